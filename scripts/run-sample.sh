@@ -3,4 +3,5 @@
 set -euo pipefail
 build_dir=${1:-build/default}
 cd "$(dirname "$0")/.."
+shift || true
 exec "$build_dir/cli/keldor-cli" "$@"
