@@ -1,0 +1,69 @@
+#include "operations/OperationReport.h"
+
+#include <string>
+
+namespace {
+
+void AppendNames(std::string& out, const std::vector<String>& names)
+{
+    for (const auto& name : names) {
+        out += name.c_str();
+        out += "\r\n";
+    }
+}
+
+} // namespace
+
+String BuildReport(const ReportData& data)
+{
+    std::string out;
+    out += data.kind == ReportKind::Repair ? "Archive: " : "Zip File: ";
+    out += data.archivePath.c_str();
+    out += "\r\n";
+    if (data.headerDamaged)
+        out += "Warning: the Zip File header is damaged.\r\n";
+
+    const std::string queued = std::to_string(data.queued);
+    switch (data.kind) {
+    case ReportKind::Test:
+        out += queued + " file(s) were queued for testing.\r\n";
+        break;
+    case ReportKind::Extract:
+        out += queued + " file(s) were queued for extraction.\r\n";
+        break;
+    case ReportKind::Repair:
+        out += "This Zip File contains " + queued + " file(s) queued for archive repair.\r\n";
+        break;
+    }
+
+    if (!data.corrupt.empty()) {
+        out += "Of these " + std::to_string(data.corrupt.size()) + " are corrupt, namely:\r\n";
+        AppendNames(out, data.corrupt);
+    }
+
+    switch (data.kind) {
+    case ReportKind::Test:
+        if (data.corrupt.empty())
+            out += "\r\nAll tested files are OK";
+        break;
+    case ReportKind::Extract:
+        if (!data.failed.empty()) {
+            out += "\r\nFailed to extract " + std::to_string(data.failed.size()) +
+                   " file(s), namely:\r\n";
+            AppendNames(out, data.failed);
+        }
+        out += "\r\n" + std::to_string(data.completed) + " file(s) extracted.\r\n";
+        break;
+    case ReportKind::Repair:
+        if (!data.failed.empty()) {
+            out += "\r\nFailed to repair " + std::to_string(data.failed.size()) +
+                   " file(s), namely:\r\n";
+            AppendNames(out, data.failed);
+        }
+        out += "\r\n" + std::to_string(data.completed) + " file(s) repaired.\r\n";
+        out += "\r\nThe repaired Zip File can be found at:\r\n";
+        out += data.target.c_str();
+        break;
+    }
+    return String(out.c_str());
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The messages with which workers drive the user interface. Numbers are fixed: the
+// front ends and the tests match on them.
+
+#include <cstdint>
+
+constexpr unsigned WM_USER = 0x0400;
+
+constexpr unsigned WM_OPERATION_START = WM_USER + 10;   // 1034, sent
+constexpr unsigned WM_OPERATION_END = WM_USER + 11;     // 1035, sent
+constexpr unsigned WM_SHOW_REPORT = WM_USER + 12;       // 1036, posted, text = report
+constexpr unsigned WM_CONFIRM_OVERWRITE = WM_USER + 14; // 1038, sent, text = path
+constexpr unsigned WM_RESORT_LIST = WM_USER + 16;       // 1040, sent
+
+// Progress-bar control messages.
+constexpr unsigned PBM_SETPOS = 1026;
+constexpr unsigned PBM_SETSTEP = 1028;
+constexpr unsigned PBM_STEPIT = 1029;
+constexpr unsigned PBM_SETRANGE32 = 1030;
+
+// List control: remove every row.
+constexpr unsigned LVM_DELETEALLITEMS = 4105;
+
+// Answers to WM_CONFIRM_OVERWRITE.
+enum OverwriteAnswer : int {
+    OVERWRITE_YES = 1,
+    OVERWRITE_YES_TO_ALL = 2,
+    OVERWRITE_NO = 3,
+    OVERWRITE_CANCEL = 4,
+};

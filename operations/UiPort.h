@@ -1,0 +1,54 @@
+#pragma once
+// How workers reach the user interface. Three implementations exist: the Qt window, the
+// terminal, and a recording fake for tests. Send blocks until the user-interface side
+// has handled the message and returns its result; Post returns at once. A text payload
+// belongs to the receiver once sent.
+
+#include "app/String.h"
+#include "operations/UiMessages.h"
+
+#include <cstdint>
+#include <memory>
+
+struct EntryRow;
+
+struct UiMessage {
+    unsigned id = 0;
+    std::int64_t wParam = 0;
+    std::int64_t lParam = 0;
+    std::unique_ptr<String> text;
+
+    static UiMessage Make(unsigned msgId, std::int64_t w = 0, std::int64_t l = 0)
+    {
+        UiMessage m;
+        m.id = msgId;
+        m.wParam = w;
+        m.lParam = l;
+        return m;
+    }
+    static UiMessage WithText(unsigned msgId, String body, std::int64_t l = 0)
+    {
+        UiMessage m = Make(msgId, 0, l);
+        m.text = std::make_unique<String>(std::move(body));
+        return m;
+    }
+};
+
+class UiPort {
+public:
+    virtual ~UiPort() = default;
+
+    // Messages for the archive view.
+    virtual std::int64_t Send(UiMessage msg) = 0;
+    virtual void Post(UiMessage msg) = 0;
+
+    // Messages for the main window's progress bar (the PBM_ family).
+    virtual std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) = 0;
+
+    // True once the view, the frame, its status bar and progress bar all exist, so that a
+    // list can be shown.
+    virtual bool IsReadyForList() const = 0;
+
+    // Appends one row to the archive list; called from the list worker's thread.
+    virtual void AddEntryRow(const EntryRow& row) = 0;
+};

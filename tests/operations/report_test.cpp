@@ -1,0 +1,71 @@
+#include "operations/OperationReport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+std::vector<String> Names(std::initializer_list<const char*> names)
+{
+    std::vector<String> out;
+    for (const char* n : names)
+        out.emplace_back(n);
+    return out;
+}
+} // namespace
+
+TEST(OperationReport, ExactTextForEachKind)
+{
+    struct Case {
+        const char* what;
+        ReportData data;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+
+    ReportData testOk;
+    testOk.kind = ReportKind::Test;
+    testOk.archivePath = String("/in/a.zip");
+    testOk.queued = 2;
+    cases.push_back({"test, all good", testOk,
+                     "Zip File: /in/a.zip\r\n2 file(s) were queued for testing.\r\n\r\nAll tested files are OK"});
+
+    ReportData testBad = testOk;
+    testBad.headerDamaged = true;
+    testBad.corrupt = Names({"d/x.txt", "y.bin"});
+    cases.push_back({"test, damaged with corrupt entries", testBad,
+                     "Zip File: /in/a.zip\r\nWarning: the Zip File header is damaged.\r\n"
+                     "2 file(s) were queued for testing.\r\nOf these 2 are corrupt, namely:\r\n"
+                     "d/x.txt\r\ny.bin\r\n"});
+
+    ReportData extract;
+    extract.kind = ReportKind::Extract;
+    extract.archivePath = String("/in/a.zip");
+    extract.queued = 3;
+    extract.corrupt = Names({"a"});
+    extract.failed = Names({"b"});
+    extract.completed = 2;
+    cases.push_back({"extract", extract,
+                     "Zip File: /in/a.zip\r\n3 file(s) were queued for extraction.\r\n"
+                     "Of these 1 are corrupt, namely:\r\na\r\n"
+                     "\r\nFailed to extract 1 file(s), namely:\r\nb\r\n"
+                     "\r\n2 file(s) extracted.\r\n"});
+
+    ReportData repair;
+    repair.kind = ReportKind::Repair;
+    repair.archivePath = String("/in/bad.zip");
+    repair.headerDamaged = true;
+    repair.queued = 4;
+    repair.failed = Names({"c"});
+    repair.completed = 3;
+    repair.target = String("/out/fixed.zip");
+    cases.push_back({"repair", repair,
+                     "Archive: /in/bad.zip\r\nWarning: the Zip File header is damaged.\r\n"
+                     "This Zip File contains 4 file(s) queued for archive repair.\r\n"
+                     "\r\nFailed to repair 1 file(s), namely:\r\nc\r\n"
+                     "\r\n3 file(s) repaired.\r\n"
+                     "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
+
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(BuildReport(c.data).c_str()), c.expected) << c.what;
+}
