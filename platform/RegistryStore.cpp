@@ -406,10 +406,19 @@ std::string RegistryStore::FormatKey(const std::vector<std::string>& key, const 
             path += '\\';
         path += part;
     }
-    // The header only names the key for a human reader; it is quoted like a value so that
-    // no key name can break the line structure.
-    std::string quoted = Quote(path);
-    std::string text = "REGEDIT4\n\n[" + quoted.substr(1, quoted.size() - 2) + "]\n";
+    // The header only names the key for a human reader and is never read back; control
+    // characters are escaped so that no key name can break the line structure.
+    std::string header;
+    for (const char c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            header += "\\x";
+            AppendHexByte(header, byte);
+        } else {
+            header += c;
+        }
+    }
+    std::string text = "REGEDIT4\n\n[" + header + "]\n";
     for (const auto& [name, value] : values) {
         text += name.empty() ? std::string("@") : Quote(name);
         text += '=';
