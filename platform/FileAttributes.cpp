@@ -1,0 +1,58 @@
+#include "platform/FileAttributes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace keldor {
+
+std::optional<std::uint32_t> GetFileAttributes(const char* path)
+{
+    struct stat st {};
+    if (path == nullptr || stat(path, &st) != 0)
+        return std::nullopt;
+    std::uint32_t attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attributes |= kAttributeReadOnly;
+    return attributes;
+}
+
+bool SetFileAttributes(const char* path, std::uint32_t attributes)
+{
+    struct stat st {};
+    if (path == nullptr || stat(path, &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    if ((attributes & kAttributeReadOnly) != 0)
+        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    else
+        mode |= S_IWUSR;
+    if (mode == (st.st_mode & 07777))
+        return true;
+    return chmod(path, mode) == 0;
+}
+
+std::optional<FileTimes> GetFileTimes(const char* path)
+{
+    struct stat st {};
+    if (path == nullptr || stat(path, &st) != 0)
+        return std::nullopt;
+    return FileTimes{st.st_atim, st.st_mtim};
+}
+
+bool SetFileTimes(const char* path, const FileTimes& times, bool followLinks)
+{
+    if (path == nullptr)
+        return false;
+    const timespec both[2] = {times.accessed, times.modified};
+    return utimensat(AT_FDCWD, path, both, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SetFileModifiedTime(const char* path, std::time_t when)
+{
+    FileTimes times;
+    times.accessed.tv_sec = when;
+    times.modified.tv_sec = when;
+    return SetFileTimes(path, times);
+}
+
+} // namespace keldor
