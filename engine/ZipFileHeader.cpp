@@ -194,7 +194,9 @@ void CZipFileHeader::SetModTime(std::time_t t)
 
 std::string CZipFileHeader::GetName() const
 {
-    return std::string(m_fileName.View());
+    // A stored name with a zero byte ends there, as the rebuild walk's names do.
+    const std::string_view v = m_fileName.View();
+    return std::string(v.substr(0, v.find('\0')));
 }
 
 void CZipFileHeader::SetName(std::string_view name)

@@ -46,7 +46,7 @@ public:
     void CopyCrcAndSizes(std::array<std::uint8_t, 12>& dest) const;
     std::time_t GetModTime() const; // std::invalid_argument for a date mktime cannot take
     void SetModTime(std::time_t t);
-    std::string GetName() const;
+    std::string GetName() const;        // up to an embedded zero byte
     void SetName(std::string_view name); // stops at an embedded zero byte
     bool IsEncrypted() const { return (m_flags & kFlagEncrypted) != 0; }
     bool HasDataDescriptor() const { return (m_flags & kFlagDataDescriptor) != 0; }
