@@ -75,7 +75,8 @@ void MakeTree(const std::filesystem::path& root)
         text += "line " + std::to_string(i) + " of some compressible text\n";
     put("tree/a.txt", text);
     put("tree/empty.txt", "");
-    put("tree/sub/b.bin", std::string("PK\x03\x04 inside data PK\x07\x08", 27) + text.substr(0, 999));
+    static constexpr char kSignatures[] = "PK\x03\x04 inside data PK\x07\x08";
+    put("tree/sub/b.bin", std::string(kSignatures, sizeof kSignatures - 1) + text.substr(0, 999));
     put("tree/sub/deeper/c.txt", "c");
     put("tree/caf\xC3\xA9.txt", "utf-8 name");
 }
