@@ -24,8 +24,9 @@
 #include <string_view>
 #include <vector>
 
-// (total bytes, bytes done so far, user data) -> continue.
-using ZipProgressCallback = bool (*)(std::uint64_t total, std::uint64_t done, void* userData);
+// (total bytes, bytes done so far, user data) -> continue. The engine passes no user data;
+// a caller that needs its own state captures it.
+using ZipProgressCallback = std::function<bool(std::uint64_t total, std::uint64_t done, void* userData)>;
 
 class CZipArchive {
 public:
