@@ -386,7 +386,11 @@ bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, b
     const std::string relative = SafeRelativePath(name, fullPath);
     const std::string target = base + "/" + relative;
 
-    if (IsEntryDirectory(index)) {
+    // Some writers (jar among them) give folder entries no folder attribute; their names
+    // still end in a separator, and such an entry cannot be a file.
+    const std::string ownName = h.GetName();
+    const bool folderName = !ownName.empty() && ownName.back() == '/';
+    if (IsEntryDirectory(index) || folderName) {
         // A name with nothing left (such as "../") is the folder itself, which exists.
         if (relative.empty())
             return true;
