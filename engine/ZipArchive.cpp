@@ -49,6 +49,12 @@ void CZipArchive::Close(bool afterException)
         m_info.m_buffer.Free();
         m_iFileOpened = 0;
         m_finishOpenEntry = nullptr;
+        // A stream abandoned half-way was never ended: release what zlib still holds, so
+        // that giving up on an entry does not leak its compression state.
+        for (void* p : m_zlibAllocations)
+            std::free(p);
+        m_zlibAllocations.clear();
+        m_info.m_stream.state = nullptr;
     }
     m_centralDir.ReleaseAll(true);
     m_storage.Close(afterException);

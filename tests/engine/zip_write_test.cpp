@@ -279,6 +279,30 @@ TEST_F(WriteTest, CloseFinishesAnEntryBeingWritten)
     EXPECT_EQ(PeerProblems(Archive(), {{"open.txt", "unfinished"}}), "");
 }
 
+TEST_F(WriteTest, CloseAfterExceptionReleasesAnAbandonedEntry)
+{
+    CZipArchive zip;
+    zip.Open(Archive(), CZipArchive::zipCreate);
+    ASSERT_TRUE(zip.AddFile(Put("kept.txt", "kept"), false));
+    CZipFileHeader h;
+    h.SetName("abandoned.txt");
+    ASSERT_TRUE(zip.OpenNewEntry(h, {}));
+    ASSERT_TRUE(zip.WriteNewEntryData("data", 4));
+    EXPECT_FALSE(zip.m_zlibAllocations.empty());
+    zip.Close(true);
+    EXPECT_TRUE(zip.m_zlibAllocations.empty());
+    // No directory was written; the finished entry is still found by the rebuild walk.
+    const Listing list = ListArchive(Archive());
+    EXPECT_TRUE(list.damaged);
+    ASSERT_FALSE(list.names.empty());
+    EXPECT_EQ(list.names[0], "kept.txt");
+    // The object is reusable afterwards.
+    zip.Open(Archive("again.zip"), CZipArchive::zipCreate);
+    ASSERT_TRUE(zip.AddFile(Put("again.txt", "again"), false));
+    zip.Close();
+    EXPECT_EQ(PeerProblems(Archive("again.zip"), {{"again.txt", "again"}}), "");
+}
+
 TEST_F(WriteTest, NonAsciiNamesAreUtf8WithFlagBit11)
 {
     const ExpectedEntries files = {
