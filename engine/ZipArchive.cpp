@@ -1,0 +1,162 @@
+#include "engine/ZipArchive.h"
+
+#include "engine/ZipException.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+CZipArchive::CZipArchive()
+{
+    m_centralDir.m_pStorage = &m_storage;
+}
+
+CZipArchive::~CZipArchive() = default;
+
+void CZipArchive::Open(const std::string& path, int mode)
+{
+    if (!IsClosed())
+        return;
+    m_password.Free();
+    m_iFileOpened = 0;
+    m_finishOpenEntry = nullptr;
+    m_storage.Open(path, mode);
+    m_centralDir.Reset();
+    m_centralDir.ReleaseAll(true);
+    if (mode != zipOpen && mode != zipOpenReadOnly)
+        return;
+    try {
+        m_centralDir.Read();
+    } catch (...) {
+        // Nothing usable: leave the object closed rather than half open.
+        m_centralDir.ReleaseAll(true);
+        m_storage.Close(true);
+        throw;
+    }
+}
+
+void CZipArchive::Close(bool afterException)
+{
+    if (afterException ? IsClosed(false) : IsClosed())
+        return;
+    if (!afterException) {
+        if (m_iFileOpened != 0 && m_finishOpenEntry) {
+            auto finish = std::move(m_finishOpenEntry);
+            m_finishOpenEntry = nullptr;
+            finish();
+        }
+        m_centralDir.Write();
+    } else {
+        m_info.m_buffer.Free();
+        m_iFileOpened = 0;
+        m_finishOpenEntry = nullptr;
+    }
+    m_centralDir.ReleaseAll(true);
+    m_storage.Close(afterException);
+}
+
+bool CZipArchive::IsClosed(bool archive) const
+{
+    if (archive)
+        return m_storage.m_iCurrentDisk == -1;
+    return m_storage.m_pFile == nullptr || !m_storage.m_pFile->IsOpen();
+}
+
+bool CZipArchive::SetPassword(std::string_view password)
+{
+    if (m_iFileOpened != 0)
+        return false;
+    if (password.empty())
+        m_password.Free();
+    else
+        m_password.Assign(password.data(), static_cast<std::uint32_t>(password.size()));
+    return true;
+}
+
+int CZipArchive::GetEntryCount() const
+{
+    return static_cast<int>(m_centralDir.m_headers.size());
+}
+
+bool CZipArchive::GetEntryInfo(CZipFileHeader& header, std::uint16_t index) const
+{
+    if (IsClosed() || index >= m_centralDir.m_headers.size())
+        return false;
+    header = *m_centralDir.m_headers[index];
+    if (!m_centralDir.m_bConvertNames) {
+        header.ConvertCharset(false);
+        header.ConvertSlashes(true);
+    }
+    return true;
+}
+
+int CZipArchive::FindEntry(std::string_view name, bool caseSensitive)
+{
+    if (IsClosed())
+        return -1;
+    m_centralDir.ConvertAllNames();
+    if (!m_centralDir.m_bNameIndexEnabled) {
+        EnableNameIndex(true);
+    } else if (m_centralDir.m_nameIndex.empty()) {
+        EnableNameIndex(false);
+        EnableNameIndex(true);
+    }
+    const int at = m_centralDir.SearchNameIndex(name, caseSensitive);
+    if (at < 0)
+        return -1;
+    return m_centralDir.m_nameIndex[static_cast<std::size_t>(at)].m_uIndex;
+}
+
+void CZipArchive::EnableNameIndex(bool on)
+{
+    if (IsClosed() || m_centralDir.m_bNameIndexEnabled == on)
+        return;
+    m_centralDir.m_bNameIndexEnabled = on;
+    if (on)
+        m_centralDir.BuildNameIndex();
+    else
+        m_centralDir.m_nameIndex.clear();
+}
+
+bool CZipArchive::IsEntryDirectory(std::uint16_t index) const
+{
+    if (IsClosed())
+        return false;
+    const bool inRange = index < m_centralDir.m_headers.size();
+    if (m_centralDir.m_bHeaderDamaged) {
+        if (!inRange)
+            throw std::invalid_argument("entry number out of range");
+        const CZipFileHeader& h = *m_centralDir.m_headers[index];
+        // Rebuilt entries carry no attributes; a folder is an entry without data.
+        if (h.m_compressedSize == 0)
+            return true;
+        return h.IsDirectoryByAttributes();
+    }
+    return inRange && m_centralDir.m_headers[index]->IsDirectoryByAttributes();
+}
+
+void CZipArchive::RaiseError(int code) const
+{
+    throw CZipException(code, IsClosed() ? std::string() : m_storage.GetArchivePath());
+}
+
+void CZipArchive::CheckZlibResult(int result) const
+{
+    if (result == Z_OK || result == Z_NEED_DICT)
+        return;
+    RaiseError(result);
+}
+
+void* CZipArchive::ZlibAlloc(void* opaque, unsigned items, unsigned size)
+{
+    void* p = std::calloc(items, size);
+    if (p && opaque)
+        static_cast<std::list<void*>*>(opaque)->push_back(p);
+    return p;
+}
+
+void CZipArchive::ZlibFree(void* opaque, void* address)
+{
+    if (opaque)
+        static_cast<std::list<void*>*>(opaque)->remove(address);
+    std::free(address);
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The engine's facade: one object per open archive. Opening always yields an entry list,
+// rebuilt from the local headers (and marked damaged) when the directory is unusable.
+//
+// Where the members live: ZipArchive.cpp holds the lifetime (Open, Close, IsClosed,
+// SetPassword), the look-ups and the error helpers. Entry reading, testing, extraction and
+// decryption go in ZipArchiveRead.cpp; creating entries, adding files, deleting entries and
+// encryption in ZipArchiveWrite.cpp.
+//
+// Strings are UTF-8 std::string with '/' separators. A parameter the caller may leave out
+// ("or none") is an empty string.
+
+#include "engine/ZipAutoBuffer.h"
+#include "engine/ZipCentralDir.h"
+#include "engine/ZipFileHeader.h"
+#include "engine/ZipInternalInfo.h"
+#include "engine/ZipStorage.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// (total bytes, bytes done so far, user data) -> continue. The engine passes no user data;
+// a caller that needs its own state captures it.
+using ZipProgressCallback = std::function<bool(std::uint64_t total, std::uint64_t done, void* userData)>;
+
+class CZipArchive {
+public:
+    static constexpr int zipOpen = CZipStorage::modeOpen;
+    static constexpr int zipOpenReadOnly = CZipStorage::modeOpenReadOnly;
+    static constexpr int zipCreate = CZipStorage::modeCreate;
+    static constexpr int zipCreateSpan = CZipStorage::modeCreateSpan;
+
+    CZipArchive();
+    ~CZipArchive();
+    CZipArchive(const CZipArchive&) = delete;
+    CZipArchive& operator=(const CZipArchive&) = delete;
+
+    // ---- Lifetime (ZipArchive.cpp)
+    // Opens or creates; nothing when already open. Raises keldor::FileError when the file
+    // cannot be opened/created, CZipException for mode 3, and keldor::RebuildError when the
+    // directory is unusable and the file holds no local header at all.
+    void Open(const std::string& path, int mode = zipOpen);
+    // Without afterException: finishes an open entry and writes a changed directory. With
+    // it: writes nothing. Either way releases everything and closes the file.
+    void Close(bool afterException = false);
+    bool IsClosed(bool archive = true) const;
+    bool SetPassword(std::string_view password);
+
+    // ---- Looking at entries (ZipArchive.cpp)
+    int GetEntryCount() const;
+    bool GetEntryInfo(CZipFileHeader& header, std::uint16_t index) const;
+    int FindEntry(std::string_view name, bool caseSensitive);
+    void EnableNameIndex(bool on);
+    // Damaged archives: an entry of compressed size 0 is a folder (std::invalid_argument for
+    // an index out of range). Otherwise attribute bit 4 (false out of range).
+    bool IsEntryDirectory(std::uint16_t index) const;
+    bool IsHeaderDamaged() const { return m_centralDir.m_bHeaderDamaged; }
+    const std::string& GetArchivePath() const { return m_storage.GetArchivePath(); }
+
+    // ---- Reading one entry (ZipArchiveRead.cpp)
+    bool OpenEntry(std::uint16_t index);
+    std::uint32_t ReadEntryData(void* buffer, std::uint32_t n);
+    int CloseEntry(const std::string& path, bool afterException);
+    int CloseEntry(CZipBigFile& file);
+    void AbortEntry();
+    bool TestEntry(std::uint16_t index, ZipProgressCallback callback = nullptr);
+    bool ExtractEntry(std::uint16_t index, const std::string& folder, bool fullPath = true,
+                      const std::string& newName = {}, ZipProgressCallback callback = nullptr);
+
+    // ---- Writing (ZipArchiveWrite.cpp)
+    bool AddFile(const std::string& path, bool fullPath = true,
+                 ZipProgressCallback callback = nullptr, const std::string& root = {});
+    bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
+    bool WriteNewEntryData(const void* data, std::uint32_t n);
+    bool CloseNewEntry();
+    void DeleteEntries(std::vector<std::uint16_t> numbers);
+
+    // ---- Errors (ZipArchive.cpp)
+    [[noreturn]] void RaiseError(int code) const;
+    void CheckZlibResult(int result) const;
+
+    bool m_bDetectZlibLeaks = true;
+    CZipAutoBuffer m_password;
+    std::array<std::uint32_t, 3> m_keys{};
+    CZipInternalInfo m_info;
+    CZipStorage m_storage;
+    std::list<void*> m_zlibAllocations;
+    std::int8_t m_iFileOpened = 0; // 0 none, 1 writing a new entry, -1 reading an entry
+    CZipCentralDir m_centralDir;
+
+protected:
+    // Traditional PKWARE encryption (ZipArchiveRead.cpp).
+    void InitKeys();
+    void UpdateKeys(std::uint8_t c);
+    std::uint8_t KeystreamByte() const;
+    void CryptDecode(std::uint8_t* data, std::uint32_t n);
+    void CryptEncode(std::uint8_t* data, std::uint32_t n);
+    bool CheckEncryptionHeader();
+    // (ZipArchiveWrite.cpp)
+    void MakeEncryptionHeader(std::uint16_t value, std::array<std::uint8_t, 12>& out);
+    void RemoveEntryData(std::uint16_t index);
+    std::uint32_t MoveData(std::uint32_t start, std::uint32_t end);
+    // Creates every missing folder of path, outermost first (ZipArchiveRead.cpp).
+    static bool CreateFolderChain(const std::string& path);
+
+    // zlib allocation hooks; opaque is &m_zlibAllocations when leak detection is on.
+    static void* ZlibAlloc(void* opaque, unsigned items, unsigned size);
+    static void ZlibFree(void* opaque, void* address);
+
+    // Set by OpenEntry / OpenNewEntry to the step that finishes that entry when the
+    // archive is closed normally (CloseEntry({}, false) / CloseNewEntry()); cleared when the
+    // entry is closed. Keeps Close independent of the reading and writing halves.
+    std::function<void()> m_finishOpenEntry;
+};

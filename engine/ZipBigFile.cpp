@@ -1,0 +1,194 @@
+#include "engine/ZipBigFile.h"
+
+#include "platform/FileError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+CZipBigFile::~CZipBigFile()
+{
+    Close();
+}
+
+CZipBigFile::CZipBigFile(CZipBigFile&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+CZipBigFile& CZipBigFile::operator=(CZipBigFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        m_flags = other.m_flags;
+        m_pos = other.m_pos;
+        m_ahead = std::move(other.m_ahead);
+        m_aheadStart = other.m_aheadStart;
+        m_aheadLen = other.m_aheadLen;
+        other.m_fd = -1;
+        other.m_pos = 0;
+        other.m_aheadLen = 0;
+    }
+    return *this;
+}
+
+bool CZipBigFile::Open(const std::string& path, unsigned flags)
+{
+    Close();
+    int oflags = (flags & modeReadWrite) ? O_RDWR : O_RDONLY;
+    if (flags & modeCreate) {
+        oflags |= O_CREAT;
+        if (!(flags & modeNoTruncate))
+            oflags |= O_TRUNC;
+    }
+    oflags |= O_CLOEXEC;
+    int fd;
+    do
+        fd = ::open(path.c_str(), oflags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    m_flags = flags;
+    m_pos = 0;
+    m_aheadLen = 0;
+    return true;
+}
+
+void CZipBigFile::OpenOrThrow(const std::string& path, unsigned flags)
+{
+    if (!Open(path, flags)) {
+        const int err = errno;
+        throw keldor::FileError(path, err, "cannot open");
+    }
+}
+
+void CZipBigFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_pos = 0;
+    m_aheadLen = 0;
+}
+
+void CZipBigFile::Fail(const char* what, int err) const
+{
+    throw keldor::FileError(m_path, err, what);
+}
+
+std::uint32_t CZipBigFile::Read(void* buffer, std::uint32_t n)
+{
+    if (m_fd < 0)
+        Fail("read from a closed file", EBADF);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t done = 0;
+    while (done < n) {
+        if (m_aheadLen != 0 && m_pos >= m_aheadStart && m_pos < m_aheadStart + m_aheadLen) {
+            const auto at = static_cast<std::uint32_t>(m_pos - m_aheadStart);
+            const std::uint32_t take = std::min(n - done, m_aheadLen - at);
+            std::memcpy(out + done, m_ahead.get() + at, take);
+            done += take;
+            m_pos += take;
+            continue;
+        }
+        const std::uint32_t want = n - done;
+        const bool direct = want >= kReadAhead;
+        std::uint8_t* dst = direct ? out + done : nullptr;
+        if (!direct) {
+            if (!m_ahead)
+                m_ahead = std::make_unique<std::uint8_t[]>(kReadAhead);
+            dst = m_ahead.get();
+        }
+        const std::uint32_t size = direct ? want : kReadAhead;
+        ssize_t r;
+        do
+            r = ::pread(m_fd, dst, size, static_cast<off_t>(m_pos));
+        while (r < 0 && errno == EINTR);
+        if (r < 0)
+            Fail("cannot read", errno);
+        if (r == 0)
+            break;
+        if (direct) {
+            done += static_cast<std::uint32_t>(r);
+            m_pos += static_cast<std::uint64_t>(r);
+        } else {
+            m_aheadStart = m_pos;
+            m_aheadLen = static_cast<std::uint32_t>(r);
+        }
+    }
+    return done;
+}
+
+void CZipBigFile::Write(const void* data, std::uint32_t n)
+{
+    if (m_fd < 0)
+        Fail("write to a closed file", EBADF);
+    DropReadAhead();
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::uint32_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(m_pos));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("cannot write", errno);
+        }
+        done += static_cast<std::uint32_t>(r);
+        m_pos += static_cast<std::uint64_t>(r);
+    }
+}
+
+std::uint64_t CZipBigFile::Seek(std::int64_t offset, SeekOrigin origin)
+{
+    if (m_fd < 0)
+        Fail("seek in a closed file", EBADF);
+    std::int64_t base = 0;
+    if (origin == current)
+        base = static_cast<std::int64_t>(m_pos);
+    else if (origin == end)
+        base = static_cast<std::int64_t>(GetLength());
+    if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) ||
+        base + offset < 0)
+        Fail("cannot seek", EINVAL);
+    m_pos = static_cast<std::uint64_t>(base + offset);
+    return m_pos;
+}
+
+std::uint64_t CZipBigFile::GetLength() const
+{
+    if (m_fd < 0)
+        Fail("length of a closed file", EBADF);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        Fail("cannot query", errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void CZipBigFile::SetLength(std::uint64_t length)
+{
+    if (m_fd < 0)
+        Fail("truncate a closed file", EBADF);
+    DropReadAhead();
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
+        Fail("cannot set the length of", errno);
+}
+
+void CZipBigFile::Flush()
+{
+    // Writes go straight to the descriptor; nothing is held back here.
+}

@@ -1,0 +1,63 @@
+#pragma once
+// A file with 64-bit seeks over a POSIX descriptor. Reads go through a small read-ahead
+// block so that the record-by-record reading of a central directory or of local headers
+// costs a few large reads instead of two system calls per record; writes bypass it.
+// Failures raise keldor::FileError.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CZipBigFile {
+public:
+    // Open flags.
+    static constexpr unsigned modeRead = 0x0000;
+    static constexpr unsigned modeReadWrite = 0x0002;
+    static constexpr unsigned modeCreate = 0x1000;
+    static constexpr unsigned modeNoTruncate = 0x2000;
+    static constexpr unsigned shareDenyWrite = 0x0020; // not enforceable here; accepted
+
+    enum SeekOrigin { begin, current, end };
+
+    CZipBigFile() = default;
+    ~CZipBigFile();
+    CZipBigFile(const CZipBigFile&) = delete;
+    CZipBigFile& operator=(const CZipBigFile&) = delete;
+    CZipBigFile(CZipBigFile&& other) noexcept;
+    CZipBigFile& operator=(CZipBigFile&& other) noexcept;
+
+    // Opens path; returns false (with errno set) when it cannot. Only regular files are
+    // accepted: a folder, device or pipe is refused with EISDIR/EINVAL, since reading one
+    // as an archive could block or never end.
+    bool Open(const std::string& path, unsigned flags);
+    // As Open, raising keldor::FileError on failure.
+    void OpenOrThrow(const std::string& path, unsigned flags);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Reads up to n bytes; fewer only at the end of the file.
+    std::uint32_t Read(void* buffer, std::uint32_t n);
+    void Write(const void* data, std::uint32_t n);
+    std::uint64_t Seek(std::int64_t offset, SeekOrigin origin);
+    void SeekToBegin() { Seek(0, begin); }
+    std::uint64_t SeekToEnd() { return Seek(0, end); }
+    std::uint64_t GetPosition() const { return m_pos; }
+    std::uint64_t GetLength() const;
+    void SetLength(std::uint64_t length);
+    void Flush();
+    const std::string& GetFilePath() const { return m_path; }
+
+private:
+    [[noreturn]] void Fail(const char* what, int err) const;
+    void DropReadAhead() { m_aheadLen = 0; }
+
+    static constexpr std::uint32_t kReadAhead = 65536;
+
+    int m_fd = -1;
+    std::string m_path;
+    unsigned m_flags = 0;
+    std::uint64_t m_pos = 0;
+    std::unique_ptr<std::uint8_t[]> m_ahead;
+    std::uint64_t m_aheadStart = 0;
+    std::uint32_t m_aheadLen = 0;
+};

@@ -1,0 +1,114 @@
+#pragma once
+// The archive's entry list, the end-record fields and the sorted name index. Reading
+// locates the end record and reads the central directory; when anything about that fails
+// the list is rebuilt by walking the local headers and the archive is marked damaged.
+//
+// Where the members live: this file's .cpp holds reading, the rebuild walk, the name index,
+// RemoveEntry, ReleaseAll and the directory writer used by close (Write, WriteAllHeaders,
+// WriteEndRecord). OpenEntry/CloseEntry belong with entry reading (ZipCentralDirRead.cpp);
+// AddEntry/CloseNewEntry/TruncateOldDirectory with entry writing (ZipCentralDirWrite.cpp).
+
+#include "engine/ZipAutoBuffer.h"
+#include "engine/ZipFileHeader.h"
+#include "engine/ZipFindFast.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+class CZipBigFile;
+class CZipStorage;
+
+class CZipCentralDir {
+public:
+    static constexpr std::size_t kMaxEntries = 0xFFFF; // entry numbers are 16-bit
+    static constexpr std::uint32_t kEndRecordSize = 22;
+    static constexpr std::uint32_t kMaxEndReach = kEndRecordSize + 0xFFFF;
+    static constexpr std::uint32_t kSearchBlock = 65535;
+
+    CZipCentralDir() = default;
+    CZipCentralDir(const CZipCentralDir&) = delete;
+    CZipCentralDir& operator=(const CZipCentralDir&) = delete;
+
+    void Reset();
+    // Locate and read; on any failure rebuild from local headers. Raises only
+    // keldor::RebuildError (the file holds no local header at all, or the forward search
+    // itself failed).
+    void Read();
+    std::uint64_t LocateEndRecord();
+    void ReadAllHeaders();
+    void RebuildFromLocalHeaders();
+    // Absolute position of the next local-header signature at or after start, or -1 (also
+    // -1 when the list is empty).
+    std::int64_t FindNextLocalHeader(std::uint64_t start);
+
+    void BuildNameIndex();
+    void InsertNameIndex(CZipFileHeader* header, std::uint16_t position);
+    // Position in m_nameIndex, or -1.
+    int SearchNameIndex(std::string_view name, bool caseSensitive) const;
+    void RemoveEntry(std::uint16_t position);
+    void ConvertAllNames();
+    void ReleaseAll(bool all);
+
+    // Entry reading (ZipCentralDirRead.cpp).
+    void OpenEntry(std::uint16_t index);
+    void CloseEntry();
+    // Entry writing (ZipCentralDirWrite.cpp).
+    void AddEntry(const CZipFileHeader& header);
+    void CloseNewEntry();
+    void TruncateOldDirectory();
+    // Directory writing at close (here).
+    void Write();
+    void WriteAllHeaders();
+    void WriteEndRecord();
+
+    std::size_t GetCount() const { return m_headers.size(); }
+
+    // Ordering of the name index: case-insensitive (ASCII letters) first, then by bytes, so
+    // that names differing only in case sit next to each other and a case-insensitive
+    // binary search over the index stays valid.
+    static int CollateNames(std::string_view a, std::string_view b);
+    static int CompareNoCase(std::string_view a, std::string_view b);
+
+    bool m_bHeaderDamaged = false;
+    std::array<std::uint8_t, 4> m_endSignature{};
+    std::uint16_t m_thisDisk = 0;
+    std::uint16_t m_diskWithDir = 0;
+    std::uint16_t m_entriesOnDisk = 0;
+    std::uint16_t m_entriesTotal = 0;
+    std::uint32_t m_dirSize = 0;
+    std::uint32_t m_dirOffset = 0;
+    CZipAutoBuffer m_comment;
+    bool m_bNameIndexEnabled = true;
+    CZipFileHeader* m_pOpenedEntry = nullptr; // not owned
+    CZipStorage* m_pStorage = nullptr;        // not owned
+    std::uint32_t m_uDirPosition = 0;
+    std::uint32_t m_uBytesBeforeZip = 0;
+    int m_iSearchBufferSize = 32768;
+    bool m_bDirOnDisk = false;
+    std::vector<std::unique_ptr<CZipFileHeader>> m_headers;
+    CZipAutoBuffer m_localExtraField;
+    std::vector<CZipFindFast> m_nameIndex;
+    bool m_bConvertNames = true;
+
+private:
+    struct Descriptor {
+        std::uint64_t dataEnd = 0; // where the entry's data ends (the descriptor starts)
+        std::uint64_t next = 0;    // first byte after the descriptor
+        std::uint32_t crc = 0;
+        std::uint32_t compressedSize = 0;
+        std::uint32_t uncompressedSize = 0;
+    };
+
+    void DeleteHeaders();
+    void ReadEndRecord();
+    std::optional<std::uint64_t> Probe(CZipBigFile& file);
+    std::int64_t SearchSignature(CZipBigFile& file, std::uint64_t start);
+    std::optional<Descriptor> FindDescriptor(CZipBigFile& file, std::uint64_t dataStart,
+                                             std::uint32_t statedSize,
+                                             std::uint64_t& scanBudget);
+    void ConvertName(CZipFileHeader& header) const;
+};

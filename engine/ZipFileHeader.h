@@ -1,0 +1,80 @@
+#pragma once
+// One entry's header: what the central directory (or a local header found by the rebuild
+// walk) says about it. In memory the name is UTF-8 with '/' separators once converted.
+
+#include "engine/ZipAutoBuffer.h"
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+class CZipStorage;
+
+class CZipFileHeader {
+public:
+    static constexpr std::uint32_t kLocalSignature = 0x04034b50;
+    static constexpr std::uint32_t kCentralSignature = 0x02014b50;
+    static constexpr std::uint32_t kEndSignature = 0x06054b50;
+    static constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+    static constexpr std::uint32_t kLocalSize = 30;
+    static constexpr std::uint32_t kCentralSize = 46;
+    static constexpr std::uint16_t kFlagEncrypted = 0x0001;
+    static constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+    static constexpr std::uint16_t kFlagUtf8 = 0x0800;
+    static constexpr std::uint32_t kAttrDirectory = 0x10;
+    static constexpr std::uint32_t kAttrArchive = 0x20;
+
+    // Reads the 46-byte central record through the storage, then (only for the right
+    // signature) the name, extra field and comment. False for a wrong signature. A record
+    // whose variable parts run past the end of the file raises the bad-archive error.
+    bool ReadCentralHeader(CZipStorage& storage);
+    // Writes the central record as one piece; returns the bytes written.
+    std::uint32_t WriteCentralHeader(CZipStorage& storage);
+    // Reads the 30-byte local record; false for a wrong signature. Skips the name by the
+    // length of this header's name (normally the central one), leaving the file at the
+    // local extra field, whose length goes to extraLength.
+    bool ReadLocalHeader(CZipStorage& storage, std::uint16_t& extraLength);
+    // Writes the local record, drops the extra field (it goes only into the local header)
+    // and records where the record landed.
+    void WriteLocalHeader(CZipStorage& storage);
+    // Resets the header for a new entry; false when a variable field is too long.
+    bool PrepareForWrite(bool spanned, bool encrypted);
+
+    std::uint32_t GetCentralSize() const;
+    void CopyCrcAndSizes(std::array<std::uint8_t, 12>& dest) const;
+    std::time_t GetModTime() const; // std::invalid_argument for a date mktime cannot take
+    void SetModTime(std::time_t t);
+    std::string GetName() const;        // up to an embedded zero byte
+    void SetName(std::string_view name); // stops at an embedded zero byte
+    bool IsEncrypted() const { return (m_flags & kFlagEncrypted) != 0; }
+    bool HasDataDescriptor() const { return (m_flags & kFlagDataDescriptor) != 0; }
+    bool IsDirectoryByAttributes() const { return (m_externalAttributes & kAttrDirectory) != 0; }
+
+    // Name code page: toOem=false turns the stored bytes into UTF-8 (bit 11 -> as is; valid
+    // UTF-8 -> as is; otherwise CP437). toOem=true prepares for storing: an ASCII name is
+    // kept, anything else stays UTF-8 and gets flag bit 11.
+    void ConvertCharset(bool toOem);
+    // toNative=true: both '/' and '\' become '/'. toNative=false: names already use '/',
+    // which is what archives store, so nothing changes.
+    void ConvertSlashes(bool toNative);
+
+    std::array<std::uint8_t, 4> m_signature{};
+    std::uint16_t m_versionMadeBy = 0;
+    std::uint16_t m_versionNeeded = 0;
+    std::uint16_t m_flags = 0;
+    std::uint16_t m_method = 8;
+    std::uint16_t m_dosTime = 0;
+    std::uint16_t m_dosDate = 0;
+    std::uint32_t m_crc32 = 0;
+    std::uint32_t m_compressedSize = 0;
+    std::uint32_t m_uncompressedSize = 0;
+    std::uint16_t m_diskStart = 0;
+    std::uint16_t m_internalAttributes = 0;
+    std::uint32_t m_externalAttributes = kAttrArchive;
+    std::uint32_t m_localHeaderOffset = 0;
+    CZipAutoBuffer m_extraField;
+    CZipAutoBuffer m_fileName;
+    CZipAutoBuffer m_comment;
+};

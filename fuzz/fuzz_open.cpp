@@ -1,0 +1,95 @@
+// libFuzzer target: opens arbitrary bytes as an archive and walks every entry's header
+// (copy, folder test, name look-up, local header). Only Keldor's own error types may
+// escape the engine; anything else, a crash, a hang or a huge allocation is a finding.
+
+#include "engine/RebuildError.h"
+#include "engine/ZipArchive.h"
+#include "engine/ZipException.h"
+#include "platform/FileError.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// One in-memory file reused for every input; the engine opens it by path like any archive.
+const std::string& ArchivePath()
+{
+    static const std::string path = [] {
+        const int fd = memfd_create("keldor-fuzz", 0);
+        if (fd < 0)
+            std::abort();
+        return "/proc/self/fd/" + std::to_string(fd);
+    }();
+    return path;
+}
+
+int ArchiveFd()
+{
+    static const int fd = std::stoi(ArchivePath().substr(std::string("/proc/self/fd/").size()));
+    return fd;
+}
+
+void WalkHeaders(CZipArchive& zip)
+{
+    const int count = zip.GetEntryCount();
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint16_t>(i);
+        CZipFileHeader h;
+        if (!zip.GetEntryInfo(h, index))
+            std::abort();
+        (void)zip.IsEntryDirectory(index);
+        const std::string name = h.GetName();
+        const int found = zip.FindEntry(name, true);
+        if (found < 0 && name == std::string(h.m_fileName.View()))
+            std::abort(); // every listed name must be found again
+        (void)zip.FindEntry(name, false);
+        try {
+            CZipStorage& s = zip.m_storage;
+            s.ChangeVolume(h.m_diskStart);
+            s.m_pFile->Seek(std::int64_t{h.m_localHeaderOffset} + zip.m_centralDir.m_uBytesBeforeZip,
+                            CZipBigFile::begin);
+            std::uint16_t extra = 0;
+            (void)h.ReadLocalHeader(s, extra);
+        } catch (const CZipException&) {
+        } catch (const keldor::FileError&) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const int fd = ArchiveFd();
+    if (ftruncate(fd, 0) != 0)
+        std::abort();
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t w = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (w <= 0)
+            std::abort();
+        done += static_cast<std::size_t>(w);
+    }
+
+    CZipArchive zip;
+    try {
+        zip.Open(ArchivePath(), CZipArchive::zipOpenReadOnly);
+    } catch (const keldor::RebuildError&) {
+        return 0;
+    } catch (const keldor::FileError&) {
+        return 0;
+    }
+    try {
+        WalkHeaders(zip);
+    } catch (const std::invalid_argument&) {
+        std::abort(); // indices come from GetEntryCount: never out of range
+    }
+    zip.Close(true);
+    return 0;
+}
