@@ -1,5 +1,6 @@
 #include "app/ZipDoc.h"
 
+#include "app/EntryRowText.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/KeldorThread.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <string>
 
 namespace {
@@ -27,13 +27,6 @@ bool CanReadFile(const String& path)
         return false;
     ::close(fd);
     return true;
-}
-
-String SizeText(std::uint32_t value)
-{
-    String text(std::to_string(value));
-    text.InsertThousandsSeparators();
-    return text;
 }
 
 } // namespace
@@ -286,28 +279,7 @@ bool CZipDoc::FillEntryRow(EntryRow& row, int index)
         header = CZipFileHeader();
     }
 
-    const String full(header.GetName());
-    row.name = full.Token("/", full.TokenCount("/"));
-    row.path = full;
-    if (row.path.RemoveLastComponent()) {
-        if (row.path.IsNotEmpty())
-            row.path.AddTrailingBackslash();
-    } else {
-        row.path = String();
-    }
-
-    row.size = SizeText(header.m_uncompressedSize);
-    row.packed = SizeText(header.m_compressedSize);
-
-    int rate = 0;
-    if (header.m_uncompressedSize != 0) {
-        double r = static_cast<double>(header.m_compressedSize) * 100.0 /
-                   static_cast<double>(header.m_uncompressedSize);
-        if (theSettings.m_bRateAsSaving)
-            r = 100.0 - r;
-        rate = static_cast<int>(std::trunc(r));
-    }
-    row.rate = String::FromInt(rate) + " %";
+    FillRowTexts(row, header, theSettings.m_bRateAsSaving);
 
     row.icon = -1;
     row.type = String();
