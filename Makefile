@@ -1,5 +1,5 @@
 # The two set-up commands of the README. Both install what they need first.
-.PHONY: deps build build-asan run test test-default test-asan clean
+.PHONY: deps build build-asan run test test-default test-asan test-fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -24,7 +24,11 @@ test-default: build
 test-asan: build-asan
 	ctest --preset asan
 
-test: test-default test-asan
+# The archive reader over arbitrary bytes, for about a minute, seeded with the fixtures.
+test-fuzz: deps
+	bash fuzz/run.sh 60
+
+test: test-fuzz test-default test-asan
 
 clean:
 	rm -rf build
