@@ -29,9 +29,9 @@ void ProgressMeter::SetStep(std::int64_t step)
     m_ui.SendProgress(PBM_SETSTEP, step, 0);
 }
 
-bool ProgressMeter::OnEngineProgress(std::uint32_t /*total*/, std::uint32_t done)
+bool ProgressMeter::OnEngineProgress(std::uint64_t /*total*/, std::uint64_t done)
 {
-    const std::uint32_t delta = done - m_lastDone;
+    const std::uint64_t delta = done - m_lastDone;
     m_lastDone = done;
     Advance(delta);
     return true;

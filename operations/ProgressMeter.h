@@ -21,7 +21,7 @@ public:
 
     // The engine's progress callback body: steps the bar by the bytes done since the
     // last call. Never stops the engine.
-    bool OnEngineProgress(std::uint32_t total, std::uint32_t done);
+    bool OnEngineProgress(std::uint64_t total, std::uint64_t done);
 
     // Steps the bar by delta units of the total.
     void Advance(std::uint64_t delta);
@@ -31,7 +31,7 @@ public:
 private:
     UiPort& m_ui;
     int m_shift = 0;
-    std::uint32_t m_lastDone = 0;
+    std::uint64_t m_lastDone = 0;
     std::uint64_t m_done = 0;      // units counted since the range was set
     std::uint64_t m_shown = 0;     // scaled position the bar has been stepped to
 };

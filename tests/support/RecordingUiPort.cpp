@@ -8,9 +8,11 @@ void RecordingUiPort::Record(RecordedMessage m)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_messages.push_back(std::move(m));
+        m_messages.push_back(m);
     }
     m_changed.notify_all();
+    if (onRecord)
+        onRecord(m);
 }
 
 std::int64_t RecordingUiPort::Send(UiMessage msg)

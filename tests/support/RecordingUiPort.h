@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     // Blocks until a message with this id has been recorded (or the timeout passes).
     bool WaitFor(unsigned id, int timeoutMs = 10000) const;
     void Clear();
+
+    // Called (outside the lock) after each message is recorded, on the sender's thread.
+    std::function<void(const RecordedMessage&)> onRecord;
 
 private:
     void Record(RecordedMessage m);

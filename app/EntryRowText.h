@@ -1,0 +1,9 @@
+#pragma once
+// The name, path, size, rate and packed texts of a list row, from an entry's header.
+
+#include "app/EntryRow.h"
+#include "engine/ZipFileHeader.h"
+
+// rateAsSaving: the rate is "percent compressed" (100 - packed * 100 / size) rather than
+// "percent left" (packed * 100 / size). Rates are truncated toward zero.
+void FillRowTexts(EntryRow& row, const CZipFileHeader& header, bool rateAsSaving);

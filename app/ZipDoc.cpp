@@ -1,0 +1,331 @@
+#include "app/ZipDoc.h"
+
+#include "app/EntryRowText.h"
+#include "app/FileHelpers.h"
+#include "app/Settings.h"
+#include "operations/KeldorThread.h"
+#include "operations/UiPort.h"
+#include "operations/Workers.h"
+#include "operations/ZipAddThread.h"
+#include "operations/ZipExtractThread.h"
+#include "operations/ZipListThread.h"
+#include "operations/ZipTestThread.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kNoZipFile = "No Zip File";
+
+bool CanReadFile(const String& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+CZipDoc::CZipDoc(Frontend& frontend, ShellTypeLookup* shellTypes)
+    : m_frontend(frontend), m_shellTypes(shellTypes), m_strTitle(kNoZipFile)
+{
+}
+
+CZipDoc::~CZipDoc()
+{
+    // The workers use m_zip; none may outlive it.
+    CancelAllOperations();
+    WaitForAllOperations();
+    try {
+        m_zip.Close(false);
+    } catch (...) {
+    }
+}
+
+bool CZipDoc::OnNewDocument()
+{
+    m_strPathName = String();
+    m_strTitle = String(kNoZipFile);
+    ++m_nOpenCount;
+    m_bModified = false;
+    return true;
+}
+
+bool CZipDoc::OnOpenDocument(const String& path)
+{
+    if (IsArchiveOpen())
+        CloseArchive();
+    if (!CanReadFile(path)) {
+        m_frontend.ShowMessage(String("Cannot open the file ") + path + ".", String("Error"),
+                               MessageIcon::Warning);
+        return false;
+    }
+    m_nOpenCount += 2;
+    m_bModified = false;
+    return OpenArchive(path);
+}
+
+bool CZipDoc::OnSaveDocument(const String& /*path*/)
+{
+    m_bModified = false;
+    return true;
+}
+
+bool CZipDoc::IsArchiveOpen() const
+{
+    return m_nOpenCount.load() > 1;
+}
+
+void CZipDoc::ShowError(const char* text)
+{
+    m_frontend.ShowMessage(String(text), String("Error"), MessageIcon::Warning);
+}
+
+bool CZipDoc::OpenArchive(const String& path)
+{
+    bool failed = false;
+    try {
+        m_zip.Open(path.ToStdString(), CZipArchive::zipOpen);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        m_bModified = false;
+        CloseArchive();
+        ShowError("The Zip File is irreparably damaged or has unsupported format");
+        return false;
+    }
+
+    m_strTitle = path.Token("/", path.TokenCount("/"));
+    m_strPathName = path;
+    m_frontend.AddToRecentFiles(path);
+    const String ext = path.Token(".", path.TokenCount("."));
+    if (ext.EqualsNoCase("exe"))
+        m_bSelfExtracting = true;
+    m_frontend.UpdateAllViews();
+    return true;
+}
+
+void CZipDoc::CloseArchive()
+{
+    try {
+        m_zip.Close(false);
+    } catch (...) {
+        // A failed close still leaves the document empty; make sure the file is released.
+        try {
+            m_zip.Close(true);
+        } catch (...) {
+        }
+    }
+    ++m_nCloseGeneration;
+    m_nOpenCount = 0;
+    m_strPassword = String();
+    m_bSelfExtracting = false;
+    m_zip.SetPassword({});
+    m_bClosePending = false;
+
+    OnNewDocument();
+    m_frontend.UpdateAllViews();
+    m_strTitle = String(kNoZipFile);
+    m_bModified = false;
+}
+
+bool CZipDoc::StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job)
+{
+    if (m_ui == nullptr)
+        return false;
+    job->doc = this;
+    job->ui = m_ui;
+    return worker.Start(std::move(job));
+}
+
+bool CZipDoc::StartList()
+{
+    auto job = std::make_unique<ListJob>();
+    job->closeGeneration = m_nCloseGeneration.load();
+    return StartWorker(StaticWorker<ZipListThread>(), std::move(job));
+}
+
+bool CZipDoc::StartExtract(const std::vector<String>& names, const String& destination,
+                           bool skipDamaged, bool openAfter, bool overwriteAll,
+                           bool destinationIsFile)
+{
+    EnsurePassword(false);
+    auto job = std::make_unique<ExtractJob>();
+    job->names = names;
+    job->destination = destination;
+    job->skipDamaged = skipDamaged;
+    job->openAfter = openAfter;
+    job->overwriteAll = overwriteAll;
+    job->destinationIsFile = destinationIsFile;
+    return StartWorker(StaticWorker<ZipExtractThread>(), std::move(job));
+}
+
+bool CZipDoc::StartTest(const std::vector<String>& names)
+{
+    EnsurePassword(false);
+    auto job = std::make_unique<ExtractJob>();
+    job->names = names;
+    job->skipDamaged = false;
+    job->openAfter = false;
+    job->overwriteAll = true;
+    job->destinationIsFile = false;
+    return StartWorker(StaticWorker<ZipTestThread>(), std::move(job));
+}
+
+void CZipDoc::RemoveEntries(const std::vector<String>& names)
+{
+    std::vector<std::uint16_t> indexes;
+    for (const auto& name : names) {
+        try {
+            const int index = m_zip.FindEntry(name.View(), true);
+            if (index >= 0)
+                indexes.push_back(static_cast<std::uint16_t>(index));
+        } catch (...) {
+        }
+    }
+    m_zip.DeleteEntries(std::move(indexes));
+    m_frontend.UpdateAllViews();
+}
+
+void CZipDoc::AddFile(const String& path)
+{
+    bool added = false;
+    try {
+        added = m_zip.AddFile(path.ToStdString(), false);
+    } catch (...) {
+        added = false;
+    }
+    if (added)
+        m_frontend.UpdateAllViews();
+    else
+        ShowError("Failed to add the file. Please close any programs that might be using it and retry.");
+}
+
+bool CZipDoc::StartRepair(const String& targetPath)
+{
+    EnsurePassword(false);
+    auto job = std::make_unique<RepairJob>();
+    job->target = targetPath;
+    return StartWorker(StaticWorker<KeldorThread>(), std::move(job));
+}
+
+bool CZipDoc::CanAddFiles() const
+{
+    return !m_zip.m_centralDir.m_bHeaderDamaged;
+}
+
+bool CZipDoc::CreateArchive(const String& path)
+{
+    CZipArchive archive;
+    bool threw = false;
+    try {
+        archive.Open(path.ToStdString(), CZipArchive::zipCreate);
+    } catch (...) {
+        threw = true;
+    }
+    try {
+        archive.Close(threw);
+    } catch (...) {
+    }
+    return true;
+}
+
+bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
+{
+    auto job = std::make_unique<AddJob>();
+    job->files = files;
+    return StartWorker(StaticWorker<ZipAddThread>(), std::move(job));
+}
+
+void CZipDoc::EnsurePassword(bool askAgain)
+{
+    try {
+        CZipFileHeader header;
+        if (!m_zip.GetEntryInfo(header, 0) || !header.IsEncrypted())
+            return;
+        if (m_strPassword.IsEmpty() || askAgain) {
+            if (auto answer = m_frontend.AskPassword()) {
+                m_strPassword = *answer;
+                m_zip.SetPassword(m_strPassword.View());
+            }
+        }
+    } catch (...) {
+    }
+}
+
+bool CZipDoc::IsFirstEntryEncrypted()
+{
+    try {
+        CZipFileHeader header;
+        return m_zip.GetEntryInfo(header, 0) && header.IsEncrypted();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CZipDoc::FillEntryRow(EntryRow& row, int index)
+{
+    CZipFileHeader header;
+    try {
+        if (index < 0 || index > 0xFFFF || !m_zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
+            header = CZipFileHeader();
+    } catch (...) {
+        header = CZipFileHeader();
+    }
+
+    FillRowTexts(row, header, theSettings.m_bRateAsSaving);
+
+    row.icon = -1;
+    row.type = String();
+    String ext = row.name.Token(".", row.name.TokenCount("."));
+    if (ext.EqualsNoCase("exe") || ext.EqualsNoCase("com")) {
+        row.icon = 0;
+    } else {
+        ext.MakeLower();
+        if (auto found = m_iconCache.Find(ext, row.type))
+            row.icon = *found;
+    }
+
+    if ((row.icon == -1 || row.type.IsEmpty()) && m_shellTypes != nullptr) {
+        String tmp = theSettings.m_strTempFolder;
+        tmp.AddTrailingBackslash();
+        tmp += "tmpfile.";
+        tmp += ext;
+        // An empty probe file; never follow a link someone left at that name.
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        if (auto answer = m_shellTypes->Query(tmp)) {
+            row.type = answer->typeName;
+            // Only cache an extension together with its icon, so positions stay aligned.
+            if (row.icon == -1)
+                row.icon = m_iconCache.Add(ext, answer->typeName, answer->iconName);
+        }
+        if (fd >= 0)
+            ForceDeleteFile(tmp);
+    }
+    return true;
+}
+
+bool CZipDoc::CancelOperations()
+{
+    const bool listing = StaticWorker<ZipListThread>().IsRunning();
+    CancelAllOperations();
+    if (listing)
+        m_bClosePending = true;
+    return m_bClosePending;
+}
+
+void CZipDoc::OnIdle()
+{
+    if (m_bClosePending && !IsAnyOperationRunning()) {
+        m_bClosePending = false;
+        CloseArchive();
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The one open archive of the program. It owns the engine's archive object, remembers the
+// password the user typed, starts every long-running worker and turns an entry into the
+// texts of a list row. Everything but FillEntryRow runs on the user-interface thread.
+
+#include "app/EntryRow.h"
+#include "app/Frontend.h"
+#include "app/IconCache.h"
+#include "app/String.h"
+#include "engine/ZipArchive.h"
+#include "operations/Jobs.h"
+
+#include <atomic>
+#include <vector>
+
+class UiPort;
+
+class CZipDoc {
+public:
+    CZipDoc(Frontend& frontend, ShellTypeLookup* shellTypes = nullptr);
+    virtual ~CZipDoc();
+    CZipDoc(const CZipDoc&) = delete;
+    CZipDoc& operator=(const CZipDoc&) = delete;
+
+    // The front end's port, through which this document's workers reach the view.
+    void AttachUi(UiPort* ui) { m_ui = ui; }
+    UiPort* GetUi() const { return m_ui; }
+
+    // ---- Document steps of the application frame
+    bool OnNewDocument();
+    // Closes any open archive, checks that the file can be read, then opens it.
+    bool OnOpenDocument(const String& path);
+    // The archive is only ever written by the engine; saving the document writes nothing.
+    bool OnSaveDocument(const String& path);
+
+    // ---- Archive operations
+    virtual bool IsArchiveOpen() const;
+    virtual bool OpenArchive(const String& path);
+    virtual void CloseArchive();
+    virtual bool StartList();
+    virtual bool StartExtract(const std::vector<String>& names, const String& destination,
+                              bool skipDamaged, bool openAfter, bool overwriteAll,
+                              bool destinationIsFile);
+    virtual bool StartTest(const std::vector<String>& names);
+    virtual void RemoveEntries(const std::vector<String>& names);
+    virtual void AddFile(const String& path);
+    virtual bool StartRepair(const String& targetPath);
+    virtual bool CanAddFiles() const;
+    virtual bool CanCreateArchive() const { return true; }
+    virtual bool CreateArchive(const String& path);
+    virtual bool StartAdd(const std::vector<ZAT_DATA>& files);
+    virtual void EnsurePassword(bool askAgain);
+    virtual bool IsSelfExtracting() const { return m_bSelfExtracting; }
+    virtual bool IsFirstEntryEncrypted();
+
+    // Fills one list row from entry `index`; called on the list worker's thread.
+    bool FillEntryRow(EntryRow& row, int index);
+
+    // Cancel asked for by the user. Every running worker is told to stop; when a listing is
+    // among them the archive is closed as well, but only once no worker uses it any more
+    // (see OnIdle). True when a close is now pending.
+    bool CancelOperations();
+    // Called by the front end from its idle loop or a timer on the user-interface thread:
+    // carries out a close that waited for the workers to stop.
+    void OnIdle();
+    bool IsClosePending() const { return m_bClosePending; }
+
+    // ---- The thin document frame
+    const String& GetPathName() const { return m_strPathName; }
+    const String& GetTitle() const { return m_strTitle; }
+    bool IsModified() const { return m_bModified; }
+    int GetCloseGeneration() const { return m_nCloseGeneration.load(); }
+    bool IsHeaderDamaged() const { return m_zip.m_centralDir.m_bHeaderDamaged; }
+    const String& GetPassword() const { return m_strPassword; }
+    IconCache& GetIconCache() { return m_iconCache; }
+    Frontend& GetFrontend() { return m_frontend; }
+
+    // The engine object; workers use it while they run.
+    CZipArchive m_zip;
+
+private:
+    bool StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job);
+    void ShowError(const char* text);
+
+    Frontend& m_frontend;
+    ShellTypeLookup* m_shellTypes;
+    UiPort* m_ui = nullptr;
+    IconCache m_iconCache;
+
+    std::atomic<int> m_nOpenCount{0};
+    String m_strPassword;
+    bool m_bSelfExtracting = false;
+    std::atomic<int> m_nCloseGeneration{0};
+    bool m_bClosePending = false;
+
+    String m_strPathName;
+    String m_strTitle;
+    bool m_bModified = false;
+};

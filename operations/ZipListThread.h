@@ -1,0 +1,9 @@
+#pragma once
+// Fills the archive list with one row per file entry of the open archive.
+
+#include "operations/Thread.h"
+
+class ZipListThread : public Thread {
+protected:
+    int Run() override;
+};

@@ -1,0 +1,89 @@
+#include "operations/ZipTestThread.h"
+
+#include "app/ZipDoc.h"
+#include "operations/Jobs.h"
+#include "operations/OperationReport.h"
+#include "operations/UiPort.h"
+
+#include <cstdint>
+#include <vector>
+
+int ZipTestThread::Run()
+{
+    auto job = TakeJobAs<ExtractJob>();
+    if (!job || job->doc == nullptr || job->ui == nullptr)
+        return 0;
+    CZipDoc& doc = *job->doc;
+    UiPort& ui = *job->ui;
+    CZipArchive& zip = doc.m_zip;
+    ProgressMeter meter(ui);
+
+    ui.SendProgress(PBM_SETPOS, 0, 0);
+    ui.Send(UiMessage::Make(WM_OPERATION_START));
+
+    struct Queued {
+        std::uint16_t index;
+        const String* name;
+    };
+    std::vector<Queued> queue;
+    std::uint64_t total = 0;
+    for (const auto& name : job->names) {
+        int index = -1;
+        try {
+            index = zip.FindEntry(name.View(), true);
+        } catch (...) {
+            index = -1;
+        }
+        if (index < 0)
+            continue;
+        queue.push_back({static_cast<std::uint16_t>(index), &name});
+        try {
+            CZipFileHeader header;
+            if (zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
+                total += header.m_uncompressedSize;
+        } catch (...) {
+        }
+    }
+    meter.SetRange(total);
+
+    ReportData report;
+    report.kind = ReportKind::Test;
+    report.archivePath = doc.GetPathName();
+    report.headerDamaged = doc.IsHeaderDamaged();
+    report.queued = static_cast<int>(job->names.size());
+
+    for (const auto& item : queue) {
+        if (IsCancelled()) {
+            ui.Send(UiMessage::Make(WM_OPERATION_END));
+            SetCancel(false);
+            return 0;
+        }
+        bool directory = false;
+        try {
+            directory = zip.IsEntryDirectory(item.index);
+        } catch (...) {
+            directory = false;
+        }
+        if (directory)
+            continue;
+        meter.ResetCounter();
+        bool ok = false;
+        try {
+            ok = zip.TestEntry(item.index, [&meter](std::uint64_t t, std::uint64_t d, void*) {
+                return meter.OnEngineProgress(t, d);
+            });
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok)
+            report.corrupt.push_back(*item.name);
+    }
+
+    meter.ResetCounter();
+    const bool allCorrupt = report.corrupt.size() == job->names.size();
+    ui.Post(UiMessage::WithText(WM_SHOW_REPORT, BuildReport(report), allCorrupt ? 1 : 0));
+    job.reset();
+    meter.SetStep(1);
+    ui.Send(UiMessage::Make(WM_OPERATION_END));
+    return 0;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// Tests named entries (decompress, check the CRC) and always reports the result.
+
+#include "operations/ProgressMeter.h"
+#include "operations/Thread.h"
+
+class ZipTestThread : public Thread {
+protected:
+    int Run() override;
+};
