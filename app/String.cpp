@@ -90,7 +90,12 @@ String& String::operator=(String&& other) noexcept
 
 String& String::operator=(std::string_view text)
 {
-    *this = String(text);
+    // Reuses the buffer when the text fits, like every assignment; text stops at an
+    // embedded NUL, as it does on construction.
+    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+    AssignBytes(text.data(), length);
     return *this;
 }
 
