@@ -116,10 +116,11 @@ void String::AssignBytes(const char* text, std::size_t length)
     // as long as the buffer does not move, and it only moves when it has to grow.
     if (!m_pBuffer || length + 1 > static_cast<std::size_t>(m_nSize)) {
         auto buffer = std::make_unique<char[]>(length + 1);
-        std::memcpy(buffer.get(), text, length);
+        if (length != 0)
+            std::memcpy(buffer.get(), text, length);
         m_pBuffer = std::move(buffer);
         m_nSize = ClampLength(length) + 1;
-    } else {
+    } else if (length != 0) {
         std::memmove(m_pBuffer.get(), text, length);
     }
     m_pBuffer[length] = '\0';
