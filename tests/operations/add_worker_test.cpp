@@ -35,13 +35,20 @@ protected:
     // An archive made by Info-ZIP holding one file, opened as the document.
     std::string OpenStartArchive()
     {
-        dir.Write("start/existing.txt", "already here\n");
+        Put("start/existing.txt", "already here\n");
         int status = -1;
         RunCommand("cd " + ShellQuote(dir.File("start")) + " && zip -q ../t.zip existing.txt", &status);
         EXPECT_EQ(status, 0);
         const std::string path = dir.File("t.zip");
         EXPECT_TRUE(doc.OnOpenDocument(String(std::string_view(path))));
         return path;
+    }
+
+    // Writes a file below the test folder, creating its folders.
+    void Put(const std::string& relative, const std::string& data)
+    {
+        fs::create_directories(fs::path(dir.File(relative)).parent_path());
+        dir.Write(relative, data);
     }
 
     static ZAT_DATA Item(const std::string& path, const std::string& root)
@@ -81,10 +88,15 @@ protected:
 TEST_F(AddWorker, FilesAreStoredRelativeToTheirRootAndTheListIsRefreshed)
 {
     const std::string path = OpenStartArchive();
-    dir.Write("src/a.txt", std::string(70000, 'a')); // more than one 65535-byte chunk
-    dir.Write("src/sub/b.txt", "bee\n");
-    dir.Write("other/deep/c.txt", "sea\n");
+    Put("src/a.txt", std::string(70000, 'a')); // more than one 65535-byte chunk
+    Put("src/sub/b.txt", "bee\n");
+    Put("other/deep/c.txt", "sea\n");
+    std::int64_t rangeAtRefresh = -1;
+    std::int64_t positionAtRefresh = -1;
+    const int updatesBefore = fe.ViewUpdates();
     fe.onUpdate = [&] {
+        rangeAtRefresh = ui.ProgressRangeHigh();
+        positionAtRefresh = ui.ProgressPosition();
         if (doc.IsArchiveOpen())
             doc.StartList();
     };
@@ -94,19 +106,18 @@ TEST_F(AddWorker, FilesAreStoredRelativeToTheirRootAndTheListIsRefreshed)
                               Item(dir.File("other/deep/c.txt"), dir.File("other"))}));
     WaitForAllOperations();
 
-    EXPECT_EQ(ui.ProgressRangeHigh(), 70008);
-    EXPECT_EQ(ui.ProgressPosition(), 70008);
-    EXPECT_EQ(fe.ViewUpdates(), 1);
+    EXPECT_EQ(rangeAtRefresh, 70008);
+    EXPECT_EQ(positionAtRefresh, 70008);
+    EXPECT_EQ(fe.ViewUpdates(), updatesBefore + 1);
     EXPECT_TRUE(ui.Reports().empty());
     EXPECT_TRUE(fe.Boxes().empty());
     const auto ids = ui.ViewMessageIds();
     ASSERT_GE(ids.size(), 2u);
     EXPECT_EQ(ids[0], WM_OPERATION_START);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_RESORT_LIST), 2) << "the add's and the new listing's";
-    auto rows = ui.Rows();
-    std::sort(rows.begin(), rows.end());
+    const auto rows = ui.Rows();
     ASSERT_EQ(rows.size(), 4u) << "the refreshed list shows the old and the new entries";
-    EXPECT_EQ(rows[0].substr(0, rows[0].find('|', 1) + 1), "|a.txt|");
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("deep/|c.txt|", 0) == 0; }), 1);
 
     EXPECT_EQ(CloseAndCheck(path),
               (std::vector<std::string>{"existing.txt", "a.txt", "sub/b.txt", "deep/c.txt"}));
@@ -115,11 +126,12 @@ TEST_F(AddWorker, FilesAreStoredRelativeToTheirRootAndTheListIsRefreshed)
 TEST_F(AddWorker, AnEmptyListStartsEndsAndRefreshes)
 {
     OpenStartArchive();
+    const int updatesBefore = fe.ViewUpdates();
     ASSERT_TRUE(doc.StartAdd({}));
     WaitForAllOperations();
     EXPECT_EQ(ui.ViewMessageIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END, WM_RESORT_LIST}));
     EXPECT_EQ(ui.ProgressRangeHigh(), 0);
-    EXPECT_EQ(fe.ViewUpdates(), 1);
+    EXPECT_EQ(fe.ViewUpdates(), updatesBefore + 1);
 }
 
 // Files that cannot be read (run as root, so permissions do not stop a read): one removed
@@ -128,8 +140,8 @@ TEST_F(AddWorker, AnEmptyListStartsEndsAndRefreshes)
 TEST_F(AddWorker, UnreadableFilesAreSkippedAndTheOthersAdded)
 {
     const std::string path = OpenStartArchive();
-    dir.Write("src/first.txt", "first file\n");
-    dir.Write("src/last.txt", "last file\n");
+    Put("src/first.txt", "first file\n");
+    Put("src/last.txt", "last file\n");
     fs::create_symlink(dir.File("src/nowhere"), dir.File("src/dangling.txt"));
 
     ASSERT_TRUE(doc.StartAdd({Item(dir.File("src/first.txt"), dir.File("src")),
@@ -149,7 +161,8 @@ TEST_F(AddWorker, CancellingKeepsTheFilesAddedSoFarWithoutARefresh)
 {
     const std::string path = OpenStartArchive();
     for (const char* name : {"one.bin", "two.bin", "three.bin"})
-        dir.Write(std::string("src/") + name, std::string(150000, name[0]));
+        Put(std::string("src/") + name, std::string(150000, name[0]));
+    const int updatesBefore = fe.ViewUpdates();
     ui.onRecord = [](const RecordedMessage& m) {
         if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_STEPIT)
             StaticWorker<ZipAddThread>().SetCancel(true);
@@ -162,7 +175,7 @@ TEST_F(AddWorker, CancellingKeepsTheFilesAddedSoFarWithoutARefresh)
     ui.onRecord = nullptr;
 
     EXPECT_EQ(ui.ViewMessageIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
-    EXPECT_EQ(fe.ViewUpdates(), 0);
+    EXPECT_EQ(fe.ViewUpdates(), updatesBefore) << "no refresh";
     EXPECT_FALSE(StaticWorker<ZipAddThread>().IsCancelled()) << "the flag is cleared";
     EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt", "one.bin"}))
         << "the file being added when Cancel came is finished; the rest are not started";
