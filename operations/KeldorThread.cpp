@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +45,31 @@ void DropUnfinishedEntry(CZipArchive& target, int countBefore)
             target.DeleteEntries({static_cast<std::uint16_t>(countBefore)});
     } catch (...) {
     }
+}
+
+// In a rebuilt archive every entry without data counts as a folder, but one whose name does
+// not end in a separator (and whose attributes do not say folder) was an empty file: its
+// existence is all there is to salvage, and losing it would go unreported.
+bool IsEmptyFileOfRebuiltArchive(const CZipArchive& zip, const CZipFileHeader& header,
+                                 const String& name)
+{
+    const std::string_view view = name.View();
+    return zip.IsHeaderDamaged() && !view.empty() && view.back() != '/' &&
+           header.m_uncompressedSize == 0 && !header.IsDirectoryByAttributes() &&
+           !header.IsEncrypted();
+}
+
+// Writes the empty cache file such an entry stands for; never through a link.
+bool CreateEmptyCacheFile(const String& path)
+{
+    String folder = path;
+    if (folder.RemoveLastComponent() && folder.IsNotEmpty())
+        CreateDirectoryChain(folder, kOwnerOnly);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -146,13 +173,15 @@ int KeldorThread::Run()
         } catch (...) {
             directory = false;
         }
-        if (directory)
+        const bool emptyFile = directory && IsEmptyFileOfRebuiltArchive(zip, header, name);
+        if (directory && !emptyFile)
             continue;
 
         meter.ResetCounter();
-        bool tested = false;
+        bool tested = emptyFile;
         try {
-            tested = zip.TestEntry(index, callback);
+            if (!emptyFile)
+                tested = zip.TestEntry(index, callback);
         } catch (...) {
             tested = false;
         }
@@ -171,7 +200,8 @@ int KeldorThread::Run()
 
         bool extracted = false;
         try {
-            extracted = zip.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
+            extracted = emptyFile ? CreateEmptyCacheFile(cachePath)
+                                  : zip.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
         } catch (...) {
             extracted = false;
             try {
