@@ -13,7 +13,7 @@ String SafeRelativeName(const String& name)
         rest.remove_prefix(2);
     std::string out;
     while (!rest.empty()) {
-        const auto cut = rest.find_first_of("/\\");
+        const auto cut = rest.find('/');
         const std::string_view piece = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (piece.empty() || piece == "." || piece == "..")

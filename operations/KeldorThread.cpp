@@ -173,6 +173,9 @@ int KeldorThread::Run()
         } catch (...) {
             directory = false;
         }
+        // Some writers give folder entries no folder attribute; their names still say so.
+        if (!name.IsEmpty() && name.View().back() == '/')
+            directory = true;
         const bool emptyFile = directory && IsEmptyFileOfRebuiltArchive(zip, header, name);
         if (directory && !emptyFile)
             continue;
