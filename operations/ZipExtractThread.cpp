@@ -93,7 +93,8 @@ int ZipExtractThread::Run()
         } catch (...) {
             directory = false;
         }
-        if (directory)
+        // Folder entries create nothing; some writers mark them by their name alone.
+        if (directory || (!name.IsEmpty() && name.View().back() == '/'))
             continue;
 
         meter.ResetCounter();
