@@ -47,16 +47,16 @@ void DropUnfinishedEntry(CZipArchive& target, int countBefore)
     }
 }
 
-// In a rebuilt archive every entry without data counts as a folder, but one whose name does
-// not end in a separator (and whose attributes do not say folder) was an empty file: its
-// existence is all there is to salvage, and losing it would go unreported.
-bool IsEmptyFileOfRebuiltArchive(const CZipArchive& zip, const CZipFileHeader& header,
-                                 const String& name)
+// An entry whose recorded sizes and CRC are all 0 is an empty file: its content is known
+// even when its local header is unreadable (the extraction then leaves nothing) or when the
+// archive was rebuilt, where every entry without data counts as a folder. Its existence is
+// all there is to salvage, and losing it would go unreported.
+bool IsKnownEmptyFile(const CZipFileHeader& header, const String& name)
 {
     const std::string_view view = name.View();
-    return zip.IsHeaderDamaged() && !view.empty() && view.back() != '/' &&
-           header.m_uncompressedSize == 0 && !header.IsDirectoryByAttributes() &&
-           !header.IsEncrypted();
+    return !view.empty() && view.back() != '/' && header.m_compressedSize == 0 &&
+           header.m_uncompressedSize == 0 && header.m_crc32 == 0 &&
+           !header.IsDirectoryByAttributes() && !header.IsEncrypted();
 }
 
 // Writes the empty cache file such an entry stands for; never through a link.
@@ -176,7 +176,8 @@ int KeldorThread::Run()
         // Some writers give folder entries no folder attribute; their names still say so.
         if (!name.IsEmpty() && name.View().back() == '/')
             directory = true;
-        const bool emptyFile = directory && IsEmptyFileOfRebuiltArchive(zip, header, name);
+        const bool knownEmpty = IsKnownEmptyFile(header, name);
+        const bool emptyFile = directory && zip.IsHeaderDamaged() && knownEmpty;
         if (directory && !emptyFile)
             continue;
 
@@ -213,6 +214,8 @@ int KeldorThread::Run()
             }
         }
         // A damaged entry leaves the bytes that could be decompressed: that is salvage too.
+        if (!extracted && !PathExists(cachePath, false) && knownEmpty)
+            CreateEmptyCacheFile(cachePath);
         if (!extracted && !PathExists(cachePath, false)) {
             report.failed.push_back(name);
             continue;
