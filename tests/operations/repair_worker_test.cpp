@@ -5,6 +5,7 @@
 #include "operations/Workers.h"
 #include "support/WorkerFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
@@ -55,7 +56,7 @@ TEST_F(RepairWorker, OnlyFoldersGiveAnEmptyTarget)
 {
     const auto path = WriteArchive("dirs.zip", {FolderEntry("d/"), FolderEntry("d/e/")});
     Repair(path);
-    EXPECT_EQ(PeerTestProblems(Target()), "");
+    EXPECT_EQ(ReadFileBytes(Target()).size(), 22u) << "the bare end record";
     EXPECT_TRUE(PeerNames(Target()).empty());
     EXPECT_EQ(ui.ProgressRangeHigh(), 0);
     EXPECT_TRUE(ReportTexts().empty());
@@ -104,6 +105,46 @@ TEST_F(RepairWorker, RebuiltArchiveDropsFoldersButKeepsEmptyFiles)
     EXPECT_EQ(PeerTestProblems(Target()), "");
     EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"docs/a.txt", "docs/empty.log", "b.txt"}));
     EXPECT_EQ(PeerRead(Target(), 1), "");
+}
+
+TEST_F(RepairWorker, EmptyFileWhoseLocalHeaderIsLostIsStillCarriedOver)
+{
+    ZipBuilder b;
+    b.AddEntry(FileEntry("a.txt", "alpha"));
+    const std::size_t lost = b.AddEntry(FileEntry("empty.txt", ""));
+    b.AddEntry(FileEntry("b.txt", "bravo"));
+    auto bytes = b.Finish();
+    std::fill_n(bytes.begin() + static_cast<long>(lost), 30 + 9, std::uint8_t{0});
+    const auto path = dir.Write("lost.zip", bytes);
+    Repair(path);
+    EXPECT_EQ(ReportTexts(), std::vector<std::string>{Report(path, false, 3,
+                                                             "Of these 1 are corrupt, namely:\r\nempty.txt\r\n"
+                                                             "\r\n3 file(s) repaired.\r\n")});
+    EXPECT_EQ(PeerTestProblems(Target()), "");
+    EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"a.txt", "empty.txt", "b.txt"}));
+    EXPECT_EQ(PeerRead(Target(), 1), "");
+}
+
+TEST_F(RepairWorker, EntryCutOffBeforeItsDescriptorKeepsItsPrefixAndIsNamed)
+{
+    ZipBuilder b; // sizes after the data; the file ends inside the second entry's data
+    FixtureEntry first = FileEntry("first.txt", "complete");
+    first.descriptor = true;
+    FixtureEntry cut = FileEntry("cut.bin", std::string(1000, 'x') + std::string(1000, 'y'));
+    cut.descriptor = true;
+    b.AddEntry(first);
+    const std::size_t at = b.AddEntry(cut);
+    auto bytes = b.Bytes();
+    bytes.resize(at + 30 + 7 + 1200);
+    const auto path = dir.Write("cut.zip", bytes);
+    Repair(path);
+    EXPECT_EQ(ReportTexts(), std::vector<std::string>{Report(path, true, 2,
+                                                             "Of these 1 are corrupt, namely:\r\ncut.bin\r\n"
+                                                             "\r\n2 file(s) repaired.\r\n")});
+    EXPECT_EQ(PeerTestProblems(Target()), "");
+    EXPECT_EQ(PeerRead(Target(), 0), "complete");
+    EXPECT_EQ(PeerRead(Target(), 1), std::string(1000, 'x') + std::string(200, 'y'))
+        << "every byte that is there, and nothing else";
 }
 
 TEST_F(RepairWorker, TwoEntriesOfTheSameNameAreBothCarriedOver)
