@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Repair benchmark: a ~200 MB archive (mixed text and binary, 40 files) with one damaged
+# Repair benchmark: a ~200 MB archive (mixed text and binary, 56 files of 5 MiB) with one damaged
 # entry, repaired by Keldor (document + repair worker) side by side with `zip -FF` on the same
 # file, and with what a user would otherwise do: `7zz x` followed by `zip -9 -r`.
 # Usage: bench/repair_bench.sh [build-dir] (default build/default). Prints times and ratios.
@@ -21,9 +21,9 @@ work = sys.argv[1]
 rng = random.Random(7)
 words = [("w%04d" % i).encode() for i in range(3000)]
 os.makedirs(work + "/src/data", exist_ok=True)
-for i in range(40):
+for i in range(56):
     size = 5 * 1024 * 1024
-    if i % 3 == 0:   # incompressible
+    if i % 2 == 0:   # incompressible
         data = rng.randbytes(size)
     else:            # text-like
         parts, n = [], 0
@@ -33,7 +33,7 @@ for i in range(40):
         data = b" ".join(parts)[:size]
     open(work + "/src/data/f%02d.bin" % i, "wb").write(data)
 with zipfile.ZipFile(work + "/in.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-    for i in range(40):
+    for i in range(56):
         z.write(work + "/src/data/f%02d.bin" % i, "data/f%02d.bin" % i)
 # One damaged entry: a block of zeros in the middle of entry 20's data.
 with zipfile.ZipFile(work + "/in.zip") as z:
@@ -42,7 +42,7 @@ buf = bytearray(open(work + "/in.zip", "rb").read())
 start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra) + info.compress_size // 2
 buf[start:start + 4096] = bytes(4096)
 open(work + "/in.zip", "wb").write(buf)
-print("archive: %.1f MB, 40 entries, one damaged" % (len(buf) / 1e6))
+print("archive: %.1f MB, 56 entries, one damaged" % (len(buf) / 1e6))
 PY
 
 python3 - "$DRIVER" "$SEVENZ" "$WORK" <<'PY'
@@ -61,7 +61,7 @@ def clean(*paths):
 clean(work + "/k.zip")
 k = timed([driver, work + "/in.zip", work + "/k.zip"])
 clean(work + "/ff.zip")
-ff = timed(["bash", "-c", "yes | zip -q -FF in.zip --out ff.zip"])
+ff = timed(["bash", "-c", "yes | zip -FF in.zip --out ff.zip"])
 clean(work + "/x", work + "/x.zip")
 os.makedirs(work + "/x")
 t = time.perf_counter()
@@ -70,7 +70,10 @@ subprocess.run([sevenz, "x", "-y", "-bd", "-o" + work + "/x", work + "/in.zip"],
 subprocess.run(["zip", "-q", "-9", "-r", "../x.zip", "."], cwd=work + "/x")
 sx = time.perf_counter() - t
 ok = subprocess.run(["unzip", "-tqq", work + "/k.zip"], stdout=subprocess.DEVNULL).returncode == 0
+ffok = subprocess.run(["unzip", "-tqq", work + "/ff.zip"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode == 0
 print("keldor repair           %7.2f s   (repaired archive passes unzip -t: %s)" % (k, "yes" if ok else "NO"))
-print("zip -FF                 %7.2f s   ratio keldor / zip -FF          %.2f" % (ff, k / ff))
+print("zip -FF                 %7.2f s   ratio keldor / zip -FF          %.2f   (its archive passes unzip -t: %s)"
+      % (ff, k / ff, "yes" if ffok else "NO"))
 print("7zz x + zip -9 -r       %7.2f s   ratio keldor / (7zz x + zip -9) %.2f" % (sx, k / sx))
 PY
