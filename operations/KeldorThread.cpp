@@ -10,8 +10,8 @@
 #include "operations/UiPort.h"
 
 #include <cstdint>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +20,7 @@ namespace {
 constexpr mode_t kOwnerOnly = 0700;
 
 // The cache holds decrypted data while a repair runs: only its owner may look in. A folder
-// left by an earlier, cancelled run is tightened the same way; a link in its place is not
-// followed (the extraction would then fail and name the entries).
+// left by an earlier, cancelled run is tightened the same way (never through a link).
 void PrepareCacheFolder(const String& cache)
 {
     CreateDirectoryChain(cache, kOwnerOnly);
