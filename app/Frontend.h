@@ -13,7 +13,9 @@ class Frontend {
 public:
     virtual ~Frontend() = default;
 
-    // A modal message box; ownerless boxes have no main window behind them.
+    // A modal message box; ownerless boxes have no main window behind them. Workers call it
+    // too: a front end hands such a call to its user-interface thread and blocks the worker
+    // until the box is closed.
     virtual void ShowMessage(const String& text, const String& caption, MessageIcon icon,
                              bool ownerless = false) = 0;
 
