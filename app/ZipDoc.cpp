@@ -3,6 +3,7 @@
 #include "app/EntryRowText.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/EntryPaths.h"
 #include "operations/KeldorThread.h"
 #include "operations/UiPort.h"
 #include "operations/Workers.h"
@@ -222,6 +223,11 @@ void CZipDoc::AddFile(const String& path)
 
 bool CZipDoc::StartRepair(const String& targetPath)
 {
+    // The worker creates its target with replace semantics: the open archive must never be it.
+    if (IsSameFile(targetPath, m_strPathName)) {
+        m_frontend.ShowMessage(KeldorThread::kSameFileMessage, "Error", MessageIcon::Warning);
+        return false;
+    }
     EnsurePassword(false);
     auto job = std::make_unique<RepairJob>();
     job->target = targetPath;
