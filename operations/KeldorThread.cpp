@@ -9,7 +9,9 @@
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
 
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -71,6 +73,23 @@ bool CreateEmptyCacheFile(const String& path)
     return true;
 }
 
+// True when the file at path would sit in folder or below it (both resolved, so links and
+// "." or ".." spellings count). A folder that does not exist holds nothing.
+bool IsInsideFolder(const String& path, const String& folder)
+{
+    std::string parent = path.ToStdString();
+    const auto slash = parent.rfind('/');
+    parent = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : parent.substr(0, slash));
+    char resolvedParent[PATH_MAX];
+    char resolvedFolder[PATH_MAX];
+    if (::realpath(parent.c_str(), resolvedParent) == nullptr ||
+        ::realpath(folder.c_str(), resolvedFolder) == nullptr)
+        return false;
+    const std::string p(resolvedParent);
+    const std::string f(resolvedFolder);
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
 } // namespace
 
 String KeldorThread::CacheFolder()
@@ -103,6 +122,13 @@ int KeldorThread::Run()
     // Creating the target replaces an existing file; never let that be the archive we read.
     if (IsSameFile(targetPath, doc.GetPathName())) {
         doc.GetFrontend().ShowMessage(kSameFileMessage, "Error", MessageIcon::Warning);
+        ui.Send(UiMessage::Make(WM_OPERATION_END));
+        return 0;
+    }
+
+    // The cache folder is deleted at the end; a target inside it would go with it.
+    if (IsInsideFolder(targetPath, cache)) {
+        doc.GetFrontend().ShowMessage(kInsideCacheMessage, "Error", MessageIcon::Warning);
         ui.Send(UiMessage::Make(WM_OPERATION_END));
         return 0;
     }

@@ -13,6 +13,8 @@ public:
     // Shown instead of replacing the open archive with its own repair.
     static constexpr const char* kSameFileMessage =
         "The repaired Zip File cannot replace the open Zip File. Please choose another name.";
+    static constexpr const char* kInsideCacheMessage =
+        "The repaired Zip File cannot be written into the repair cache folder. Please choose another folder.";
 
 protected:
     int Run() override;

@@ -228,6 +228,20 @@ TEST_F(RepairWorker, TargetThatCannotBeCreatedIsToldThroughTheFrontEnd)
     EXPECT_FALSE(fs::exists(Cache()));
 }
 
+TEST_F(RepairWorker, RefusesATargetInsideTheCacheFolderItDeletesAtTheEnd)
+{
+    const auto path = WriteArchive("a.zip", {FileEntry("a.txt", "alpha")});
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    fs::create_directories(Cache() + "/sub");
+    ASSERT_TRUE(doc.StartRepair(String(Cache() + "/sub/../out.zip")));
+    WaitForAllOperations();
+    const auto boxes = fe.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, KeldorThread::kInsideCacheMessage);
+    EXPECT_FALSE(fs::exists(Cache() + "/out.zip"));
+    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+}
+
 TEST_F(RepairWorker, EncryptedEntriesStayEncryptedWithTheSamePassword)
 {
     WriteTextFile(dir.File("secret.txt"), std::string(3000, 's') + "end");
