@@ -187,8 +187,8 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
-    const int missing = session.ReportMissing(entries);
     const std::vector<String> names = entries.empty() ? session.FileEntryNames() : ToStrings(entries);
+    const int missing = session.ReportMissing(names, entries.empty());
 
     const auto outcome = session.RunWorker([&] { return doc.StartTest(names); });
     if (outcome == WorkerOutcome::Cancelled)
@@ -213,8 +213,8 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
         PrintError(folder + ": the folder cannot be created: " + std::strerror(errno));
         return kExitFailure;
     }
-    const int missing = session.ReportMissing(entries);
     const std::vector<String> names = entries.empty() ? session.FileEntryNames() : ToStrings(entries);
+    const int missing = session.ReportMissing(names, entries.empty());
 
     const bool skip = skipDamaged || theSettings.m_bSkipDamaged;
     const auto outcome = session.RunWorker([&] {
@@ -363,7 +363,7 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
     Session session(common, OverwritePolicy::None, false);
     if (!session.Open(archive))
         return kExitFailure;
-    const int missing = session.ReportMissing(entries);
+    const int missing = session.ReportMissing(ToStrings(entries));
     try {
         session.Doc().RemoveEntries(ToStrings(entries));
     } catch (const std::exception& e) {

@@ -108,19 +108,24 @@ std::vector<String> Session::FileEntryNames()
     return names;
 }
 
-int Session::ReportMissing(const std::vector<std::string>& wanted)
+int Session::ReportMissing(const std::vector<String>& wanted, bool fromArchive)
 {
     int missing = 0;
     for (const auto& name : wanted) {
         int index = -1;
         try {
-            index = m_doc.m_zip.FindEntry(name, true);
+            index = m_doc.m_zip.FindEntry(name.View(), true);
         } catch (...) {
             index = -1;
         }
         if (index < 0) {
             ++missing;
-            PrintError(m_doc.GetPathName().ToStdString() + ": no entry named " + name);
+            // Names taken from the archive itself can fail too: an empty name, or one the
+            // look-up reads differently (a stored name with a zero byte in it).
+            PrintError(m_doc.GetPathName().ToStdString() +
+                       (fromArchive ? ": the entry \"" + name.ToStdString() +
+                                          "\" cannot be looked up by its name; it is left out"
+                                    : ": no entry named " + name.ToStdString()));
         }
     }
     return missing;

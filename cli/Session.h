@@ -28,8 +28,9 @@ public:
 
     // The names of every file entry (folders left out), in directory order.
     std::vector<String> FileEntryNames();
-    // The names from `wanted` that the archive does not hold, each reported on stderr.
-    int ReportMissing(const std::vector<std::string>& wanted);
+    // How many names of `wanted` the archive's look-up does not find; each is reported on
+    // stderr. fromArchive: the names were read from the archive, not given by the user.
+    int ReportMissing(const std::vector<String>& wanted, bool fromArchive = false);
 
     TerminalFrontend& Frontend() { return m_frontend; }
     TerminalUi& Ui() { return m_ui; }

@@ -45,6 +45,8 @@ int main(int argc, char** argv)
                  "keldor-cli"};
     app.footer(kFooter);
     app.require_subcommand(1);
+    // Options of the program itself (--quiet) may also follow the command.
+    app.fallthrough();
     app.set_version_flag("--version", "keldor-cli 3.0");
 
     CommonOptions common;

@@ -150,7 +150,7 @@ TEST_F(CliTest, ListShowsFileRowsAndWhetherTheDirectoryWasRebuilt)
 
 TEST_F(CliTest, ListJsonMatchesPythonsReading)
 {
-    for (const std::string archive : {m_dir.File("good.zip"), m_dir.File("secret.zip")}) {
+    for (const std::string& archive : {m_dir.File("good.zip"), m_dir.File("secret.zip")}) {
         const auto r = m_cli.Run("list --json " + Q(archive));
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string json = m_dir.Write("list.json", r.out);
@@ -192,7 +192,7 @@ TEST_F(CliTest, TestReportsAndExitStatus)
     const std::string report = m_dir.File("report.json");
     const auto good = m_cli.Run("test " + Q(m_dir.File("good.zip")) + " --report-json " + Q(report));
     ASSERT_EQ(good.status, 0) << good.err;
-    EXPECT_NE(good.out.find("file(s) were queued for testing.\nAll tested files are OK") , std::string::npos)
+    EXPECT_NE(good.out.find("3 file(s) were queued for testing.\n\nAll tested files are OK\n") , std::string::npos)
         << good.out;
     EXPECT_EQ(good.out.find('\r'), std::string::npos);
     EXPECT_NE(ReadText(report).find("\"corrupt\": []"), std::string::npos) << ReadText(report);
@@ -305,7 +305,7 @@ TEST_F(CliTest, RepairRefusesItsSourceAndAnExistingTarget)
     fs::create_symlink(source, m_dir.File("link.zip"));
     fs::create_hard_link(source, m_dir.File("hard.zip"));
     const std::string other = m_dir.Write("other.zip", std::string("keep me"));
-    for (const std::string target : {source, m_dir.File("link.zip"), m_dir.File("hard.zip"),
+    for (const std::string& target : {source, m_dir.File("link.zip"), m_dir.File("hard.zip"),
                                      m_dir.File("./good.zip")}) {
         for (const char* force : {"", " --force"}) {
             const auto r = m_cli.Run("repair " + Q(source) + " -o " + Q(target) + force);
