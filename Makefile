@@ -26,7 +26,10 @@ test-asan: build-asan
 
 # The archive reader over arbitrary bytes, for about a minute, seeded with the fixtures.
 test-fuzz: deps
-	bash fuzz/run.sh 60
+	@mkdir -p build
+	@echo "fuzzing the archive reader for 60 s (log: build/fuzz.log)"
+	@bash fuzz/run.sh 60 > build/fuzz.log 2>&1 || { tail -n 60 build/fuzz.log; exit 1; }
+	@grep -E '^(Done|stat::number_of_executed_units)' build/fuzz.log || tail -n 3 build/fuzz.log
 
 test: test-fuzz test-default test-asan
 

@@ -3,6 +3,7 @@
 #include "engine/ZipException.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 CZipArchive::CZipArchive()
@@ -10,7 +11,24 @@ CZipArchive::CZipArchive()
     m_centralDir.m_pStorage = &m_storage;
 }
 
-CZipArchive::~CZipArchive() = default;
+namespace {
+
+// A zlib stream left open by an error (or by closing mid-entry after one) still owns its
+// state; the recorded allocations are released here rather than leaked.
+void ReleaseZlibLeftovers(std::list<void*>& allocations, z_stream& stream)
+{
+    for (void* p : allocations)
+        std::free(p);
+    allocations.clear();
+    std::memset(&stream, 0, sizeof stream);
+}
+
+} // namespace
+
+CZipArchive::~CZipArchive()
+{
+    ReleaseZlibLeftovers(m_zlibAllocations, m_info.m_stream);
+}
 
 void CZipArchive::Open(const std::string& path, int mode)
 {
@@ -47,6 +65,8 @@ void CZipArchive::Close(bool afterException)
         m_centralDir.Write();
     } else {
         m_info.m_buffer.Free();
+        if (m_iFileOpened != 0)
+            ReleaseZlibLeftovers(m_zlibAllocations, m_info.m_stream);
         m_iFileOpened = 0;
         m_finishOpenEntry = nullptr;
     }

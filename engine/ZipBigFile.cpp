@@ -47,6 +47,8 @@ bool CZipBigFile::Open(const std::string& path, unsigned flags)
         if (!(flags & modeNoTruncate))
             oflags |= O_TRUNC;
     }
+    if (flags & modeNoFollow)
+        oflags |= O_NOFOLLOW;
     oflags |= O_CLOEXEC;
     int fd;
     do

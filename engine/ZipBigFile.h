@@ -15,6 +15,7 @@ public:
     static constexpr unsigned modeReadWrite = 0x0002;
     static constexpr unsigned modeCreate = 0x1000;
     static constexpr unsigned modeNoTruncate = 0x2000;
+    static constexpr unsigned modeNoFollow = 0x4000;   // refuse a symbolic link as the file itself
     static constexpr unsigned shareDenyWrite = 0x0020; // not enforceable here; accepted
 
     enum SeekOrigin { begin, current, end };

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <exception>
 
 class CZipInternalInfo {
 public:
@@ -22,4 +23,7 @@ public:
     std::uint32_t m_uComprLeft = 0;
     std::uint32_t m_uCrc32 = 0;
     CZipAutoBuffer m_buffer;
+    // An error met after some bytes of a read were produced: those bytes are handed out
+    // first, and the error is raised by the next read or by the close.
+    std::exception_ptr m_pendingError;
 };

@@ -1,6 +1,7 @@
-// libFuzzer target: opens arbitrary bytes as an archive and walks every entry's header
-// (copy, folder test, name look-up, local header). Only Keldor's own error types may
-// escape the engine; anything else, a crash, a hang or a huge allocation is a finding.
+// libFuzzer target: opens arbitrary bytes as an archive, walks every entry's header (copy,
+// folder test, name look-up, local header) and tests every entry without and with a
+// password. Only Keldor's own error types may escape the engine; anything else, a crash, a
+// hang, a huge allocation or a zlib allocation left behind is a finding.
 
 #include "engine/RebuildError.h"
 #include "engine/ZipArchive.h"
@@ -62,6 +63,30 @@ void WalkHeaders(CZipArchive& zip)
     }
 }
 
+// Each entry is tested to its end, but no further than this many bytes: a small input can
+// claim (and inflate to) gigabytes, which proves nothing more than the first few do.
+constexpr std::uint64_t kTestBudget = 8u << 20;
+
+void TestEntries(CZipArchive& zip)
+{
+    const auto count = static_cast<std::uint16_t>(zip.GetEntryCount());
+    const auto withinBudget = [](std::uint64_t, std::uint64_t done, void*) {
+        return done < kTestBudget;
+    };
+    for (const char* password : {"", "secret"}) {
+        zip.SetPassword(password);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            try {
+                (void)zip.TestEntry(i, withinBudget);
+            } catch (const CZipException&) {
+            } catch (const keldor::FileError&) {
+            }
+            if (zip.m_iFileOpened != 0 || !zip.m_zlibAllocations.empty())
+                std::abort(); // a test must leave no entry open and no inflate state behind
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -87,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         WalkHeaders(zip);
+        TestEntries(zip);
     } catch (const std::invalid_argument&) {
         std::abort(); // indices come from GetEntryCount: never out of range
     }

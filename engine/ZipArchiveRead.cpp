@@ -1,0 +1,447 @@
+// Reading one entry: positioning, traditional decryption, inflating, the CRC check, and the
+// two operations built on it, testing and extracting.
+
+#include "engine/ZipArchive.h"
+
+#include "engine/ZipException.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileError.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Test and extract move data in pieces of this size.
+constexpr std::uint32_t kChunk = 65535;
+
+std::uint32_t CrcByte(std::uint32_t crc, std::uint8_t c)
+{
+    static const z_crc_t* const table = get_crc_table();
+    return static_cast<std::uint32_t>(table[(crc ^ c) & 0xFF]) ^ (crc >> 8);
+}
+
+std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t n)
+{
+    return static_cast<std::uint32_t>(crc32(crc, data, n));
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The part of an entry name that may be joined to the extraction folder: no drive prefix,
+// no leading separators, and no "." or ".." component, so that nothing lands outside the
+// folder. Without fullPath only the last component is kept.
+std::string SafeRelativePath(const std::string& name, bool fullPath)
+{
+    std::string_view rest(name);
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+        rest.remove_prefix(2);
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (!part.empty() && part != "." && part != "..")
+            parts.push_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        rest.remove_prefix(slash + 1);
+    }
+    if (parts.empty())
+        return {};
+    if (!fullPath)
+        return std::string(parts.back());
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty())
+            out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// An entry whose header says it is empty while it holds data: a rebuilt entry whose data
+// descriptor was not found. Its data is read for what it is (stored bytes as they are, a
+// deflate stream to its end) so that it is kept and checked, never read back as an empty
+// file that passes its check.
+bool IsUnsized(const CZipFileHeader& h)
+{
+    return h.m_uncompressedSize == 0 && h.m_compressedSize > (h.IsEncrypted() ? 12u : 0u);
+}
+
+void EndInflate(z_stream& stream)
+{
+    if (stream.state != nullptr)
+        inflateEnd(&stream);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Traditional PKWARE encryption
+
+void CZipArchive::InitKeys()
+{
+    m_keys = {0x12345678u, 0x23456789u, 0x34567890u};
+    for (std::uint8_t c : m_password.Span())
+        UpdateKeys(c);
+}
+
+void CZipArchive::UpdateKeys(std::uint8_t c)
+{
+    m_keys[0] = CrcByte(m_keys[0], c);
+    m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813u + 1;
+    m_keys[2] = CrcByte(m_keys[2], static_cast<std::uint8_t>(m_keys[1] >> 24));
+}
+
+std::uint8_t CZipArchive::KeystreamByte() const
+{
+    const std::uint32_t temp = (m_keys[2] | 2) & 0xFFFF;
+    return static_cast<std::uint8_t>((temp * (temp ^ 1)) >> 8);
+}
+
+void CZipArchive::CryptDecode(std::uint8_t* data, std::uint32_t n)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto plain = static_cast<std::uint8_t>(data[i] ^ KeystreamByte());
+        UpdateKeys(plain);
+        data[i] = plain;
+    }
+}
+
+void CZipArchive::CryptEncode(std::uint8_t* data, std::uint32_t n)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t k = KeystreamByte();
+        UpdateKeys(data[i]);
+        data[i] = static_cast<std::uint8_t>(data[i] ^ k);
+    }
+}
+
+bool CZipArchive::CheckEncryptionHeader()
+{
+    std::array<std::uint8_t, 12> header{};
+    m_storage.Read(header.data(), 12, false);
+    CryptDecode(header.data(), 12);
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    // Writers that stream put the time in the check byte: the CRC was not known yet.
+    const auto expected = h.HasDataDescriptor() ? static_cast<std::uint8_t>(h.m_dosTime >> 8)
+                                                : static_cast<std::uint8_t>(h.m_crc32 >> 24);
+    return header[11] == expected;
+}
+
+// ---------------------------------------------------------------------------------------
+// One entry's data
+
+bool CZipArchive::OpenEntry(std::uint16_t index)
+{
+    if (index >= m_centralDir.m_headers.size() || m_storage.GetSpanMode() == 1 ||
+        m_iFileOpened != 0)
+        return false;
+    m_info.AllocateBuffer();
+    m_info.m_pendingError = nullptr;
+    m_centralDir.OpenEntry(index);
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+
+    std::uint32_t dataSize = h.m_compressedSize;
+    if (h.IsEncrypted()) {
+        if (m_password.IsEmpty())
+            return false;
+        InitKeys();
+        if (!CheckEncryptionHeader())
+            RaiseError(CZipException::badPassword);
+        // A stated size too small to hold the encryption header leaves no data.
+        dataSize = dataSize >= 12 ? dataSize - 12 : 0;
+    }
+
+    z_stream& s = m_info.m_stream;
+    std::memset(&s, 0, sizeof s);
+    if (h.m_method == 8) {
+        s.zalloc = &CZipArchive::ZlibAlloc;
+        s.zfree = &CZipArchive::ZlibFree;
+        s.opaque = m_bDetectZlibLeaks ? static_cast<void*>(&m_zlibAllocations) : nullptr;
+        CheckZlibResult(inflateInit2(&s, -MAX_WBITS));
+    } else if (h.m_method != 0) {
+        RaiseError(CZipException::badZipFile);
+    }
+
+    m_info.m_uComprLeft = dataSize;
+    m_info.m_uUncomprLeft = h.m_uncompressedSize;
+    m_info.m_uCrc32 = 0;
+    s.total_out = 0;
+    s.avail_in = 0;
+    m_iFileOpened = -1;
+    m_finishOpenEntry = [this] { CloseEntry(std::string(), false); };
+    return true;
+}
+
+std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
+{
+    if (m_iFileOpened != -1 || buffer == nullptr || n == 0)
+        return 0;
+    if (m_info.m_pendingError)
+        std::rethrow_exception(m_info.m_pendingError);
+
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    z_stream& s = m_info.m_stream;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const bool stored = h.m_method == 0;
+    const bool unsized = IsUnsized(h);
+
+    std::uint32_t room;
+    bool force = false;
+    if (unsized) {
+        room = n;
+    } else if (n <= m_info.m_uUncomprLeft) {
+        room = n;
+    } else {
+        room = m_info.m_uUncomprLeft;
+        force = m_info.m_uUncomprLeft == 0 && m_info.m_uComprLeft > 0;
+    }
+
+    std::uint32_t produced = 0;
+    try {
+        while (room > 0 || (force && m_info.m_uComprLeft > 0)) {
+            if (s.avail_in == 0 && m_info.m_uComprLeft > 0) {
+                const std::uint32_t want = std::min(m_info.m_uComprLeft, m_info.m_iBufferSize);
+                std::uint8_t* in = m_info.m_buffer.GetBuffer();
+                // Take what this file still holds first, so that the last bytes before a cut
+                // are used; only an empty read goes on to the next volume or fails.
+                std::uint32_t got = m_storage.m_pFile->Read(in, want);
+                if (got == 0)
+                    got = m_storage.Read(in, want, false);
+                if (h.IsEncrypted())
+                    CryptDecode(in, got);
+                m_info.m_uComprLeft -= got;
+                s.next_in = in;
+                s.avail_in = got;
+            }
+            if (stored) {
+                const std::uint32_t take = std::min(room, static_cast<std::uint32_t>(s.avail_in));
+                if (take == 0)
+                    break; // no data left, or none wanted
+                std::memcpy(out + produced, s.next_in, take);
+                m_info.m_uCrc32 = UpdateCrc(m_info.m_uCrc32, out + produced, take);
+                s.next_in += take;
+                s.avail_in -= take;
+                s.total_in += take;
+                s.total_out += take;
+                produced += take;
+                room -= take;
+                if (!unsized)
+                    m_info.m_uUncomprLeft -= take;
+                continue;
+            }
+            s.next_out = out + produced;
+            s.avail_out = room;
+            const uLong before = s.total_out;
+            const int result = inflate(&s, Z_SYNC_FLUSH);
+            const auto got = static_cast<std::uint32_t>(s.total_out - before);
+            m_info.m_uCrc32 = UpdateCrc(m_info.m_uCrc32, out + produced, got);
+            produced += got;
+            room -= got;
+            if (!unsized)
+                m_info.m_uUncomprLeft -= got;
+            if (result == Z_STREAM_END)
+                return produced;
+            CheckZlibResult(result);
+        }
+    } catch (...) {
+        if (produced == 0)
+            throw;
+        // Hand out what was produced; the error follows on the next read or the close.
+        m_info.m_pendingError = std::current_exception();
+    }
+    return produced;
+}
+
+int CZipArchive::CloseEntry(const std::string& path, bool afterException)
+{
+    if (m_iFileOpened != -1)
+        return 0;
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    int result = 1;
+    if (!afterException) {
+        if (m_info.m_pendingError)
+            std::rethrow_exception(m_info.m_pendingError);
+        const bool readToEnd = IsUnsized(h)
+                                   ? m_info.m_uComprLeft == 0 && m_info.m_stream.avail_in == 0
+                                   : m_info.m_uUncomprLeft == 0;
+        if (readToEnd) {
+            if (m_info.m_uCrc32 != h.m_crc32)
+                RaiseError(CZipException::badCrc);
+        } else {
+            result = -1;
+        }
+        if (h.m_method == 8)
+            EndInflate(m_info.m_stream);
+        if (!path.empty()) {
+            bool timesSet = false;
+            try {
+                keldor::FileTimes times;
+                std::timespec now{};
+                std::timespec_get(&now, TIME_UTC);
+                times.accessed = now;
+                times.modified.tv_sec = h.GetModTime();
+                timesSet = keldor::SetFileTimes(path.c_str(), times, false);
+            } catch (const std::invalid_argument&) {
+            }
+            if (!keldor::SetFileAttributes(path.c_str(), h.m_externalAttributes))
+                result = -2;
+            if (!timesSet)
+                result = 0;
+        }
+    } else if (h.m_method == 8) {
+        // Nothing else is done after an error, but the inflate state is not left behind.
+        EndInflate(m_info.m_stream);
+    }
+    m_centralDir.CloseEntry();
+    m_iFileOpened = 0;
+    m_info.m_buffer.Free();
+    m_info.m_pendingError = nullptr;
+    m_finishOpenEntry = nullptr;
+    return result;
+}
+
+int CZipArchive::CloseEntry(CZipBigFile& file)
+{
+    const std::string path = file.GetFilePath();
+    file.Close();
+    return CloseEntry(path, false);
+}
+
+void CZipArchive::AbortEntry()
+{
+    if (m_iFileOpened != -1)
+        return;
+    if (m_centralDir.m_pOpenedEntry != nullptr && m_centralDir.m_pOpenedEntry->m_method == 8)
+        EndInflate(m_info.m_stream);
+    m_info.m_buffer.Free();
+    m_info.m_pendingError = nullptr;
+    m_centralDir.ReleaseAll(false);
+    m_iFileOpened = 0;
+    m_finishOpenEntry = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Testing and extracting
+
+bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
+{
+    if (index >= m_centralDir.m_headers.size())
+        throw std::invalid_argument("entry number out of range");
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (IsEntryDirectory(index)) {
+        if ((h.m_compressedSize == 0 && h.m_uncompressedSize == 0) ||
+            (h.IsEncrypted() && h.m_compressedSize == 12 && h.m_uncompressedSize == 0))
+            return true;
+        RaiseError(CZipException::dirWithData);
+    }
+    try {
+        std::uint32_t crc = UpdateCrc(0, nullptr, 0);
+        if (!OpenEntry(index))
+            return false;
+        std::vector<std::uint8_t> buffer(kChunk);
+        std::uint64_t done = 0;
+        for (;;) {
+            const std::uint32_t got = ReadEntryData(buffer.data(), kChunk);
+            if (got == 0)
+                break;
+            done += got;
+            if (callback && !callback(h.m_uncompressedSize, done, nullptr))
+                break;
+            crc = UpdateCrc(crc, buffer.data(), got);
+            if (got < kChunk)
+                break;
+        }
+        CloseEntry(std::string(), false);
+        return crc == h.m_crc32;
+    } catch (...) {
+        AbortEntry();
+        throw;
+    }
+}
+
+bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, bool fullPath,
+                               const std::string& newName, ZipProgressCallback callback)
+{
+    CZipFileHeader h;
+    if (!GetEntryInfo(h, index))
+        return false;
+    const std::string name = newName.empty() ? h.GetName() : newName;
+    std::string base = folder;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    const std::string relative = SafeRelativePath(name, fullPath);
+    const std::string target = base + "/" + relative;
+
+    // Some writers (jar among them) give folder entries no folder attribute; their names
+    // still end in a separator, and such an entry cannot be a file.
+    const std::string ownName = h.GetName();
+    const bool folderName = !ownName.empty() && ownName.back() == '/';
+    if (IsEntryDirectory(index) || folderName) {
+        // A name with nothing left (such as "../") is the folder itself, which exists.
+        if (relative.empty())
+            return true;
+        CreateFolderChain(target);
+        // The read-only mark is not applied to folders: here it would keep the entries
+        // that belong inside from being extracted.
+        keldor::SetFileAttributes(target.c_str(),
+                                  h.m_externalAttributes & ~keldor::kAttributeReadOnly);
+        return true;
+    }
+    if (relative.empty())
+        return false; // nothing of the name can be a file inside the folder
+
+    if (!OpenEntry(index))
+        return false;
+    CreateFolderChain(target.substr(0, target.rfind('/')));
+    CZipBigFile file;
+    file.OpenOrThrow(target, CZipBigFile::modeCreate | CZipBigFile::modeReadWrite |
+                                 CZipBigFile::shareDenyWrite | CZipBigFile::modeNoFollow);
+
+    const std::uint64_t total = callback ? h.m_uncompressedSize : 0;
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::uint32_t got = ReadEntryData(buffer.data(), kChunk);
+        if (got != 0) {
+            file.Write(buffer.data(), got);
+            done += got;
+            if (callback && !callback(total, done, nullptr))
+                break;
+        }
+        if (got < kChunk)
+            break;
+    }
+    return CloseEntry(file) == 1;
+}
+
+bool CZipArchive::CreateFolderChain(const std::string& path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p.empty() || p == "/" || IsFolder(p))
+        return true;
+    const std::size_t slash = p.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
+        if (!CreateFolderChain(parent))
+            return false;
+    }
+    if (::mkdir(p.c_str(), 0777) == 0)
+        return true;
+    return errno == EEXIST && IsFolder(p);
+}
