@@ -379,3 +379,17 @@ TEST_F(CliTest, CreateRemoveAndAddChangeTheArchive)
     EXPECT_EQ(m_cli.Run("add " + Q(created) + " " + Q(m_dir.File("src/nothing"))).status, 2);
     EXPECT_EQ(m_cli.Run("add " + Q(WithoutDirectory()) + " " + Q(m_dir.File("src/readme.txt"))).status, 2);
 }
+
+TEST_F(CliTest, OnATerminalThePasswordIsAskedWithoutEcho)
+{
+    // `script` gives the program a terminal; the password is typed once the prompt is up.
+    const std::string inner = "env -u KELDOR_PASSWORD XDG_CONFIG_HOME=" + Q(m_dir.File("config")) + " TMPDIR=" +
+                              Q(m_dir.Path().string()) + " " + Q(KELDOR_CLI_PATH) + " test --quiet " +
+                              Q(m_dir.File("secret.zip")) + "; echo status=$?";
+    const std::string out =
+        RunCommand("(sleep 1; printf 'secret\\n') | script -qec " + Q(inner) + " /dev/null 2>&1");
+    EXPECT_NE(out.find("Password: "), std::string::npos) << out;
+    EXPECT_NE(out.find("All tested files are OK"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret\r"), std::string::npos) << "the password was echoed:\n" << out;
+    EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+}
