@@ -4,7 +4,12 @@
 #include "app/Settings.h"
 #include "cli/ReportReading.h"
 #include "cli/Session.h"
+#include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
+#ifdef KELDOR_CLI_HAS_MERGE
+#include "operations/MergeJob.h"
+#include "operations/ZipMergeThread.h"
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -380,8 +387,58 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
     return missing > 0 ? kExitPartial : kExitOk;
 }
 
+#ifdef KELDOR_CLI_HAS_MERGE
+int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes)
+{
+    // The volumes are appended to the target, so it must start out as nothing.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+        PrintError(target + ": a file of that name exists already");
+        return kExitFailure;
+    }
+    for (const auto& volume : volumes) {
+        struct stat info {};
+        if (::stat(volume.c_str(), &info) != 0) {
+            PrintError(volume + ": " + std::strerror(errno));
+            return kExitFailure;
+        }
+    }
+    TerminalMergeDialog dialog(ShowProgress(common));
+    ZipMergeThread merger;
+    for (const auto& volume : volumes) {
+        if (dialog.Complete()) {
+            PrintError(volume + ": the archive was complete before this volume; it is not used");
+            return kExitFailure;
+        }
+        auto job = std::make_unique<MergeJob>();
+        job->volumePath = String(std::string_view(volume));
+        job->targetPath = String(std::string_view(target));
+        job->dialog = &dialog;
+        const int errorsBefore = dialog.ErrorCount();
+        if (!merger.Start(std::move(job)))
+            return Unavailable("merge");
+        while (merger.IsRunning()) {
+            if (Interrupted())
+                merger.SetCancel(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        merger.Wait();
+        if (Interrupted())
+            return Cancelled(target);
+        if (dialog.ErrorCount() > errorsBefore)
+            return kExitFailure;
+    }
+    if (!dialog.Complete()) {
+        PrintError(target + ": the last volume did not end the archive (give the volumes in order, the .zip last)");
+        return kExitFailure;
+    }
+    std::printf("%d volume(s) merged into %s\n", dialog.MergedCount(), target.c_str());
+    return dialog.Damaged() ? kExitPartial : kExitOk;
+}
+#else
 int RunMerge(const CommonOptions& /*common*/, const std::string& /*target*/,
              const std::vector<std::string>& /*volumes*/)
 {
     return Unavailable("merge");
 }
+#endif

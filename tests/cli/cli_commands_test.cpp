@@ -393,3 +393,38 @@ TEST_F(CliTest, OnATerminalThePasswordIsAskedWithoutEcho)
     EXPECT_EQ(out.find("secret\r"), std::string::npos) << "the password was echoed:\n" << out;
     EXPECT_NE(out.find("status=0"), std::string::npos) << out;
 }
+
+TEST_F(CliTest, MergeJoinsSplitVolumesInOrder)
+{
+    // Info-ZIP's split archive: split.z01 ... and split.zip last.
+    std::string noise;
+    for (int i = 0; i < 60000; ++i)
+        noise += std::to_string(i * 7919 % 104729) + (i % 13 == 0 ? "\n" : " ");
+    m_dir.Write("src/noise.txt", noise);
+    int status = 0;
+    RunCommand("cd " + Q(m_dir.File("src")) + " && zip -q -0 -s 64k " + Q(m_dir.File("split.zip")) + " noise.txt",
+               &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> volumes;
+    for (int n = 1; fs::exists(m_dir.File("split.z0" + std::to_string(n))); ++n)
+        volumes.push_back(m_dir.File("split.z0" + std::to_string(n)));
+    ASSERT_GE(volumes.size(), 2u);
+    volumes.push_back(m_dir.File("split.zip"));
+    std::string all;
+    for (const auto& v : volumes)
+        all += " " + Q(v);
+
+    const std::string joined = m_dir.File("joined.zip");
+    const auto r = m_cli.Run("merge " + Q(joined) + all);
+    KELDOR_SKIP_IF_UNAVAILABLE(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), "
+                     "z.read('noise.txt') == open(sys.argv[2], 'rb').read())",
+                     Q(joined) + " " + Q(m_dir.File("src/noise.txt"))),
+              "None True\n");
+
+    // Never appended to an existing file; without its last volume the archive is not complete.
+    EXPECT_EQ(m_cli.Run("merge " + Q(joined) + all).status, 2);
+    EXPECT_EQ(m_cli.Run("merge " + Q(m_dir.File("part.zip")) + " " + Q(volumes[0]) + " " + Q(volumes[1])).status, 2);
+    EXPECT_EQ(m_cli.Run("merge " + Q(m_dir.File("gone.zip")) + " " + Q(m_dir.File("split.z99"))).status, 2);
+}
