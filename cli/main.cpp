@@ -36,6 +36,11 @@ void AddReportOption(CLI::App& command, CommonOptions& common)
         ->type_name("FILE");
 }
 
+void AddQuietOption(CLI::App& command, CommonOptions& common)
+{
+    command.add_flag("-q,--quiet", common.quiet, "No progress bar on stderr");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,6 +74,7 @@ int main(int argc, char** argv)
                    "(8 hex digits), \"encrypted\", \"directory\"}]} with every entry, folders included");
 
     auto* test = app.add_subcommand("test", "Test entries (all files when none are named) and print the report");
+    AddQuietOption(*test, common);
     test->add_option("ARCHIVE", archive, "The Zip File")->required();
     test->add_option("ENTRY", names, "Entry names as stored, with '/' between folders");
     AddPasswordOption(*test, common);
@@ -76,6 +82,7 @@ int main(int argc, char** argv)
 
     auto* extract = app.add_subcommand("extract", "Extract entries (all files when none are named) into DIR, "
                                                   "keeping what can be decompressed of damaged ones");
+    AddQuietOption(*extract, common);
     extract->add_option("ARCHIVE", archive, "The Zip File")->required();
     extract->add_option("ENTRY", names, "Entry names as stored, with '/' between folders");
     extract->add_option("-d", folder, "Folder to extract into (created when missing)")->required()->type_name("DIR");
@@ -89,6 +96,7 @@ int main(int argc, char** argv)
 
     auto* repair = app.add_subcommand("repair", "Salvage every file entry into a new, well-formed archive TARGET "
                                                 "and print the report");
+    AddQuietOption(*repair, common);
     repair->add_option("ARCHIVE", archive, "The damaged Zip File (only read)")->required();
     repair->add_option("-o", target, "The repaired archive to write; never the archive itself")
         ->required()
@@ -103,6 +111,7 @@ int main(int argc, char** argv)
 
     auto* add = app.add_subcommand("add", "Add files and folders; a folder is stored under its own name with "
                                           "everything below it, a file under its name alone");
+    AddQuietOption(*add, common);
     add->add_option("ARCHIVE", archive, "The Zip File")->required();
     add->add_option("PATH", names, "Files and folders to add")->required();
 
@@ -111,6 +120,7 @@ int main(int argc, char** argv)
     remove->add_option("ENTRY", names, "Entry names as stored, with '/' between folders")->required();
 
     auto* merge = app.add_subcommand("merge", "Join the volumes of a split archive into one archive TARGET");
+    AddQuietOption(*merge, common);
     merge->add_option("TARGET", target, "The merged archive to write")->required();
     merge->add_option("VOLUME", names, "The volumes in order: .z01 .z02 ... .zip")->required();
 
