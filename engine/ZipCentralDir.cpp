@@ -107,6 +107,35 @@ std::uint64_t CZipCentralDir::LocateEndRecord()
     }
 }
 
+std::uint32_t CZipCentralDir::Zip64TrailerSize() const
+{
+    // Writers that stream (zip reading a pipe, for one) put a ZIP64 end record and its
+    // locator between the directory and the end record even when every value fits. Those
+    // bytes are not stub bytes in front of the archive; counting them as such moves every
+    // offset and the intact directory would be missed.
+    constexpr std::uint32_t kLocatorSig = 0x07064b50;
+    constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+    constexpr std::uint32_t kLocatorSize = 20;
+    constexpr std::uint32_t kZip64EndSize = 56;
+    if (m_uDirPosition < kLocatorSize + kZip64EndSize)
+        return 0;
+    try {
+        CZipBigFile& file = *m_pStorage->m_pFile;
+        std::array<std::uint8_t, kLocatorSize + kZip64EndSize> raw{};
+        file.Seek(m_uDirPosition - kLocatorSize - kZip64EndSize, CZipBigFile::begin);
+        if (file.Read(raw.data(), raw.size()) != raw.size())
+            return 0;
+        if (LoadU32(raw, kZip64EndSize) != kLocatorSig || LoadU32(raw, 0) != kZip64EndSig)
+            return 0;
+        // The record's own size field counts what follows its first 12 bytes.
+        if (LoadU32(raw, 4) != kZip64EndSize - 12 || LoadU32(raw, 8) != 0)
+            return 0;
+        return kLocatorSize + kZip64EndSize;
+    } catch (...) {
+        return 0;
+    }
+}
+
 void CZipCentralDir::ReadEndRecord()
 {
     CZipBigFile& file = *m_pStorage->m_pFile;
@@ -133,7 +162,7 @@ void CZipCentralDir::ReadEndRecord()
     // Bytes in front of the archive proper (a self-extractor stub): the end record sits
     // where the directory says it should plus this many bytes.
     m_uBytesBeforeZip =
-        m_pStorage->GetSpanMode() != 0 ? 0 : m_uDirPosition - m_dirSize - m_dirOffset;
+        m_pStorage->GetSpanMode() != 0 ? 0 : m_uDirPosition - m_dirSize - m_dirOffset - Zip64TrailerSize();
     m_bDirOnDisk = true;
     m_pStorage->ChangeVolume(m_diskWithDir);
     if (m_dirSize != 0)

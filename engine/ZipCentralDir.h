@@ -66,6 +66,8 @@ public:
     void WriteEndRecord();
 
     std::size_t GetCount() const { return m_headers.size(); }
+    // Bytes of a ZIP64 end record and locator right in front of the end record, else 0.
+    std::uint32_t Zip64TrailerSize() const;
 
     // Ordering of the name index: case-insensitive (ASCII letters) first, then by bytes, so
     // that names differing only in case sit next to each other and a case-insensitive
