@@ -11,7 +11,8 @@ using namespace keldor::test;
 namespace {
 
 const char* const kCases =
-    "ctl_zip6,ctl_pystream,trunc30_zip6,noeocd_pystream,bitflip_zip9,ddnocd_jar,enc_trunc60,stubexe_zip6,zero4k_7z";
+    "ctl_zip6,ctl_pystream,trunc30_zip6,trunc60_jar,noeocd_pystream,bitflip_zip9,ddnocd_jar,enc_trunc60,stubexe_zip6,"
+    "zero4k_7z";
 
 // One line per case: name, files, exact, silent, exit code; then the totals' silent count.
 const char* kSummary = R"PY(
