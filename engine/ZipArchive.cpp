@@ -65,6 +65,8 @@ void CZipArchive::Close(bool afterException)
         m_centralDir.Write();
     } else {
         m_info.m_buffer.Free();
+        // A stream abandoned half-way was never ended: release what zlib still holds, so
+        // that giving up on an entry does not leak its compression state.
         if (m_iFileOpened != 0)
             ReleaseZlibLeftovers(m_zlibAllocations, m_info.m_stream);
         m_iFileOpened = 0;

@@ -105,6 +105,11 @@ protected:
     void MakeEncryptionHeader(std::uint16_t value, std::array<std::uint8_t, 12>& out);
     void RemoveEntryData(std::uint16_t index);
     std::uint32_t MoveData(std::uint32_t start, std::uint32_t end);
+    // Encrypts (when the entry is) and writes what waits in the transfer buffer, then empties it.
+    void FlushTransferBuffer();
+    // Drops the entry being started or written: ends its stream, takes it out of the list
+    // and cuts its bytes (from start, an absolute file position) off the file.
+    void DiscardNewEntry(std::uint64_t start);
     // Creates every missing folder of path, outermost first (ZipArchiveRead.cpp).
     static bool CreateFolderChain(const std::string& path);
 

@@ -49,7 +49,10 @@ bool CZipBigFile::Open(const std::string& path, unsigned flags)
     }
     if (flags & modeNoFollow)
         oflags |= O_NOFOLLOW;
-    oflags |= O_CLOEXEC;
+    // Non-blocking only for the open itself: opening a FIFO for reading would otherwise
+    // wait for a writer forever before the check below can refuse it. Regular files
+    // ignore the flag.
+    oflags |= O_CLOEXEC | O_NONBLOCK;
     int fd;
     do
         fd = ::open(path.c_str(), oflags, 0666);

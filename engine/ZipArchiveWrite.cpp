@@ -1,0 +1,448 @@
+// The write side of the archive: new entries (always deflated at level 9, folders stored,
+// encrypted when a password is set), adding disk files and folders, deleting entries by
+// moving the rest of the file down.
+//
+// A file added with AddFile is all or nothing: when its source cannot be opened nothing is
+// started, and when reading the source or writing the archive fails half-way the started
+// entry is dropped again (its bytes cut off the file, its header out of the list) before the
+// error goes on. So no entry is ever left open, and the archive closes with a directory that
+// describes exactly the entries whose data is complete.
+
+#include "engine/ZipArchive.h"
+
+#include "engine/LittleEndian.h"
+#include "engine/ZipException.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileError.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kSourceChunk = 65535;
+// Sizes and offsets are 32-bit fields; a source this long cannot be described.
+constexpr std::uint64_t kMaxSourceSize = 0xFFFFFFFFu;
+
+std::string StripTrailingSeparators(std::string s)
+{
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// The name a disk file is stored under. fullPath with a root: the path relative to root;
+// fullPath alone: the whole path without leading separators; otherwise the file's own name.
+std::string StoredName(const std::string& path, bool fullPath, const std::string& root)
+{
+    // "folder/" names the folder itself (OpenNewEntry gives a folder's entry its one '/').
+    const std::string p = StripTrailingSeparators(path);
+    if (!fullPath) {
+        const auto slash = p.rfind('/');
+        return slash == std::string::npos ? p : p.substr(slash + 1);
+    }
+    if (!root.empty()) {
+        const std::string r = StripTrailingSeparators(root);
+        if (p.size() > r.size() + 1 && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/')
+            return p.substr(r.size() + 1);
+        // A path outside root keeps its whole path rather than losing some of its characters.
+    }
+    const auto first = p.find_first_not_of('/');
+    return first == std::string::npos ? std::string() : p.substr(first);
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Info-ZIP's Unicode Path field (0x7075) repeating a UTF-8 name. The name is already UTF-8
+// with flag bit 11; some unzip builds ignore the flag for entries made on a DOS host and
+// take the name for CP437, but trust this field.
+CZipAutoBuffer UnicodePathField(const CZipAutoBuffer& name)
+{
+    CZipAutoBuffer field;
+    const std::uint32_t n = name.GetSize();
+    if (n + 9 > 0xFFFF)
+        return field;
+    keldor::LeWriter w;
+    w.U16(0x7075);
+    w.U16(static_cast<std::uint16_t>(5 + n));
+    w.U8(1);
+    w.U32(static_cast<std::uint32_t>(crc32(0, name.GetBuffer(), n)));
+    w.Bytes(name.GetBuffer(), n);
+    field.Assign(w.Data().data(), static_cast<std::uint32_t>(w.Size()));
+    return field;
+}
+
+void FillRandom(std::uint8_t* out, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::getrandom(out + done, n - done, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw keldor::FileError("getrandom", errno, "no random bytes from");
+        }
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// New entries
+
+bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath)
+{
+    if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() == -1 ||
+        m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries)
+        return false;
+    // Offsets are 32-bit: an entry starting past that could never be found again.
+    if (m_storage.m_pFile->GetLength() >= kMaxSourceSize)
+        return false;
+
+    if (!sourcePath.empty()) {
+        struct stat st {};
+        if (::stat(sourcePath.c_str(), &st) != 0)
+            return false;
+        header.SetModTime(st.st_mtime);
+        const auto attributes = keldor::GetFileAttributes(sourcePath.c_str());
+        if (!attributes)
+            return false;
+        header.m_externalAttributes = *attributes;
+    }
+
+    // The name is settled before the entry joins the list, so the name index sorts it by
+    // the name it is stored under.
+    CZipFileHeader entry = header;
+    if (entry.GetName().empty()) {
+        const std::string name = "file" + std::to_string(m_centralDir.GetCount() + 1);
+        entry.SetName(name);
+    }
+    // A folder's name ends in '/': unzip and Python's zipfile know folders by nothing else,
+    // and without it they make an empty file of the folder and then cannot put the
+    // folder's own files into it.
+    if (entry.IsDirectoryByAttributes() && entry.GetName().back() != '/')
+        entry.SetName(entry.GetName() + "/");
+    entry.m_flags = static_cast<std::uint16_t>(entry.m_flags & ~CZipFileHeader::kFlagUtf8);
+    entry.ConvertCharset(true);
+    entry.ConvertSlashes(false);
+
+    m_info.AllocateBuffer();
+    const bool encrypt = !m_password.IsEmpty();
+    m_centralDir.AddEntry(entry);
+    const std::uint64_t start = m_storage.GetWritePosition();
+    CZipFileHeader& added = *m_centralDir.m_pOpenedEntry;
+    try {
+        if (!added.PrepareForWrite(m_storage.GetSpanMode() == 1, encrypt))
+            RaiseError(CZipException::tooLongFileName);
+        // A folder has no data to deflate: stored in both headers, so that readers going
+        // by either header agree and none tries to inflate nothing.
+        if (added.IsDirectoryByAttributes())
+            added.m_method = 0;
+        const bool utf8 = (added.m_flags & CZipFileHeader::kFlagUtf8) != 0;
+        if (utf8)
+            added.m_extraField = UnicodePathField(added.m_fileName);
+        added.WriteLocalHeader(m_storage);
+        if (utf8)
+            added.m_extraField = UnicodePathField(added.m_fileName);
+        if (encrypt) {
+            std::array<std::uint8_t, 12> encryptionHeader{};
+            MakeEncryptionHeader(added.m_dosTime, encryptionHeader);
+            m_storage.Write(encryptionHeader.data(), 12, false);
+        }
+        z_stream& s = m_info.m_stream;
+        s.next_in = nullptr;
+        s.avail_in = 0;
+        s.next_out = m_info.m_buffer.GetBuffer();
+        s.avail_out = m_info.m_iBufferSize;
+        s.total_in = 0;
+        s.total_out = 0;
+        m_info.m_uComprLeft = 0;
+        if (added.m_method == 8) {
+            s.zalloc = ZlibAlloc;
+            s.zfree = ZlibFree;
+            s.opaque = m_bDetectZlibLeaks ? &m_zlibAllocations : nullptr;
+            CheckZlibResult(deflateInit2_(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY,
+                                          ZLIB_VERSION, static_cast<int>(sizeof(z_stream))));
+        }
+    } catch (...) {
+        DiscardNewEntry(start);
+        throw;
+    }
+    m_iFileOpened = 1;
+    m_finishOpenEntry = [this] { CloseNewEntry(); };
+    return true;
+}
+
+void CZipArchive::FlushTransferBuffer()
+{
+    if (m_info.m_uComprLeft != 0) {
+        if (m_centralDir.m_pOpenedEntry->IsEncrypted())
+            CryptEncode(m_info.m_buffer.GetBuffer(), m_info.m_uComprLeft);
+        m_storage.Write(m_info.m_buffer.GetBuffer(), m_info.m_uComprLeft, false);
+    }
+    m_info.m_stream.next_out = m_info.m_buffer.GetBuffer();
+    m_info.m_stream.avail_out = m_info.m_iBufferSize;
+    m_info.m_uComprLeft = 0;
+}
+
+bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
+{
+    if (m_iFileOpened != 1)
+        return false;
+    CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
+    const auto* bytes = static_cast<const Bytef*>(data);
+    entry.m_crc32 = static_cast<std::uint32_t>(crc32(entry.m_crc32, bytes, n));
+    if (n == 0)
+        return true;
+    z_stream& s = m_info.m_stream;
+    s.next_in = const_cast<Bytef*>(bytes); // zlib only reads its input
+    s.avail_in = n;
+    while (s.avail_in > 0) {
+        if (s.avail_out == 0)
+            FlushTransferBuffer();
+        if (entry.m_method == 8) {
+            const uLong before = s.total_out;
+            CheckZlibResult(deflate(&s, Z_NO_FLUSH));
+            m_info.m_uComprLeft += static_cast<std::uint32_t>(s.total_out - before);
+        } else {
+            const std::uint32_t take = std::min(s.avail_in, s.avail_out);
+            std::memcpy(s.next_out, s.next_in, take);
+            s.next_in += take;
+            s.avail_in -= take;
+            s.total_in += take;
+            s.next_out += take;
+            s.avail_out -= take;
+            s.total_out += take;
+            m_info.m_uComprLeft += take;
+        }
+    }
+    return true;
+}
+
+bool CZipArchive::CloseNewEntry()
+{
+    if (m_iFileOpened != 1)
+        return false;
+    CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
+    z_stream& s = m_info.m_stream;
+    if (entry.m_method == 8) {
+        int result;
+        do {
+            if (s.avail_out == 0)
+                FlushTransferBuffer();
+            const uLong before = s.total_out;
+            result = deflate(&s, Z_FINISH);
+            m_info.m_uComprLeft += static_cast<std::uint32_t>(s.total_out - before);
+        } while (result == Z_OK);
+        if (result != Z_STREAM_END)
+            CheckZlibResult(result);
+    }
+    if (m_info.m_uComprLeft != 0)
+        FlushTransferBuffer();
+    if (entry.m_method == 8)
+        CheckZlibResult(deflateEnd(&s));
+
+    // An encrypted entry already counts its 12-byte encryption header.
+    entry.m_compressedSize += static_cast<std::uint32_t>(s.total_out);
+    entry.m_uncompressedSize = static_cast<std::uint32_t>(s.total_in);
+
+    m_centralDir.CloseNewEntry();
+    m_iFileOpened = 0;
+    m_finishOpenEntry = nullptr;
+    m_info.m_buffer.Free();
+    return true;
+}
+
+void CZipArchive::DiscardNewEntry(std::uint64_t start)
+{
+    z_stream& s = m_info.m_stream;
+    if (s.state != nullptr)
+        deflateEnd(&s);
+    // Whatever waits in the write buffer belongs to this entry: earlier entries were flushed
+    // when they were finished.
+    m_storage.m_uBytesInWriteBuffer = 0;
+    m_centralDir.m_pOpenedEntry = nullptr;
+    if (m_centralDir.GetCount() > 0)
+        m_centralDir.RemoveEntry(static_cast<std::uint16_t>(m_centralDir.GetCount() - 1));
+    m_info.m_buffer.Free();
+    m_info.m_uComprLeft = 0;
+    m_iFileOpened = 0;
+    m_finishOpenEntry = nullptr;
+    try {
+        m_storage.m_pFile->SetLength(start);
+    } catch (...) {
+        // The partial bytes stay behind the last entry; the directory written at close
+        // does not list them, so readers never see them.
+    }
+}
+
+void CZipArchive::MakeEncryptionHeader(std::uint16_t value, std::array<std::uint8_t, 12>& out)
+{
+    InitKeys();
+    // The first ten bytes only have to be unpredictable: taken from the kernel's generator.
+    FillRandom(out.data(), 10);
+    out[10] = static_cast<std::uint8_t>(value & 0xff);
+    out[11] = static_cast<std::uint8_t>(value >> 8);
+    CryptEncode(out.data(), 12);
+}
+
+// ---------------------------------------------------------------------------------------
+// Adding a disk file or folder
+
+bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCallback callback,
+                          const std::string& root)
+{
+    if (IsClosed())
+        return false;
+    const std::string name = StoredName(path, fullPath, root);
+    if (name.empty())
+        return false;
+    const auto attributes = keldor::GetFileAttributes(path.c_str());
+    if (!attributes)
+        return false;
+    const bool folder = (*attributes & keldor::kAttributeDirectory) != 0;
+
+    // The source is opened before anything is started: a file that cannot be read leaves
+    // the archive exactly as it was.
+    CZipBigFile source;
+    if (!folder) {
+        if (!source.Open(path, CZipBigFile::modeRead | CZipBigFile::shareDenyWrite))
+            return false;
+        // The archive itself would grow as fast as it is read and never end.
+        if (SameFile(path, m_storage.GetArchivePath()))
+            return false;
+        if (source.GetLength() >= kMaxSourceSize)
+            return false;
+    }
+
+    CZipFileHeader header;
+    header.SetName(name);
+    if (!OpenNewEntry(header, path))
+        return false;
+    const std::uint64_t start = m_centralDir.m_pOpenedEntry->m_localHeaderOffset;
+    try {
+        if (!folder) {
+            const std::uint64_t total = callback ? source.GetLength() : 0;
+            std::uint64_t done = 0;
+            std::vector<std::uint8_t> chunk(kSourceChunk);
+            for (;;) {
+                const std::uint32_t got = source.Read(chunk.data(), kSourceChunk);
+                if (got > 0) {
+                    WriteNewEntryData(chunk.data(), got);
+                    done += got;
+                    // A stop keeps what was read so far as a complete entry.
+                    if (callback && !callback(total, done, nullptr))
+                        break;
+                }
+                if (got < kSourceChunk)
+                    break;
+            }
+            source.Close();
+        }
+        CloseNewEntry();
+    } catch (...) {
+        DiscardNewEntry(start);
+        throw;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Deleting entries
+
+void CZipArchive::DeleteEntries(std::vector<std::uint16_t> numbers)
+{
+    if (IsClosed() || m_storage.GetSpanMode() != 0 || m_iFileOpened != 0 || numbers.empty())
+        return;
+    std::sort(numbers.begin(), numbers.end());
+    // One entry is removed once, however often its number is given: a repeated number must
+    // not take the entry that moved into its place with it.
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    // Checked before anything changes, so a bad number leaves the archive as it was.
+    if (numbers.back() >= m_centralDir.GetCount())
+        throw std::invalid_argument("entry number out of range");
+
+    m_centralDir.TruncateOldDirectory();
+    m_storage.Flush();
+    m_info.AllocateBuffer();
+    struct FreeBuffer {
+        CZipAutoBuffer& b;
+        ~FreeBuffer() { b.Free(); }
+    } freeBuffer{m_info.m_buffer};
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
+        RemoveEntryData(*it);
+}
+
+void CZipArchive::RemoveEntryData(std::uint16_t index)
+{
+    auto& headers = m_centralDir.m_headers;
+    if (index >= headers.size())
+        throw std::invalid_argument("entry number out of range");
+    const std::uint32_t start = headers[index]->m_localHeaderOffset;
+    // The entry's bytes run up to where the next entry in the file begins. That is the next
+    // entry of the list in any archive written in order; looking at the offsets keeps an
+    // archive whose directory lists its entries in another order intact as well.
+    std::optional<std::uint32_t> end;
+    for (const auto& h : headers) {
+        const std::uint32_t offset = h->m_localHeaderOffset;
+        if (offset > start && (!end || offset < *end))
+            end = offset;
+    }
+    if (!end) {
+        m_storage.m_pFile->SetLength(static_cast<std::uint64_t>(m_centralDir.m_uBytesBeforeZip) +
+                                     start);
+        m_centralDir.RemoveEntry(index);
+        return;
+    }
+    const std::uint32_t removed = MoveData(start, *end);
+    m_centralDir.RemoveEntry(index);
+    if (removed == 0)
+        return;
+    for (auto& h : headers)
+        if (h->m_localHeaderOffset > start)
+            h->m_localHeaderOffset -= removed;
+}
+
+std::uint32_t CZipArchive::MoveData(std::uint32_t start, std::uint32_t end)
+{
+    CZipBigFile& file = *m_storage.m_pFile;
+    const std::uint64_t from = static_cast<std::uint64_t>(end) + m_centralDir.m_uBytesBeforeZip;
+    const std::uint64_t to = static_cast<std::uint64_t>(start) + m_centralDir.m_uBytesBeforeZip;
+    const std::uint64_t length = file.GetLength();
+    const std::uint64_t toCopy = length > from ? length - from : 0;
+    const std::uint32_t chunk = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(toCopy, m_info.m_buffer.GetSize()));
+    std::uint64_t copied = 0;
+    while (copied < toCopy && chunk > 0) {
+        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, toCopy - copied));
+        file.Seek(static_cast<std::int64_t>(from + copied), CZipBigFile::begin);
+        const std::uint32_t got = file.Read(m_info.m_buffer.GetBuffer(), want);
+        if (got == 0)
+            break;
+        file.Seek(static_cast<std::int64_t>(to + copied), CZipBigFile::begin);
+        file.Write(m_info.m_buffer.GetBuffer(), got);
+        copied += got;
+        if (got < want)
+            break;
+    }
+    if (copied != toCopy)
+        RaiseError(CZipException::moveFailed);
+    const std::uint32_t removed = end - start;
+    file.SetLength(length - removed);
+    return removed;
+}
