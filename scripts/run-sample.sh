@@ -16,13 +16,15 @@ target="$work/repaired.zip"
 echo
 "$cli" repair "$sample" -o "$target" 2>"$work/stderr"
 status=$?
-cat "$work/stderr" >&2
 if [ "$status" -eq 2 ] && grep -q "is not available" "$work/stderr"; then
     # A build without the repair worker: show what testing finds instead.
     echo "(repair is not part of this build; testing the archive instead)"
     "$cli" test "$sample"
     status=$?
-elif [ "$status" -le 1 ]; then
+else
+    cat "$work/stderr" >&2
+fi
+if [ -s "$target" ] && [ "$status" -le 1 ]; then
     echo
     "$cli" list "$target" || exit $?
 fi
