@@ -11,11 +11,11 @@ int IconCache::Count() const
     return static_cast<int>(m_entries.size());
 }
 
-std::optional<int> IconCache::Find(const String& extension, String& typeName) const
+std::optional<int> IconCache::Find(std::string_view extension, String& typeName) const
 {
     std::lock_guard lock(m_mutex);
     for (std::size_t i = 1; i < m_entries.size(); ++i) {
-        if (m_entries[i].extension == extension) {
+        if (m_entries[i].extension.View() == extension) {
             typeName = m_entries[i].typeName;
             return static_cast<int>(i);
         }

@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class IconCache {
@@ -22,7 +23,7 @@ public:
 
     int Count() const;
     // Position of the (lower-cased) extension among positions 1.., or nothing.
-    std::optional<int> Find(const String& extension, String& typeName) const;
+    std::optional<int> Find(std::string_view extension, String& typeName) const;
     // Appends a position; returns its index.
     int Add(const String& extension, const String& typeName, const String& iconName);
     std::optional<Entry> At(int index) const;

@@ -90,7 +90,12 @@ String& String::operator=(String&& other) noexcept
 
 String& String::operator=(std::string_view text)
 {
-    *this = String(text);
+    // Reuses the buffer when the text fits, like every assignment; text stops at an
+    // embedded NUL, as it does on construction.
+    const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+    AssignBytes(text.data(), length);
     return *this;
 }
 
@@ -111,10 +116,11 @@ void String::AssignBytes(const char* text, std::size_t length)
     // as long as the buffer does not move, and it only moves when it has to grow.
     if (!m_pBuffer || length + 1 > static_cast<std::size_t>(m_nSize)) {
         auto buffer = std::make_unique<char[]>(length + 1);
-        std::memcpy(buffer.get(), text, length);
+        if (length != 0)
+            std::memcpy(buffer.get(), text, length);
         m_pBuffer = std::move(buffer);
         m_nSize = ClampLength(length) + 1;
-    } else {
+    } else if (length != 0) {
         std::memmove(m_pBuffer.get(), text, length);
     }
     m_pBuffer[length] = '\0';

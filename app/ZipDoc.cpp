@@ -3,6 +3,7 @@
 #include "app/EntryRowText.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/EntryPaths.h"
 #include "operations/KeldorThread.h"
 #include "operations/UiPort.h"
 #include "operations/Workers.h"
@@ -15,10 +16,23 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
 constexpr const char* kNoZipFile = "No Zip File";
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
 
 bool CanReadFile(const String& path)
 {
@@ -209,6 +223,11 @@ void CZipDoc::AddFile(const String& path)
 
 bool CZipDoc::StartRepair(const String& targetPath)
 {
+    // The worker creates its target with replace semantics: the open archive must never be it.
+    if (IsSameFile(targetPath, m_strPathName)) {
+        m_frontend.ShowMessage(KeldorThread::kSameFileMessage, "Error", MessageIcon::Warning);
+        return false;
+    }
     EnsurePassword(false);
     auto job = std::make_unique<RepairJob>();
     job->target = targetPath;
@@ -282,12 +301,17 @@ bool CZipDoc::FillEntryRow(EntryRow& row, int index)
     FillRowTexts(row, header, theSettings.m_bRateAsSaving);
 
     row.icon = -1;
-    row.type = String();
-    String ext = row.name.Token(".", row.name.TokenCount("."));
-    if (ext.EqualsNoCase("exe") || ext.EqualsNoCase("com")) {
+    row.type = std::string_view();
+    // The extension is the last "." piece of the name (the whole name without a dot).
+    const std::string_view name = row.name.View();
+    const auto dot = name.rfind('.');
+    std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    if (EqualsAsciiNoCase(ext, "exe") || EqualsAsciiNoCase(ext, "com")) {
         row.icon = 0;
     } else {
-        ext.MakeLower();
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         if (auto found = m_iconCache.Find(ext, row.type))
             row.icon = *found;
     }
@@ -296,7 +320,7 @@ bool CZipDoc::FillEntryRow(EntryRow& row, int index)
         String tmp = theSettings.m_strTempFolder;
         tmp.AddTrailingBackslash();
         tmp += "tmpfile.";
-        tmp += ext;
+        tmp += ext.c_str();
         // An empty probe file; never follow a link someone left at that name.
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
@@ -305,7 +329,7 @@ bool CZipDoc::FillEntryRow(EntryRow& row, int index)
             row.type = answer->typeName;
             // Only cache an extension together with its icon, so positions stay aligned.
             if (row.icon == -1)
-                row.icon = m_iconCache.Add(ext, answer->typeName, answer->iconName);
+                row.icon = m_iconCache.Add(String(ext), answer->typeName, answer->iconName);
         }
         if (fd >= 0)
             ForceDeleteFile(tmp);

@@ -389,8 +389,18 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                 } else {
                     CZipFileHeader& last = *m_headers.back();
                     c = search(std::uint64_t{last.m_localHeaderOffset} + 30, false);
-                    if (c < 0)
+                    if (c < 0) {
+                        // The last entry's sizes were to follow its data, which the file
+                        // breaks off in: its data runs to the end of the file, so that what
+                        // is there is read (and fails its check) instead of passing as empty.
+                        if (!lastSettled && last.HasDataDescriptor() && last.m_compressedSize == 0) {
+                            const std::uint64_t length = file.GetLength();
+                            if (length > dataStart)
+                                last.m_compressedSize = static_cast<std::uint32_t>(
+                                    std::min<std::uint64_t>(length - dataStart, 0xFFFFFFFFu));
+                        }
                         break;
+                    }
                     if (!lastSettled) {
                         const auto next = static_cast<std::uint64_t>(c);
                         last.m_compressedSize =

@@ -1,8 +1,82 @@
 #include "operations/ZipAddThread.h"
 
-// The job body arrives with its own change; until then the job is only released.
+#include "app/ZipDoc.h"
+#include "operations/Jobs.h"
+#include "operations/ProgressMeter.h"
+#include "operations/UiPort.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+// The length of a file that can be opened for reading, else 0. Opened without blocking: a
+// pipe among the files must not stall the count.
+std::uint64_t ReadableLength(const String& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+} // namespace
+
 int ZipAddThread::Run()
 {
-    TakeJob();
+    auto job = TakeJobAs<AddJob>();
+    if (!job || job->doc == nullptr || job->ui == nullptr)
+        return 0;
+    CZipDoc& doc = *job->doc;
+    UiPort& ui = *job->ui;
+    CZipArchive& zip = doc.m_zip;
+    ProgressMeter meter(ui);
+
+    ui.SendProgress(PBM_SETPOS, 0, 0);
+    ui.Send(UiMessage::Make(WM_OPERATION_START));
+
+    std::uint64_t total = 0;
+    for (const auto& file : job->files)
+        total += ReadableLength(file.path);
+    meter.SetRange(total);
+
+    for (const auto& file : job->files) {
+        if (IsCancelled()) {
+            // What was added stays; the list shows the old content until the next refresh.
+            ui.Send(UiMessage::Make(WM_OPERATION_END));
+            SetCancel(false);
+            return 0;
+        }
+        meter.ResetCounter();
+        try {
+            zip.AddFile(file.path.ToStdString(), true,
+                        [&meter](std::uint64_t t, std::uint64_t d, void*) { return meter.OnEngineProgress(t, d); },
+                        file.root.ToStdString());
+        } catch (...) {
+            // Drop the half-written entry; a failure that closed the archive is undone by
+            // opening it again (which does nothing while it is still open).
+            try {
+                zip.CloseEntry({}, true);
+            } catch (...) {
+            }
+            try {
+                zip.Open(doc.GetPathName().ToStdString(), CZipArchive::zipOpen);
+            } catch (...) {
+            }
+        }
+    }
+
+    job.reset();
+    meter.ResetCounter();
+    meter.SetStep(1);
+    ui.Send(UiMessage::Make(WM_OPERATION_END));
+    doc.GetFrontend().UpdateAllViews();
+    ui.Send(UiMessage::Make(WM_RESORT_LIST));
     return 0;
 }

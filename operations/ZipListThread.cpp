@@ -6,6 +6,7 @@
 #include "operations/UiPort.h"
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 int ZipListThread::Run()
@@ -35,6 +36,8 @@ int ZipListThread::Run()
     ui.SendProgress(PBM_SETSTEP, 1, 0);
     ui.Send(UiMessage::Make(LVM_DELETEALLITEMS));
 
+    // One row, refilled for every entry: its texts keep their buffers from row to row.
+    EntryRow row;
     for (int i = 0; i < count; ++i) {
         if (IsCancelled()) {
             ui.Send(UiMessage::Make(WM_OPERATION_END));
@@ -50,7 +53,8 @@ int ZipListThread::Run()
         }
         if (directory)
             continue;
-        EntryRow row;
+        row.name = row.type = row.size = row.rate = row.packed = row.path = std::string_view();
+        row.icon = -1;
         doc.FillEntryRow(row, i);
         ui.AddEntryRow(row);
         ui.SendProgress(PBM_STEPIT, 0, 0);

@@ -23,6 +23,9 @@ TEST(EntryRowText, RowTextsFollowTheListRules)
         {"three.bin", 3000000000u, 1234, false, "|three.bin|3,000,000,000|0 %|1,234"},
         {"/rooted", 10, 10, false, "|rooted|10|100 %|10"},    // remainder empty: no separator
         {"odd.bin", 1, 4000000000u, false, "|odd.bin|1|2147483647 %|4,000,000,000"},
+        {"a//b", 1, 1, false, "a//|b|1|100 %|1"},
+        {"dir/", 0, 0, false, "dir/||0|0 %|0"},
+        {"big", 4294967295u, 999, false, "|big|4,294,967,295|0 %|999"},
     };
     for (const auto& c : cases) {
         CZipFileHeader header;

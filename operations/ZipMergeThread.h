@@ -1,0 +1,23 @@
+#pragma once
+// Appends one volume of a split archive to the joined file per run; once the joined file
+// holds the end record, turns it into a single-volume archive. Belongs to the merge wizard,
+// which starts one run per volume and whose controls it drives through MergeDialogPort.
+
+#include "operations/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+
+class ZipMergeThread : public Thread {
+public:
+    // The length of the volume file appended last (a skipped marker included). Carries over
+    // from run to run; the wizard resets it on Finish and Cancel.
+    std::uint64_t GetLastVolumeLength() const { return m_nLastVolumeLength.load(); }
+    void ResetLastVolumeLength() { m_nLastVolumeLength.store(0); }
+
+protected:
+    int Run() override;
+
+private:
+    std::atomic<std::uint64_t> m_nLastVolumeLength{0};
+};

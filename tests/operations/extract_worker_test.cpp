@@ -1,0 +1,217 @@
+// The extract worker driven through the document: destinations, overwrite answers, damaged
+// entries and the report, observed through the recording view.
+
+#include "operations/Workers.h"
+#include "operations/ZipExtractThread.h"
+#include "support/WorkerFixture.h"
+
+#include <filesystem>
+
+using namespace keldor::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExtractWorker : public WorkerFixture {
+protected:
+    // a.txt and sub/b.txt good, sub/c.txt stored with a byte that no longer matches its CRC.
+    std::string WriteMixed()
+    {
+        ZipBuilder b;
+        b.AddEntry(FileEntry("a.txt", "alpha"));
+        b.AddEntry(FileEntry("sub/b.txt", "bravo"));
+        b.AddEntry(FileEntry("sub/c.txt", "charlie"));
+        return dir.Write("mixed.zip", WithFlippedByte(b.Finish(), "charlie"));
+    }
+    std::vector<String> MixedNames() const
+    {
+        return {String("a.txt"), String("sub/b.txt"), String("sub/c.txt")};
+    }
+    std::string Dest() const { return dir.File("out"); }
+    std::string Header(const std::string& archive, int queued) const
+    {
+        return "Zip File: " + archive + "\r\n" + std::to_string(queued) + " file(s) were queued for extraction.\r\n";
+    }
+};
+
+TEST_F(ExtractWorker, AllGoodWritesEveryFileAndPostsNoReport)
+{
+    const auto path = WriteArchive("good.zip", {FileEntry("a.txt", "alpha"), FolderEntry("sub/"),
+                                                FileEntry("sub/b.txt", "bravo!")});
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract({String("a.txt"), String("sub/"), String("sub/b.txt"), String("nope")},
+                                 String(Dest()), false, false, false, false));
+    WaitForAllOperations();
+
+    EXPECT_EQ(ReadTextFile(Dest() + "/a.txt"), "alpha");
+    EXPECT_EQ(ReadTextFile(Dest() + "/sub/b.txt"), "bravo!");
+    EXPECT_TRUE(ReportTexts().empty());
+    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+    EXPECT_EQ(ui.ProgressRangeHigh(), 2 * 11) << "two passes over the found entries";
+    EXPECT_EQ(ui.ProgressPosition(), 22);
+}
+
+TEST_F(ExtractWorker, CorruptEntryIsReportedAndSkippedOnlyWhenAsked)
+{
+    const auto path = WriteMixed();
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "skipDamaged on" : "skipDamaged off");
+        fs::remove_all(Dest());
+        ui.Clear();
+        ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+        ASSERT_TRUE(doc.StartExtract(MixedNames(), String(Dest()), skip, false, false, false));
+        WaitForAllOperations();
+
+        const std::string counted = skip ? "2" : "3";
+        EXPECT_EQ(ReportTexts(), std::vector<std::string>{Header(path, 3) +
+                                                          "Of these 1 are corrupt, namely:\r\nsub/c.txt\r\n"
+                                                          "\r\n" + counted + " file(s) extracted.\r\n"});
+        EXPECT_EQ(fs::exists(Dest() + "/sub/c.txt"), !skip);
+        EXPECT_EQ(ReadTextFile(Dest() + "/sub/b.txt"), "bravo");
+        EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_SHOW_REPORT, WM_OPERATION_END}));
+    }
+}
+
+TEST_F(ExtractWorker, ReportIsOffWhenShowReportIsOff)
+{
+    const auto path = WriteMixed();
+    theSettings.m_bShowReport = false;
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract(MixedNames(), String(Dest()), false, false, false, false));
+    WaitForAllOperations();
+    EXPECT_TRUE(ReportTexts().empty());
+}
+
+TEST_F(ExtractWorker, AFileThatCannotBeReplacedIsFailed)
+{
+    const auto path = WriteArchive("one.zip", {FileEntry("a.txt", "alpha")});
+    fs::create_directories(Dest() + "/a.txt/inside"); // a folder where the file should go
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract({String("a.txt")}, String(Dest()), false, false, true, false));
+    WaitForAllOperations();
+    EXPECT_EQ(ReportTexts(), std::vector<std::string>{Header(path, 1) +
+                                                      "\r\nFailed to extract 1 file(s), namely:\r\na.txt\r\n"
+                                                      "\r\n0 file(s) extracted.\r\n"});
+    EXPECT_TRUE(fs::is_directory(Dest() + "/a.txt/inside"));
+}
+
+TEST_F(ExtractWorker, DamagedHeaderIsWarnedAbout)
+{
+    ZipBuilder b; // local headers only: the list is rebuilt from them
+    b.AddEntry(FileEntry("a.txt", "alpha"));
+    b.AddEntry(FileEntry("b.txt", "bravo"));
+    const auto path = dir.Write("nodir.zip", WithFlippedByte(b.Bytes(), "bravo"));
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.IsHeaderDamaged());
+    ASSERT_TRUE(doc.StartExtract({String("a.txt"), String("b.txt")}, String(Dest()), false, false, false, false));
+    WaitForAllOperations();
+    EXPECT_EQ(ReportTexts(), std::vector<std::string>{"Zip File: " + path + "\r\nWarning: the Zip File header is damaged.\r\n"
+                                                      "2 file(s) were queued for extraction.\r\n"
+                                                      "Of these 1 are corrupt, namely:\r\nb.txt\r\n"
+                                                      "\r\n2 file(s) extracted.\r\n"});
+    EXPECT_EQ(ReadTextFile(Dest() + "/a.txt"), "alpha");
+    EXPECT_EQ(ReadTextFile(Dest() + "/b.txt"), "Bravo") << "damaged data is kept";
+}
+
+struct OverwriteCase {
+    const char* label;
+    std::vector<int> answers;
+    int questions;                 // how many times the user was asked
+    std::vector<bool> replaced;    // a.txt, sub/b.txt, sub/c.txt
+    bool reported;
+    int extracted;
+};
+
+TEST_F(ExtractWorker, OverwriteAnswers)
+{
+    const std::vector<OverwriteCase> cases = {
+        {"Yes", {OVERWRITE_YES, OVERWRITE_YES, OVERWRITE_YES}, 3, {true, true, true}, true, 3},
+        {"Yes to all", {OVERWRITE_YES_TO_ALL}, 1, {true, true, true}, true, 3},
+        {"No", {OVERWRITE_NO, OVERWRITE_NO, OVERWRITE_NO}, 3, {false, false, false}, true, 3},
+        {"Yes then No", {OVERWRITE_YES, OVERWRITE_NO, OVERWRITE_YES}, 3, {true, false, true}, true, 3},
+        {"unknown answer is No", {0, 99, OVERWRITE_NO}, 3, {false, false, false}, true, 3},
+        {"Cancel", {OVERWRITE_YES, OVERWRITE_CANCEL}, 2, {true, false, false}, false, 0},
+    };
+    const auto path = WriteMixed();
+    const std::vector<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt"};
+    const std::vector<std::string> fresh = {"alpha", "bravo", "Charlie"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Dest());
+        for (const auto& f : files) {
+            fs::create_directories(fs::path(Dest() + "/" + f).parent_path());
+            WriteTextFile(Dest() + "/" + f, "old");
+        }
+        ui.Clear();
+        ui.ScriptOverwriteAnswers(c.answers);
+        ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+        ASSERT_TRUE(doc.StartExtract(MixedNames(), String(Dest()), false, false, false, false));
+        WaitForAllOperations();
+
+        int asked = 0;
+        for (const auto& m : ui.Messages()) {
+            if (m.id == WM_CONFIRM_OVERWRITE) {
+                EXPECT_EQ(m.text, Dest() + "/" + files[static_cast<std::size_t>(asked)]);
+                ++asked;
+            }
+        }
+        EXPECT_EQ(asked, c.questions);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(ReadTextFile(Dest() + "/" + files[i]), c.replaced[i] ? fresh[i] : "old") << files[i];
+        if (c.reported) {
+            EXPECT_EQ(ReportTexts(), std::vector<std::string>{Header(path, 3) +
+                                                              "Of these 1 are corrupt, namely:\r\nsub/c.txt\r\n\r\n" +
+                                                              std::to_string(c.extracted) + " file(s) extracted.\r\n"});
+        } else {
+            EXPECT_TRUE(ReportTexts().empty()) << "a cancelled run reports nothing";
+            EXPECT_EQ(ViewIds().back(), WM_OPERATION_END);
+            EXPECT_FALSE(StaticWorker<ZipExtractThread>().IsCancelled());
+        }
+    }
+}
+
+TEST_F(ExtractWorker, PreviewReplacesTheTemporaryCopyWithoutAskingAndOpensIt)
+{
+    const auto path = WriteArchive("p.zip", {FileEntry("docs/readme.txt", "new text")});
+    const std::string tmp = scratch.Path();
+    fs::create_directories(tmp + "/docs");
+    WriteTextFile(tmp + "/docs/readme.txt", "stale");
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract({String("docs/readme.txt")}, theSettings.m_strTempFolder, false, true, true, false));
+    WaitForAllOperations();
+    EXPECT_EQ(ReadTextFile(tmp + "/docs/readme.txt"), "new text");
+    EXPECT_EQ(fe.Opened(), std::vector<std::string>{"default:" + tmp + "/docs/readme.txt"});
+    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+}
+
+TEST_F(ExtractWorker, FileDestinationWritesEachNameToTheSameFile)
+{
+    const auto path = WriteArchive("two.zip", {FileEntry("d/first.txt", "one"), FileEntry("second.txt", "two")});
+    const std::string target = dir.File("saved as.txt");
+    WriteTextFile(target, "existing");
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract({String("d/first.txt"), String("second.txt")}, String(target), false, false,
+                                 false, true));
+    WaitForAllOperations();
+    EXPECT_EQ(ReadTextFile(target), "two") << "the second replaces the first";
+    EXPECT_FALSE(fs::exists(dir.File("d")));
+    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END})) << "no question asked";
+}
+
+TEST_F(ExtractWorker, StoredNamesNeverReachOutsideTheFolder)
+{
+    const auto path = WriteArchive("evil.zip", {FileEntry("../victim.txt", "payload"),
+                                                FileEntry("/abs/x.txt", "abs")});
+    WriteTextFile(dir.File("victim.txt"), "precious");
+    fs::create_directories(Dest());
+    WriteTextFile(Dest() + "/victim.txt", "old");
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract({String("../victim.txt"), String("/abs/x.txt")}, String(Dest()), false, false,
+                                 true, false));
+    WaitForAllOperations();
+    EXPECT_EQ(ReadTextFile(dir.File("victim.txt")), "precious") << "never deleted nor replaced";
+    EXPECT_EQ(ReadTextFile(Dest() + "/victim.txt"), "payload");
+    EXPECT_EQ(ReadTextFile(Dest() + "/abs/x.txt"), "abs");
+}
+
+} // namespace
