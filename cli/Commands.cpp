@@ -6,10 +6,8 @@
 #include "cli/Session.h"
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
-#ifdef KELDOR_CLI_HAS_MERGE
 #include "operations/MergeJob.h"
 #include "operations/ZipMergeThread.h"
-#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -387,7 +385,6 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
     return missing > 0 ? kExitPartial : kExitOk;
 }
 
-#ifdef KELDOR_CLI_HAS_MERGE
 int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes)
 {
     // The volumes are appended to the target, so it must start out as nothing.
@@ -435,10 +432,3 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
     std::printf("%d volume(s) merged into %s\n", dialog.MergedCount(), target.c_str());
     return dialog.Damaged() ? kExitPartial : kExitOk;
 }
-#else
-int RunMerge(const CommonOptions& /*common*/, const std::string& /*target*/,
-             const std::vector<std::string>& /*volumes*/)
-{
-    return Unavailable("merge");
-}
-#endif

@@ -1,6 +1,5 @@
 #include "cli/TerminalMergeDialog.h"
 
-#ifdef KELDOR_CLI_HAS_MERGE
 
 #include "operations/UiMessages.h"
 
@@ -67,5 +66,3 @@ void TerminalMergeDialog::ShowMessage(const String& text, const String& caption,
     std::fprintf(stderr, "keldor-cli: %s\n", text.c_str());
     std::fflush(stderr);
 }
-
-#endif

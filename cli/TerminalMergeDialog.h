@@ -2,9 +2,6 @@
 // The merge wizard's controls on a terminal: its progress bar is the terminal's, its message
 // boxes are lines on stderr, and the rest is state the merge command reads afterwards.
 
-#if __has_include("operations/MergeDialogPort.h")
-#define KELDOR_CLI_HAS_MERGE 1
-
 #include "cli/ProgressLine.h"
 #include "operations/MergeDialogPort.h"
 
@@ -40,5 +37,3 @@ private:
     std::atomic<int> m_errors{0};
     std::atomic<bool> m_damaged{false};
 };
-
-#endif
