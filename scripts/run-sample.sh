@@ -1,7 +1,32 @@
 #!/usr/bin/env bash
-# Runs Keldor on the bundled damaged sample archive (or on the archive given).
-set -euo pipefail
+# Keldor's main job from the terminal: repairs the bundled damaged sample archive (or the
+# archive given) into a temporary target and prints the report, then lists what came out.
+set -uo pipefail
 build_dir=${1:-build/default}
 shift || true
 cd "$(dirname "$0")/.."
-exec "$build_dir/cli/keldor-cli" "${@:-res/samples/damaged-sample.zip}"
+cli="$build_dir/cli/keldor-cli"
+sample=${1:-res/samples/damaged-sample.zip}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+target="$work/repaired.zip"
+
+"$cli" list "$sample" || exit $?
+echo
+"$cli" repair "$sample" -o "$target" 2>"$work/stderr"
+status=$?
+if [ "$status" -eq 2 ] && grep -q "is not available" "$work/stderr"; then
+    # A build without the repair worker: show what testing finds instead.
+    echo "(repair is not part of this build; testing the archive instead)"
+    "$cli" test "$sample"
+    status=$?
+else
+    cat "$work/stderr" >&2
+fi
+if [ -s "$target" ] && [ "$status" -le 1 ]; then
+    echo
+    "$cli" list "$target" || exit $?
+fi
+# Status 1 means "some entries were damaged": for a damaged sample that is the expected outcome.
+[ "$status" -le 1 ]

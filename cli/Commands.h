@@ -1,0 +1,37 @@
+#pragma once
+// One function per keldor-cli command. Each returns the process exit status:
+// 0 everything queued was good, 1 done but some entries were corrupt or could not be
+// written, 2 usage errors, an archive that cannot be opened, I/O failures, a cancelled run.
+
+#include "cli/OverwritePolicy.h"
+#include "cli/PasswordSource.h"
+
+#include <string>
+#include <vector>
+
+constexpr int kExitOk = 0;
+constexpr int kExitPartial = 1;
+constexpr int kExitFailure = 2;
+
+struct CommonOptions {
+    bool quiet = false;
+    PasswordSource passwords;
+    std::string reportJson; // test, extract, repair: where to write the JSON report
+};
+
+int RunList(const CommonOptions& common, const std::string& archive, bool json);
+int RunTest(const CommonOptions& common, const std::string& archive,
+            const std::vector<std::string>& entries);
+int RunExtract(const CommonOptions& common, const std::string& archive,
+               const std::vector<std::string>& entries, const std::string& folder, bool skipDamaged,
+               OverwritePolicy overwrite);
+int RunRepair(const CommonOptions& common, const std::string& archive, const std::string& target,
+              bool skipDamaged, bool force);
+int RunCreate(const CommonOptions& common, const std::string& archive);
+int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths);
+int RunRemove(const CommonOptions& common, const std::string& archive,
+              const std::vector<std::string>& entries);
+int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes);
+
+// Ctrl+C asks the running worker to stop at its next entry; a second one ends the program.
+void InstallInterruptHandler();

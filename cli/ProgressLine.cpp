@@ -1,0 +1,86 @@
+#include "cli/ProgressLine.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string HumanBytes(double bytes)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024.0 && unit < 4) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+} // namespace
+
+void ProgressLine::Start()
+{
+    m_begin = std::chrono::steady_clock::now();
+    m_lastDraw = {};
+    m_pos = 0;
+    m_high = 0;
+    m_step = 1;
+}
+
+void ProgressLine::SetRange(std::int64_t high)
+{
+    m_high = high;
+    Draw(true);
+}
+
+void ProgressLine::SetPos(std::int64_t pos)
+{
+    m_pos = pos;
+    Draw(false);
+}
+
+void ProgressLine::Step()
+{
+    m_pos += m_step;
+    if (m_high > 0 && m_pos > m_high)
+        m_pos = m_high;
+    Draw(false);
+}
+
+void ProgressLine::Draw(bool force)
+{
+    if (!m_enabled)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && m_drawn && now - m_lastDraw < std::chrono::milliseconds(100))
+        return;
+    m_lastDraw = now;
+
+    const double fraction = m_high > 0 ? static_cast<double>(m_pos) / static_cast<double>(m_high) : 0.0;
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(fraction * kWidth);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+    const double seconds = std::chrono::duration<double>(now - m_begin).count();
+    const double rate = seconds > 0.05 ? static_cast<double>(m_pos) / seconds : 0.0;
+    std::fprintf(stderr, "\r[%s] %3d%%  %s  %s/s\033[K", bar.c_str(), static_cast<int>(fraction * 100.0),
+                 HumanBytes(static_cast<double>(m_pos)).c_str(), HumanBytes(rate).c_str());
+    std::fflush(stderr);
+    m_drawn = true;
+}
+
+void ProgressLine::Clear()
+{
+    if (m_enabled && m_drawn) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        m_drawn = false;
+    }
+}
+
+void ProgressLine::End()
+{
+    Clear();
+}

@@ -1,0 +1,163 @@
+#include "cli/TerminalUi.h"
+
+#include "app/EntryRow.h"
+#include "cli/TerminalText.h"
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+TerminalUi::TerminalUi(OverwritePolicy overwrite, bool showProgress)
+    : m_overwrite(overwrite), m_progress(showProgress)
+{
+}
+
+std::int64_t TerminalUi::Send(UiMessage msg)
+{
+    std::lock_guard lock(m_mutex);
+    return Handle(msg);
+}
+
+void TerminalUi::Post(UiMessage msg)
+{
+    // Nothing else waits on this thread's queue, so a posted message is handled at once:
+    // the report reaches the terminal before the worker says it has ended, as in the window.
+    std::lock_guard lock(m_mutex);
+    Handle(msg);
+}
+
+std::int64_t TerminalUi::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+{
+    std::lock_guard lock(m_mutex);
+    switch (msg) {
+    case PBM_SETRANGE32:
+        m_progress.SetRange(lParam);
+        break;
+    case PBM_SETPOS:
+        m_progress.SetPos(wParam);
+        break;
+    case PBM_SETSTEP:
+        m_progress.SetStep(wParam);
+        break;
+    case PBM_STEPIT:
+        m_progress.Step();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void TerminalUi::AddEntryRow(const EntryRow& row)
+{
+    std::lock_guard lock(m_mutex);
+    m_rows.push_back(row);
+}
+
+std::int64_t TerminalUi::Handle(UiMessage& msg)
+{
+    switch (msg.id) {
+    case WM_OPERATION_START:
+        m_started = true;
+        m_progress.Start();
+        return 0;
+    case WM_OPERATION_END:
+        m_ended = true;
+        m_progress.End();
+        return 0;
+    case WM_SHOW_REPORT: {
+        m_progress.Clear();
+        const std::string text = msg.text ? msg.text->ToStdString() : std::string();
+        m_report = text;
+        std::string shown = ToTerminalLines(text);
+        if (shown.empty() || shown.back() != '\n')
+            shown.push_back('\n');
+        std::fputs(shown.c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    case WM_CONFIRM_OVERWRITE: {
+        const int answer = AskOverwrite(msg.text ? msg.text->ToStdString() : std::string());
+        if (answer == OVERWRITE_CANCEL)
+            m_cancelAnswered = true;
+        return answer;
+    }
+    default:
+        return 0; // list clearing and re-sorting mean nothing on a terminal
+    }
+}
+
+int TerminalUi::AskOverwrite(const std::string& path)
+{
+    switch (m_overwrite) {
+    case OverwritePolicy::All:
+        return OVERWRITE_YES_TO_ALL;
+    case OverwritePolicy::None:
+        return OVERWRITE_NO;
+    case OverwritePolicy::Ask:
+        break;
+    }
+    m_progress.Clear();
+    for (;;) {
+        std::fprintf(stderr, "Confirm overwrite: %s already exists. Replace it? [y]es, yes to [a]ll, [n]o, [c]ancel: ",
+                     path.c_str());
+        std::fflush(stderr);
+        std::string answer;
+        if (!std::getline(std::cin, answer)) {
+            std::fputs("\n", stderr);
+            return OVERWRITE_NO; // no one left to ask: keep the file
+        }
+        std::string word;
+        for (const char c : answer)
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (word == "y" || word == "yes")
+            return OVERWRITE_YES;
+        if (word == "a" || word == "all" || word == "yestoall")
+            return OVERWRITE_YES_TO_ALL;
+        if (word == "n" || word == "no")
+            return OVERWRITE_NO;
+        if (word == "c" || word == "cancel")
+            return OVERWRITE_CANCEL;
+    }
+}
+
+bool TerminalUi::Started() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+bool TerminalUi::CancelAnswered() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelAnswered;
+}
+
+bool TerminalUi::Ended() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ended;
+}
+
+std::optional<std::string> TerminalUi::Report() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_report;
+}
+
+std::vector<EntryRow> TerminalUi::TakeRows()
+{
+    std::lock_guard lock(m_mutex);
+    return std::move(m_rows);
+}
+
+void TerminalUi::ResetRun()
+{
+    std::lock_guard lock(m_mutex);
+    m_started = false;
+    m_ended = false;
+    m_cancelAnswered = false;
+    m_report.reset();
+    m_rows.clear();
+}

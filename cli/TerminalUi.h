@@ -1,0 +1,46 @@
+#pragma once
+// The terminal's side of the worker protocol. There is no event loop: the main thread only
+// waits for the worker, so every message is handled at once on the thread that sends it,
+// one at a time under a mutex. Reports go to stdout, questions and the progress bar to
+// the terminal.
+
+#include "cli/OverwritePolicy.h"
+#include "cli/ProgressLine.h"
+#include "operations/UiPort.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TerminalUi : public UiPort {
+public:
+    TerminalUi(OverwritePolicy overwrite, bool showProgress);
+
+    std::int64_t Send(UiMessage msg) override;
+    void Post(UiMessage msg) override;
+    std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) override;
+    bool IsReadyForList() const override { return true; }
+    void AddEntryRow(const EntryRow& row) override;
+
+    // What the last run left; read after the worker has ended.
+    bool Started() const;
+    bool Ended() const;
+    bool CancelAnswered() const; // the overwrite question was answered Cancel
+    std::optional<std::string> Report() const; // the report text, "\r\n" line breaks
+    std::vector<EntryRow> TakeRows();
+    void ResetRun();
+
+private:
+    std::int64_t Handle(UiMessage& msg);
+    int AskOverwrite(const std::string& path);
+
+    mutable std::mutex m_mutex;
+    OverwritePolicy m_overwrite;
+    ProgressLine m_progress;
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_cancelAnswered = false;
+    std::optional<std::string> m_report;
+    std::vector<EntryRow> m_rows;
+};

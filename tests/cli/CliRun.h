@@ -1,0 +1,76 @@
+#pragma once
+// Runs the built keldor-cli for the end-to-end tests, in an environment of its own: its
+// settings store and temporary folder live in a scratch folder, and no password leaks in
+// from the caller's environment.
+
+#include "support/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef KELDOR_CLI_PATH
+#error "KELDOR_CLI_PATH names the keldor-cli program under test"
+#endif
+
+namespace keldor::test {
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliRunner {
+public:
+    CliRunner()
+    {
+        std::filesystem::create_directories(m_home.Path() / "config");
+        std::filesystem::create_directories(m_home.Path() / "tmp");
+    }
+
+    // args are passed through the shell as they are (callers quote); extraEnv is a list of
+    // NAME=value words; stdinText is fed on standard input (never a terminal here).
+    CliResult Run(const std::string& args, const std::string& extraEnv = {}, const std::string& stdinText = {}) const
+    {
+        const std::string in = m_home.Write("stdin.txt", stdinText);
+        const std::string err = m_home.File("stderr.txt");
+        const std::string command = "env -u KELDOR_PASSWORD XDG_CONFIG_HOME=" + ShellQuote(m_home.File("config")) +
+                                    " TMPDIR=" + ShellQuote(m_home.File("tmp")) + " " + extraEnv + " " +
+                                    ShellQuote(KELDOR_CLI_PATH) + " " + args + " <" + ShellQuote(in) + " 2>" +
+                                    ShellQuote(err);
+        CliResult r;
+        r.out = RunCommand(command, &r.status);
+        const auto bytes = ReadFileBytes(err);
+        r.err.assign(bytes.begin(), bytes.end());
+        return r;
+    }
+
+    // The temporary folder the program uses.
+    std::string TempFolder() const { return m_home.File("tmp") + "/Trevanne Keldor"; }
+
+private:
+    TempDir m_home;
+};
+
+inline std::string Q(const std::string& s)
+{
+    return ShellQuote(s);
+}
+
+inline std::string ReadText(const std::string& path)
+{
+    const auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A command's worker is not part of this build yet: the test has nothing to check.
+#define KELDOR_SKIP_IF_UNAVAILABLE(result)                                                      \
+    do {                                                                                        \
+        if ((result).status == 2 && (result).err.find("is not available") != std::string::npos) \
+            GTEST_SKIP() << (result).err;                                                       \
+    } while (0)
+
+} // namespace keldor::test
