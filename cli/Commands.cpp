@@ -34,10 +34,11 @@ std::vector<String> ToStrings(const std::vector<std::string>& names)
     return out;
 }
 
-// What a worker that never started its run means to the user.
+// A worker that never started its run (another one still running, or the document refused
+// the job and has already said why).
 int Unavailable(const char* command)
 {
-    PrintError(std::string(command) + " is not available in this build");
+    PrintError(std::string(command) + " could not be started");
     return kExitFailure;
 }
 
@@ -276,10 +277,10 @@ int RunRepair(const CommonOptions& common, const std::string& archive, const std
     const auto outcome = session.RunWorker([&] { return doc.StartRepair(String(std::string_view(target))); });
     if (outcome == WorkerOutcome::Cancelled)
         return Cancelled(archive);
-    if (outcome != WorkerOutcome::Done)
-        return Unavailable("repair");
     if (session.Frontend().ErrorCount() > 0)
         return kExitFailure;
+    if (outcome != WorkerOutcome::Done)
+        return Unavailable("repair");
     ReportData data = StartReport(doc, ReportKind::Repair, doc.m_zip.GetEntryCount());
     data.target = String(std::string_view(target));
     data.completed = static_cast<int>(session.FileEntryNames().size());

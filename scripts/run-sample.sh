@@ -14,16 +14,8 @@ target="$work/repaired.zip"
 
 "$cli" list "$sample" || exit $?
 echo
-"$cli" repair "$sample" -o "$target" 2>"$work/stderr"
+"$cli" repair "$sample" -o "$target"
 status=$?
-if [ "$status" -eq 2 ] && grep -q "is not available" "$work/stderr"; then
-    # A build without the repair worker: show what testing finds instead.
-    echo "(repair is not part of this build; testing the archive instead)"
-    "$cli" test "$sample"
-    status=$?
-else
-    cat "$work/stderr" >&2
-fi
 if [ -s "$target" ] && [ "$status" -le 1 ]; then
     echo
     "$cli" list "$target" || exit $?

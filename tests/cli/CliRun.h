@@ -66,11 +66,4 @@ inline std::string ReadText(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A command's worker is not part of this build yet: the test has nothing to check.
-#define KELDOR_SKIP_IF_UNAVAILABLE(result)                                                      \
-    do {                                                                                        \
-        if ((result).status == 2 && (result).err.find("is not available") != std::string::npos) \
-            GTEST_SKIP() << (result).err;                                                       \
-    } while (0)
-
 } // namespace keldor::test

@@ -246,7 +246,6 @@ TEST_F(CliTest, ExtractWritesFilesAndFollowsTheOverwriteAnswer)
     const std::string report = m_dir.File("extract.json");
     const auto first = m_cli.Run("extract " + Q(m_dir.File("good.zip")) + " -d " + Q(out) + " --report-json " +
                                  Q(report));
-    KELDOR_SKIP_IF_UNAVAILABLE(first);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(ReadText(out + "/docs/log.txt"), ReadText(m_dir.File("src/docs/log.txt")));
     EXPECT_EQ(ReadText(out + "/readme.txt"), ReadText(m_dir.File("src/readme.txt")));
@@ -285,7 +284,6 @@ TEST_F(CliTest, ExtractKeepsDamagedDataAndNamesIt)
     const std::string out = m_dir.File("out");
     const std::string report = m_dir.File("extract.json");
     const auto r = m_cli.Run("extract " + Q(Corrupted()) + " -d " + Q(out) + " --report-json " + Q(report));
-    KELDOR_SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("docs/log.txt"), std::string::npos) << r.out;
     EXPECT_NE(ReadText(report).find("\"corrupt\": [\"docs/log.txt\"]"), std::string::npos) << ReadText(report);
@@ -327,7 +325,6 @@ TEST_F(CliTest, RepairSalvagesIntoANewArchive)
     const std::string target = m_dir.File("repaired.zip");
     const std::string report = m_dir.File("repair.json");
     const auto r = m_cli.Run("repair " + Q(damaged) + " -o " + Q(target) + " --report-json " + Q(report));
-    KELDOR_SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("The repaired Zip File can be found at:\n" + target), std::string::npos) << r.out;
     EXPECT_EQ(ReadFileBytes(damaged), before);
@@ -370,7 +367,6 @@ TEST_F(CliTest, CreateRemoveAndAddChangeTheArchive)
 
     const auto added = m_cli.Run("add " + Q(created) + " " + Q(m_dir.File("src/docs")) + " " +
                                  Q(m_dir.File("src/readme.txt")));
-    KELDOR_SKIP_IF_UNAVAILABLE(added);
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(sorted(z.namelist()), "
                      "z.testzip())",
@@ -416,7 +412,6 @@ TEST_F(CliTest, MergeJoinsSplitVolumesInOrder)
 
     const std::string joined = m_dir.File("joined.zip");
     const auto r = m_cli.Run("merge " + Q(joined) + all);
-    KELDOR_SKIP_IF_UNAVAILABLE(r);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), "
                      "z.read('noise.txt') == open(sys.argv[2], 'rb').read())",

@@ -46,7 +46,6 @@ TEST(CliSalvage, RepairNeverCorruptsSilently)
             damaged = corpus + "/" + name + "/damaged.exe";
         const std::string target = work.File(name + ".zip");
         const auto r = cli.Run("repair " + Q(damaged) + " -o " + Q(target), "KELDOR_PASSWORD=secret");
-        KELDOR_SKIP_IF_UNAVAILABLE(r);
         EXPECT_TRUE(r.status == 0 || r.status == 1) << name << "\n" << r.out << r.err;
         if (r.status > 1)
             continue;
