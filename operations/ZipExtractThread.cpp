@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "app/ZipDoc.h"
 #include "operations/EntryPaths.h"
+#include "operations/EntryQueue.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/ProgressMeter.h"
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace {
-
-struct Queued {
-    std::uint16_t index;
-    const String* name;
-};
 
 // Splits a path at its last separator: the folder (trailing separators removed) and the
 // file name. No separator: no folder.
@@ -53,25 +49,8 @@ int ZipExtractThread::Run()
     ui.SendProgress(PBM_SETPOS, 0, 0);
     ui.Send(UiMessage::Make(WM_OPERATION_START));
 
-    std::vector<Queued> queue;
     std::uint64_t total = 0;
-    for (const auto& name : job->names) {
-        int index = -1;
-        try {
-            index = zip.FindEntry(name.View(), true);
-        } catch (...) {
-            index = -1;
-        }
-        if (index < 0 || index > 0xFFFF)
-            continue;
-        queue.push_back({static_cast<std::uint16_t>(index), &name});
-        try {
-            CZipFileHeader header;
-            if (zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
-                total += header.m_uncompressedSize;
-        } catch (...) {
-        }
-    }
+    const auto queue = QueueNamedEntries(zip, job->names, total);
     meter.SetRange(2 * total); // two passes: test, then extract
 
     ReportData report;
@@ -87,12 +66,7 @@ int ZipExtractThread::Run()
             return 0;
         }
         const String& name = *item.name;
-        bool directory = false;
-        try {
-            directory = zip.IsEntryDirectory(item.index);
-        } catch (...) {
-            directory = false;
-        }
+        bool directory = IsDirectoryEntry(zip, item.index);
         // Folder entries create nothing; some writers mark them by their name alone.
         if (directory || (!name.IsEmpty() && name.View().back() == '/'))
             continue;

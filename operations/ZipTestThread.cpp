@@ -1,6 +1,7 @@
 #include "operations/ZipTestThread.h"
 
 #include "app/ZipDoc.h"
+#include "operations/EntryQueue.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/UiPort.h"
@@ -21,29 +22,8 @@ int ZipTestThread::Run()
     ui.SendProgress(PBM_SETPOS, 0, 0);
     ui.Send(UiMessage::Make(WM_OPERATION_START));
 
-    struct Queued {
-        std::uint16_t index;
-        const String* name;
-    };
-    std::vector<Queued> queue;
     std::uint64_t total = 0;
-    for (const auto& name : job->names) {
-        int index = -1;
-        try {
-            index = zip.FindEntry(name.View(), true);
-        } catch (...) {
-            index = -1;
-        }
-        if (index < 0)
-            continue;
-        queue.push_back({static_cast<std::uint16_t>(index), &name});
-        try {
-            CZipFileHeader header;
-            if (zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
-                total += header.m_uncompressedSize;
-        } catch (...) {
-        }
-    }
+    const auto queue = QueueNamedEntries(zip, job->names, total);
     meter.SetRange(total);
 
     ReportData report;
@@ -58,13 +38,7 @@ int ZipTestThread::Run()
             SetCancel(false);
             return 0;
         }
-        bool directory = false;
-        try {
-            directory = zip.IsEntryDirectory(item.index);
-        } catch (...) {
-            directory = false;
-        }
-        if (directory)
+        if (IsDirectoryEntry(zip, item.index))
             continue;
         meter.ResetCounter();
         bool ok = false;

@@ -1,0 +1,22 @@
+#pragma once
+// The entries a test or extract job names, looked up once, with the bytes they hold.
+
+#include "app/String.h"
+
+#include <cstdint>
+#include <vector>
+
+class CZipArchive;
+
+struct QueuedEntry {
+    std::uint16_t index;
+    const String* name; // the job's own text, which outlives the queue
+};
+
+// Looks every name up in job order. A name the archive lacks (or whose look-up fails) is
+// left out; the caller still counts it as queued. total receives the uncompressed bytes.
+std::vector<QueuedEntry> QueueNamedEntries(CZipArchive& zip, const std::vector<String>& names,
+                                           std::uint64_t& total);
+
+// IsEntryDirectory that treats a failed query as "not a folder".
+bool IsDirectoryEntry(const CZipArchive& zip, std::uint16_t index);
