@@ -15,6 +15,13 @@ using keldor::LoadU32;
 
 namespace {
 
+// The name an entry is looked up by: what callers see (GetName), which ends at a zero byte.
+std::string_view IndexName(const CZipFileHeader& header)
+{
+    const std::string_view stored = header.m_fileName.View();
+    return stored.substr(0, stored.find('\0'));
+}
+
 constexpr std::uint32_t kLocalSig = CZipFileHeader::kLocalSignature;
 constexpr std::uint32_t kCentralSig = CZipFileHeader::kCentralSignature;
 constexpr std::uint32_t kEndSig = CZipFileHeader::kEndSignature;
@@ -503,20 +510,20 @@ void CZipCentralDir::BuildNameIndex()
     // already there, without the quadratic cost of inserting into a sorted array.
     std::sort(m_nameIndex.begin(), m_nameIndex.end(),
               [](const CZipFindFast& a, const CZipFindFast& b) {
-                  const int c = CollateNames(a.m_pHeader->m_fileName.View(),
-                                             b.m_pHeader->m_fileName.View());
+                  const int c = CollateNames(IndexName(*a.m_pHeader),
+                                             IndexName(*b.m_pHeader));
                   return c < 0 || (c == 0 && a.m_uIndex > b.m_uIndex);
               });
 }
 
 void CZipCentralDir::InsertNameIndex(CZipFileHeader* header, std::uint16_t position)
 {
-    const std::string_view name = header->m_fileName.View();
+    const std::string_view name = IndexName(*header);
     std::size_t lo = 0;
     std::size_t hi = m_nameIndex.size();
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        const int c = CollateNames(m_nameIndex[mid].m_pHeader->m_fileName.View(), name);
+        const int c = CollateNames(IndexName(*m_nameIndex[mid].m_pHeader), name);
         if (c > 0) {
             hi = mid;
         } else if (c < 0) {
@@ -537,7 +544,7 @@ int CZipCentralDir::SearchNameIndex(std::string_view name, bool caseSensitive) c
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
         const std::string_view at =
-            m_nameIndex[static_cast<std::size_t>(mid)].m_pHeader->m_fileName.View();
+            IndexName(*m_nameIndex[static_cast<std::size_t>(mid)].m_pHeader);
         const int c = caseSensitive ? CollateNames(at, name) : CompareNoCase(at, name);
         if (c == 0)
             return mid;
@@ -547,7 +554,7 @@ int CZipCentralDir::SearchNameIndex(std::string_view name, bool caseSensitive) c
             lo = mid + 1;
     }
     for (std::size_t i = 0; i < m_nameIndex.size(); ++i)
-        if (m_nameIndex[i].m_pHeader->m_fileName.View() == name)
+        if (IndexName(*m_nameIndex[i].m_pHeader) == name)
             return static_cast<int>(i);
     return -1;
 }
