@@ -1,6 +1,7 @@
 #include "app/FileHelpers.h"
 
 #include "platform/FileAttributes.h"
+#include "platform/SmallFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -132,31 +133,6 @@ void CollectSubfoldersIn(int dirFd, const std::string& folder, std::vector<Strin
     }
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path, off_t limit)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> result;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
-        std::string text(static_cast<std::size_t>(st.st_size), '\0');
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        text.resize(done);
-        result = std::move(text);
-    }
-    close(fd);
-    return result;
-}
-
 std::string Trim(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(" \t");
@@ -235,7 +211,7 @@ std::optional<std::string> FileUrlPath(const std::string& url)
 
 std::optional<std::string> DesktopLinkTarget(const std::string& path)
 {
-    const std::optional<std::string> text = ReadSmallFile(path, kMaxDesktopFileSize);
+    const std::optional<std::string> text = keldor::ReadSmallFile(path, kMaxDesktopFileSize);
     if (!text)
         return std::nullopt;
     bool inEntry = false;

@@ -1,5 +1,7 @@
 #include "cli/ProgressLine.h"
 
+#include "operations/UiMessages.h"
+
 #include <cstdio>
 #include <string>
 
@@ -83,4 +85,25 @@ void ProgressLine::Clear()
 void ProgressLine::End()
 {
     Clear();
+}
+
+void ProgressLine::Apply(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+{
+    switch (msg) {
+    case PBM_SETRANGE32:
+        SetRange(lParam);
+        break;
+    case PBM_SETPOS:
+        // The merge dialog starts its bar below zero; the terminal line starts at zero.
+        SetPos(wParam < 0 ? 0 : wParam);
+        break;
+    case PBM_SETSTEP:
+        SetStep(wParam);
+        break;
+    case PBM_STEPIT:
+        Step();
+        break;
+    default:
+        break;
+    }
 }

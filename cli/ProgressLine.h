@@ -15,6 +15,8 @@ public:
     void SetPos(std::int64_t pos);
     void SetStep(std::int64_t step) { m_step = step; }
     void Step();
+    // Applies one progress-bar message (PBM_SETRANGE32, PBM_SETPOS, PBM_SETSTEP, PBM_STEPIT).
+    void Apply(unsigned msg, std::int64_t wParam, std::int64_t lParam);
     // Wipes the line so that other output starts on a clean line.
     void Clear();
     void End();

@@ -18,22 +18,7 @@ void TerminalMergeDialog::ShowProgress(bool visible)
 std::int64_t TerminalMergeDialog::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
 {
     std::lock_guard lock(m_mutex);
-    switch (msg) {
-    case PBM_SETRANGE32:
-        m_progress.SetRange(lParam);
-        break;
-    case PBM_SETPOS:
-        m_progress.SetPos(wParam < 0 ? 0 : wParam);
-        break;
-    case PBM_SETSTEP:
-        m_progress.SetStep(wParam);
-        break;
-    case PBM_STEPIT:
-        m_progress.Step();
-        break;
-    default:
-        break;
-    }
+    m_progress.Apply(msg, wParam, lParam);
     return 0;
 }
 

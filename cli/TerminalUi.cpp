@@ -29,22 +29,7 @@ void TerminalUi::Post(UiMessage msg)
 std::int64_t TerminalUi::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
 {
     std::lock_guard lock(m_mutex);
-    switch (msg) {
-    case PBM_SETRANGE32:
-        m_progress.SetRange(lParam);
-        break;
-    case PBM_SETPOS:
-        m_progress.SetPos(wParam);
-        break;
-    case PBM_SETSTEP:
-        m_progress.SetStep(wParam);
-        break;
-    case PBM_STEPIT:
-        m_progress.Step();
-        break;
-    default:
-        break;
-    }
+    m_progress.Apply(msg, wParam, lParam);
     return 0;
 }
 

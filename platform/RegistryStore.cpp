@@ -1,5 +1,6 @@
 #include "platform/RegistryStore.h"
 
+#include "platform/SmallFile.h"
 #include "platform/SystemPaths.h"
 
 #include <cctype>
@@ -354,26 +355,10 @@ RegistryValues RegistryStore::ReadKey(const std::vector<std::string>& key) const
     const std::string file = KeyFile(key);
     if (file.empty())
         return {};
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const std::optional<std::string> text = ReadSmallFile(file, kMaxKeyFileSize);
+    if (!text)
         return {};
-    std::string text;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxKeyFileSize) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        text.resize(done);
-    }
-    close(fd);
-    return ParseKey(text);
+    return ParseKey(*text);
 }
 
 bool RegistryStore::WriteKey(const std::vector<std::string>& key, const RegistryValues& values) const
