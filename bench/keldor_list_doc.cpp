@@ -2,9 +2,9 @@
 // header in the engine alone. Usage: keldor-list-doc ARCHIVE [runs]
 // Prints entries per second for both and the ratio (goal: the worker adds at most 50 %).
 
-#include "app/EntryRow.h"
+#include "operations/EntryRow.h"
 #include "app/Settings.h"
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/UiPort.h"
 #include "operations/Workers.h"
 

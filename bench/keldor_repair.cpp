@@ -9,7 +9,7 @@
 // written (the archive could not be opened or the target not created).
 
 #include "app/Settings.h"
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/UiPort.h"
 #include "operations/Workers.h"
 

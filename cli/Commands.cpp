@@ -2,7 +2,7 @@
 
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
-#include "cli/ReportReading.h"
+#include "cli/ReportJson.h"
 #include "cli/Session.h"
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
@@ -48,15 +48,14 @@ int Cancelled(const std::string& archive)
     return kExitFailure;
 }
 
-// Shared by test, extract and repair: fills the lists from the posted report, or, when the
+// Shared by test, extract and repair: takes the lists from the posted report, or, when the
 // worker had nothing to report (every entry good), prints the report it would have shown.
 int FinishReport(Session& session, const CommonOptions& common, ReportData& data)
 {
-    if (auto text = session.Ui().Report()) {
-        if (!ReadReportLists(*text, data)) {
-            PrintError(data.archivePath.ToStdString() + ": the operation report could not be read");
-            return kExitFailure;
-        }
+    if (auto posted = session.Ui().Report()) {
+        data.corrupt = std::move(posted->corrupt);
+        data.failed = std::move(posted->failed);
+        data.completed = posted->completed;
     } else {
         std::fputs(ToTerminalLines(BuildReport(data).View()).c_str(), stdout);
         std::fputs("\n", stdout);

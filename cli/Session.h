@@ -2,7 +2,7 @@
 // One command's run: the terminal front end, the terminal port and the document over them,
 // destroyed in the order that lets the document stop its workers first.
 
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "cli/Commands.h"
 #include "cli/TerminalFrontend.h"
 #include "cli/TerminalUi.h"

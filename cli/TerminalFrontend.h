@@ -3,7 +3,7 @@
 // stderr, the password comes from its source, and nothing is ever opened on a desktop.
 // Workers may call ShowMessage from their own thread.
 
-#include "app/Frontend.h"
+#include "operations/Frontend.h"
 #include "cli/PasswordSource.h"
 
 #include <atomic>

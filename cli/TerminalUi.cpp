@@ -1,6 +1,6 @@
 #include "cli/TerminalUi.h"
 
-#include "app/EntryRow.h"
+#include "operations/EntryRow.h"
 #include "cli/TerminalText.h"
 
 #include <cctype>
@@ -53,7 +53,8 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
     case WM_SHOW_REPORT: {
         m_progress.Clear();
         const std::string text = msg.text ? msg.text->ToStdString() : std::string();
-        m_report = text;
+        if (msg.report)
+            m_report = std::move(*msg.report);
         std::string shown = ToTerminalLines(text);
         if (shown.empty() || shown.back() != '\n')
             shown.push_back('\n');
@@ -125,7 +126,7 @@ bool TerminalUi::Ended() const
     return m_ended;
 }
 
-std::optional<std::string> TerminalUi::Report() const
+std::optional<ReportData> TerminalUi::Report() const
 {
     std::lock_guard lock(m_mutex);
     return m_report;

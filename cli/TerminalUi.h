@@ -27,7 +27,7 @@ public:
     bool Started() const;
     bool Ended() const;
     bool CancelAnswered() const; // the overwrite question was answered Cancel
-    std::optional<std::string> Report() const; // the report text, "\r\n" line breaks
+    std::optional<ReportData> Report() const; // the report the worker posted, as data
     std::vector<EntryRow> TakeRows();
     void ResetRun();
 
@@ -41,6 +41,6 @@ private:
     bool m_started = false;
     bool m_ended = false;
     bool m_cancelAnswered = false;
-    std::optional<std::string> m_report;
+    std::optional<ReportData> m_report;
     std::vector<EntryRow> m_rows;
 };

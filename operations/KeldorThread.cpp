@@ -2,7 +2,7 @@
 
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/EntryPaths.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
@@ -267,7 +267,7 @@ int KeldorThread::Run()
     meter.ResetCounter();
     report.queued = zip.GetEntryCount();
     if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty()))
-        ui.Post(UiMessage::WithText(WM_SHOW_REPORT, BuildReport(report), 0));
+        ui.Post(UiMessage::WithReport(report, 0));
 
     try {
         target.Close(false);

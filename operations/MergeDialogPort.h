@@ -3,7 +3,7 @@
 // its own thread; an implementation on a window system hands each call to the user-interface
 // thread and, for the getters and message boxes, waits for the answer.
 
-#include "app/Frontend.h"
+#include "operations/Frontend.h"
 #include "app/String.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "operations/OperationReport.h"
 
+#include "app/VisibleText.h"
+
 #include <string>
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 void AppendNames(std::string& out, const std::vector<String>& names)
 {
     for (const auto& name : names) {
-        out += name.c_str();
+        out += VisibleName(name.View());
         out += "\r\n";
     }
 }
@@ -18,7 +20,7 @@ String BuildReport(const ReportData& data)
 {
     std::string out;
     out += data.kind == ReportKind::Repair ? "Archive: " : "Zip File: ";
-    out += data.archivePath.c_str();
+    out += VisibleName(data.archivePath.View());
     out += "\r\n";
     if (data.headerDamaged)
         out += "Warning: the Zip File header is damaged.\r\n";
@@ -62,7 +64,7 @@ String BuildReport(const ReportData& data)
         }
         out += "\r\n" + std::to_string(data.completed) + " file(s) repaired.\r\n";
         out += "\r\nThe repaired Zip File can be found at:\r\n";
-        out += data.target.c_str();
+        out += VisibleName(data.target.View());
         break;
     }
     return String(out.c_str());

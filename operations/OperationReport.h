@@ -15,7 +15,9 @@ struct ReportData {
     int queued = 0;
     std::vector<String> corrupt;  // failed their test, in processing order
     std::vector<String> failed;   // could not be written (extract, repair)
+    std::vector<String> failedReasons; // why, parallel to failed (empty text when unknown)
     int completed = 0;            // files extracted or repaired
+    int skipped = 0;              // extract: files the user chose to keep as they were
     String target;                // repair: where the repaired archive is
 };
 

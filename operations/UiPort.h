@@ -5,6 +5,7 @@
 // belongs to the receiver once sent.
 
 #include "app/String.h"
+#include "operations/OperationReport.h"
 #include "operations/UiMessages.h"
 
 #include <cstdint>
@@ -17,6 +18,8 @@ struct UiMessage {
     std::int64_t wParam = 0;
     std::int64_t lParam = 0;
     std::unique_ptr<String> text;
+    // WM_SHOW_REPORT: the report as data; text then holds the same report rendered for display.
+    std::unique_ptr<ReportData> report;
 
     static UiMessage Make(unsigned msgId, std::int64_t w = 0, std::int64_t l = 0)
     {
@@ -30,6 +33,12 @@ struct UiMessage {
     {
         UiMessage m = Make(msgId, 0, l);
         m.text = std::make_unique<String>(std::move(body));
+        return m;
+    }
+    static UiMessage WithReport(ReportData data, std::int64_t l = 0)
+    {
+        UiMessage m = WithText(WM_SHOW_REPORT, BuildReport(data), l);
+        m.report = std::make_unique<ReportData>(std::move(data));
         return m;
     }
 };

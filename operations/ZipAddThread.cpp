@@ -1,6 +1,6 @@
 #include "operations/ZipAddThread.h"
 
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/Jobs.h"
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"

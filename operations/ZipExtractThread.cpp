@@ -2,7 +2,7 @@
 
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/EntryPaths.h"
 #include "operations/EntryQueue.h"
 #include "operations/Jobs.h"
@@ -148,7 +148,7 @@ int ZipExtractThread::Run()
     }
 
     if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty()))
-        ui.Post(UiMessage::WithText(WM_SHOW_REPORT, BuildReport(report), 0));
+        ui.Post(UiMessage::WithReport(report, 0));
 
     job.reset();
     meter.SetStep(1);

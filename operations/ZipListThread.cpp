@@ -1,7 +1,7 @@
 #include "operations/ZipListThread.h"
 
-#include "app/EntryRow.h"
-#include "app/ZipDoc.h"
+#include "operations/EntryRow.h"
+#include "operations/ZipDoc.h"
 #include "operations/Jobs.h"
 #include "operations/UiPort.h"
 

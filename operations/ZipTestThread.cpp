@@ -1,6 +1,6 @@
 #include "operations/ZipTestThread.h"
 
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/EntryQueue.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
@@ -55,7 +55,7 @@ int ZipTestThread::Run()
 
     meter.ResetCounter();
     const bool allCorrupt = report.corrupt.size() == job->names.size();
-    ui.Post(UiMessage::WithText(WM_SHOW_REPORT, BuildReport(report), allCorrupt ? 1 : 0));
+    ui.Post(UiMessage::WithReport(report, allCorrupt ? 1 : 0));
     job.reset();
     meter.SetStep(1);
     ui.Send(UiMessage::Make(WM_OPERATION_END));

@@ -2,7 +2,7 @@
 // the archives it leaves are checked by real peers.
 
 #include "app/Settings.h"
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/Workers.h"
 #include "operations/ZipAddThread.h"
 #include "support/RecordingUiPort.h"

@@ -1,7 +1,7 @@
 // The document driving the list and test workers, observed through the recording port.
 
 #include "app/Settings.h"
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/Workers.h"
 #include "operations/ZipListThread.h"
 #include "support/RecordingUiPort.h"

@@ -66,6 +66,14 @@ TEST(OperationReport, ExactTextForEachKind)
                      "\r\n3 file(s) repaired.\r\n"
                      "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
 
+    // A name cannot add a line, move the terminal or hide the next name.
+    ReportData forged = testOk;
+    forged.corrupt = {String(std::string_view("a.txt\r\n2 file(s) extracted.\x1b[2K", 34)),
+                      String("tab\there\x7f\xc2\x9b")};
+    cases.push_back({"control bytes in names", forged,
+                     "Zip File: /in/a.zip\r\n2 file(s) were queued for testing.\r\nOf these 2 are corrupt, namely:\r\n"
+                     "a.txt\\r\\n2 file(s) extracted.\\x1B[2K\r\ntab\\there\\x7F\\u009B\r\n"});
+
     for (const auto& c : cases)
         EXPECT_EQ(std::string(BuildReport(c.data).c_str()), c.expected) << c.what;
 }

@@ -1,6 +1,6 @@
 #include "support/RecordingUiPort.h"
 
-#include "app/EntryRow.h"
+#include "operations/EntryRow.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 // A front end for tests: records message boxes and view updates, answers the password
 // dialog from a script.
 
-#include "app/Frontend.h"
+#include "operations/Frontend.h"
 
 #include <deque>
 #include <functional>

@@ -3,7 +3,7 @@
 // for the settings, and small helpers to build archives and look at what a worker wrote.
 
 #include "app/Settings.h"
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 #include "operations/Workers.h"
 #include "support/RecordingUiPort.h"
 #include "support/ScratchFolder.h"

@@ -1,4 +1,4 @@
-#include "app/Frontend.h"
+#include "operations/Frontend.h"
 
 #include "platform/Shell.h"
 #include "platform/SystemPaths.h"

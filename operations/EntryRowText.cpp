@@ -1,4 +1,4 @@
-#include "app/EntryRowText.h"
+#include "operations/EntryRowText.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 #pragma once
 // The name, path, size, rate and packed texts of a list row, from an entry's header.
 
-#include "app/EntryRow.h"
+#include "operations/EntryRow.h"
 #include "engine/ZipFileHeader.h"
 
 // rateAsSaving: the rate is "percent compressed" (100 - packed * 100 / size) rather than

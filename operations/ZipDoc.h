@@ -3,9 +3,9 @@
 // password the user typed, starts every long-running worker and turns an entry into the
 // texts of a list row. Everything but FillEntryRow runs on the user-interface thread.
 
-#include "app/EntryRow.h"
-#include "app/Frontend.h"
-#include "app/IconCache.h"
+#include "operations/EntryRow.h"
+#include "operations/Frontend.h"
+#include "operations/IconCache.h"
 #include "app/String.h"
 #include "engine/ZipArchive.h"
 #include "operations/Jobs.h"

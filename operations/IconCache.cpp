@@ -1,4 +1,4 @@
-#include "app/IconCache.h"
+#include "operations/IconCache.h"
 
 IconCache::IconCache()
 {

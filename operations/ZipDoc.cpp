@@ -1,6 +1,6 @@
-#include "app/ZipDoc.h"
+#include "operations/ZipDoc.h"
 
-#include "app/EntryRowText.h"
+#include "operations/EntryRowText.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/EntryPaths.h"

@@ -1,0 +1,54 @@
+#include "cli/ReportJson.h"
+
+#include "cli/TerminalText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void AppendNames(std::string& json, const std::vector<String>& names)
+{
+    json += "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            json += ", ";
+        json += JsonString(names[i].View());
+    }
+    json += "]";
+}
+
+} // namespace
+
+std::string ReportToJson(const ReportData& data)
+{
+    std::string json = "{\"archive\": " + JsonString(data.archivePath.View());
+    json += ", \"damaged\": ";
+    json += data.headerDamaged ? "true" : "false";
+    json += ", \"queued\": " + std::to_string(data.queued);
+    json += ", \"corrupt\": ";
+    AppendNames(json, data.corrupt);
+    json += ", \"failed\": ";
+    AppendNames(json, data.failed);
+    if (data.kind == ReportKind::Extract)
+        json += ", \"extracted\": " + std::to_string(data.completed);
+    if (data.kind == ReportKind::Repair)
+        json += ", \"repaired\": " + std::to_string(data.completed);
+    if (data.kind != ReportKind::Test)
+        json += ", \"target\": " + JsonString(data.target.View());
+    json += "}\n";
+    return json;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written && errno == 0)
+        errno = EIO;
+    return written && closed;
+}

@@ -1,0 +1,31 @@
+// The JSON report is written from the report's lists; whatever a name holds, it stays valid.
+
+#include "cli/ReportJson.h"
+#include "cli/TerminalText.h"
+#include "support/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+
+using namespace keldor::test;
+
+TEST(ReportJson, JsonIsValidForAnyName)
+{
+    ReportData data;
+    data.kind = ReportKind::Repair;
+    data.archivePath = "/tmp/\"quoted\"\\back.zip";
+    data.corrupt = {String(std::string_view("tab\there\nnew\x01line", 17)), String(std::string_view("bad\xff\xfe", 5)),
+                    "ok/名前"};
+    data.completed = 2;
+    data.target = "/tmp/t.zip";
+    TempDir dir;
+    const std::string file = dir.Write("r.json", ReportToJson(data));
+    int status = 0;
+    const std::string out = RunCommand(
+        "python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r[\"corrupt\"][2], "
+        "repr(r[\"corrupt\"][0]), repr(r[\"corrupt\"][1]), r[\"repaired\"], r[\"archive\"])' " +
+            ShellQuote(file),
+        &status);
+    ASSERT_EQ(status, 0) << ReportToJson(data);
+    EXPECT_EQ(out, "ok/名前 'tab\\there\\nnew\\x01line' 'bad\xEF\xBF\xBD\xEF\xBF\xBD' 2 /tmp/\"quoted\"\\back.zip\n");
+    EXPECT_EQ(ToTerminalLines("a\r\nb\rc\r\n"), "a\nb\rc\n");
+}
