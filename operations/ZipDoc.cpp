@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,15 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+String AbsolutePath(const String& path)
+{
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(path.ToStdString()), error);
+    if (error)
+        return path;
+    return String(absolute.lexically_normal().string().c_str());
 }
 
 bool CanReadFile(const String& path)
@@ -65,7 +75,6 @@ bool CZipDoc::OnNewDocument()
 {
     m_strPathName = String();
     m_strTitle = String(kNoZipFile);
-    ++m_nOpenCount;
     m_bModified = false;
     return true;
 }
@@ -79,7 +88,6 @@ bool CZipDoc::OnOpenDocument(const String& path)
                                MessageIcon::Warning);
         return false;
     }
-    m_nOpenCount += 2;
     m_bModified = false;
     return OpenArchive(path);
 }
@@ -92,7 +100,7 @@ bool CZipDoc::OnSaveDocument(const String& /*path*/)
 
 bool CZipDoc::IsArchiveOpen() const
 {
-    return m_nOpenCount.load() > 1;
+    return m_bArchiveOpen.load();
 }
 
 void CZipDoc::ShowError(const char* text)
@@ -100,8 +108,11 @@ void CZipDoc::ShowError(const char* text)
     m_frontend.ShowMessage(String(text), String("Error"), MessageIcon::Warning);
 }
 
-bool CZipDoc::OpenArchive(const String& path)
+bool CZipDoc::OpenArchive(const String& typedPath)
 {
+    // Reports, the title bar and the recent-file list name the archive by its full path,
+    // whatever folder the user was in when it was typed.
+    const String path = AbsolutePath(typedPath);
     bool failed = false;
     try {
         m_zip.Open(path.ToStdString(), CZipArchive::zipOpen);
@@ -115,6 +126,7 @@ bool CZipDoc::OpenArchive(const String& path)
         return false;
     }
 
+    m_bArchiveOpen = true;
     m_strTitle = path.Token("/", path.TokenCount("/"));
     m_strPathName = path;
     m_frontend.AddToRecentFiles(path);
@@ -137,7 +149,7 @@ void CZipDoc::CloseArchive()
         }
     }
     ++m_nCloseGeneration;
-    m_nOpenCount = 0;
+    m_bArchiveOpen = false;
     m_strPassword = String();
     m_bSelfExtracting = false;
     m_zip.SetPassword({});
@@ -248,11 +260,13 @@ bool CZipDoc::CreateArchive(const String& path)
     } catch (...) {
         threw = true;
     }
+    bool closed = true;
     try {
         archive.Close(threw);
     } catch (...) {
+        closed = false;
     }
-    return true;
+    return !threw && closed;
 }
 
 bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
@@ -265,8 +279,9 @@ bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
 void CZipDoc::EnsurePassword(bool askAgain)
 {
     try {
-        CZipFileHeader header;
-        if (!m_zip.GetEntryInfo(header, 0) || !header.IsEncrypted())
+        // Archivers write a tree's folders unencrypted before its files, so the first
+        // entry says nothing about the rest.
+        if (!IsAnyEntryEncrypted())
             return;
         if (m_strPassword.IsEmpty() || askAgain) {
             if (auto answer = m_frontend.AskPassword()) {
@@ -278,14 +293,19 @@ void CZipDoc::EnsurePassword(bool askAgain)
     }
 }
 
-bool CZipDoc::IsFirstEntryEncrypted()
+bool CZipDoc::IsAnyEntryEncrypted()
 {
     try {
+        const int count = m_zip.GetEntryCount();
         CZipFileHeader header;
-        return m_zip.GetEntryInfo(header, 0) && header.IsEncrypted();
+        for (int i = 0; i < count && i <= 0xFFFF; ++i) {
+            const auto index = static_cast<std::uint16_t>(i);
+            if (m_zip.GetEntryInfo(header, index) && header.IsEncrypted() && !m_zip.IsEntryDirectory(index))
+                return true;
+        }
     } catch (...) {
-        return false;
     }
+    return false;
 }
 
 bool CZipDoc::FillEntryRow(EntryRow& row, int index)

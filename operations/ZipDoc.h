@@ -35,6 +35,7 @@ public:
 
     // ---- Archive operations
     virtual bool IsArchiveOpen() const;
+    // Opens the archive under its absolute path.
     virtual bool OpenArchive(const String& path);
     virtual void CloseArchive();
     virtual bool StartList();
@@ -47,11 +48,13 @@ public:
     virtual bool StartRepair(const String& targetPath);
     virtual bool CanAddFiles() const;
     virtual bool CanCreateArchive() const { return true; }
+    // Writes a new, empty archive at path; false when it could not be written.
     virtual bool CreateArchive(const String& path);
     virtual bool StartAdd(const std::vector<ZAT_DATA>& files);
     virtual void EnsurePassword(bool askAgain);
     virtual bool IsSelfExtracting() const { return m_bSelfExtracting; }
-    virtual bool IsFirstEntryEncrypted();
+    // A password is needed when any file entry is encrypted.
+    virtual bool IsAnyEntryEncrypted();
 
     // Fills one list row from entry `index`; called on the list worker's thread.
     bool FillEntryRow(EntryRow& row, int index);
@@ -87,7 +90,7 @@ private:
     UiPort* m_ui = nullptr;
     IconCache m_iconCache;
 
-    std::atomic<int> m_nOpenCount{0};
+    std::atomic<bool> m_bArchiveOpen{false};
     String m_strPassword;
     bool m_bSelfExtracting = false;
     std::atomic<int> m_nCloseGeneration{0};

@@ -192,7 +192,7 @@ TEST_F(DocWorkers, WrongPasswordMakesEveryEntryCorruptAndAsksAgain)
     RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -e -P secret enc.zip p1.txt p2.txt", &status);
     ASSERT_EQ(status, 0);
     ASSERT_TRUE(doc.OnOpenDocument(String(zipPath)));
-    EXPECT_TRUE(doc.IsFirstEntryEncrypted());
+    EXPECT_TRUE(doc.IsAnyEntryEncrypted());
 
     fe.ScriptPasswords({"wrong"});
     ASSERT_TRUE(doc.StartTest({String("p1.txt"), String("p2.txt")}));
@@ -247,7 +247,7 @@ TEST_F(DocWorkers, SelfExtractingNameAndPasswordRules)
     ASSERT_TRUE(doc.OnOpenDocument(String(empty)));
     doc.EnsurePassword(true);
     EXPECT_EQ(fe.PasswordPrompts(), 0);
-    EXPECT_FALSE(doc.IsFirstEntryEncrypted());
+    EXPECT_FALSE(doc.IsAnyEntryEncrypted());
 }
 
 TEST_F(DocWorkers, RemovingSkipsNamesTheArchiveLacks)
