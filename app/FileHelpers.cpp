@@ -89,7 +89,7 @@ String LowerExtension(const std::string& name)
 }
 
 void CollectFilesIn(int dirFd, const std::string& folder, std::vector<String>& out,
-                    const std::vector<String>& excluded)
+                    const std::vector<String>& excluded, bool emptyFolders = false)
 {
     for (const DirEntry& entry : ListFolder(dirFd)) {
         const std::string path = JoinPath(folder, entry.name);
@@ -97,8 +97,11 @@ void CollectFilesIn(int dirFd, const std::string& folder, std::vector<String>& o
             const int subFd = OpenFolderAt(dirFd, entry.name.c_str());
             if (subFd < 0)
                 continue;
-            CollectFilesIn(subFd, path, out, excluded);
+            const std::size_t before = out.size();
+            CollectFilesIn(subFd, path, out, excluded, emptyFolders);
             close(subFd);
+            if (emptyFolders && out.size() == before)
+                out.emplace_back(path);
             continue;
         }
         if (!S_ISREG(entry.st.st_mode) && !S_ISLNK(entry.st.st_mode))
@@ -302,6 +305,18 @@ void CollectFiles(const String& folder, std::vector<String>& out, const std::vec
         return;
     CollectFilesIn(fd, folder.ToStdString(), out, excluded);
     close(fd);
+}
+
+void CollectFilesAndEmptyFolders(const String& folder, std::vector<String>& out)
+{
+    const int fd = OpenFolderAt(AT_FDCWD, folder.c_str());
+    if (fd < 0)
+        return;
+    const std::size_t before = out.size();
+    CollectFilesIn(fd, folder.ToStdString(), out, {}, true);
+    close(fd);
+    if (out.size() == before)
+        out.push_back(folder);
 }
 
 void CollectSubfolders(const String& folder, std::vector<String>& out)

@@ -29,6 +29,10 @@ void DeleteFolderTree(const String& folder);
 void CollectFiles(const String& folder, std::vector<String>& out,
                   const std::vector<String>& excluded = {});
 
+// As CollectFiles, and a folder that holds nothing to collect is listed itself (the folder
+// given included), so that an archive of the tree keeps its empty folders.
+void CollectFilesAndEmptyFolders(const String& folder, std::vector<String>& out);
+
 // Appends the path of every folder below the folder, each after all folders inside it, so the
 // list can be removed front to back.
 void CollectSubfolders(const String& folder, std::vector<String>& out);

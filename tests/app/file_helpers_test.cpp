@@ -200,6 +200,24 @@ TEST(FileHelpersTest, CollectFilesSkipsPipes)
     EXPECT_EQ(Texts(out), std::vector<std::string>{scratch / "file"});
 }
 
+TEST(FileHelpersTest, EmptyFoldersAreCollectedWhenAsked)
+{
+    ScratchFolder scratch;
+    const std::string root = scratch / "tree";
+    fs::create_directories(root + "/empty");
+    fs::create_directories(root + "/nest/inner/deepest");
+    fs::create_directories(root + "/full");
+    WriteTextFile(root + "/full/f.txt", "1");
+    std::vector<String> out;
+    CollectFilesAndEmptyFolders(root.c_str(), out);
+    EXPECT_EQ(Sorted(Texts(out)), Sorted({root + "/empty", root + "/nest/inner/deepest", root + "/full/f.txt"}))
+        << "a folder that only holds empty folders is implied by them";
+
+    out.clear();
+    CollectFilesAndEmptyFolders((root + "/empty").c_str(), out);
+    EXPECT_EQ(Texts(out), std::vector<std::string>{root + "/empty"}) << "an empty folder given is kept itself";
+}
+
 TEST(FileHelpersTest, CollectSubfoldersInnerFirst)
 {
     LinkedTree tree;
