@@ -1,0 +1,253 @@
+#include "engine/TolerantInflate.h"
+
+#include "engine/DeflateBlockProbe.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kChunk = 65536;
+// A candidate block start is taken once this much decodes cleanly from it, or the stream ends
+// there, or a whole block decodes.
+constexpr std::uint64_t kConfirmOutput = 65536;
+
+// One raw inflate stream that can be started at any bit of the input.
+class BitInflater {
+public:
+    BitInflater()
+    {
+        m_stream.zalloc = Z_NULL;
+        m_stream.zfree = Z_NULL;
+        m_stream.opaque = Z_NULL;
+        m_ready = inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+    }
+    ~BitInflater()
+    {
+        if (m_ready)
+            inflateEnd(&m_stream);
+    }
+    BitInflater(const BitInflater&) = delete;
+    BitInflater& operator=(const BitInflater&) = delete;
+
+    bool Ready() const { return m_ready; }
+
+    // Positions the stream at bit `bitPos`; with a window, back-references before that point
+    // read from it instead of failing.
+    bool Start(std::span<const std::uint8_t> in, std::uint64_t bitPos, const std::vector<std::uint8_t>* window)
+    {
+        if (inflateReset(&m_stream) != Z_OK)
+            return false;
+        if (window != nullptr &&
+            inflateSetDictionary(&m_stream, window->data(), static_cast<uInt>(window->size())) != Z_OK)
+            return false;
+        const std::uint64_t byte = bitPos >> 3;
+        const int skip = static_cast<int>(bitPos & 7);
+        if (byte >= in.size())
+            return false;
+        m_base = byte;
+        if (skip != 0) {
+            if (inflatePrime(&m_stream, 8 - skip, in[byte] >> skip) != Z_OK)
+                return false;
+            ++m_base;
+        }
+        m_in = in;
+        m_stream.next_in = const_cast<Bytef*>(in.data() + m_base); // zlib never writes through it
+        m_stream.avail_in = static_cast<uInt>(std::min<std::uint64_t>(in.size() - m_base, std::numeric_limits<uInt>::max()));
+        m_stream.total_in = 0;
+        return true;
+    }
+
+    // Inflates into out, stopping at the next block boundary. Returns zlib's status.
+    int Step(std::uint8_t* out, std::size_t size, std::size_t& produced, bool& atBlockEnd)
+    {
+        RefillInput();
+        m_stream.next_out = out;
+        m_stream.avail_out = static_cast<uInt>(size);
+        const int status = inflate(&m_stream, Z_BLOCK);
+        produced = size - m_stream.avail_out;
+        // After the last block there is no further header to look at.
+        atBlockEnd = (m_stream.data_type & 128) != 0 && (m_stream.data_type & 64) == 0;
+        return status;
+    }
+
+    // The input bit that the stream has reached (exact at block boundaries).
+    std::uint64_t BitPosition() const
+    {
+        return (m_base + m_stream.total_in) * 8 - static_cast<std::uint64_t>(m_stream.data_type & 7);
+    }
+
+private:
+    bool InputLeft() const { return m_base + m_stream.total_in < m_in.size(); }
+
+    void RefillInput()
+    {
+        if (m_stream.avail_in == 0 && InputLeft()) {
+            const std::uint64_t at = m_base + m_stream.total_in;
+            m_stream.next_in = const_cast<Bytef*>(m_in.data() + at);
+            m_stream.avail_in = static_cast<uInt>(std::min<std::uint64_t>(m_in.size() - at, std::numeric_limits<uInt>::max()));
+        }
+    }
+
+    z_stream m_stream{};
+    bool m_ready = false;
+    std::span<const std::uint8_t> m_in;
+    std::uint64_t m_base = 0;
+};
+
+enum class Header { Good, Fixed, Bad };
+
+// What the block header at bitPos says. Compressors write fixed-code blocks only where they
+// are tiny, mostly at the very end, while a decoder that lost its place after damage reads
+// them all the time; such a block is trusted only when it leads cleanly to the stream's end.
+Header ClassifyHeader(std::span<const std::uint8_t> in, std::uint64_t bitPos)
+{
+    if (ProbeDeflateBlock(in, bitPos) != DeflateBlockKind::None)
+        return Header::Good;
+    const std::uint64_t byte = bitPos >> 3;
+    if (byte >= in.size())
+        return Header::Bad;
+    const unsigned low = in[byte] >> (bitPos & 7);
+    const unsigned bits = (bitPos & 7) <= 5 ? low : (low | (byte + 1 < in.size() ? in[byte + 1] << (8 - (bitPos & 7)) : 0u));
+    const unsigned type = (bits >> 1) & 3u;
+    if (type == 1)
+        return Header::Fixed;
+    if (type == 0) {
+        // An empty stored block is what a flush writes.
+        const std::uint64_t aligned = (bitPos + 3 + 7) >> 3;
+        if (aligned + 4 <= in.size() && in[aligned] == 0 && in[aligned + 1] == 0 && in[aligned + 2] == 0xFF &&
+            in[aligned + 3] == 0xFF)
+            return Header::Good;
+    }
+    return Header::Bad;
+}
+
+// Decodes from bitPos and says whether it runs cleanly far enough to trust it: to the
+// stream's end, through two whole blocks that each start with a believable header, or for
+// kConfirmOutput bytes. A fixed-code block on the way is accepted only when the stream then
+// ends.
+bool Confirm(BitInflater& inflater, std::span<const std::uint8_t> in, std::uint64_t bitPos,
+             const std::vector<std::uint8_t>& window, std::vector<std::uint8_t>& scratch)
+{
+    if (!inflater.Start(in, bitPos, &window))
+        return false;
+    std::uint64_t total = 0;
+    int blocks = 0;
+    bool fixedSeen = false;
+    for (;;) {
+        std::size_t produced = 0;
+        bool atBlockEnd = false;
+        const int status = inflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
+        total += produced;
+        if (status == Z_STREAM_END)
+            return true;
+        if (status != Z_OK)
+            return false;
+        if (!fixedSeen && total >= kConfirmOutput)
+            return true;
+        if (!atBlockEnd)
+            continue;
+        const Header next = ClassifyHeader(in, inflater.BitPosition());
+        if (next == Header::Bad)
+            return false;
+        if (next == Header::Fixed) {
+            fixedSeen = true;
+            continue;
+        }
+        if (!fixedSeen && ++blocks >= 2)
+            return true;
+    }
+}
+
+} // namespace
+
+TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
+                                      const TolerantInflateOptions& options)
+{
+    TolerantInflateResult result;
+    BitInflater inflater;
+    BitInflater trial;
+    if (!inflater.Ready() || !trial.Ready() || compressed.empty())
+        return result;
+    const std::vector<std::uint8_t> window(kWindow, options.placeholder);
+    std::vector<std::uint8_t> out(kChunk);
+    std::vector<std::uint8_t> scratch(kChunk);
+
+    const auto room = [&] {
+        return options.outputLimit == 0 ? kChunk
+                                        : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                              kChunk, options.outputLimit - result.written));
+    };
+
+    std::uint64_t start = 0;
+    bool afterDamage = false;
+    while (inflater.Start(compressed, start, afterDamage ? &window : nullptr)) {
+        std::uint64_t blockStart = start;
+        bool failed = false;
+        for (;;) {
+            const std::size_t space = room();
+            if (space == 0)
+                return result;
+            std::size_t produced = 0;
+            bool atBlockEnd = false;
+            const int status = inflater.Step(out.data(), space, produced, atBlockEnd);
+            if (produced > 0) {
+                result.written += produced;
+                (afterDamage ? result.afterDamage : result.cleanPrefix) += produced;
+                if (!sink(out.data(), produced)) {
+                    result.stopped = true;
+                    return result;
+                }
+            }
+            if (status == Z_STREAM_END) {
+                result.reachedEnd = true;
+                return result;
+            }
+            // A data error, or the data ends before the stream does.
+            if (status != Z_OK) {
+                failed = true;
+                break;
+            }
+            if (!atBlockEnd)
+                continue;
+            // A decoder that went astray in a damaged block usually meets a bad block header
+            // next, long before it meets an outright error.
+            const std::uint64_t next = inflater.BitPosition();
+            const Header header = ClassifyHeader(compressed, next);
+            if (header == Header::Bad ||
+                (header == Header::Fixed && !Confirm(trial, compressed, next, window, scratch))) {
+                failed = true;
+                break;
+            }
+            blockStart = next;
+        }
+        if (!failed)
+            break;
+        ++result.damagedSpots;
+
+        // The damage lies in the block that started at blockStart, so the next good block
+        // starts after it; the search goes on past the point where the error showed.
+        const std::uint64_t errorBit = inflater.BitPosition();
+        const std::uint64_t endBit = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(compressed.size()) * 8, errorBit + options.searchLimit * 8);
+        std::uint64_t found = 0;
+        for (std::uint64_t bit = blockStart + 1; bit < endBit; ++bit) {
+            if (ProbeDeflateBlock(compressed, bit) == DeflateBlockKind::None)
+                continue;
+            if (Confirm(trial, compressed, bit, window, scratch)) {
+                found = bit;
+                break;
+            }
+        }
+        if (found == 0)
+            break;
+        ++result.resumed;
+        start = found;
+        afterDamage = true;
+    }
+    return result;
+}

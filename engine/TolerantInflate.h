@@ -1,0 +1,41 @@
+#pragma once
+// Inflates a raw deflate stream that is damaged somewhere in the middle and keeps going past
+// the damage. Plain inflate stops at the first bad symbol and everything after it is lost,
+// although most of the compressed data after a bad sector is still intact. Here, after an
+// error, the stream is searched bit by bit for the next place where a deflate block starts
+// (checked by its header and by decoding well past it), and decoding resumes there.
+//
+// Bytes that the resumed stream copies from the lost part of the window are unknown: they come
+// out as a placeholder byte. Data that repeats itself (text, tables, logs) soon refers only to
+// output decoded after the damage again and comes back exactly.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+struct TolerantInflateOptions {
+    std::uint8_t placeholder = 0;
+    // How many compressed bytes past a damaged spot are searched before giving up; keeps the
+    // cost of hopeless data bounded.
+    std::uint64_t searchLimit = 4u << 20;
+    // Never writes more than this many bytes (0: no limit); a damaged entry still has a
+    // stated size, and nothing past it can be right.
+    std::uint64_t outputLimit = 0;
+};
+
+struct TolerantInflateResult {
+    std::uint64_t written = 0;        // bytes given to the sink
+    std::uint64_t cleanPrefix = 0;    // bytes decoded before the first error
+    std::uint64_t afterDamage = 0;    // bytes decoded from stretches picked up after damage
+    int damagedSpots = 0;             // decoding errors met (a cut-off end counts too)
+    int resumed = 0;                  // times decoding picked up again
+    bool reachedEnd = false;          // the stream's last block was decoded to its end
+    bool stopped = false;             // the sink asked to stop
+};
+
+// Receives decoded bytes in order; false stops the run.
+using InflateSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
+                                      const TolerantInflateOptions& options = {});
