@@ -84,6 +84,12 @@ public:
 private:
     bool InputLeft() const { return m_base + m_stream.total_in < m_in.size(); }
 
+public:
+    // Lets the stream read further into the same data (past a run that is not damage after all).
+    void ExtendInput(std::span<const std::uint8_t> in) { m_in = in; }
+
+private:
+
     void RefillInput()
     {
         if (m_stream.avail_in == 0 && InputLeft()) {
@@ -98,6 +104,48 @@ private:
     std::span<const std::uint8_t> m_in;
     std::uint64_t m_base = 0;
 };
+
+// Stretches of one repeated byte (zeros from an unreadable sector, 0xFF from erased flash) are
+// never compressed data: deflate output is close to random. Unless they sit inside a stored
+// block, they mark where the data was destroyed, exactly.
+constexpr std::size_t kHoleRun = 64;
+
+struct Hole {
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+std::vector<Hole> FindHoles(std::span<const std::uint8_t> in)
+{
+    std::vector<Hole> holes;
+    for (std::size_t i = 0; i < in.size();) {
+        std::size_t j = i;
+        if (in[i] == 0x00 || in[i] == 0xFF) {
+            while (j < in.size() && in[j] == in[i])
+                ++j;
+        }
+        if (j - i >= kHoleRun)
+            holes.push_back({i, j});
+        i = std::max(j, i + 1);
+    }
+    return holes;
+}
+
+// The first hole that starts at or after byte `from`.
+const Hole* HoleFrom(const std::vector<Hole>& holes, std::uint64_t from)
+{
+    const auto it = std::lower_bound(holes.begin(), holes.end(), from,
+                                     [](const Hole& h, std::uint64_t at) { return h.begin < at; });
+    return it == holes.end() ? nullptr : &*it;
+}
+
+// The data a stream starting at bit `from` may read: up to the next hole.
+std::span<const std::uint8_t> UpToHole(std::span<const std::uint8_t> in, const std::vector<Hole>& holes,
+                                       std::uint64_t fromBit)
+{
+    const Hole* hole = HoleFrom(holes, fromBit >> 3);
+    return hole == nullptr ? in : in.subspan(0, static_cast<std::size_t>(hole->begin));
+}
 
 enum class Header { Good, Fixed, Bad };
 
@@ -131,9 +179,10 @@ Header ClassifyHeader(std::span<const std::uint8_t> in, std::uint64_t bitPos)
 // kConfirmOutput bytes. A fixed-code block on the way is accepted only when the stream then
 // ends.
 bool Confirm(BitInflater& inflater, std::span<const std::uint8_t> in, std::uint64_t bitPos,
-             const std::vector<std::uint8_t>& window, std::vector<std::uint8_t>& scratch)
+             const std::vector<std::uint8_t>& window, std::vector<std::uint8_t>& scratch,
+             const std::vector<Hole>& holes)
 {
-    if (!inflater.Start(in, bitPos, &window))
+    if (!inflater.Start(UpToHole(in, holes, bitPos), bitPos, &window))
         return false;
     std::uint64_t total = 0;
     int blocks = 0;
@@ -163,6 +212,23 @@ bool Confirm(BitInflater& inflater, std::span<const std::uint8_t> in, std::uint6
     }
 }
 
+// A stored block may hold a run of one byte value as plain data: when the block starting at
+// bit `next` is stored and the current limit falls inside its data, read on past it.
+void ExtendOverStoredData(std::span<const std::uint8_t> in, const std::vector<Hole>& holes, std::uint64_t next,
+                          std::span<const std::uint8_t>& readable, BitInflater& inflater)
+{
+    if (readable.size() == in.size() || ProbeDeflateBlock(in, next) != DeflateBlockKind::Stored)
+        return;
+    const std::uint64_t lengthAt = (next + 3 + 7) >> 3;
+    const std::uint64_t dataBegin = lengthAt + 4;
+    const std::uint64_t dataEnd = dataBegin + (in[lengthAt] | (static_cast<std::uint64_t>(in[lengthAt + 1]) << 8));
+    while (readable.size() < in.size() && readable.size() >= dataBegin && readable.size() < dataEnd) {
+        const Hole* hole = HoleFrom(holes, dataEnd);
+        readable = hole == nullptr ? in : in.subspan(0, static_cast<std::size_t>(hole->begin));
+    }
+    inflater.ExtendInput(readable);
+}
+
 } // namespace
 
 TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
@@ -183,9 +249,12 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                                               kChunk, options.outputLimit - result.written));
     };
 
+    const std::vector<Hole> holes = FindHoles(compressed);
     std::uint64_t start = 0;
     bool afterDamage = false;
-    while (inflater.Start(compressed, start, afterDamage ? &window : nullptr)) {
+    std::span<const std::uint8_t> readable = UpToHole(compressed, holes, start);
+    while (inflater.Start(readable, start, afterDamage ? &window : nullptr)) {
+        ExtendOverStoredData(compressed, holes, start, readable, inflater);
         std::uint64_t blockStart = start;
         bool failed = false;
         for (;;) {
@@ -217,9 +286,10 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             // A decoder that went astray in a damaged block usually meets a bad block header
             // next, long before it meets an outright error.
             const std::uint64_t next = inflater.BitPosition();
+            ExtendOverStoredData(compressed, holes, next, readable, inflater);
             const Header header = ClassifyHeader(compressed, next);
             if (header == Header::Bad ||
-                (header == Header::Fixed && !Confirm(trial, compressed, next, window, scratch))) {
+                (header == Header::Fixed && !Confirm(trial, compressed, next, window, scratch, holes))) {
                 failed = true;
                 break;
             }
@@ -231,14 +301,22 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
 
         // The damage lies in the block that started at blockStart, so the next good block
         // starts after it; the search goes on past the point where the error showed.
+        // Stopped by a hole, the block reached it without ending, so the next block starts
+        // behind the hole (or in it, and is lost).
+        std::uint64_t from = blockStart + 1;
         const std::uint64_t errorBit = inflater.BitPosition();
+        if (readable.size() < compressed.size() && errorBit + 8 >= readable.size() * 8) {
+            const Hole* hole = HoleFrom(holes, readable.size());
+            if (hole != nullptr)
+                from = std::max(from, hole->end * 8);
+        }
         const std::uint64_t endBit = std::min<std::uint64_t>(
             static_cast<std::uint64_t>(compressed.size()) * 8, errorBit + options.searchLimit * 8);
         std::uint64_t found = 0;
-        for (std::uint64_t bit = blockStart + 1; bit < endBit; ++bit) {
+        for (std::uint64_t bit = from; bit < endBit; ++bit) {
             if (ProbeDeflateBlock(compressed, bit) == DeflateBlockKind::None)
                 continue;
-            if (Confirm(trial, compressed, bit, window, scratch)) {
+            if (Confirm(trial, compressed, bit, window, scratch, holes)) {
                 found = bit;
                 break;
             }
@@ -248,6 +326,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         ++result.resumed;
         start = found;
         afterDamage = true;
+        readable = UpToHole(compressed, holes, start);
     }
     return result;
 }

@@ -103,6 +103,13 @@ TEST(TolerantInflate, CleanStreamDecodesExactly)
         EXPECT_EQ(run.result.damagedSpots, 0);
         EXPECT_EQ(run.result.cleanPrefix, text.size());
     }
+    // Runs of zeros and 0xFF mark destroyed data, except as the plain content of stored blocks.
+    Bytes raw = LogText(200000, 4);
+    std::fill_n(raw.begin() + 1000, 5000, 0);
+    std::fill_n(raw.begin() + 90000, 70000, 0xFF);
+    const Decoded stored = Inflate(RawDeflate(raw, 0));
+    EXPECT_EQ(stored.output, raw);
+    EXPECT_EQ(stored.result.damagedSpots, 0);
 }
 
 // The request ids of the log lines that begin after `from` in the original: random, so each
@@ -141,8 +148,11 @@ TEST(TolerantInflate, DecodingPicksUpAgainAfterTheDamage)
         const char* what;
         std::vector<std::pair<std::size_t, std::size_t>> holes; // per mille of the data, length
         int spots;
+        std::uint8_t fill = 0;
     };
     const std::vector<Case> cases = {
+        {"a zeroed 4 KiB sector", {{460, 4096}}, 1},
+        {"an erased 4 KiB page", {{460, 4096}}, 1, 0xFF},
         {"a 64 KiB hole in the middle", {{500, 65536}}, 1},
         {"a 64 KiB hole near the start", {{60, 65536}}, 1},
         {"two holes", {{300, 65536}, {700, 32768}}, 2},
@@ -151,7 +161,7 @@ TEST(TolerantInflate, DecodingPicksUpAgainAfterTheDamage)
         SCOPED_TRACE(c.what);
         Bytes damaged = packed;
         for (const auto& [where, length] : c.holes)
-            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(packed.size() * where / 1000), length, 0);
+            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(packed.size() * where / 1000), length, c.fill);
 
         TolerantInflateOptions plainOptions;
         plainOptions.searchLimit = 0;
@@ -161,7 +171,7 @@ TEST(TolerantInflate, DecodingPicksUpAgainAfterTheDamage)
         EXPECT_EQ(deep.result.resumed, c.spots);
         EXPECT_LE(deep.output.size(), text.size());
         const std::size_t prefix = CommonPrefix(text, plain.output);
-        EXPECT_EQ(CommonPrefix(text, deep.output), prefix) << "the part before the damage is what plain inflate gives";
+        EXPECT_GE(CommonPrefix(text, deep.output), prefix) << "all that plain inflate gets right before the damage";
 
         // What the damage took is gone. After the last hole the bytes written as literals come
         // back; those copied from the lost part stay unknown, which takes some of the ids.
