@@ -1,6 +1,13 @@
 #include "cli/TerminalText.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <vector>
 
 std::string ToTerminalLines(std::string_view text)
 {
@@ -100,4 +107,110 @@ std::string JsonString(std::string_view text)
     }
     out += "\"";
     return out;
+}
+
+std::size_t DisplayWidth(std::string_view text)
+{
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text, i);
+        if (n <= 1) {
+            ++width;
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        unsigned code = n == 2 ? (byte(0) & 0x1Fu) : n == 3 ? (byte(0) & 0x0Fu) : (byte(0) & 0x07u);
+        for (std::size_t k = 1; k < n; ++k)
+            code = (code << 6) | (byte(k) & 0x3Fu);
+        const int w = ::wcwidth(static_cast<wchar_t>(code));
+        width += w < 0 ? 1 : static_cast<std::size_t>(w);
+        i += n;
+    }
+    return width;
+}
+
+namespace {
+
+void WrapLine(std::string_view line, std::size_t width, std::string& out)
+{
+    if (DisplayWidth(line) <= width) {
+        out.append(line);
+        return;
+    }
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    // A help row: "  --name ARG      Description..." continues under the description.
+    std::size_t hang = std::string_view::npos;
+    const std::size_t gap = line.find("  ", indent);
+    if (gap != std::string_view::npos) {
+        const std::size_t text = line.find_first_not_of(' ', gap);
+        if (text != std::string_view::npos && text + 10 <= width)
+            hang = text;
+    }
+    std::size_t cont = hang != std::string_view::npos ? hang : std::min(indent + 2, width / 3);
+    // The part before the hanging column is kept as it is, spaces included.
+    std::size_t pos = hang != std::string_view::npos ? hang : indent;
+    std::string current(line.substr(0, pos));
+    std::size_t used = DisplayWidth(current);
+    bool lineHasWord = hang != std::string_view::npos;
+    while (pos < line.size()) {
+        const std::size_t start = line.find_first_not_of(' ', pos);
+        if (start == std::string_view::npos)
+            break;
+        std::size_t end = line.find(' ', start);
+        if (end == std::string_view::npos)
+            end = line.size();
+        const std::string_view word = line.substr(start, end - start);
+        const std::size_t w = DisplayWidth(word);
+        if (lineHasWord && used + 1 + w > width) {
+            while (!current.empty() && current.back() == ' ')
+                current.pop_back();
+            out += current;
+            out += '\n';
+            current.assign(cont, ' ');
+            used = cont;
+            lineHasWord = false;
+        }
+        if (lineHasWord && !current.empty() && current.back() != ' ') {
+            current += ' ';
+            ++used;
+        }
+        current.append(word);
+        used += w;
+        lineHasWord = true;
+        pos = end;
+    }
+    out += current;
+}
+
+} // namespace
+
+std::string WrapText(std::string_view text, std::size_t width)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+        WrapLine(line, width, out);
+        if (end == std::string_view::npos)
+            break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::size_t TerminalWidth()
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
+        const long n = std::strtol(columns, nullptr, 10);
+        if (n > 0 && n < 10000)
+            return static_cast<std::size_t>(n);
+    }
+    return 80;
 }
