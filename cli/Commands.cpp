@@ -31,15 +31,6 @@ bool ShowProgress(const CommonOptions& common)
     return !common.quiet && ::isatty(STDERR_FILENO) != 0;
 }
 
-std::vector<String> ToStrings(const std::vector<std::string>& names)
-{
-    std::vector<String> out;
-    out.reserve(names.size());
-    for (const auto& name : names)
-        out.emplace_back(std::string_view(name));
-    return out;
-}
-
 // A worker that never started its run (another one still running, or the document refused
 // the job and has already said why).
 int Unavailable(const char* command)
@@ -487,7 +478,10 @@ void RemoveExisting(CZipDoc& doc, const std::vector<String>& names)
             present.push_back(name);
     // A duplicated name goes one entry per pass; the passes end when none is left.
     while (!present.empty()) {
+        const int before = doc.m_zip.GetEntryCount();
         doc.RemoveEntries(present);
+        if (doc.m_zip.GetEntryCount() == before)
+            break; // nothing more can be taken out
         std::erase_if(present, [&](const String& name) { return !HasEntry(doc, name.ToStdString()); });
     }
 }
@@ -602,21 +596,22 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
     Session session(common, OverwritePolicy::None, false);
     if (!session.Open(archive))
         return kExitFailure;
-    const int missing = session.ReportMissing(ToStrings(entries));
+    const EntrySelection selection = SelectEntries(session.Doc().m_zip, entries, true);
+    for (const auto& argument : selection.unmatched)
+        PrintError(archive + ": no entry matches \"" + VisibleName(argument) + "\"");
     try {
-        session.Doc().RemoveEntries(ToStrings(entries));
+        RemoveExisting(session.Doc(), selection.names);
     } catch (const std::exception& e) {
         PrintError(archive + ": the entries could not be removed: " + e.what());
-        CloseWritten(session);
-        return kExitFailure;
-    } catch (...) {
-        PrintError(archive + ": the entries could not be removed");
         CloseWritten(session);
         return kExitFailure;
     }
     if (!CloseWritten(session))
         return kExitFailure;
-    return missing > 0 ? kExitPartial : kExitOk;
+    if (common.verbose)
+        for (const auto& name : selection.names)
+            std::printf("  deleting: %s\n", VisibleName(name.View()).c_str());
+    return selection.unmatched.empty() ? kExitOk : kExitPartial;
 }
 
 int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes)

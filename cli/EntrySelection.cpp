@@ -51,7 +51,7 @@ bool Matches(const std::string& argument, std::string_view folder, bool wildcard
 
 } // namespace
 
-EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& arguments)
+EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& arguments, bool withFolders)
 {
     const std::vector<StoredEntry> entries = ReadEntries(zip);
     std::vector<bool> chosen(entries.size(), false);
@@ -66,7 +66,7 @@ EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& a
             if (!Matches(argument, folder, wildcard, entries[i].name))
                 continue;
             matched = true;
-            if (!entries[i].folder)
+            if (withFolders || !entries[i].folder)
                 chosen[i] = true;
         }
         if (!matched)

@@ -12,8 +12,9 @@
 class CZipArchive;
 
 struct EntrySelection {
-    std::vector<String> names;          // file entries, each name once, in directory order
+    std::vector<String> names;          // each name once, in directory order
     std::vector<std::string> unmatched; // the arguments that matched no entry at all
 };
 
-EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& arguments);
+// File entries only, unless withFolders (removing a folder takes its own entry too).
+EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& arguments, bool withFolders = false);

@@ -236,6 +236,7 @@ int main(int argc, char** argv)
     add->add_option("PATH", names, "Files and folders to add; a stored name that exists is replaced")->required();
 
     auto* remove = app.add_subcommand("remove", "Remove entries");
+    AddVerboseOption(*remove, common);
     remove->add_option("ARCHIVE", archive, "The Zip File")->required();
     remove->add_option("ENTRY", names, "Entry names as stored, with '/' between folders")->required();
 

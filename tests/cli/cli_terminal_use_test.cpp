@@ -456,3 +456,40 @@ TEST_F(CliTerminalUse, AFileSizeLimitIsAnErrorNotASignal)
     EXPECT_NE(out.find("status="), std::string::npos) << out;
     EXPECT_EQ(out.find("status=153"), std::string::npos) << "killed by SIGXFSZ:\n" << out;
 }
+
+TEST_F(CliTerminalUse, RemoveTakesFoldersAndPatternsToo)
+{
+    const std::string archive = m_dir.File("good.zip");
+    const auto r = m_cli.Run("remove -v " + Q(archive) + " docs/ 'nothing*'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("\"nothing*\""), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("deleting: docs/log.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.namelist(), z.testzip())",
+                     Q(archive)),
+              "['readme.txt'] None\n");
+}
+
+// Two entries stored under one name (as zip tools may leave them): naming it selects both.
+TEST_F(CliTerminalUse, ANameSelectsEveryEntryOfThatName)
+{
+    const std::string archive = m_dir.File("twice.zip");
+    Python(R"(
+import sys, zipfile, warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('same.txt', b'the first copy, which is damaged')
+    z.writestr('same.txt', b'the second copy')
+    z.writestr('other.txt', b'other')
+data = bytearray(open(sys.argv[1], 'rb').read())
+first = [i for i in zipfile.ZipFile(sys.argv[1]).infolist() if i.filename == 'same.txt'][0]
+start = first.header_offset + 30 + len('same.txt')
+data[start] ^= 0x20
+open(sys.argv[1], 'wb').write(bytes(data))
+)",
+           Q(archive));
+    for (const char* argument : {"same.txt", "'s*'"}) {
+        const auto r = m_cli.Run("test " + Q(archive) + " " + argument);
+        EXPECT_EQ(r.status, 1) << argument << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("namely:\nsame.txt"), std::string::npos) << r.out;
+    }
+}
