@@ -336,7 +336,7 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
     if (!Select(session, entries, names, missing))
         return kExitFailure;
     if (std::string why; !MakeFolderChain(folder, why)) {
-        PrintError(folder + ": nothing was extracted: " + why);
+        PrintError("nothing was extracted: " + why);
         return kExitFailure;
     }
 

@@ -132,35 +132,21 @@ std::size_t DisplayWidth(std::string_view text)
 
 namespace {
 
-void WrapLine(std::string_view line, std::size_t width, std::string& out)
+// Words of text from pos on, each placed after prefix (the first line) or under cont
+// spaces (the lines after), broken before a word that would pass width.
+void PlaceWords(std::string_view text, std::size_t pos, std::string current, std::size_t cont, std::size_t width,
+                std::string& out)
 {
-    if (DisplayWidth(line) <= width) {
-        out.append(line);
-        return;
-    }
-    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
-    // A help row: "  --name ARG      Description..." continues under the description.
-    std::size_t hang = std::string_view::npos;
-    const std::size_t gap = line.find("  ", indent);
-    if (gap != std::string_view::npos) {
-        const std::size_t text = line.find_first_not_of(' ', gap);
-        if (text != std::string_view::npos && text + 10 <= width)
-            hang = text;
-    }
-    std::size_t cont = hang != std::string_view::npos ? hang : std::min(indent + 2, width / 3);
-    // The part before the hanging column is kept as it is, spaces included.
-    std::size_t pos = hang != std::string_view::npos ? hang : indent;
-    std::string current(line.substr(0, pos));
     std::size_t used = DisplayWidth(current);
-    bool lineHasWord = hang != std::string_view::npos;
-    while (pos < line.size()) {
-        const std::size_t start = line.find_first_not_of(' ', pos);
+    bool lineHasWord = current.find_first_not_of(' ') != std::string::npos;
+    while (pos < text.size()) {
+        const std::size_t start = text.find_first_not_of(' ', pos);
         if (start == std::string_view::npos)
             break;
-        std::size_t end = line.find(' ', start);
+        std::size_t end = text.find(' ', start);
         if (end == std::string_view::npos)
-            end = line.size();
-        const std::string_view word = line.substr(start, end - start);
+            end = text.size();
+        const std::string_view word = text.substr(start, end - start);
         const std::size_t w = DisplayWidth(word);
         if (lineHasWord && used + 1 + w > width) {
             while (!current.empty() && current.back() == ' ')
@@ -171,7 +157,7 @@ void WrapLine(std::string_view line, std::size_t width, std::string& out)
             used = cont;
             lineHasWord = false;
         }
-        if (lineHasWord && !current.empty() && current.back() != ' ') {
+        if (lineHasWord && current.back() != ' ') {
             current += ' ';
             ++used;
         }
@@ -181,6 +167,35 @@ void WrapLine(std::string_view line, std::size_t width, std::string& out)
         pos = end;
     }
     out += current;
+}
+
+void WrapLine(std::string_view line, std::size_t width, std::string& out)
+{
+    if (DisplayWidth(line) <= width) {
+        out.append(line);
+        return;
+    }
+    // Past half the width a column leaves too little room: such text moves to a short indent.
+    const std::size_t narrow = std::min<std::size_t>(6, width / 4);
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    if (indent > width / 2) {
+        PlaceWords(line, indent, std::string(narrow, ' '), narrow, width, out);
+        return;
+    }
+    // A help row: "  --name ARG      Description..." continues under the description.
+    const std::size_t gap = line.find("  ", indent);
+    const std::size_t text = gap == std::string_view::npos ? gap : line.find_first_not_of(' ', gap);
+    if (text == std::string_view::npos) {
+        PlaceWords(line, indent, std::string(line.substr(0, indent)), std::min(indent + 2, width / 3), width, out);
+        return;
+    }
+    if (text <= width / 2) {
+        PlaceWords(line, text, std::string(line.substr(0, text)), text, width, out);
+        return;
+    }
+    out.append(line.substr(0, gap));
+    out += '\n';
+    PlaceWords(line, text, std::string(narrow, ' '), narrow, width, out);
 }
 
 } // namespace
