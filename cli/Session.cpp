@@ -55,13 +55,22 @@ bool HoldsZipRecord(CZipBigFile& file)
     }
 }
 
+std::string Stem(const std::string& path)
+{
+    const auto dot = path.rfind('.');
+    return dot == std::string::npos || path.find('/', dot) != std::string::npos ? path : path.substr(0, dot);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
 // "set.z01 set.z02 set.zip" for the volumes of a set whose last one is path.
 std::string VolumeNames(const std::string& path, unsigned volumes)
 {
-    const auto dot = path.rfind('.');
-    const std::string stem = dot == std::string::npos || path.find('/', dot) != std::string::npos
-                                 ? path
-                                 : path.substr(0, dot);
+    const std::string stem = Stem(path);
     auto numbered = [&](unsigned n) { return stem + (n < 10 ? ".z0" : ".z") + std::to_string(n); };
     std::string names = numbered(1);
     if (volumes > 4)
@@ -72,24 +81,41 @@ std::string VolumeNames(const std::string& path, unsigned volumes)
     return names + " " + stem + ".zip";
 }
 
+struct VolumeNotice {
+    std::string text;
+    bool setAtHand = false; // the other volumes lie beside it: joining is the way on
+};
+
 // A volume of a split archive read alone looks like a damaged archive; say what it is and
-// how to make one archive of the set instead. Empty for anything else.
-std::string SplitVolumeMessage(const std::string& path, CZipBigFile& file)
+// how to make one archive of the set. Empty text for anything else.
+VolumeNotice SplitVolumeNotice(const std::string& path, CZipBigFile& file)
 {
     const auto disks = ReadEndRecordDisks(file);
     // Disk numbers past what any splitter writes, or a directory said to start after the
     // last volume, are damage rather than a split set.
     if (disks && disks->thisDisk > 0 && disks->thisDisk <= kMostVolumes && disks->directoryDisk <= disks->thisDisk) {
         const unsigned volumes = disks->thisDisk + 1u;
-        return path + ": this is the last of the " + std::to_string(volumes) +
-               " volumes of a split archive, not a whole archive; join them first: keldor-cli merge joined.zip " +
-               VolumeNames(path, volumes);
+        const std::string first = Stem(path) + ".z01";
+        if (Exists(first))
+            return {path + ": this is the last of the " + std::to_string(volumes) +
+                        " volumes of a split archive, not a whole archive; join them first: keldor-cli merge "
+                        "joined.zip " +
+                        VolumeNames(path, volumes),
+                    true};
+        return {path + ": this is the last of the " + std::to_string(volumes) +
+                    " volumes of a split archive and the others are not beside it: what they hold cannot be read",
+                false};
     }
     std::array<std::uint8_t, 4> head{};
     file.SeekToBegin();
-    if (!disks && file.Read(head.data(), 4) == 4 && keldor::LoadU32(head, 0) == kSpanMarker)
-        return path + ": this is the first volume of a split archive, not a whole archive. Join every volume "
-                      "first (keldor-cli merge joined.zip VOLUME... with the .zip last), then use the joined one";
+    if (!disks && file.Read(head.data(), 4) == 4 && keldor::LoadU32(head, 0) == kSpanMarker) {
+        const bool lastHere = Exists(Stem(path) + ".zip");
+        return {path + ": this is the first volume of a split archive, not a whole archive" +
+                    (lastHere ? "; join every volume first: keldor-cli merge joined.zip " + path + " ... " +
+                                    Stem(path) + ".zip"
+                              : std::string("; the directory is in the last volume (.zip)")),
+                lastHere};
+    }
     return {};
 }
 
@@ -153,9 +179,9 @@ bool Session::Open(const std::string& path, Volume volume)
                 return false;
             }
             if (volume != Volume::Allow) {
-                if (const std::string message = SplitVolumeMessage(path, file); !message.empty()) {
-                    PrintError(message);
-                    if (volume == Volume::Refuse)
+                if (const VolumeNotice notice = SplitVolumeNotice(path, file); !notice.text.empty()) {
+                    PrintError(notice.text);
+                    if (volume == Volume::Refuse && notice.setAtHand)
                         return false;
                 }
             }

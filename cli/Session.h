@@ -21,8 +21,10 @@ public:
     Session& operator=(const Session&) = delete;
 
     // What to do with a file that is one volume of a split archive: refuse it with how to
-    // join the set (testing or extracting it alone calls sound entries corrupt), say so and
-    // go on (list: its directory is whole), or take it silently (repair salvages it).
+    // join the set when the other volumes lie beside it (testing or extracting it alone
+    // would call sound entries corrupt), say so and go on (list: its directory is whole;
+    // a volume without its set: what it holds is all there is), or take it silently
+    // (repair salvages it).
     enum class Volume { Refuse, Warn, Allow };
 
     // Opens the archive as the document; false (the reason already printed) when it cannot.

@@ -442,6 +442,13 @@ TEST_F(CliTerminalUse, OneVolumeOfASplitSetSaysHowToJoinIt)
     const auto first = m_cli.Run("test " + Q(volumes.front()));
     EXPECT_EQ(first.status, 2);
     EXPECT_NE(first.err.find("first volume of a split archive"), std::string::npos) << first.err;
+
+    // Alone, without the rest of its set, the volume is read for what it holds, after the notice.
+    fs::create_directories(m_dir.Path() / "alone");
+    fs::copy_file(volumes.back(), m_dir.File("alone/split.zip"));
+    const auto alone = m_cli.Run("test " + Q(m_dir.File("alone/split.zip")));
+    EXPECT_TRUE(alone.status == 0 || alone.status == 1) << alone.err;
+    EXPECT_NE(alone.err.find("the others are not beside it"), std::string::npos) << alone.err;
 }
 
 TEST_F(CliTerminalUse, AFileSizeLimitIsAnErrorNotASignal)
