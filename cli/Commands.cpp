@@ -9,6 +9,7 @@
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
 #include "app/VisibleText.h"
+#include "operations/EntryPaths.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 #include "operations/ZipMergeThread.h"
@@ -60,11 +61,9 @@ bool Contains(const std::vector<String>& list, const String& name)
 
 bool WasKept(const EntryOutcome& outcome, const String& name)
 {
-    const std::string tail = "/" + name.ToStdString();
-    for (const auto& target : outcome.kept)
-        if (target.size() >= tail.size() && target.compare(target.size() - tail.size(), tail.size(), tail) == 0)
-            return true;
-    return false;
+    // The question named the path the worker writes the entry to.
+    const std::string target = EntryTargetPath(String(std::string_view(outcome.folder)), name).ToStdString();
+    return std::find(outcome.kept.begin(), outcome.kept.end(), target) != outcome.kept.end();
 }
 
 void PrintEntryLines(const ReportData& data, const EntryOutcome& outcome)
