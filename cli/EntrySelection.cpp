@@ -44,7 +44,8 @@ bool Matches(const std::string& argument, std::string_view folder, bool wildcard
     if (!folder.empty() && name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 &&
         name[folder.size()] == '/')
         return true;
-    if (!folder.empty() && name.size() == folder.size() + 1 && name.compare(0, folder.size(), folder) == 0)
+    if (!folder.empty() && name.size() == folder.size() + 1 && name.back() == '/' &&
+        name.compare(0, folder.size(), folder) == 0)
         return true; // the folder's own entry
     return wildcard && ::fnmatch(argument.c_str(), name.c_str(), 0) == 0;
 }

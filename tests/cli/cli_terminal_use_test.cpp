@@ -188,7 +188,8 @@ TEST_F(CliTerminalUse, EntryArgumentsTakeFoldersAndPatternsAsUnzipDoes)
         {"'docs/[ls]*.txt'", docs, 0, nullptr},
         {"readme.txt 'nomatch*'", {"readme.txt"}, 1, "\"nomatch*\""},
         {"nosuch.txt", {}, 2, "\"nosuch.txt\""},
-        {"doc", {}, 2, "\"doc\""}, // a folder name must be whole
+        {"doc", {}, 2, "\"doc\""},           // a folder name must be whole
+        {"readme.tx", {}, 2, "\"readme.tx\""}, // and so must a file's
     };
     int run = 0;
     for (const auto& c : cases) {
