@@ -2,6 +2,8 @@
 // The list command's table, in the columns unzip -l has made familiar: length, date, time
 // and the full stored name, so that any name shown can be given back as an ENTRY.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class CZipArchive;

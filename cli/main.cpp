@@ -53,7 +53,8 @@ class WrappingFormatter : public CLI::Formatter {
 public:
     std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
     {
-        return WrapText(CLI::Formatter::make_help(app, std::move(name), mode), std::max<std::size_t>(TerminalWidth(), 20));
+        const std::size_t width = std::max<std::size_t>(TerminalWidth(), 20);
+        return WrapText(CLI::Formatter::make_help(app, std::move(name), mode), width);
     }
 };
 

@@ -226,8 +226,8 @@ std::string CheckDirectoryDisks(const std::vector<std::string>& paths, CZipBigFi
         const std::uint16_t disk = keldor::LoadU16(header, 34);
         const std::uint32_t offset = keldor::LoadU32(header, 42);
         if (disk >= paths.size())
-            return "an entry starts on volume " + std::to_string(disk + 1u) + ", but only " + std::to_string(paths.size()) +
-                   " volume(s) were given";
+            return "an entry starts on volume " + std::to_string(disk + 1u) + ", but only " +
+                   std::to_string(paths.size()) + " volume(s) were given";
         if (offset != 0xFFFFFFFF) {
             CZipBigFile& volume = disk + 1u == paths.size() ? last : volumes[disk];
             if (!volume.IsOpen() && !volume.Open(paths[disk], CZipBigFile::modeRead))
