@@ -314,8 +314,11 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
         return Cancelled(archive);
     if (outcome != WorkerOutcome::Done)
         return Unavailable("test");
-    if (session.Frontend().ErrorCount() > 0)
+    if (session.Frontend().ErrorCount() > 0) {
+        // The run failed as a whole; what the worker reported still reaches the user.
+        std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
         return kExitFailure;
+    }
     ReportData data = StartReport(doc, ReportKind::Test, static_cast<int>(names.size()));
     EntryOutcome lines;
     lines.names = &names;
@@ -349,8 +352,11 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
         return Cancelled(archive);
     if (outcome != WorkerOutcome::Done)
         return Unavailable("extract");
-    if (session.Frontend().ErrorCount() > 0)
+    if (session.Frontend().ErrorCount() > 0) {
+        // The run failed as a whole; what the worker reported still reaches the user.
+        std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
         return kExitFailure;
+    }
     ReportData data = StartReport(doc, ReportKind::Extract, static_cast<int>(names.size()));
     data.target = String(std::string_view(folder));
     EntryOutcome lines;
@@ -403,8 +409,11 @@ int RunRepair(const CommonOptions& common, const std::string& archive, const std
     const auto outcome = session.RunWorker([&] { return doc.StartRepair(String(std::string_view(target))); });
     if (outcome == WorkerOutcome::Cancelled)
         return Cancelled(archive);
-    if (session.Frontend().ErrorCount() > 0)
+    if (session.Frontend().ErrorCount() > 0) {
+        // The run failed as a whole; what the worker reported still reaches the user.
+        std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
         return kExitFailure;
+    }
     if (outcome != WorkerOutcome::Done)
         return Unavailable("repair");
     ReportData data = StartReport(doc, ReportKind::Repair, doc.m_zip.GetEntryCount());
