@@ -2,13 +2,19 @@
 
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "cli/EntryListing.h"
+#include "cli/EntrySelection.h"
 #include "cli/ReportJson.h"
 #include "cli/Session.h"
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
+#include "app/VisibleText.h"
+#include "operations/EntryPaths.h"
+#include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 #include "operations/ZipMergeThread.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -23,15 +30,6 @@ namespace {
 bool ShowProgress(const CommonOptions& common)
 {
     return !common.quiet && ::isatty(STDERR_FILENO) != 0;
-}
-
-std::vector<String> ToStrings(const std::vector<std::string>& names)
-{
-    std::vector<String> out;
-    out.reserve(names.size());
-    for (const auto& name : names)
-        out.emplace_back(std::string_view(name));
-    return out;
 }
 
 // A worker that never started its run (another one still running, or the document refused
@@ -48,24 +46,134 @@ int Cancelled(const std::string& archive)
     return kExitFailure;
 }
 
-// Shared by test, extract and repair: takes the lists from the posted report, or, when the
-// worker had nothing to report (every entry good), prints the report it would have shown.
-int FinishReport(Session& session, const CommonOptions& common, ReportData& data)
+// What -v prints for one entry after a run: the report's lists say what became of it.
+struct EntryOutcome {
+    const std::vector<String>* names = nullptr;
+    std::vector<std::string> kept; // extract: targets kept because they existed
+    std::string folder;            // extract: where the entries went
+    bool skipDamaged = false;
+};
+
+bool Contains(const std::vector<String>& list, const String& name)
 {
-    if (auto posted = session.Ui().Report()) {
-        data.corrupt = std::move(posted->corrupt);
-        data.failed = std::move(posted->failed);
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+bool WasKept(const EntryOutcome& outcome, const String& name)
+{
+    // The question named the path the worker writes the entry to.
+    const std::string target = EntryTargetPath(String(std::string_view(outcome.folder)), name).ToStdString();
+    return std::find(outcome.kept.begin(), outcome.kept.end(), target) != outcome.kept.end();
+}
+
+void PrintEntryLines(const ReportData& data, const EntryOutcome& outcome)
+{
+    std::string out;
+    for (const auto& name : *outcome.names) {
+        const std::string shown = VisibleName(name.View());
+        const auto failed = std::find(data.failed.begin(), data.failed.end(), name);
+        if (failed != data.failed.end()) {
+            const auto at = static_cast<std::size_t>(failed - data.failed.begin());
+            const std::string reason = at < data.failedReasons.size() ? data.failedReasons[at].ToStdString() : "";
+            out += "     failed: " + shown + (reason.empty() ? "" : ": " + reason) + "\n";
+        } else if (data.kind == ReportKind::Test) {
+            out += "    testing: " + shown + (Contains(data.corrupt, name) ? "  corrupt\n" : "  OK\n");
+        } else if (Contains(data.corrupt, name)) {
+            out += outcome.skipDamaged ? "    skipped: " + shown + " (damaged)\n"
+                                       : "    damaged: " + shown + " (written as far as it could be read)\n";
+        } else if (WasKept(outcome, name)) {
+            out += "       kept: " + shown + " (a file of that name exists)\n";
+        } else {
+            out += "  extracted: " + shown + "\n";
+        }
+    }
+    std::fputs(out.c_str(), stdout);
+}
+
+// Shared by test, extract and repair: takes the lists from the posted report, or, when the
+// worker had nothing to report (every entry good), prints the report it would have shown
+// (not with -q: a quiet run that went well says nothing).
+int FinishReport(Session& session, const CommonOptions& common, ReportData& data,
+                 const EntryOutcome* outcome = nullptr)
+{
+    const auto posted = session.Ui().Report();
+    if (posted) {
+        data.corrupt = posted->corrupt;
+        data.failed = posted->failed;
+        data.failedReasons = posted->failedReasons;
         data.completed = posted->completed;
+        data.skipped = posted->skipped;
+    }
+    if (common.verbose && outcome != nullptr)
+        PrintEntryLines(data, *outcome);
+    const bool allGood = data.corrupt.empty() && data.failed.empty();
+    if (common.quiet && allGood) {
+        // A quiet run that went well says nothing.
+    } else if (posted) {
+        std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
     } else {
         std::fputs(ToTerminalLines(BuildReport(data).View()).c_str(), stdout);
         std::fputs("\n", stdout);
-        std::fflush(stdout);
     }
+    std::fflush(stdout);
     if (!common.reportJson.empty() && !WriteTextFile(common.reportJson, ReportToJson(data))) {
         PrintError(common.reportJson + ": " + std::strerror(errno));
         return kExitFailure;
     }
-    return data.corrupt.empty() && data.failed.empty() ? kExitOk : kExitPartial;
+    return allGood ? kExitOk : kExitPartial;
+}
+
+// The entries the ENTRY arguments stand for (every file entry when there are none); each
+// argument that matches nothing is named on stderr. False when there is nothing to do.
+bool Select(Session& session, const std::vector<std::string>& arguments, std::vector<String>& names,
+            int& unmatched)
+{
+    if (arguments.empty()) {
+        names = session.FileEntryNames();
+        unmatched = session.ReportMissing(names, true);
+        return true;
+    }
+    const EntrySelection selection = SelectEntries(session.Doc().m_zip, arguments);
+    for (const auto& argument : selection.unmatched)
+        PrintError(session.Doc().GetPathName().ToStdString() + ": no entry matches \"" + VisibleName(argument) +
+                   "\"");
+    unmatched = static_cast<int>(selection.unmatched.size());
+    names = selection.names;
+    return !names.empty() || unmatched == 0;
+}
+
+// Creates folder and every folder missing above it. False with the reason in words: a
+// part of the path that is a file, or the error of the mkdir that failed.
+bool MakeFolderChain(const std::string& folder, std::string& why)
+{
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+        end = folder.find('/', end + 1);
+        const std::string part = folder.substr(0, end);
+        if (part.empty() || part == "." || part == "..")
+            continue;
+        struct stat info {};
+        if (::stat(part.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                why = part + " is a file, not a folder";
+                return false;
+            }
+            continue;
+        }
+        if (errno != ENOENT) {
+            why = part + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            why = "cannot create the folder " + part + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = "cannot write into the folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 // Counts the job names that name a file entry (the entries an all-good run writes).
@@ -98,6 +206,15 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::string DosTimeText(const CZipFileHeader& header)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", (header.m_dosDate >> 9) + 1980u,
+                  (header.m_dosDate >> 5) & 15u, header.m_dosDate & 31u, static_cast<unsigned>(header.m_dosTime >> 11),
+                  (header.m_dosTime >> 5) & 63u, (header.m_dosTime & 31u) * 2);
+    return text;
+}
+
 std::string CrcHex(std::uint32_t crc)
 {
     char text[16];
@@ -125,10 +242,10 @@ bool CloseWritten(Session& session)
 
 } // namespace
 
-int RunList(const CommonOptions& common, const std::string& archive, bool json)
+int RunList(const CommonOptions& common, const std::string& archive, bool json, bool withFolders)
 {
     Session session(common, OverwritePolicy::None, false);
-    if (!session.Open(archive))
+    if (!session.Open(archive, Session::Volume::Warn))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
 
@@ -160,6 +277,7 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json)
             out += header.IsEncrypted() ? "true" : "false";
             out += ", \"directory\": ";
             out += directory ? "true" : "false";
+            out += ", \"modified\": \"" + DosTimeText(header) + "\"";
             out += "}";
         }
         out += first ? "]}\n" : "\n]}\n";
@@ -167,22 +285,15 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json)
         return kExitOk;
     }
 
-    const auto outcome = session.RunWorker([&] { return doc.StartList(); });
-    if (outcome == WorkerOutcome::Cancelled)
-        return Cancelled(archive);
-    if (outcome != WorkerOutcome::Done)
-        return Unavailable("list");
-    const auto rows = session.Ui().TakeRows();
-    std::printf("Archive: %s (%s)\n", archive.c_str(),
+    std::printf("Archive: %s (%s)\n", VisibleName(archive).c_str(),
                 doc.IsHeaderDamaged() ? "directory damaged: the entry list was rebuilt from the local headers"
                                       : "directory intact");
-    std::size_t nameWidth = 4;
-    for (const auto& row : rows)
-        nameWidth = std::max(nameWidth, row.name.View().size());
-    std::printf("%-*s %15s %15s %6s  %s\n", static_cast<int>(nameWidth), "Name", "Size", "Packed", "Rate", "Path");
-    for (const auto& row : rows)
-        std::printf("%-*s %15s %15s %6s  %s\n", static_cast<int>(nameWidth), row.name.c_str(), row.size.c_str(),
-                    row.packed.c_str(), row.rate.c_str(), row.path.c_str());
+    ListingOptions options;
+    options.withFolders = withFolders;
+    // Length, date and time take 32 columns; the rule under the names fills the rest.
+    const std::size_t width = TerminalWidth();
+    options.nameColumnCap = width > 42 ? width - 32 : 10;
+    std::fputs(BuildListing(doc.m_zip, options).c_str(), stdout);
     return kExitOk;
 }
 
@@ -192,18 +303,26 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
-    const std::vector<String> names = entries.empty() ? session.FileEntryNames() : ToStrings(entries);
-    const int missing = session.ReportMissing(names, entries.empty());
+    std::vector<String> names;
+    int missing = 0;
+    if (!Select(session, entries, names, missing))
+        return kExitFailure;
 
+    session.Ui().HoldReport(true);
     const auto outcome = session.RunWorker([&] { return doc.StartTest(names); });
     if (outcome == WorkerOutcome::Cancelled)
         return Cancelled(archive);
     if (outcome != WorkerOutcome::Done)
         return Unavailable("test");
-    if (session.Frontend().ErrorCount() > 0)
+    if (session.Frontend().ErrorCount() > 0) {
+        // The run failed as a whole; what the worker reported still reaches the user.
+        std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
         return kExitFailure;
+    }
     ReportData data = StartReport(doc, ReportKind::Test, static_cast<int>(names.size()));
-    const int status = FinishReport(session, common, data);
+    EntryOutcome lines;
+    lines.names = &names;
+    const int status = FinishReport(session, common, data, &lines);
     return status == kExitOk && missing > 0 ? kExitPartial : status;
 }
 
@@ -214,14 +333,17 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
-    if (!CreateDirectoryChain(folder)) {
-        PrintError(folder + ": the folder cannot be created: " + std::strerror(errno));
+    std::vector<String> names;
+    int missing = 0;
+    if (!Select(session, entries, names, missing))
+        return kExitFailure;
+    if (std::string why; !MakeFolderChain(folder, why)) {
+        PrintError("nothing was extracted: " + why);
         return kExitFailure;
     }
-    const std::vector<String> names = entries.empty() ? session.FileEntryNames() : ToStrings(entries);
-    const int missing = session.ReportMissing(names, entries.empty());
 
     const bool skip = skipDamaged || theSettings.m_bSkipDamaged;
+    session.Ui().HoldReport(true);
     const auto outcome = session.RunWorker([&] {
         return doc.StartExtract(names, String(std::string_view(folder)), skip, false,
                                 overwrite == OverwritePolicy::All, false);
@@ -230,12 +352,22 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
         return Cancelled(archive);
     if (outcome != WorkerOutcome::Done)
         return Unavailable("extract");
-    if (session.Frontend().ErrorCount() > 0)
+    if (session.Frontend().ErrorCount() > 0) {
+        // The run failed as a whole; what the worker reported still reaches the user.
+        std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
         return kExitFailure;
+    }
     ReportData data = StartReport(doc, ReportKind::Extract, static_cast<int>(names.size()));
     data.target = String(std::string_view(folder));
-    data.completed = CountFileEntries(doc, names);
-    const int status = FinishReport(session, common, data);
+    EntryOutcome lines;
+    lines.names = &names;
+    lines.kept = session.Ui().KeptTargets();
+    lines.folder = folder;
+    lines.skipDamaged = skip;
+    // An all-good run posts no report: every file was written but those the user kept.
+    data.skipped = static_cast<int>(lines.kept.size());
+    data.completed = CountFileEntries(doc, names) - data.skipped;
+    const int status = FinishReport(session, common, data, &lines);
     return status == kExitOk && missing > 0 ? kExitPartial : status;
 }
 
@@ -267,17 +399,21 @@ int RunRepair(const CommonOptions& common, const std::string& archive, const std
     }
 
     Session session(common, OverwritePolicy::None, ShowProgress(common));
-    if (!session.Open(archive))
+    if (!session.Open(archive, Session::Volume::Allow))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
     if (skipDamaged)
         theSettings.m_bSkipDamaged = true;
+    session.Ui().HoldReport(true);
 
     const auto outcome = session.RunWorker([&] { return doc.StartRepair(String(std::string_view(target))); });
     if (outcome == WorkerOutcome::Cancelled)
         return Cancelled(archive);
-    if (session.Frontend().ErrorCount() > 0)
+    if (session.Frontend().ErrorCount() > 0) {
+        // The run failed as a whole; what the worker reported still reaches the user.
+        std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
         return kExitFailure;
+    }
     if (outcome != WorkerOutcome::Done)
         return Unavailable("repair");
     ReportData data = StartReport(doc, ReportKind::Repair, doc.m_zip.GetEntryCount());
@@ -307,6 +443,59 @@ int RunCreate(const CommonOptions& common, const std::string& archive)
     return kExitOk;
 }
 
+namespace {
+
+// The name the engine stores a file under when it is added with root (see AddFile).
+std::string StoredNameFor(const std::string& path, const std::string& root)
+{
+    if (!root.empty() && path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '/')
+        return path.substr(root.size() + 1);
+    const auto first = path.find_first_not_of('/');
+    return first == std::string::npos ? std::string() : path.substr(first);
+}
+
+// Why a file cannot be added, in words; empty when it can be read as a plain file.
+std::string UnreadableReason(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? std::string() : "not a plain file";
+}
+
+bool HasEntry(CZipDoc& doc, const std::string& name)
+{
+    try {
+        return doc.m_zip.FindEntry(name, true) >= 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Takes out every entry stored under one of names, so that adding them again replaces
+// them instead of leaving two entries of one name.
+void RemoveExisting(CZipDoc& doc, const std::vector<String>& names)
+{
+    std::vector<String> present;
+    for (const auto& name : names)
+        if (HasEntry(doc, name.ToStdString()))
+            present.push_back(name);
+    // A duplicated name goes one entry per pass; the passes end when none is left.
+    while (!present.empty()) {
+        const int before = doc.m_zip.GetEntryCount();
+        doc.RemoveEntries(present);
+        if (doc.m_zip.GetEntryCount() == before)
+            break; // nothing more can be taken out
+        std::erase_if(present, [&](const String& name) { return !HasEntry(doc, name.ToStdString()); });
+    }
+}
+
+} // namespace
+
 int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths)
 {
     // Every path must exist before anything is changed.
@@ -317,7 +506,17 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
             return kExitFailure;
         }
     }
+    // As zip does, adding to an archive that is not there yet creates it.
+    struct stat existing {};
+    const bool created = ::lstat(archive.c_str(), &existing) != 0 && errno == ENOENT;
     Session session(common, OverwritePolicy::None, ShowProgress(common));
+    if (created) {
+        session.Doc().CreateArchive(String(std::string_view(archive)));
+        if (::lstat(archive.c_str(), &existing) != 0) {
+            PrintError(archive + ": the Zip File cannot be created: " + std::strerror(errno));
+            return kExitFailure;
+        }
+    }
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
@@ -327,8 +526,21 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     }
 
     // As when files and folders are dropped on the list: a folder brings every file below
-    // it, stored under the folder's own name; a file is stored under its name alone.
+    // it, stored under the folder's own name; a file is stored under its name alone. A file
+    // that cannot be read is named with the reason and left out.
     std::vector<ZAT_DATA> files;
+    std::vector<String> storedNames;
+    int refused = 0;
+    auto take = [&](String file, const String& root) {
+        const std::string path = file.ToStdString();
+        if (const std::string why = UnreadableReason(path); !why.empty()) {
+            PrintError(path + ": not added: " + why);
+            ++refused;
+            return;
+        }
+        storedNames.emplace_back(std::string_view(StoredNameFor(path, root.ToStdString())));
+        files.push_back({std::move(file), root});
+    };
     for (std::string path : paths) {
         while (path.size() > 1 && path.back() == '/')
             path.pop_back();
@@ -339,25 +551,49 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
             std::vector<String> below;
             CollectFiles(String(std::string_view(path)), below);
             for (auto& file : below)
-                files.push_back({std::move(file), root});
+                take(std::move(file), root);
         } else {
-            files.push_back({String(std::string_view(path)), root});
+            take(String(std::string_view(path)), root);
         }
     }
 
-    const int before = doc.m_zip.GetEntryCount();
+    std::set<std::string> replaced;
+    for (const auto& name : storedNames)
+        if (HasEntry(doc, name.ToStdString()))
+            replaced.insert(name.ToStdString());
+    try {
+        RemoveExisting(doc, storedNames);
+    } catch (const std::exception& e) {
+        PrintError(archive + ": the entries to be replaced could not be removed: " + e.what());
+        CloseWritten(session);
+        return kExitFailure;
+    }
+
     const auto outcome = session.RunWorker([&] { return doc.StartAdd(files); });
     if (outcome == WorkerOutcome::NotAvailable || outcome == WorkerOutcome::NotStarted)
         return Unavailable("add");
-    const int added = doc.m_zip.GetEntryCount() - before;
+    int failed = 0;
+    std::string lines;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = storedNames[i].ToStdString();
+        if (!HasEntry(doc, name)) {
+            PrintError(files[i].path.ToStdString() + ": not added: the archive could not take it (" +
+                       (outcome == WorkerOutcome::Cancelled ? "cancelled" : "a read or write failed") + ")");
+            ++failed;
+        } else {
+            lines += (replaced.count(name) != 0 ? "  updating: " : "    adding: ") + VisibleName(name) + "\n";
+        }
+    }
     const bool written = CloseWritten(session);
+    if (common.verbose)
+        std::fputs(lines.c_str(), stdout);
     if (outcome == WorkerOutcome::Cancelled)
         return Cancelled(archive);
     if (!written || session.Frontend().ErrorCount() > 0)
         return kExitFailure;
-    if (added < static_cast<int>(files.size())) {
-        PrintError(archive + ": " + std::to_string(static_cast<int>(files.size()) - added) + " of " +
-                   std::to_string(files.size()) + " file(s) could not be added");
+    if (failed + refused > 0) {
+        PrintError(archive + ": " + std::to_string(failed + refused) + " of " +
+                   std::to_string(files.size() + static_cast<std::size_t>(refused)) + " file(s) could not be added");
         return kExitPartial;
     }
     return kExitOk;
@@ -368,21 +604,22 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
     Session session(common, OverwritePolicy::None, false);
     if (!session.Open(archive))
         return kExitFailure;
-    const int missing = session.ReportMissing(ToStrings(entries));
+    const EntrySelection selection = SelectEntries(session.Doc().m_zip, entries, true);
+    for (const auto& argument : selection.unmatched)
+        PrintError(archive + ": no entry matches \"" + VisibleName(argument) + "\"");
     try {
-        session.Doc().RemoveEntries(ToStrings(entries));
+        RemoveExisting(session.Doc(), selection.names);
     } catch (const std::exception& e) {
         PrintError(archive + ": the entries could not be removed: " + e.what());
-        CloseWritten(session);
-        return kExitFailure;
-    } catch (...) {
-        PrintError(archive + ": the entries could not be removed");
         CloseWritten(session);
         return kExitFailure;
     }
     if (!CloseWritten(session))
         return kExitFailure;
-    return missing > 0 ? kExitPartial : kExitOk;
+    if (common.verbose)
+        for (const auto& name : selection.names)
+            std::printf("  deleting: %s\n", VisibleName(name.View()).c_str());
+    return selection.unmatched.empty() ? kExitOk : kExitPartial;
 }
 
 int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes)
@@ -400,12 +637,22 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
             return kExitFailure;
         }
     }
+    // A missing or misplaced volume is found before anything is written.
+    if (const std::string wrong = CheckVolumeSet(volumes); !wrong.empty()) {
+        PrintError("nothing was merged: " + wrong);
+        return kExitFailure;
+    }
+    // From here a failure leaves no half-joined target behind.
+    auto fail = [&](int status) {
+        ::unlink(target.c_str());
+        return status;
+    };
     TerminalMergeDialog dialog(ShowProgress(common));
     ZipMergeThread merger;
     for (const auto& volume : volumes) {
         if (dialog.Complete()) {
-            PrintError(volume + ": the archive was complete before this volume; it is not used");
-            return kExitFailure;
+            PrintError(volume + ": the archive was complete before this volume; nothing was merged");
+            return fail(kExitFailure);
         }
         auto job = std::make_unique<MergeJob>();
         job->volumePath = String(std::string_view(volume));
@@ -413,7 +660,7 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
         job->dialog = &dialog;
         const int errorsBefore = dialog.ErrorCount();
         if (!merger.Start(std::move(job)))
-            return Unavailable("merge");
+            return fail(Unavailable("merge"));
         while (merger.IsRunning()) {
             if (Interrupted())
                 merger.SetCancel(true);
@@ -421,14 +668,19 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
         }
         merger.Wait();
         if (Interrupted())
-            return Cancelled(target);
+            return fail(Cancelled(target));
         if (dialog.ErrorCount() > errorsBefore)
-            return kExitFailure;
+            return fail(kExitFailure);
+        if (common.verbose)
+            std::printf("  joined: %s\n", VisibleName(volume).c_str());
     }
     if (!dialog.Complete()) {
-        PrintError(target + ": the last volume did not end the archive (give the volumes in order, the .zip last)");
-        return kExitFailure;
+        PrintError(target + ": the last volume did not end the archive (give the volumes in order, the .zip last); "
+                            "nothing was merged");
+        return fail(kExitFailure);
     }
-    std::printf("%d volume(s) merged into %s\n", dialog.MergedCount(), target.c_str());
+    // A joined archive whose directory does not match its entries is kept for repair.
+    if (!common.quiet || dialog.Damaged())
+        std::printf("%d volume(s) merged into %s\n", dialog.MergedCount(), VisibleName(target).c_str());
     return dialog.Damaged() ? kExitPartial : kExitOk;
 }

@@ -15,11 +15,12 @@ constexpr int kExitFailure = 2;
 
 struct CommonOptions {
     bool quiet = false;
+    bool verbose = false; // one line per entry
     PasswordSource passwords;
     std::string reportJson; // test, extract, repair: where to write the JSON report
 };
 
-int RunList(const CommonOptions& common, const std::string& archive, bool json);
+int RunList(const CommonOptions& common, const std::string& archive, bool json, bool withFolders);
 int RunTest(const CommonOptions& common, const std::string& archive,
             const std::vector<std::string>& entries);
 int RunExtract(const CommonOptions& common, const std::string& archive,

@@ -31,8 +31,19 @@ std::string ReportToJson(const ReportData& data)
     AppendNames(json, data.corrupt);
     json += ", \"failed\": ";
     AppendNames(json, data.failed);
-    if (data.kind == ReportKind::Extract)
+    // Beside the plain list of names, which scripts already read: each with its reason.
+    json += ", \"failed_reasons\": [";
+    for (std::size_t i = 0; i < data.failed.size(); ++i) {
+        if (i > 0)
+            json += ", ";
+        json += "{\"name\": " + JsonString(data.failed[i].View()) + ", \"reason\": " +
+                JsonString(i < data.failedReasons.size() ? data.failedReasons[i].View() : std::string_view()) + "}";
+    }
+    json += "]";
+    if (data.kind == ReportKind::Extract) {
         json += ", \"extracted\": " + std::to_string(data.completed);
+        json += ", \"skipped\": " + std::to_string(data.skipped);
+    }
     if (data.kind == ReportKind::Repair)
         json += ", \"repaired\": " + std::to_string(data.completed);
     if (data.kind != ReportKind::Test)

@@ -1,5 +1,8 @@
 #include "cli/Session.h"
 
+#include "engine/LittleEndian.h"
+#include "engine/ZipBigFile.h"
+#include "operations/JoinedArchive.h"
 #include "operations/Workers.h"
 
 #include <sys/stat.h>
@@ -11,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace {
 
@@ -19,6 +25,98 @@ volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void OnInterrupt(int /*signal*/)
 {
     g_interrupted = 1;
+}
+
+constexpr std::uint32_t kSpanMarker = 0x08074b50;
+constexpr unsigned kMostVolumes = 999;
+
+// True when the file holds a ZIP record signature anywhere: a local header, a directory
+// entry or an end record. A file with none is no archive at all, not a damaged one.
+bool HoldsZipRecord(CZipBigFile& file)
+{
+    constexpr std::uint32_t kBlock = 1 << 16;
+    std::vector<std::uint8_t> buffer(kBlock + 3);
+    std::size_t carried = 0;
+    file.SeekToBegin();
+    for (;;) {
+        const std::uint32_t got = file.Read(buffer.data() + carried, kBlock);
+        const std::size_t have = carried + got;
+        for (std::size_t i = 0; i + 4 <= have; ++i) {
+            if (buffer[i] == 'P' && buffer[i + 1] == 'K' &&
+                ((buffer[i + 2] == 3 && buffer[i + 3] == 4) || (buffer[i + 2] == 1 && buffer[i + 3] == 2) ||
+                 (buffer[i + 2] == 5 && buffer[i + 3] == 6)))
+                return true;
+        }
+        if (got == 0)
+            return false;
+        const std::size_t keep = std::min<std::size_t>(3, have);
+        std::memmove(buffer.data(), buffer.data() + have - keep, keep);
+        carried = keep;
+    }
+}
+
+std::string Stem(const std::string& path)
+{
+    const auto dot = path.rfind('.');
+    return dot == std::string::npos || path.find('/', dot) != std::string::npos ? path : path.substr(0, dot);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// "set.z01 set.z02 set.zip" for the volumes of a set whose last one is path.
+std::string VolumeNames(const std::string& path, unsigned volumes)
+{
+    const std::string stem = Stem(path);
+    auto numbered = [&](unsigned n) { return stem + (n < 10 ? ".z0" : ".z") + std::to_string(n); };
+    std::string names = numbered(1);
+    if (volumes > 4)
+        names += " ... " + numbered(volumes - 1);
+    else
+        for (unsigned n = 2; n < volumes; ++n)
+            names += " " + numbered(n);
+    return names + " " + stem + ".zip";
+}
+
+struct VolumeNotice {
+    std::string text;
+    bool setAtHand = false; // the other volumes lie beside it: joining is the way on
+};
+
+// A volume of a split archive read alone looks like a damaged archive; say what it is and
+// how to make one archive of the set. Empty text for anything else.
+VolumeNotice SplitVolumeNotice(const std::string& path, CZipBigFile& file)
+{
+    const auto disks = ReadEndRecordDisks(file);
+    // Disk numbers past what any splitter writes, or a directory said to start after the
+    // last volume, are damage rather than a split set.
+    if (disks && disks->thisDisk > 0 && disks->thisDisk <= kMostVolumes && disks->directoryDisk <= disks->thisDisk) {
+        const unsigned volumes = disks->thisDisk + 1u;
+        const std::string first = Stem(path) + ".z01";
+        if (Exists(first))
+            return {path + ": this is the last of the " + std::to_string(volumes) +
+                        " volumes of a split archive, not a whole archive; join them first: keldor-cli merge "
+                        "joined.zip " +
+                        VolumeNames(path, volumes),
+                    true};
+        return {path + ": this is the last of the " + std::to_string(volumes) +
+                    " volumes of a split archive and the others are not beside it: what they hold cannot be read",
+                false};
+    }
+    std::array<std::uint8_t, 4> head{};
+    file.SeekToBegin();
+    if (!disks && file.Read(head.data(), 4) == 4 && keldor::LoadU32(head, 0) == kSpanMarker) {
+        const bool lastHere = Exists(Stem(path) + ".zip");
+        return {path + ": this is the first volume of a split archive, not a whole archive" +
+                    (lastHere ? "; join every volume first: keldor-cli merge joined.zip " + path + " ... " +
+                                    Stem(path) + ".zip"
+                              : std::string("; the directory is in the last volume (.zip)")),
+                lastHere};
+    }
+    return {};
 }
 
 } // namespace
@@ -57,7 +155,7 @@ Session::~Session()
     WaitForAllOperations();
 }
 
-bool Session::Open(const std::string& path)
+bool Session::Open(const std::string& path, Volume volume)
 {
     m_frontend.SetContext(path);
     struct stat info {};
@@ -68,6 +166,28 @@ bool Session::Open(const std::string& path)
     if (S_ISDIR(info.st_mode)) {
         PrintError(path + ": is a folder, not a Zip File");
         return false;
+    }
+    if (S_ISREG(info.st_mode)) {
+        CZipBigFile file;
+        if (!file.Open(path, CZipBigFile::modeRead)) {
+            PrintError(path + ": " + std::strerror(errno));
+            return false;
+        }
+        try {
+            if (!HoldsZipRecord(file)) {
+                PrintError(path + ": not a Zip File: it holds no ZIP record at all");
+                return false;
+            }
+            if (volume != Volume::Allow) {
+                if (const VolumeNotice notice = SplitVolumeNotice(path, file); !notice.text.empty()) {
+                    PrintError(notice.text);
+                    if (volume == Volume::Refuse && notice.setAtHand)
+                        return false;
+                }
+            }
+        } catch (const std::exception&) {
+            // A read that fails here fails again in the open, which says why.
+        }
     }
     return m_doc.OnOpenDocument(String(std::string_view(path)));
 }

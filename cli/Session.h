@@ -20,8 +20,15 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // What to do with a file that is one volume of a split archive: refuse it with how to
+    // join the set when the other volumes lie beside it (testing or extracting it alone
+    // would call sound entries corrupt), say so and go on (list: its directory is whole;
+    // a volume without its set: what it holds is all there is), or take it silently
+    // (repair salvages it).
+    enum class Volume { Refuse, Warn, Allow };
+
     // Opens the archive as the document; false (the reason already printed) when it cannot.
-    bool Open(const std::string& path);
+    bool Open(const std::string& path, Volume volume = Volume::Refuse);
 
     // Starts a worker through the document and waits for it, passing Ctrl+C on as Cancel.
     WorkerOutcome RunWorker(const std::function<bool()>& start);

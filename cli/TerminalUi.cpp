@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 TerminalUi::TerminalUi(OverwritePolicy overwrite, bool showProgress)
     : m_overwrite(overwrite), m_progress(showProgress)
@@ -58,14 +59,21 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
         std::string shown = ToTerminalLines(text);
         if (shown.empty() || shown.back() != '\n')
             shown.push_back('\n');
+        if (m_holdReport) {
+            m_heldReport += shown;
+            return 0;
+        }
         std::fputs(shown.c_str(), stdout);
         std::fflush(stdout);
         return 0;
     }
     case WM_CONFIRM_OVERWRITE: {
-        const int answer = AskOverwrite(msg.text ? msg.text->ToStdString() : std::string());
+        const std::string target = msg.text ? msg.text->ToStdString() : std::string();
+        const int answer = AskOverwrite(target);
         if (answer == OVERWRITE_CANCEL)
             m_cancelAnswered = true;
+        if (answer == OVERWRITE_NO)
+            m_kept.push_back(target);
         return answer;
     }
     default:
@@ -138,9 +146,29 @@ std::vector<EntryRow> TerminalUi::TakeRows()
     return std::move(m_rows);
 }
 
+std::vector<std::string> TerminalUi::KeptTargets() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_kept;
+}
+
+void TerminalUi::HoldReport(bool hold)
+{
+    std::lock_guard lock(m_mutex);
+    m_holdReport = hold;
+}
+
+std::string TerminalUi::TakeHeldReport()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_heldReport, std::string());
+}
+
 void TerminalUi::ResetRun()
 {
     std::lock_guard lock(m_mutex);
+    m_kept.clear();
+    m_heldReport.clear();
     m_started = false;
     m_ended = false;
     m_cancelAnswered = false;

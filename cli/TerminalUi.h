@@ -29,6 +29,11 @@ public:
     bool CancelAnswered() const; // the overwrite question was answered Cancel
     std::optional<ReportData> Report() const; // the report the worker posted, as data
     std::vector<EntryRow> TakeRows();
+    // The targets the overwrite question was answered No for: the files kept as they were.
+    std::vector<std::string> KeptTargets() const;
+    // With -v the per-entry lines come first: the report is kept back until asked for.
+    void HoldReport(bool hold);
+    std::string TakeHeldReport();
     void ResetRun();
 
 private:
@@ -43,4 +48,7 @@ private:
     bool m_cancelAnswered = false;
     std::optional<ReportData> m_report;
     std::vector<EntryRow> m_rows;
+    std::vector<std::string> m_kept;
+    bool m_holdReport = false;
+    std::string m_heldReport;
 };

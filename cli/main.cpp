@@ -4,22 +4,123 @@
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "cli/Commands.h"
+#include "cli/TerminalText.h"
 
 #include <CLI/CLI.hpp>
 
+#include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
+// One paragraph a line: the help is wrapped to the terminal when it is shown.
 constexpr const char* kFooter =
-    "Passwords are never taken as arguments: they come from --password-file, the environment\n"
+    "ENTRY may name a stored file, a folder (everything below it) or a shell-style pattern such as "
+    "'docs/*' or '*.txt' (quote it from the shell); each one must match something.\n"
+    "Passwords are never taken as arguments: they come from --password-file, the environment "
     "variable KELDOR_PASSWORD, or are asked on the terminal without echo.\n"
-    "Exit status: 0 everything was good; 1 done, but some entries were corrupt or could not be\n"
-    "written; 2 usage error, an archive that cannot be opened, an I/O failure or a cancelled run.";
+    "Exit status: 0 everything was good; 1 done, but some entries were corrupt, could not be "
+    "written or were not found; 2 usage error, an archive that cannot be opened, an I/O failure "
+    "or a cancelled run.";
+
+// One line a command shows after a usage mistake: the commonest correct use.
+const std::map<std::string, std::string, std::less<>> kExamples = {
+    {"list", "keldor-cli list archive.zip"},
+    {"test", "keldor-cli test archive.zip"},
+    {"extract", "keldor-cli extract archive.zip -d folder"},
+    {"repair", "keldor-cli repair damaged.zip -o repaired.zip"},
+    {"create", "keldor-cli create new.zip"},
+    {"add", "keldor-cli add archive.zip notes.txt photos"},
+    {"remove", "keldor-cli remove archive.zip 'docs/*.bak'"},
+    {"merge", "keldor-cli merge joined.zip split.z01 split.z02 split.zip"},
+};
+
+// CLI11 pads descriptions into a column but never breaks them: the whole help is wrapped
+// at spaces to the width of the terminal it is shown on.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        const std::size_t width = std::max<std::size_t>(TerminalWidth(), 20);
+        return WrapText(CLI::Formatter::make_help(app, std::move(name), mode), width);
+    }
+};
+
+std::size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The first word that is not an option of the program itself: the command.
+const char* CommandWord(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-')
+            return argv[i];
+        if (std::strcmp(argv[i], "--") == 0)
+            return i + 1 < argc ? argv[i + 1] : nullptr;
+    }
+    return nullptr;
+}
+
+// CLI11 would call a mistyped command an unexpected argument; say what it is and what the
+// commands are.
+bool ReportUnknownCommand(const char* word)
+{
+    if (word == nullptr || kExamples.count(word) != 0)
+        return false;
+    std::string message = std::string("keldor-cli: unknown command \"") + word + "\"";
+    std::string closest;
+    std::size_t best = 3;
+    for (const auto& [command, example] : kExamples) {
+        const std::size_t distance = EditDistance(word, command);
+        if (distance < best) {
+            best = distance;
+            closest = command;
+        }
+    }
+    if (!closest.empty())
+        message += "; did you mean \"" + closest + "\"?";
+    message += "\nThe commands are:";
+    for (const char* command : {"list", "test", "extract", "repair", "create", "add", "remove", "merge"})
+        message += std::string(" ") + command;
+    message += "\nRun keldor-cli --help for what each one does.\n";
+    std::fputs(message.c_str(), stderr);
+    return true;
+}
+
+// Names take their display width from the locale's character set; a plain C locale would
+// count every non-ASCII byte as one column.
+void UseUtf8CharacterSet()
+{
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 void AddPasswordOption(CLI::App& command, CommonOptions& common)
 {
@@ -38,16 +139,27 @@ void AddReportOption(CLI::App& command, CommonOptions& common)
 
 void AddQuietOption(CLI::App& command, CommonOptions& common)
 {
-    command.add_flag("-q,--quiet", common.quiet, "No progress bar on stderr");
+    command.add_flag("-q,--quiet", common.quiet, "No progress bar on stderr, and no report when all went well");
+}
+
+void AddVerboseOption(CLI::App& command, CommonOptions& common)
+{
+    command.add_flag("-v,--verbose", common.verbose, "One line per entry with what was done to it");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A file-size limit must surface as the write error EFBIG, reported like any other,
+    // rather than end the program half-way through a file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    UseUtf8CharacterSet();
+
     CLI::App app{"keldor-cli: list, test, extract and repair ZIP archives, damaged ones included, "
                  "and create, change and merge them.",
                  "keldor-cli"};
+    app.formatter(std::make_shared<WrappingFormatter>());
     app.footer(kFooter);
     app.require_subcommand(1);
     // Options of the program itself (--quiet) may also follow the command.
@@ -55,36 +167,43 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "keldor-cli 3.0");
 
     CommonOptions common;
-    app.add_flag("-q,--quiet", common.quiet, "No progress bar");
+    app.add_flag("-q,--quiet", common.quiet, "No progress bar, and no report when all went well");
+    app.add_flag("-v,--verbose", common.verbose, "One line per entry with what was done to it");
 
     std::string archive;
     std::string target;
     std::string folder;
     std::vector<std::string> names;
     bool json = false;
+    bool all = false;
     bool skipDamaged = false;
     bool force = false;
     std::string overwrite;
 
-    auto* list = app.add_subcommand("list", "List the entries, one row per file, after a line saying whether "
-                                            "the archive's directory was intact or rebuilt");
+    auto* list = app.add_subcommand("list", "List the entries: size, date, time and the full stored name "
+                                            "('*' marks an encrypted one), with totals, after a line saying "
+                                            "whether the archive's directory was intact or rebuilt");
     list->add_option("ARCHIVE", archive, "The Zip File")->required();
     list->add_flag("--json", json,
                    "Print {\"damaged\", \"entries\": [{\"name\", \"size\", \"packed\", \"method\", \"crc\" "
-                   "(8 hex digits), \"encrypted\", \"directory\"}]} with every entry, folders included");
+                   "(8 hex digits), \"encrypted\", \"directory\", \"modified\"}]} with every entry, folders "
+                   "included");
+    list->add_flag("-a,--all", all, "Also list the folder entries");
 
     auto* test = app.add_subcommand("test", "Test entries (all files when none are named) and print the report");
     AddQuietOption(*test, common);
+    AddVerboseOption(*test, common);
     test->add_option("ARCHIVE", archive, "The Zip File")->required();
-    test->add_option("ENTRY", names, "Entry names as stored, with '/' between folders");
+    test->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
     AddPasswordOption(*test, common);
     AddReportOption(*test, common);
 
     auto* extract = app.add_subcommand("extract", "Extract entries (all files when none are named) into DIR, "
                                                   "keeping what can be decompressed of damaged ones");
     AddQuietOption(*extract, common);
+    AddVerboseOption(*extract, common);
     extract->add_option("ARCHIVE", archive, "The Zip File")->required();
-    extract->add_option("ENTRY", names, "Entry names as stored, with '/' between folders");
+    extract->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
     extract->add_option("-d", folder, "Folder to extract into (created when missing)")->required()->type_name("DIR");
     extract->add_flag("--skip-damaged", skipDamaged, "Do not write entries that fail their test");
     extract->add_option("--overwrite", overwrite,
@@ -109,13 +228,16 @@ int main(int argc, char** argv)
     auto* create = app.add_subcommand("create", "Create an empty archive (refused when the file exists)");
     create->add_option("ARCHIVE", archive, "The Zip File to create")->required();
 
-    auto* add = app.add_subcommand("add", "Add files and folders; a folder is stored under its own name with "
-                                          "everything below it, a file under its name alone");
+    auto* add = app.add_subcommand("add", "Add files and folders (the archive is created when missing); a folder "
+                                          "is stored under its own name with everything below it, a file under its "
+                                          "name alone");
     AddQuietOption(*add, common);
+    AddVerboseOption(*add, common);
     add->add_option("ARCHIVE", archive, "The Zip File")->required();
-    add->add_option("PATH", names, "Files and folders to add")->required();
+    add->add_option("PATH", names, "Files and folders to add; a stored name that exists is replaced")->required();
 
     auto* remove = app.add_subcommand("remove", "Remove entries");
+    AddVerboseOption(*remove, common);
     remove->add_option("ARCHIVE", archive, "The Zip File")->required();
     remove->add_option("ENTRY", names, "Entry names as stored, with '/' between folders")->required();
 
@@ -124,11 +246,24 @@ int main(int argc, char** argv)
     merge->add_option("TARGET", target, "The merged archive to write")->required();
     merge->add_option("VOLUME", names, "The volumes in order: .z01 .z02 ... .zip")->required();
 
+    const char* command = CommandWord(argc, argv);
+    if (ReportUnknownCommand(command))
+        return kExitFailure;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : kExitFailure;
+        if (e.get_exit_code() == 0 || command == nullptr)
+            return app.exit(e) == 0 ? 0 : kExitFailure;
+        std::fprintf(stderr, "keldor-cli %s: %s\nExample: %s\nRun keldor-cli %s --help for every option.\n", command,
+                     e.what(), kExamples.find(command)->second.c_str(), command);
+        return kExitFailure;
+    }
+
+    // A password file that cannot be read is a mistake whether or not a password is needed.
+    if (!common.passwords.file.empty() && !std::ifstream(common.passwords.file, std::ios::binary)) {
+        std::fprintf(stderr, "keldor-cli: cannot read the password file %s: %s\n", common.passwords.file.c_str(),
+                     std::strerror(errno));
+        return kExitFailure;
     }
 
     theSettings.Load();
@@ -140,7 +275,7 @@ int main(int argc, char** argv)
     InstallInterruptHandler();
 
     if (*list)
-        return RunList(common, archive, json);
+        return RunList(common, archive, json, all);
     if (*test)
         return RunTest(common, archive, names);
     if (*extract) {

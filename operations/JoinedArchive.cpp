@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -174,4 +176,105 @@ JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLengt
         pos += total;
     }
     return out;
+}
+
+std::optional<EndRecordDisks> ReadEndRecordDisks(CZipBigFile& file)
+{
+    const auto endPos = FindEndRecord(file);
+    if (!endPos)
+        return std::nullopt;
+    std::array<std::uint8_t, kEndSize> end{};
+    if (!ReadAt(file, *endPos, end.data(), kEndSize))
+        return std::nullopt;
+    return EndRecordDisks{keldor::LoadU16(end, 4), keldor::LoadU16(end, 6)};
+}
+
+namespace {
+
+// The number in a ".zNN" file name ending; nothing for any other name.
+std::optional<int> VolumeNumber(const std::string& path)
+{
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || dot + 3 > path.size() || (path[dot + 1] != 'z' && path[dot + 1] != 'Z'))
+        return std::nullopt;
+    int n = 0;
+    for (std::size_t i = dot + 2; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9' || n > 100000)
+            return std::nullopt;
+        n = n * 10 + (path[i] - '0');
+    }
+    return n;
+}
+
+// Every directory entry of the last volume must find its local header in the volume its
+// disk number names; a volume out of place or missing moves those headers.
+std::string CheckDirectoryDisks(const std::vector<std::string>& paths, CZipBigFile& last,
+                                std::uint64_t endPos)
+{
+    std::array<std::uint8_t, kEndSize> end{};
+    if (!ReadAt(last, endPos, end.data(), kEndSize))
+        return {};
+    const std::uint32_t dirSize = keldor::LoadU32(end, 12);
+    const std::uint32_t dirOffset = keldor::LoadU32(end, 16);
+    if (dirOffset == 0xFFFFFFFF || std::uint64_t{dirOffset} + dirSize > endPos)
+        return {}; // ZIP64 or not where it says: the merge itself reports what it finds
+    std::vector<CZipBigFile> volumes(paths.size());
+    std::array<std::uint8_t, kCentralSize> header{};
+    std::uint64_t pos = dirOffset;
+    while (pos + kCentralSize <= endPos && ReadAt(last, pos, header.data(), kCentralSize) &&
+           keldor::LoadU32(header, 0) == kCentralSig) {
+        const std::uint16_t disk = keldor::LoadU16(header, 34);
+        const std::uint32_t offset = keldor::LoadU32(header, 42);
+        if (disk >= paths.size())
+            return "an entry starts on volume " + std::to_string(disk + 1u) + ", but only " +
+                   std::to_string(paths.size()) + " volume(s) were given";
+        if (offset != 0xFFFFFFFF) {
+            CZipBigFile& volume = disk + 1u == paths.size() ? last : volumes[disk];
+            if (!volume.IsOpen() && !volume.Open(paths[disk], CZipBigFile::modeRead))
+                return paths[disk] + ": the volume cannot be read";
+            std::array<std::uint8_t, 4> sig{};
+            if (!ReadAt(volume, offset, sig.data(), 4) || keldor::LoadU32(sig, 0) != kLocalSig)
+                return paths[disk] + " is not volume " + std::to_string(disk + 1u) +
+                       " of this archive: an entry's data is not where the directory says";
+        }
+        pos += kCentralSize + std::uint64_t{keldor::LoadU16(header, 28)} + keldor::LoadU16(header, 30) +
+               keldor::LoadU16(header, 32);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string CheckVolumeSet(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return "no volumes were given";
+    try {
+        CZipBigFile last;
+        if (!last.Open(paths.back(), CZipBigFile::modeRead))
+            return paths.back() + ": the volume cannot be read";
+        const auto endPos = FindEndRecord(last);
+        std::array<std::uint8_t, kEndSize> end{};
+        if (!endPos || !ReadAt(last, *endPos, end.data(), kEndSize))
+            return paths.back() + " does not end the archive: it holds no end record (the .zip volume comes last)";
+        const std::uint16_t thisDisk = keldor::LoadU16(end, 4);
+        // A set cut by plain bytes numbers no disks; only its joined whole can be checked.
+        if (thisDisk == 0 || thisDisk == 0xFFFF)
+            return {};
+        const std::size_t expected = std::size_t{thisDisk} + 1;
+        for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+            const auto number = VolumeNumber(paths[i]);
+            if (number && static_cast<std::size_t>(*number) != i + 1)
+                return paths[i] + " is volume " + std::to_string(static_cast<std::size_t>(*number)) + ", but volume " +
+                       std::to_string(i + 1) + " belongs in its place (give them in order, .z01 first)";
+        }
+        if (paths.size() != expected)
+            return "the archive has " + std::to_string(expected) + " volumes, but " + std::to_string(paths.size()) +
+                   " were given (every volume is needed, in order, the .zip last)";
+        if (keldor::LoadU16(end, 6) == thisDisk)
+            return CheckDirectoryDisks(paths, last, *endPos);
+        return {};
+    } catch (const std::exception& e) {
+        return std::string("the volumes cannot be read: ") + e.what();
+    }
 }

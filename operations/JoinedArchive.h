@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 class CZipBigFile;
@@ -26,3 +27,18 @@ struct JoinOutcome {
 
 // lastVolumeLength: the length of the volume file appended last, marker included.
 JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength);
+
+// The disk fields of an end record: which volume holds it and which the directory starts on.
+struct EndRecordDisks {
+    std::uint16_t thisDisk = 0;
+    std::uint16_t directoryDisk = 0;
+};
+
+// The disk fields of the file's end record; nothing when it has none.
+std::optional<EndRecordDisks> ReadEndRecordDisks(CZipBigFile& file);
+
+// Whether the volume files, in the order given, are one complete split archive: as many as
+// the end record of the last one counts, numbered .z01, .z02, ... in that order, and every
+// entry of a directory held in the last volume starting with a local header where it says.
+// Empty when they are; otherwise a sentence saying what is wrong. Only reads the files.
+std::string CheckVolumeSet(const std::vector<std::string>& paths);

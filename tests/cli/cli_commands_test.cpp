@@ -177,8 +177,7 @@ TEST_F(CliTest, ArchivesThatCannotBeOpenedExitTwoWithOneClearLine)
     const std::string notZip = m_dir.Write("plain.zip", std::string(4000, 'x'));
     const auto r = m_cli.Run("test " + Q(notZip));
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("The Zip File is irreparably damaged or has unsupported format"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("not a Zip File"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 
     const auto missing = m_cli.Run("list " + Q(m_dir.File("nowhere.zip")));
@@ -380,7 +379,7 @@ TEST_F(CliTest, OnATerminalThePasswordIsAskedWithoutEcho)
 {
     // `script` gives the program a terminal; the password is typed once the prompt is up.
     const std::string inner = "env -u KELDOR_PASSWORD XDG_CONFIG_HOME=" + Q(m_dir.File("config")) + " TMPDIR=" +
-                              Q(m_dir.Path().string()) + " " + Q(KELDOR_CLI_PATH) + " test --quiet " +
+                              Q(m_dir.Path().string()) + " " + Q(KELDOR_CLI_PATH) + " test " +
                               Q(m_dir.File("secret.zip")) + "; echo status=$?";
     const std::string out =
         RunCommand("(sleep 1; printf 'secret\\n') | script -qec " + Q(inner) + " /dev/null 2>&1");

@@ -29,3 +29,26 @@ TEST(ReportJson, JsonIsValidForAnyName)
     EXPECT_EQ(out, "ok/名前 'tab\\there\\nnew\\x01line' 'bad\xEF\xBF\xBD\xEF\xBF\xBD' 2 /tmp/\"quoted\"\\back.zip\n");
     EXPECT_EQ(ToTerminalLines("a\r\nb\rc\r\n"), "a\nb\rc\n");
 }
+
+TEST(ReportJson, FailedEntriesKeepTheirNamesAndGainTheirReasons)
+{
+    ReportData data;
+    data.kind = ReportKind::Extract;
+    data.archivePath = "/tmp/a.zip";
+    data.failed = {"docs/big.bin", "run.sh"};
+    data.failedReasons = {"File too large", ""};
+    data.completed = 3;
+    data.skipped = 2;
+    data.target = "/tmp/out";
+    TempDir dir;
+    const std::string file = dir.Write("r.json", ReportToJson(data));
+    int status = 0;
+    const std::string out = RunCommand(
+        "python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r[\"failed\"], r[\"failed_reasons\"], "
+        "r[\"extracted\"], r[\"skipped\"])' " +
+            ShellQuote(file),
+        &status);
+    ASSERT_EQ(status, 0) << ReportToJson(data);
+    EXPECT_EQ(out, "['docs/big.bin', 'run.sh'] [{'name': 'docs/big.bin', 'reason': 'File too large'}, "
+                   "{'name': 'run.sh', 'reason': ''}] 3 2\n");
+}

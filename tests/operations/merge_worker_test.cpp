@@ -2,6 +2,7 @@
 // observed through a recording stand-in for the wizard's controls.
 
 #include "engine/LittleEndian.h"
+#include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 #include "operations/UiMessages.h"
 #include "operations/ZipMergeThread.h"
@@ -387,3 +388,58 @@ TEST_F(MergeWorker, AWriteFailureCutsTheDestinationBackAndTellsTheUser)
 }
 
 } // namespace
+
+// The volumes of a split set are checked before anything is written: all of them, in order.
+TEST_F(MergeWorker, AVolumeSetIsCheckedForGapsAndOrderBeforeMerging)
+{
+    const std::string src = MakeSources();
+    int status = -1;
+    RunCommand("cd " + ShellQuote(src) + " && zip -q -r -s 64k ../split.zip .", &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> volumes;
+    for (int n = 1; fs::exists(dir.File("split.z0" + std::to_string(n))); ++n)
+        volumes.push_back(dir.File("split.z0" + std::to_string(n)));
+    volumes.push_back(dir.File("split.zip"));
+    ASSERT_GE(volumes.size(), 4u);
+
+    auto without = [&](std::size_t i) {
+        auto v = volumes;
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+        return v;
+    };
+    auto swapped = [&](std::size_t i, std::size_t j) {
+        auto v = volumes;
+        std::swap(v[i], v[j]);
+        return v;
+    };
+    // The same files under names that tell nothing: only the directory can tell the order.
+    std::vector<std::string> plain;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        plain.push_back(dir.File("volume-" + std::string(1, static_cast<char>('a' + i))));
+        fs::copy_file(volumes[i], plain.back());
+    }
+    auto plainSwapped = plain;
+    std::swap(plainSwapped[0], plainSwapped[1]);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> given;
+        const char* said; // nullptr: accepted
+    } cases[] = {
+        {"complete, in order", volumes, nullptr},
+        {"complete, plain names", plain, nullptr},
+        {"second missing", without(1), "volume 2 belongs"},
+        {"next to last missing", without(volumes.size() - 2), "volumes, but"},
+        {"first two swapped", swapped(0, 1), "volume 1 belongs"},
+        {"the .zip first", swapped(0, volumes.size() - 1), "end record"},
+        {"plain names swapped", plainSwapped, "is not volume"},
+    };
+    for (const auto& c : cases) {
+        const std::string verdict = CheckVolumeSet(c.given);
+        if (c.said == nullptr) {
+            EXPECT_EQ(verdict, "") << c.what;
+        } else {
+            EXPECT_NE(verdict.find(c.said), std::string::npos) << c.what << ": " << verdict;
+        }
+    }
+}
