@@ -455,6 +455,12 @@ std::string StoredNameFor(const std::string& path, const std::string& root)
     return first == std::string::npos ? std::string() : path.substr(first);
 }
 
+bool IsFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Why a file cannot be added, in words; empty when it can be read as a plain file.
 std::string UnreadableReason(const std::string& path)
 {
@@ -533,12 +539,14 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     int refused = 0;
     auto take = [&](String file, const String& root) {
         const std::string path = file.ToStdString();
-        if (const std::string why = UnreadableReason(path); !why.empty()) {
+        // An empty folder is kept as a folder entry.
+        const bool folder = IsFolder(path);
+        if (const std::string why = folder ? std::string() : UnreadableReason(path); !why.empty()) {
             PrintError(path + ": not added: " + why);
             ++refused;
             return;
         }
-        storedNames.emplace_back(std::string_view(StoredNameFor(path, root.ToStdString())));
+        storedNames.emplace_back(std::string_view(StoredNameFor(path, root.ToStdString()) + (folder ? "/" : "")));
         files.push_back({std::move(file), root});
     };
     for (std::string path : paths) {
@@ -549,7 +557,7 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         String root(std::string_view(parent == "/" ? std::string() : parent));
         if (PathExists(String(std::string_view(path)), true)) {
             std::vector<String> below;
-            CollectFiles(String(std::string_view(path)), below);
+            CollectFilesAndEmptyFolders(String(std::string_view(path)), below);
             for (auto& file : below)
                 take(std::move(file), root);
         } else {

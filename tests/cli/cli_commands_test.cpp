@@ -370,7 +370,7 @@ TEST_F(CliTest, CreateRemoveAndAddChangeTheArchive)
     EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(sorted(z.namelist()), "
                      "z.testzip())",
                      Q(created)),
-              "['docs/log.txt', 'docs/second.txt', 'readme.txt'] None\n");
+              "['docs/empty/', 'docs/log.txt', 'docs/second.txt', 'readme.txt'] None\n");
     EXPECT_EQ(m_cli.Run("add " + Q(created) + " " + Q(m_dir.File("src/nothing"))).status, 2);
     EXPECT_EQ(m_cli.Run("add " + Q(WithoutDirectory()) + " " + Q(m_dir.File("src/readme.txt"))).status, 2);
 }

@@ -50,7 +50,8 @@ TEST(CliSalvage, RepairNeverCorruptsSilently)
         if (r.status > 1)
             continue;
         anyRepaired = true;
-        const std::string test = RunCommand("unzip -tq " + Q(target) + " 2>&1", &status);
+        // Encrypted entries stay encrypted with the password they had.
+        const std::string test = RunCommand("unzip -tq -P secret " + Q(target) + " 2>&1", &status);
         // An archive with nothing salvageable is empty, which unzip reports with status 1.
         const bool empty = test.find("zipfile is empty") != std::string::npos;
         EXPECT_TRUE(status == 0 || empty) << name << ": " << test;

@@ -229,7 +229,8 @@ TEST_F(CliTerminalUse, AddCreatesTheArchiveReplacesSameNamesAndNamesWhatItCannot
     EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
                      "print(sorted(z.namelist()), z.read('readme.txt'), z.testzip())",
                      Q(archive)),
-              "['docs/log.txt', 'docs/second.txt', 'readme.txt'] b'the second version\\n' None\n");
+              "['docs/empty/', 'docs/log.txt', 'docs/second.txt', 'readme.txt'] b'the second version\\n' None\n")
+        << "the empty folder is kept";
 
     // A pipe cannot be stored: it is named with the reason, the rest is added.
     const std::string fifo = m_dir.File("src/pipe");
@@ -239,7 +240,7 @@ TEST_F(CliTerminalUse, AddCreatesTheArchiveReplacesSameNamesAndNamesWhatItCannot
     EXPECT_EQ(partly.status, 1) << partly.err;
     EXPECT_NE(partly.err.find("pipe: not added: not a plain file"), std::string::npos) << partly.err;
     EXPECT_EQ(Python("import sys, zipfile; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))", Q(archive)),
-              "['docs/log.txt', 'docs/second.txt', 'other.txt', 'readme.txt']\n");
+              "['docs/empty/', 'docs/log.txt', 'docs/second.txt', 'other.txt', 'readme.txt']\n");
 }
 
 TEST_F(CliTerminalUse, MistakesAreAnsweredWithWhatToTypeInstead)
