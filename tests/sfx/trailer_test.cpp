@@ -20,8 +20,8 @@ struct TrailerCase {
     const char* what;
     std::string trailer; // appended after the stub
     Offset offset;
-    const char* destination;
-    const char* openAfter;
+    std::string destination;
+    std::string openAfter;
 };
 
 std::string Container(const TrailerCase& c)
