@@ -39,7 +39,7 @@ void CloseAsCancel(Fl_Widget* window, void* data)
 
 } // namespace
 
-int AskOverwrite(const std::string& target)
+int AskOverwrite(const std::string& target, int centreX, int centreY)
 {
     constexpr int kWidth = 420;
     constexpr int kHeight = 112;
@@ -75,7 +75,7 @@ int AskOverwrite(const std::string& target)
     window.callback(CloseAsCancel, &answer);
 
     window.set_modal();
-    window.position((Fl::w() - kWidth) / 2, (Fl::h() - kHeight) / 2);
+    window.position(centreX - kWidth / 2, centreY - kHeight / 2);
     window.show();
     yes.take_focus();
     while (window.shown())

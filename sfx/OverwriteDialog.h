@@ -6,7 +6,8 @@
 namespace spindrel {
 
 // Modal; runs on the FLTK thread. Returns 1 (Yes), 2 (Yes to all), 3 (No) or 4 (Cancel);
-// closing the window counts as Cancel.
-int AskOverwrite(const std::string& target);
+// closing the window counts as Cancel. The dialog is centred on (centreX, centreY), the
+// middle of the window that owns it.
+int AskOverwrite(const std::string& target, int centreX, int centreY);
 
 } // namespace spindrel

@@ -51,7 +51,7 @@ constexpr Rgba kCarton {222, 176, 96, 255};
 constexpr Rgba kFlap {240, 204, 132, 255};
 constexpr Rgba kZipper {70, 70, 78, 255};
 constexpr Rgba kTooth {196, 196, 204, 255};
-constexpr Rgba kArrow {38, 112, 200, 255};
+constexpr Rgba kPull {38, 112, 200, 255};
 
 std::vector<unsigned char> Draw(int size)
 {
@@ -66,10 +66,9 @@ std::vector<unsigned char> Draw(int size)
         const double x = i % 2 == 0 ? 0.44 : 0.50;
         c.Fill(x, y, x + 0.06, y + 0.045, kTooth);
     }
-    // An arrow leaving the parcel: what a self-extractor does.
-    c.Fill(0.66, 0.02, 0.76, 0.16, kArrow);
-    c.Fill(0.60, 0.10, 0.82, 0.13, kArrow);
-    c.Fill(0.63, 0.06, 0.79, 0.10, kArrow);
+    // A pull tab at the top of the zipper: this parcel opens itself.
+    c.Fill(0.40, 0.08, 0.60, 0.22, kOutline);
+    c.Fill(0.44, 0.11, 0.56, 0.19, kPull);
     return c.Take();
 }
 

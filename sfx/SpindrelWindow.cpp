@@ -1,6 +1,7 @@
 #include "sfx/SpindrelWindow.h"
 
 #include "platform/Shell.h"
+#include "sfx/MessageBoxWindow.h"
 #include "sfx/OverwriteDialog.h"
 #include "sfx/SpindrelIcon.h"
 #include "sfx/SpindrelText.h"
@@ -12,7 +13,6 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Return_Button.H>
-#include <FL/fl_ask.H>
 #include <FL/Fl_File_Chooser.H>
 
 namespace spindrel {
@@ -20,7 +20,7 @@ namespace spindrel {
 namespace {
 
 constexpr int kWidth = 460;
-constexpr int kHeight = 176;
+constexpr int kHeight = 186;
 constexpr int kTopBand = 64;
 constexpr int kBottomBand = 48;
 constexpr int kMargin = 12;
@@ -109,7 +109,6 @@ void SpindrelWindow::Build()
 int SpindrelWindow::Run()
 {
     Fl::lock(); // lets the extraction thread wake the loop
-    fl_message_hotspot(0);
     Build();
     m_window->show();
     m_extract->take_focus();
@@ -179,10 +178,15 @@ void SpindrelWindow::OnHelp(Fl_Widget*, void*)
     keldor::OpenWithShell(kUserGuideUrl);
 }
 
-void SpindrelWindow::OnAbout(Fl_Widget*, void*)
+void SpindrelWindow::ShowOwnedBox(const MessageBox& box)
 {
-    fl_message_title(kAboutCaption);
-    fl_message("%s", kAboutText);
+    // Boxes belong to the dialog: they open over it, not wherever the pointer is.
+    ShowMessageBox(box, m_window->x() + m_window->w() / 2, m_window->y() + m_window->h() / 2);
+}
+
+void SpindrelWindow::OnAbout(Fl_Widget*, void* self)
+{
+    static_cast<SpindrelWindow*>(self)->ShowOwnedBox({kAboutCaption, kAboutText, BoxIcon::Information});
 }
 
 void SpindrelWindow::OnBrowse(Fl_Widget*, void* self)
@@ -227,19 +231,15 @@ std::string SpindrelWindow::Destination()
 int SpindrelWindow::ConfirmOverwrite(const std::string& target)
 {
     int answer = kOverwriteCancel;
-    m_bridge.Send([&answer, &target] { answer = AskOverwrite(target); });
+    m_bridge.Send([this, &answer, &target] {
+        answer = AskOverwrite(target, m_window->x() + m_window->w() / 2, m_window->y() + m_window->h() / 2);
+    });
     return answer;
 }
 
 void SpindrelWindow::ShowBox(const MessageBox& box)
 {
-    m_bridge.Send([&box] {
-        fl_message_title(box.caption.c_str());
-        if (box.icon == BoxIcon::Warning)
-            fl_alert("%s", box.text.c_str());
-        else
-            fl_message("%s", box.text.c_str());
-    });
+    m_bridge.Send([this, &box] { ShowOwnedBox(box); });
 }
 
 void SpindrelWindow::OpenFile(const std::string& path)

@@ -53,6 +53,7 @@ private:
     void Close();
     void OpenWithKeldor();
     void Browse();
+    void ShowOwnedBox(const MessageBox& box);
 
     static void OnExtract(Fl_Widget*, void* self);
     static void OnCancel(Fl_Widget*, void* self);
