@@ -182,4 +182,17 @@ TEST(SfxContainer, UnzipTestsTheWrittenSelfExtractor)
     EXPECT_LE(WEXITSTATUS(status), 1) << "unzip skips the stub and the trailer";
 }
 
+TEST(SfxContainer, SevenZipTestsTheWrittenSelfExtractor)
+{
+    if (std::system("command -v 7zz >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "7zz is not installed";
+    ScratchFolder scratch;
+    WriteTextFile(scratch / "a.zip", SmallArchive());
+    std::string error;
+    ASSERT_TRUE(keldor::WriteSelfExtractor(kStub, scratch / "a.zip", scratch / "a.run", {true, "/o", "readme.txt"},
+                                           nullptr, &error));
+    const std::string command = "7zz t '" + (scratch / "a.run") + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 } // namespace
