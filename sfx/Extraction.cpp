@@ -134,7 +134,10 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
         if (!archive.GetItem(i, item) || (item.attributes & kFolderAttribute) != 0)
             continue; // folder entries create nothing
 
-        const std::string dest = ui.Destination();
+        // An empty edit means the current folder, never the root that "/name" would give.
+        std::string dest = ui.Destination();
+        if (dest.empty())
+            dest = ".";
         const std::string target = dest + "/" + item.name;
         const TargetState state = InspectTarget(dest, item.name);
         if (state == TargetState::ThroughLink) {

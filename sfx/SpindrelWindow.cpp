@@ -102,6 +102,7 @@ void SpindrelWindow::Build()
     if (m_options.keldorPath.empty())
         m_openKeldor->deactivate();
 
+    m_window->xclass("spindrel");
     m_window->icon(SpindrelIcon(32));
     m_window->position((Fl::w() - kWidth) / 2, (Fl::h() - kHeight) / 2);
 }

@@ -348,4 +348,22 @@ TEST(Extraction, ADestinationThatIsItselfALinkIsTheUsersChoice)
     EXPECT_EQ(ReadFile(real + "/d/a.txt"), "a");
 }
 
+TEST(Extraction, AnEmptyDestinationMeansTheCurrentFolderNotTheRoot)
+{
+    Scratch scratch;
+    const std::string archive = MakeSelfExtractor(scratch, {{"here-not-root.txt", "here"}});
+    const std::string work = scratch / "work";
+    mkdir(work.c_str(), 0755);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    FakeUi ui("");
+    spindrel::ExtractionThread thread;
+    const spindrel::ExtractionEnd end = RunExtraction(thread, ui, archive, true);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(end, spindrel::ExtractionEnd::Finished);
+    EXPECT_EQ(ReadFile(work + "/here-not-root.txt"), "here");
+    EXPECT_FALSE(sfxtest::Exists("/here-not-root.txt"));
+}
+
 } // namespace
