@@ -135,9 +135,8 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
             continue; // folder entries create nothing
 
         // An empty edit means the current folder, never the root that "/name" would give.
-        std::string dest = ui.Destination();
-        if (dest.empty())
-            dest = ".";
+        const std::string typed = ui.Destination();
+        const std::string dest = typed.empty() ? std::string(1, '.') : typed;
         const std::string target = dest + "/" + item.name;
         const TargetState state = InspectTarget(dest, item.name);
         if (state == TargetState::ThroughLink) {
