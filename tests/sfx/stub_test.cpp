@@ -42,10 +42,10 @@ bool OnPath(const std::string& program)
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, int outFd = -1,
             int outAs = 1)
 {
-    std::vector<std::string> env;
+    // The extra entries come first: getenv takes the first of two equal names.
+    std::vector<std::string> env = extraEnv;
     for (char** e = environ; *e != nullptr; ++e)
         env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -190,9 +190,16 @@ TEST(Stub, SilentRunExtractsWhatUnzipExtracts)
     sfxtest::WriteFile(sfx, stub + zip + trailer + sfxtest::U32(static_cast<std::uint32_t>(stub.size() + zip.size())),
                        0755);
 
+    std::vector<std::string> env {"DISPLAY=", "XDG_CONFIG_HOME=" + scratch.Path() + "/cfg"};
+    if (SPINDREL_SANITIZED) {
+        // fontconfig and Xft keep their caches until exit; those are not the stub's leaks.
+        sfxtest::WriteFile(scratch / "lsan.supp", "leak:libfontconfig.so\nleak:libXft.so\nleak:libX11.so\n");
+        env.push_back("LSAN_OPTIONS=suppressions=" + (scratch / "lsan.supp"));
+    }
     VirtualDisplay display;
     ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    const pid_t pid = Spawn({sfx, "/s"}, {"DISPLAY=" + display.Name(), "XDG_CONFIG_HOME=" + scratch.Path() + "/cfg"});
+    env[0] += display.Name();
+    const pid_t pid = Spawn({sfx, "/s"}, env);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(WaitFor(pid, std::chrono::seconds(60)), 0) << "a silent run ends by itself";
 
