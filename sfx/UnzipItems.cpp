@@ -5,6 +5,8 @@
 
 #include <minizip/unzip.h>
 
+#include <exception>
+
 namespace spindrel {
 
 namespace {
@@ -79,7 +81,13 @@ bool UnzipArchive::GetItem(std::size_t index, UnzipItem& item)
     const std::size_t length = info.size_filename < sizeof name - 1 ? info.size_filename : sizeof name - 1;
     const std::string stored(name, length);
     const bool endsInSeparator = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
-    item.name = keldor::StoredNameToUtf8(MakeRelativeName(stored), (info.flag & kUtf8NameFlag) != 0);
+    const std::string relative = MakeRelativeName(stored);
+    try {
+        item.name = keldor::StoredNameToUtf8(relative, (info.flag & kUtf8NameFlag) != 0);
+    } catch (const std::exception&) {
+        // Without the system's code page converters the stored bytes are the best name left.
+        item.name = relative;
+    }
     item.attributes = static_cast<std::uint32_t>(info.external_fa);
     if (endsInSeparator)
         item.attributes |= kFolderAttribute;
