@@ -366,4 +366,16 @@ TEST(Extraction, AnEmptyDestinationMeansTheCurrentFolderNotTheRoot)
     EXPECT_FALSE(sfxtest::Exists("/here-not-root.txt"));
 }
 
+TEST(Extraction, DosNamesAreDecodedFromCodePage437)
+{
+    Scratch scratch;
+    // 0x81 is "ü" in code page 437 and not valid UTF-8; a UTF-8 name stays as it is.
+    const std::string archive = MakeSelfExtractor(scratch, {{"\x81" "ber.txt", "dos"}, {"caf\xc3\xa9.txt", "utf8"}});
+    FakeUi ui(scratch / "out");
+    spindrel::ExtractionThread thread;
+    EXPECT_EQ(RunExtraction(thread, ui, archive, true), spindrel::ExtractionEnd::Finished);
+    EXPECT_EQ(ReadFile(scratch / "out/\xc3\xbc" "ber.txt"), "dos");
+    EXPECT_EQ(ReadFile(scratch / "out/caf\xc3\xa9.txt"), "utf8");
+}
+
 } // namespace
