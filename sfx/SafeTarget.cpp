@@ -1,0 +1,122 @@
+#include "sfx/SafeTarget.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace spindrel {
+
+namespace {
+
+std::vector<std::string> Components(const std::string& relative)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= relative.size(); ++i) {
+        if (i == relative.size() || relative[i] == '/') {
+            if (i > start)
+                parts.push_back(relative.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool IsLinkAt(int folderFd, const std::string& name)
+{
+    struct stat st {};
+    return fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens the folder holding the last component; -1 with *link set when a link is in the way.
+int OpenFolderChain(const std::string& dest, const std::vector<std::string>& parts, bool* link)
+{
+    *link = false;
+    int fd = open(dest.empty() ? "." : dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR))
+            *link = IsLinkAt(fd, parts[i]);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+} // namespace
+
+TargetState InspectTarget(const std::string& dest, const std::string& relative)
+{
+    const std::vector<std::string> parts = Components(relative);
+    if (parts.empty())
+        return TargetState::Exists;
+    int fd = open(dest.empty() ? "." : dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return TargetState::Free;
+    TargetState state = TargetState::Free;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        struct stat st {};
+        if (fstatat(fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break; // nothing there yet: the rest is created by us
+        if (S_ISLNK(st.st_mode)) {
+            state = TargetState::ThroughLink;
+            break;
+        }
+        if (i + 1 == parts.size()) {
+            state = TargetState::Exists;
+            break;
+        }
+        const int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        if (fd < 0)
+            break;
+    }
+    if (fd >= 0)
+        close(fd);
+    return state;
+}
+
+OpenedTarget OpenTarget(const std::string& dest, const std::string& relative)
+{
+    OpenedTarget target;
+    const std::vector<std::string> parts = Components(relative);
+    if (parts.empty())
+        return target;
+    bool link = false;
+    const int folderFd = OpenFolderChain(dest, parts, &link);
+    if (folderFd < 0) {
+        target.outcome = link ? OpenOutcome::ThroughLink : OpenOutcome::Failed;
+        return target;
+    }
+    const int fd = openat(folderFd, parts.back().c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        target.outcome = errno == ELOOP && IsLinkAt(folderFd, parts.back()) ? OpenOutcome::ThroughLink
+                                                                             : OpenOutcome::Failed;
+        close(folderFd);
+        return target;
+    }
+    target.outcome = OpenOutcome::Opened;
+    target.fd = fd;
+    target.folderFd = folderFd;
+    target.leaf = parts.back();
+    return target;
+}
+
+void CloseTarget(OpenedTarget& target, bool remove)
+{
+    if (target.fd >= 0)
+        close(target.fd);
+    if (remove && target.folderFd >= 0)
+        unlinkat(target.folderFd, target.leaf.c_str(), 0);
+    if (target.folderFd >= 0)
+        close(target.folderFd);
+    target.fd = -1;
+    target.folderFd = -1;
+}
+
+} // namespace spindrel

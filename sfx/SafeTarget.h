@@ -1,0 +1,34 @@
+#pragma once
+// Creating an extracted file below the destination folder without ever passing through a
+// symbolic link. The destination itself is the user's choice and may be a link; everything
+// below it is walked one component at a time with O_NOFOLLOW, and the file is created with
+// O_NOFOLLOW too, so a link planted in the destination cannot redirect a write.
+
+#include <string>
+
+namespace spindrel {
+
+enum class TargetState {
+    Free,        // nothing named like that exists yet
+    Exists,      // a file (or anything but a link) exists there
+    ThroughLink, // a component below the destination, or the name itself, is a symbolic link
+};
+
+// Looks at dest/relative without creating anything.
+TargetState InspectTarget(const std::string& dest, const std::string& relative);
+
+enum class OpenOutcome { Opened, Failed, ThroughLink };
+
+struct OpenedTarget {
+    OpenOutcome outcome = OpenOutcome::Failed;
+    int fd = -1;      // the new file, when Opened
+    int folderFd = -1; // the folder holding it, kept to remove a cancelled file by name
+    std::string leaf;
+};
+
+// Creates (or truncates) dest/relative for writing. The folders must exist already.
+OpenedTarget OpenTarget(const std::string& dest, const std::string& relative);
+// Closes what OpenTarget opened; with remove, the file is deleted first.
+void CloseTarget(OpenedTarget& target, bool remove);
+
+} // namespace spindrel
