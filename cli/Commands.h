@@ -33,6 +33,11 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
 int RunRemove(const CommonOptions& common, const std::string& archive,
               const std::vector<std::string>& entries);
 int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes);
+// A self-extracting archive: the Spindrel stub, the archive, and what it extracts to and opens.
+int RunSfx(const CommonOptions& common, const std::string& archive, const std::string& target,
+           const std::string& destination, const std::string& openAfter);
+// The plain archive inside a self-extracting one.
+int RunUnsfx(const CommonOptions& common, const std::string& sfx, const std::string& target);
 
 // Ctrl+C asks the running worker to stop at its next entry; a second one ends the program.
 void InstallInterruptHandler();

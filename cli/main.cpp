@@ -45,6 +45,8 @@ const std::map<std::string, std::string, std::less<>> kExamples = {
     {"add", "keldor-cli add archive.zip notes.txt photos"},
     {"remove", "keldor-cli remove archive.zip 'docs/*.bak'"},
     {"merge", "keldor-cli merge joined.zip split.z01 split.z02 split.zip"},
+    {"sfx", "keldor-cli sfx archive.zip -o archive.run --open readme.txt"},
+    {"unsfx", "keldor-cli unsfx archive.run -o archive.zip"},
 };
 
 // CLI11 pads descriptions into a column but never breaks them: the whole help is wrapped
@@ -246,6 +248,23 @@ int main(int argc, char** argv)
     merge->add_option("TARGET", target, "The merged archive to write")->required();
     merge->add_option("VOLUME", names, "The volumes in order: .z01 .z02 ... .zip")->required();
 
+    std::string destination;
+    std::string openAfter;
+    auto* sfx = app.add_subcommand("sfx", "Write a self-extracting archive: a program that shows a destination "
+                                          "folder and extracts the archive there, on a desktop without Keldor");
+    sfx->add_option("ARCHIVE", archive, "The Zip File")->required();
+    sfx->add_option("-o", target, "The self-extracting file to write (executable; .run by custom)")
+        ->required()
+        ->type_name("FILE");
+    sfx->add_option("--destination", destination,
+                    "The folder it proposes (default: its own name without the extension, beside it)")
+        ->type_name("DIR");
+    sfx->add_option("--open", openAfter, "A file of the archive to open once extracted")->type_name("NAME");
+
+    auto* unsfx = app.add_subcommand("unsfx", "Write the archive inside a self-extracting file as a plain Zip File");
+    unsfx->add_option("FILE", archive, "The self-extracting file")->required();
+    unsfx->add_option("-o", target, "The Zip File to write")->required()->type_name("ARCHIVE");
+
     const char* command = CommandWord(argc, argv);
     if (ReportUnknownCommand(command))
         return kExitFailure;
@@ -298,5 +317,9 @@ int main(int argc, char** argv)
         return RunRemove(common, archive, names);
     if (*merge)
         return RunMerge(common, target, names);
+    if (*sfx)
+        return RunSfx(common, archive, target, destination, openAfter);
+    if (*unsfx)
+        return RunUnsfx(common, archive, target);
     return kExitFailure;
 }
