@@ -10,7 +10,13 @@
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
 
+#include "engine/ZipException.h"
+#include "platform/FileError.h"
+#include "platform/SafeCreate.h"
+
 #include <cstdint>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -29,6 +35,37 @@ void SplitAtLastSeparator(const String& path, String& folder, String& file)
     folder = String(view.substr(0, cut));
     folder.TrimTrailingBackslashes();
     file = String(view.substr(cut + 1));
+}
+
+// Why an encrypted entry cannot be read with the password at hand; empty when the
+// password is not the trouble (or the entry is not encrypted).
+std::string PasswordTrouble(CZipArchive& zip, std::uint16_t index, bool wrongPasswordRaised)
+{
+    CZipFileHeader header;
+    try {
+        if (!zip.GetEntryInfo(header, index) || !header.IsEncrypted())
+            return {};
+    } catch (...) {
+        return {};
+    }
+    if (zip.m_password.IsEmpty())
+        return "the password is missing";
+    if (wrongPasswordRaised)
+        return "the password is wrong";
+    return {};
+}
+
+// A file the engine wrote: a plain file, not a folder nor a link that happens to be there.
+bool IsWrittenFile(const String& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void AddFailure(ReportData& report, const String& name, const std::string& reason)
+{
+    report.failed.push_back(name);
+    report.failedReasons.push_back(String(std::string_view(reason)));
 }
 
 } // namespace
@@ -73,12 +110,21 @@ int ZipExtractThread::Run()
 
         meter.ResetCounter();
         bool tested = false;
+        bool wrongPassword = false;
         try {
             tested = zip.TestEntry(item.index, callback);
+        } catch (const CZipException& e) {
+            wrongPassword = e.m_iCode == CZipException::badPassword;
         } catch (...) {
             tested = false;
         }
         if (!tested) {
+            // Without the right password nothing can be written; that is not damage.
+            const std::string trouble = PasswordTrouble(zip, item.index, wrongPassword);
+            if (!trouble.empty()) {
+                AddFailure(report, name, trouble);
+                continue;
+            }
             report.corrupt.push_back(name);
             if (job->skipDamaged)
                 continue;
@@ -88,16 +134,29 @@ int ZipExtractThread::Run()
         String folder;
         String newName;
         String target;
+        String relative;
         if (job->destinationIsFile) {
             target = job->destination;
             SplitAtLastSeparator(job->destination, folder, newName);
+            relative = newName;
             if (PathExists(target, false) && !ForceDeleteFile(target)) {
-                report.failed.push_back(name);
+                AddFailure(report, name, "the file in the way cannot be deleted");
                 continue;
             }
         } else {
             folder = job->destination;
+            relative = SafeRelativeName(name);
             target = EntryTargetPath(job->destination, name);
+            if (relative.IsEmpty()) {
+                AddFailure(report, name, "the name leaves no file to create inside the destination folder");
+                continue;
+            }
+            // Nothing below the destination is followed: neither asked about nor deleted.
+            const std::string link = keldor::LinkBelow(folder.ToStdString(), relative.ToStdString());
+            if (!link.empty()) {
+                AddFailure(report, name, link);
+                continue;
+            }
             if (PathExists(target, false)) {
                 if (!job->overwriteAll) {
                     const auto answer = ui.Send(UiMessage::WithText(WM_CONFIRM_OVERWRITE, target));
@@ -107,34 +166,49 @@ int ZipExtractThread::Run()
                         SetCancel(true);
                         continue;
                     } else if (answer != OVERWRITE_YES) {
-                        // No (or an answer we do not know): the old file stays and counts.
-                        ++report.completed;
+                        // No (or an answer we do not know): the old file stays, not extracted.
+                        ++report.skipped;
                         continue;
                     }
                 }
                 if (!ForceDeleteFile(target)) {
-                    report.failed.push_back(name);
+                    AddFailure(report, name, "the file in the way cannot be deleted");
                     continue;
                 }
             }
         }
 
         bool extracted = false;
+        bool writeFailed = false;
+        std::string reason;
         try {
             extracted = zip.ExtractEntry(item.index, folder.ToStdString(), !job->destinationIsFile,
                                          newName.ToStdString(), callback);
+        } catch (const keldor::FileError& e) {
+            // The disk refused (full, over a size limit, an I/O error, a link in the way):
+            // whatever reached it is not the entry.
+            writeFailed = true;
+            reason = e.what();
         } catch (...) {
             extracted = false;
+        }
+        if (!extracted) {
             try {
                 zip.CloseEntry(std::string(), true);
             } catch (...) {
             }
         }
+        if (writeFailed) {
+            keldor::RemoveFileBelow(folder.ToStdString(),
+                                    job->destinationIsFile ? newName.ToStdString() : relative.ToStdString());
+            AddFailure(report, name, reason);
+            continue;
+        }
         // A damaged entry leaves what could be decompressed; that counts as extracted.
-        if (extracted || PathExists(target, false))
+        if (extracted || IsWrittenFile(target))
             ++report.completed;
         else
-            report.failed.push_back(name);
+            AddFailure(report, name, reason);
     }
 
     meter.ResetCounter();
@@ -147,7 +221,9 @@ int ZipExtractThread::Run()
         }
     }
 
-    if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty()))
+    // Files kept by the user's answer are reported too, so that no front end counts them as
+    // extracted.
+    if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0))
         ui.Post(UiMessage::WithReport(report, 0));
 
     job.reset();
