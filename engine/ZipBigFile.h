@@ -37,6 +37,9 @@ public:
     // following links); the file closes it.
     void Adopt(int fd, const std::string& path, unsigned flags);
     int Descriptor() const { return m_fd; }
+    bool IsWritable() const { return (m_flags & modeReadWrite) != 0; }
+    // The file was renamed: later messages name it by its new path.
+    void SetPath(const std::string& path) { m_path = path; }
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 

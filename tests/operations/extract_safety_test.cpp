@@ -83,7 +83,7 @@ TEST_F(ExtractSafety, NamesThatLeaveNoFileAreFailedNotExtracted)
     struct Case {
         const char* name;
     };
-    for (const Case c : {Case{".."}, Case{"."}, Case{"../.."}, Case{"/"}}) {
+    for (const Case c : {Case{".."}, Case{"."}, Case{"../.."}, Case{"./../."}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Dest());
         fs::create_directories(Dest());
