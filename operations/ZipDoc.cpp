@@ -104,7 +104,7 @@ bool CZipDoc::OpenArchive(const String& path)
 {
     bool failed = false;
     try {
-        m_zip.Open(path.ToStdString(), CZipArchive::zipOpen);
+        m_zip.Open(path.ToStdString(), m_bOpenReadOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
     } catch (...) {
         failed = true;
     }
