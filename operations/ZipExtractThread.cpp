@@ -12,8 +12,10 @@
 
 #include "engine/ZipException.h"
 #include "platform/FileError.h"
+#include "platform/PrivateFolder.h"
 #include "platform/SafeCreate.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +64,21 @@ bool IsWrittenFile(const String& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Empty unless the job previews into the temporary folder and that folder is not private.
+std::string PreviewFolderTrouble(const ExtractJob& job)
+{
+    if (!job.openAfter || job.destinationIsFile)
+        return {};
+    String destination = job.destination;
+    String temp = theSettings.m_strTempFolder;
+    destination.TrimTrailingBackslashes();
+    temp.TrimTrailingBackslashes();
+    if (!(destination == temp))
+        return {};
+    const std::string why = keldor::EnsurePrivateFolder(destination.ToStdString());
+    return why.empty() ? std::string() : "The temporary folder cannot be used: " + why;
+}
+
 void AddFailure(ReportData& report, const String& name, const std::string& reason)
 {
     report.failed.push_back(name);
@@ -96,6 +113,10 @@ int ZipExtractThread::Run()
     report.headerDamaged = doc.IsHeaderDamaged();
     report.queued = static_cast<int>(job->names.size());
 
+    // A preview writes (possibly decrypted) entries into the temporary folder: it must be the
+    // user's alone, or nothing is written there.
+    const std::string previewTrouble = PreviewFolderTrouble(*job);
+
     for (const auto& item : queue) {
         if (IsCancelled()) {
             ui.Send(UiMessage::Make(WM_OPERATION_END));
@@ -107,6 +128,11 @@ int ZipExtractThread::Run()
         // Folder entries create nothing; some writers mark them by their name alone.
         if (directory || (!name.IsEmpty() && name.View().back() == '/'))
             continue;
+
+        if (!previewTrouble.empty()) {
+            AddFailure(report, name, previewTrouble);
+            continue;
+        }
 
         meter.ResetCounter();
         bool tested = false;
@@ -214,7 +240,10 @@ int ZipExtractThread::Run()
     meter.ResetCounter();
     if (job->openAfter) {
         for (const auto& name : job->names) {
-            // The preview opens exactly the file the engine wrote for this name.
+            // The preview opens exactly the file the engine wrote for this name, and nothing
+            // for a name that failed: whatever is at that path is not the entry.
+            if (std::find(report.failed.begin(), report.failed.end(), name) != report.failed.end())
+                continue;
             const String path = job->destinationIsFile ? job->destination
                                                        : EntryTargetPath(job->destination, name);
             doc.GetFrontend().OpenWithDefaultApp(path);

@@ -229,3 +229,28 @@ TEST_F(ExtractSafety, PasswordTroubleIsSaidAndLeavesNoFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ExtractSafety, APreviewWritesOnlyIntoAPrivateTemporaryFolder)
+{
+    const auto path = WriteArchive("p.zip", {FileEntry("docs/readme.txt", "text")});
+    const std::string elsewhere = dir.File("elsewhere");
+    fs::create_directories(elsewhere);
+    const std::string planted = dir.File("planted temp");
+    fs::create_directory_symlink(elsewhere, planted);
+    theSettings.m_strTempFolder = String(planted);
+    ui.Clear();
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract({String("docs/readme.txt")}, theSettings.m_strTempFolder, false, true, true, false));
+    WaitForAllOperations();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    const auto reports = ui.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].report);
+    ASSERT_EQ(reports[0].report->failedReasons.size(), 1u);
+    EXPECT_NE(std::string(reports[0].report->failedReasons[0].View()).find("is a symbolic link"), std::string::npos);
+    EXPECT_TRUE(fe.Opened().empty()) << "nothing that was not written is opened";
+}
+
+} // namespace
