@@ -394,11 +394,12 @@ bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, b
     if (!GetEntryInfo(h, index))
         return false;
     const std::string name = newName.empty() ? h.GetName() : newName;
+    // The folder keeps "/" when it is the root; no folder at all is the current one.
     std::string base = folder;
-    while (!base.empty() && base.back() == '/')
+    while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     const std::string relative = SafeRelativePath(name, fullPath);
-    const std::string target = base + "/" + relative;
+    const std::string target = base.empty() ? relative : (base == "/" ? base : base + "/") + relative;
 
     // Some writers (jar among them) give folder entries no folder attribute; their names
     // still end in a separator, and such an entry cannot be a file.
