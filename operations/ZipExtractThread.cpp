@@ -85,6 +85,128 @@ void AddFailure(ReportData& report, const String& name, const std::string& reaso
     report.failedReasons.push_back(String(std::string_view(reason)));
 }
 
+// Where one entry goes: below folder under relative (the file name alone when the job names
+// the file), at target.
+struct Placement {
+    String folder;
+    String newName;
+    String target;
+    String relative;
+};
+
+enum class Placed { Go, Skip, Cancel };
+
+// Works out where the entry goes and clears the way: a name that leaves no file, a link on
+// the way, a file the user keeps or one that cannot be deleted end the entry here (recorded
+// in the report); Cancel when the user cancelled at the overwrite question.
+Placed Place(ExtractJob& job, const String& name, UiPort& ui, ReportData& report, Placement& place)
+{
+    if (job.destinationIsFile) {
+        place.target = job.destination;
+        SplitAtLastSeparator(job.destination, place.folder, place.newName);
+        place.relative = place.newName;
+        if (PathExists(place.target, false) && !ForceDeleteFile(place.target)) {
+            AddFailure(report, name, "the file in the way cannot be deleted");
+            return Placed::Skip;
+        }
+        return Placed::Go;
+    }
+    place.folder = job.destination;
+    place.relative = SafeRelativeName(name);
+    place.target = EntryTargetPath(job.destination, name);
+    if (place.relative.IsEmpty()) {
+        AddFailure(report, name, "the name leaves no file to create inside the destination folder");
+        return Placed::Skip;
+    }
+    // Nothing below the destination is followed: neither asked about nor deleted.
+    const std::string link = keldor::LinkBelow(place.folder.ToStdString(), place.relative.ToStdString());
+    if (!link.empty()) {
+        AddFailure(report, name, link);
+        return Placed::Skip;
+    }
+    if (!PathExists(place.target, false))
+        return Placed::Go;
+    if (!job.overwriteAll) {
+        const auto answer = ui.Send(UiMessage::WithText(WM_CONFIRM_OVERWRITE, place.target));
+        if (answer == OVERWRITE_YES_TO_ALL) {
+            job.overwriteAll = true;
+        } else if (answer == OVERWRITE_CANCEL) {
+            return Placed::Cancel;
+        } else if (answer != OVERWRITE_YES) {
+            // No (or an answer we do not know): the old file stays, not extracted.
+            ++report.skipped;
+            return Placed::Skip;
+        }
+    }
+    if (!ForceDeleteFile(place.target)) {
+        AddFailure(report, name, "the file in the way cannot be deleted");
+        return Placed::Skip;
+    }
+    return Placed::Go;
+}
+
+// Writes the entry where it was placed and counts it: extracted when the engine wrote it (a
+// damaged entry leaves what could be decompressed, and that counts), failed with the reason
+// when the disk refused the data, whose cut remains are removed.
+void WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, const Placement& place,
+                const ZipProgressCallback& callback, const String& name, ReportData& report)
+{
+    bool extracted = false;
+    bool writeFailed = false;
+    std::string reason;
+    try {
+        extracted = zip.ExtractEntry(index, place.folder.ToStdString(), !job.destinationIsFile,
+                                     place.newName.ToStdString(), callback);
+    } catch (const keldor::FileError& e) {
+        // Full, over a size limit, an I/O error, a link in the way: whatever reached the disk
+        // is not the entry.
+        writeFailed = true;
+        reason = e.what();
+    } catch (...) {
+        extracted = false;
+    }
+    if (!extracted) {
+        try {
+            zip.CloseEntry(std::string(), true);
+        } catch (...) {
+        }
+    }
+    if (writeFailed) {
+        keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
+        AddFailure(report, name, reason);
+    } else if (extracted || IsWrittenFile(place.target)) {
+        ++report.completed;
+    } else {
+        AddFailure(report, name, reason);
+    }
+}
+
+// Tests the entry before it is written; a damaged one is reported as corrupt. False when it
+// is not to be written: the password is missing or wrong (said so, and not called damage),
+// or it is damaged and damaged entries are skipped.
+bool TestBeforeWriting(CZipArchive& zip, std::uint16_t index, bool skipDamaged, const ZipProgressCallback& callback,
+                       const String& name, ReportData& report)
+{
+    bool tested = false;
+    bool wrongPassword = false;
+    try {
+        tested = zip.TestEntry(index, callback);
+    } catch (const CZipException& e) {
+        wrongPassword = e.m_iCode == CZipException::badPassword;
+    } catch (...) {
+        tested = false;
+    }
+    if (tested)
+        return true;
+    const std::string trouble = PasswordTrouble(zip, index, wrongPassword);
+    if (!trouble.empty()) {
+        AddFailure(report, name, trouble);
+        return false;
+    }
+    report.corrupt.push_back(name);
+    return !skipDamaged;
+}
+
 } // namespace
 
 int ZipExtractThread::Run()
@@ -135,106 +257,21 @@ int ZipExtractThread::Run()
         }
 
         meter.ResetCounter();
-        bool tested = false;
-        bool wrongPassword = false;
-        try {
-            tested = zip.TestEntry(item.index, callback);
-        } catch (const CZipException& e) {
-            wrongPassword = e.m_iCode == CZipException::badPassword;
-        } catch (...) {
-            tested = false;
-        }
-        if (!tested) {
-            // Without the right password nothing can be written; that is not damage.
-            const std::string trouble = PasswordTrouble(zip, item.index, wrongPassword);
-            if (!trouble.empty()) {
-                AddFailure(report, name, trouble);
-                continue;
-            }
-            report.corrupt.push_back(name);
-            if (job->skipDamaged)
-                continue;
-        }
+        if (!TestBeforeWriting(zip, item.index, job->skipDamaged, callback, name, report))
+            continue;
 
         meter.ResetCounter();
-        String folder;
-        String newName;
-        String target;
-        String relative;
-        if (job->destinationIsFile) {
-            target = job->destination;
-            SplitAtLastSeparator(job->destination, folder, newName);
-            relative = newName;
-            if (PathExists(target, false) && !ForceDeleteFile(target)) {
-                AddFailure(report, name, "the file in the way cannot be deleted");
-                continue;
-            }
-        } else {
-            folder = job->destination;
-            relative = SafeRelativeName(name);
-            target = EntryTargetPath(job->destination, name);
-            if (relative.IsEmpty()) {
-                AddFailure(report, name, "the name leaves no file to create inside the destination folder");
-                continue;
-            }
-            // Nothing below the destination is followed: neither asked about nor deleted.
-            const std::string link = keldor::LinkBelow(folder.ToStdString(), relative.ToStdString());
-            if (!link.empty()) {
-                AddFailure(report, name, link);
-                continue;
-            }
-            if (PathExists(target, false)) {
-                if (!job->overwriteAll) {
-                    const auto answer = ui.Send(UiMessage::WithText(WM_CONFIRM_OVERWRITE, target));
-                    if (answer == OVERWRITE_YES_TO_ALL) {
-                        job->overwriteAll = true;
-                    } else if (answer == OVERWRITE_CANCEL) {
-                        SetCancel(true);
-                        continue;
-                    } else if (answer != OVERWRITE_YES) {
-                        // No (or an answer we do not know): the old file stays, not extracted.
-                        ++report.skipped;
-                        continue;
-                    }
-                }
-                if (!ForceDeleteFile(target)) {
-                    AddFailure(report, name, "the file in the way cannot be deleted");
-                    continue;
-                }
-            }
-        }
-
-        bool extracted = false;
-        bool writeFailed = false;
-        std::string reason;
-        try {
-            extracted = zip.ExtractEntry(item.index, folder.ToStdString(), !job->destinationIsFile,
-                                         newName.ToStdString(), callback);
-        } catch (const keldor::FileError& e) {
-            // The disk refused (full, over a size limit, an I/O error, a link in the way):
-            // whatever reached it is not the entry.
-            writeFailed = true;
-            reason = e.what();
-        } catch (...) {
-            extracted = false;
-        }
-        if (!extracted) {
-            try {
-                zip.CloseEntry(std::string(), true);
-            } catch (...) {
-            }
-        }
-        if (writeFailed) {
-            keldor::RemoveFileBelow(folder.ToStdString(),
-                                    job->destinationIsFile ? newName.ToStdString() : relative.ToStdString());
-            AddFailure(report, name, reason);
+        Placement place;
+        switch (Place(*job, name, ui, report, place)) {
+        case Placed::Go:
+            break;
+        case Placed::Cancel:
+            SetCancel(true);
+            continue;
+        case Placed::Skip:
             continue;
         }
-        // A damaged entry leaves what could be decompressed; that counts as extracted.
-        if (extracted || IsWrittenFile(target))
-            ++report.completed;
-        else
-            AddFailure(report, name, reason);
+        WriteEntry(zip, item.index, *job, place, callback, name, report);
     }
 
     meter.ResetCounter();
