@@ -8,6 +8,7 @@
 #include "operations/OperationReport.h"
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
+#include "engine/ZipException.h"
 #include "platform/FileError.h"
 #include "platform/PrivateFolder.h"
 #include "platform/ReplaceFile.h"
@@ -271,11 +272,19 @@ int KeldorThread::Run()
 
         meter.ResetCounter();
         bool tested = emptyFile;
+        bool wrongPassword = false;
         try {
             if (!emptyFile)
                 tested = zip.TestEntry(index, callback);
+        } catch (const CZipException& e) {
+            wrongPassword = e.m_iCode == CZipException::badPassword;
         } catch (...) {
             tested = false;
+        }
+        // Without the right password nothing can be carried over; that is not damage.
+        if (!tested && header.IsEncrypted() && (password.empty() || wrongPassword)) {
+            fail(name, password.empty() ? "the password is missing" : "the password is wrong");
+            continue;
         }
         if (!tested) {
             report.corrupt.push_back(name);

@@ -160,3 +160,43 @@ TEST_F(RepairSafety, AKilledRepairLeavesTheTargetsOldFileAlone)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RepairSafety, PasswordTroubleIsSaidAndNotCalledDamage)
+{
+    dir.Write("p1.txt", std::string(5000, 'a'));
+    dir.Write("p2.txt", "second file");
+    int status = 0;
+    RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -e -P secret enc.zip p1.txt p2.txt", &status);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        const char* label;
+        std::vector<std::string> passwords;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"wrong", {"wrong"}, "the password is wrong"},
+                          Case{"missing", {}, "the password is missing"}}) {
+        SCOPED_TRACE(c.label);
+        CZipDoc fresh{fe};
+        fresh.AttachUi(&ui);
+        fresh.OnNewDocument();
+        fe.ScriptPasswords(c.passwords);
+        ui.Clear();
+        ASSERT_TRUE(fresh.OnOpenDocument(String(dir.File("enc.zip"))));
+        ASSERT_TRUE(fresh.StartRepair(String(Target())));
+        WaitForAllOperations();
+        const auto reports = ui.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_TRUE(reports[0].report);
+        const ReportData& r = *reports[0].report;
+        EXPECT_EQ(r.completed, 0);
+        EXPECT_TRUE(r.corrupt.empty()) << "a password problem is not damage";
+        ASSERT_EQ(r.failedReasons.size(), 2u);
+        for (const auto& reason : r.failedReasons)
+            EXPECT_EQ(std::string(reason.View()), c.reason);
+        EXPECT_TRUE(PeerNames(Target()).empty());
+    }
+}
+
+} // namespace
