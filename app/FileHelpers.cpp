@@ -1,6 +1,8 @@
 #include "app/FileHelpers.h"
 
 #include "platform/FileAttributes.h"
+#include "platform/PrivateFolder.h"
+#include "platform/SystemPaths.h"
 #include "platform/SmallFile.h"
 
 #include <cerrno>
@@ -362,4 +364,19 @@ String ResolveShortcut(const String& path)
             return String(*target);
     }
     return path;
+}
+
+bool PrepareTempFolder(String& folder, String& why)
+{
+    const std::string refused = keldor::EnsurePrivateFolder(folder.ToStdString());
+    if (refused.empty()) {
+        why = String();
+        return true;
+    }
+    why = String(std::string_view("The temporary folder cannot be used: " + refused));
+    const std::string fresh = keldor::MakeFreshPrivateFolder(keldor::SystemTempPath(), "Trevanne Keldor-");
+    if (fresh.empty() || !keldor::EnsurePrivateFolder(fresh).empty())
+        return false;
+    folder = String(std::string_view(fresh));
+    return true;
 }

@@ -22,6 +22,12 @@ bool ForceDeleteFile(const String& path);
 // item in place; nothing is reported. A folder given as a symbolic link is left alone.
 void DeleteFolderTree(const String& folder);
 
+// Makes folder fit to hold Keldor's temporary files: created owner-only, a real folder of the
+// user's own (see keldor::EnsurePrivateFolder). When it is unfit, a fresh private folder under
+// the system's temporary path takes its place for this run and why says what was wrong with
+// the first. False (why set) when no usable folder can be had.
+bool PrepareTempFolder(String& folder, String& why);
+
 // Appends the path of every file below the folder, at any depth, in the order the system lists
 // them; subfolders are expanded where they are met. A file whose extension (the last "."
 // piece of its name, lower-cased) is in `excluded` is left out. Only plain files and symbolic

@@ -103,8 +103,9 @@ protected:
     bool CheckEncryptionHeader();
     // (ZipArchiveWrite.cpp)
     void MakeEncryptionHeader(std::uint16_t value, std::array<std::uint8_t, 12>& out);
-    void RemoveEntryData(std::uint16_t index);
-    std::uint32_t MoveData(std::uint32_t start, std::uint32_t end);
+    // Writes the archive without the given entries (sorted, unique) beside the old one and
+    // renames it over the old one.
+    void RewriteWithout(const std::vector<std::uint16_t>& numbers);
     // Encrypts (when the entry is) and writes what waits in the transfer buffer, then empties it.
     void FlushTransferBuffer();
     // Drops the entry being started or written: ends its stream, takes it out of the list

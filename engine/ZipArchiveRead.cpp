@@ -6,6 +6,7 @@
 #include "engine/ZipException.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileError.h"
+#include "platform/SafeCreate.h"
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -78,6 +79,19 @@ std::string SafeRelativePath(const std::string& name, bool fullPath)
 bool IsUnsized(const CZipFileHeader& h)
 {
     return h.m_uncompressedSize == 0 && h.m_compressedSize > (h.IsEncrypted() ? 12u : 0u);
+}
+
+// The permissions a new file gets before the umask: an entry made on Unix keeps its rwx
+// bits (never setuid, setgid or sticky), as unzip does; any other gets the usual 0666.
+mode_t UnixFileMode(const CZipFileHeader& h)
+{
+    constexpr std::uint16_t kHostUnix = 3;
+    const auto mode = static_cast<mode_t>(h.m_externalAttributes >> 16);
+    if ((h.m_versionMadeBy >> 8) != kHostUnix || (mode & 0777) == 0)
+        return 0666;
+    if ((mode & S_IFMT) != 0 && !S_ISREG(mode))
+        return 0666;
+    return mode & 0777;
 }
 
 void EndInflate(z_stream& stream)
@@ -380,11 +394,12 @@ bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, b
     if (!GetEntryInfo(h, index))
         return false;
     const std::string name = newName.empty() ? h.GetName() : newName;
+    // The folder keeps "/" when it is the root; no folder at all is the current one.
     std::string base = folder;
-    while (!base.empty() && base.back() == '/')
+    while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     const std::string relative = SafeRelativePath(name, fullPath);
-    const std::string target = base + "/" + relative;
+    const std::string target = base.empty() ? relative : (base == "/" ? base : base + "/") + relative;
 
     // Some writers (jar among them) give folder entries no folder attribute; their names
     // still end in a separator, and such an entry cannot be a file.
@@ -394,7 +409,9 @@ bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, b
         // A name with nothing left (such as "../") is the folder itself, which exists.
         if (relative.empty())
             return true;
-        CreateFolderChain(target);
+        const keldor::BelowResult made = keldor::OpenFolderBelow(base, relative);
+        if (!made.fd.Valid())
+            throw keldor::FileError(target, made.error, made.reason);
         // The read-only mark is not applied to folders: here it would keep the entries
         // that belong inside from being extracted.
         keldor::SetFileAttributes(target.c_str(),
@@ -406,10 +423,13 @@ bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, b
 
     if (!OpenEntry(index))
         return false;
-    CreateFolderChain(target.substr(0, target.rfind('/')));
+    // Created from the folder's descriptor down, so that no link below the folder (nor the
+    // file itself being one) can send the data elsewhere.
+    keldor::BelowResult created = keldor::CreateFileBelow(base, relative, UnixFileMode(h));
+    if (!created.fd.Valid())
+        throw keldor::FileError(target, created.error, created.reason);
     CZipBigFile file;
-    file.OpenOrThrow(target, CZipBigFile::modeCreate | CZipBigFile::modeReadWrite |
-                                 CZipBigFile::shareDenyWrite | CZipBigFile::modeNoFollow);
+    file.Adopt(created.fd.Release(), target, CZipBigFile::modeCreate | CZipBigFile::modeReadWrite);
 
     const std::uint64_t total = callback ? h.m_uncompressedSize : 0;
     std::vector<std::uint8_t> buffer(kChunk);

@@ -1,6 +1,6 @@
 // The write side of the archive: new entries (always deflated at level 9, folders stored,
 // encrypted when a password is set), adding disk files and folders, deleting entries by
-// moving the rest of the file down.
+// writing the archive anew without them.
 //
 // A file added with AddFile is all or nothing: when its source cannot be opened nothing is
 // started, and when reading the source or writing the archive fails half-way the started
@@ -14,14 +14,18 @@
 #include "engine/ZipException.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileError.h"
+#include "platform/ReplaceFile.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -29,6 +33,8 @@
 namespace {
 
 constexpr std::uint32_t kSourceChunk = 65535;
+// The made-by host of entries whose attributes carry a Unix mode.
+constexpr std::uint16_t kHostUnix = 3;
 // Sizes and offsets are 32-bit fields; a source this long cannot be described.
 constexpr std::uint64_t kMaxSourceSize = 0xFFFFFFFFu;
 
@@ -122,7 +128,9 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         const auto attributes = keldor::GetFileAttributes(sourcePath.c_str());
         if (!attributes)
             return false;
-        header.m_externalAttributes = *attributes;
+        // The Unix mode (type and permissions) rides in the high half, as unzip and
+        // zipinfo expect from an entry made on Unix; the classic attributes stay below.
+        header.m_externalAttributes = *attributes | (static_cast<std::uint32_t>(st.st_mode & 0xFFFF) << 16);
     }
 
     // The name is settled before the entry joins the list, so the name index sorts it by
@@ -149,6 +157,8 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     try {
         if (!added.PrepareForWrite(m_storage.GetSpanMode() == 1, encrypt))
             RaiseError(CZipException::tooLongFileName);
+        if (!sourcePath.empty())
+            added.m_versionMadeBy = static_cast<std::uint16_t>(kHostUnix << 8 | added.m_versionMadeBy);
         // A folder has no data to deflate: stored in both headers, so that readers going
         // by either header agree and none tries to inflate nothing.
         if (added.IsDirectoryByAttributes())
@@ -364,6 +374,48 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
 
 // ---------------------------------------------------------------------------------------
 // Deleting entries
+//
+// The archive is written anew beside the old one, without the deleted entries, and renamed
+// over it: the old file is never changed, so a crash or kill at any moment leaves either the
+// old archive or the new one, every entry that was not deleted whole. The new file has no
+// directory until the archive is closed; its entries then still come back from their local
+// headers.
+
+namespace {
+
+// Copies length bytes from one file to another, both at their positions.
+void CopyBytes(CZipBigFile& from, std::uint64_t at, CZipBigFile& to, std::uint64_t length, CZipAutoBuffer& buffer)
+{
+    from.Seek(static_cast<std::int64_t>(at), CZipBigFile::begin);
+    std::uint64_t copied = 0;
+    while (copied < length) {
+        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer.GetSize(), length - copied));
+        const std::uint32_t got = from.Read(buffer.GetBuffer(), want);
+        if (got == 0)
+            throw keldor::FileError(from.GetFilePath(), EIO, "cannot read all of");
+        to.Write(buffer.GetBuffer(), got);
+        copied += got;
+    }
+}
+
+// The archive's real file, so that a link to it stays a link to the new archive.
+std::string RealPath(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+// Removes the temporary file unless it was moved into place.
+struct TempFileGuard {
+    std::string path;
+    ~TempFileGuard()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+} // namespace
 
 void CZipArchive::DeleteEntries(std::vector<std::uint16_t> numbers)
 {
@@ -376,73 +428,81 @@ void CZipArchive::DeleteEntries(std::vector<std::uint16_t> numbers)
     // Checked before anything changes, so a bad number leaves the archive as it was.
     if (numbers.back() >= m_centralDir.GetCount())
         throw std::invalid_argument("entry number out of range");
+    if (!m_storage.m_pFile->IsWritable())
+        throw keldor::FileError(m_storage.GetArchivePath(), EBADF, "cannot change");
 
-    m_centralDir.TruncateOldDirectory();
     m_storage.Flush();
     m_info.AllocateBuffer();
     struct FreeBuffer {
         CZipAutoBuffer& b;
         ~FreeBuffer() { b.Free(); }
     } freeBuffer{m_info.m_buffer};
-    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
-        RemoveEntryData(*it);
+    RewriteWithout(numbers);
 }
 
-void CZipArchive::RemoveEntryData(std::uint16_t index)
+void CZipArchive::RewriteWithout(const std::vector<std::uint16_t>& numbers)
 {
+    CZipBigFile& old = *m_storage.m_pFile;
     auto& headers = m_centralDir.m_headers;
-    if (index >= headers.size())
-        throw std::invalid_argument("entry number out of range");
-    const std::uint32_t start = headers[index]->m_localHeaderOffset;
-    // The entry's bytes run up to where the next entry in the file begins. That is the next
-    // entry of the list in any archive written in order; looking at the offsets keeps an
-    // archive whose directory lists its entries in another order intact as well.
-    std::optional<std::uint32_t> end;
-    for (const auto& h : headers) {
-        const std::uint32_t offset = h->m_localHeaderOffset;
-        if (offset > start && (!end || offset < *end))
-            end = offset;
-    }
-    if (!end) {
-        m_storage.m_pFile->SetLength(static_cast<std::uint64_t>(m_centralDir.m_uBytesBeforeZip) +
-                                     start);
-        m_centralDir.RemoveEntry(index);
-        return;
-    }
-    const std::uint32_t removed = MoveData(start, *end);
-    m_centralDir.RemoveEntry(index);
-    if (removed == 0)
-        return;
-    for (auto& h : headers)
-        if (h->m_localHeaderOffset > start)
-            h->m_localHeaderOffset -= removed;
-}
+    const std::uint64_t before = m_centralDir.m_uBytesBeforeZip;
+    const std::uint64_t length = old.GetLength();
 
-std::uint32_t CZipArchive::MoveData(std::uint32_t start, std::uint32_t end)
-{
-    CZipBigFile& file = *m_storage.m_pFile;
-    const std::uint64_t from = static_cast<std::uint64_t>(end) + m_centralDir.m_uBytesBeforeZip;
-    const std::uint64_t to = static_cast<std::uint64_t>(start) + m_centralDir.m_uBytesBeforeZip;
-    const std::uint64_t length = file.GetLength();
-    const std::uint64_t toCopy = length > from ? length - from : 0;
-    const std::uint32_t chunk = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(toCopy, m_info.m_buffer.GetSize()));
-    std::uint64_t copied = 0;
-    while (copied < toCopy && chunk > 0) {
-        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, toCopy - copied));
-        file.Seek(static_cast<std::int64_t>(from + copied), CZipBigFile::begin);
-        const std::uint32_t got = file.Read(m_info.m_buffer.GetBuffer(), want);
-        if (got == 0)
-            break;
-        file.Seek(static_cast<std::int64_t>(to + copied), CZipBigFile::begin);
-        file.Write(m_info.m_buffer.GetBuffer(), got);
-        copied += got;
-        if (got < want)
-            break;
+    // Each entry's bytes (header, data, descriptor) run up to where the next entry in the file
+    // begins, the last one's up to the directory. Going by offsets rather than list order keeps
+    // an archive whose directory lists its entries in another order intact as well; entries
+    // that share their bytes keep them while any of them stays.
+    std::vector<std::uint32_t> offsets;
+    for (const auto& h : headers)
+        offsets.push_back(h->m_localHeaderOffset);
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    std::uint64_t tail = m_centralDir.m_bDirOnDisk ? before + m_centralDir.m_dirOffset : length;
+    if (tail > length || (!offsets.empty() && tail < before + offsets.back()))
+        tail = length;
+    std::vector<bool> keep(offsets.size(), false);
+    auto slot = [&offsets](std::uint32_t offset) {
+        return static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin());
+    };
+    for (std::size_t i = 0; i < headers.size(); ++i)
+        if (!std::binary_search(numbers.begin(), numbers.end(), static_cast<std::uint16_t>(i)))
+            keep[slot(headers[i]->m_localHeaderOffset)] = true;
+
+    const std::string path = RealPath(m_storage.GetArchivePath());
+    TempFileGuard temp{keldor::CreateFileBeside(path)};
+    if (temp.path.empty())
+        throw keldor::FileError(path, errno, "cannot create a file beside");
+    CZipBigFile fresh;
+    fresh.OpenOrThrow(temp.path, CZipBigFile::modeReadWrite | CZipBigFile::modeNoFollow);
+    struct stat st {};
+    if (::fstat(old.Descriptor(), &st) == 0) {
+        ::fchmod(fresh.Descriptor(), st.st_mode & 07777);
+        if (::fchown(fresh.Descriptor(), st.st_uid, st.st_gid) != 0) {
+            // Another owner cannot be given away; the file stays the user's.
+        }
     }
-    if (copied != toCopy)
-        RaiseError(CZipException::moveFailed);
-    const std::uint32_t removed = end - start;
-    file.SetLength(length - removed);
-    return removed;
+
+    // Whatever precedes the first entry (a self-extractor stub) comes along unchanged.
+    const std::uint64_t head = offsets.empty() ? std::min(tail, before) : std::min(before + offsets.front(), length);
+    CopyBytes(old, 0, fresh, head, m_info.m_buffer);
+    std::vector<std::uint32_t> moved(offsets.size(), 0);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const std::uint64_t from = std::min(before + offsets[i], length);
+        const std::uint64_t to = i + 1 < offsets.size() ? std::min(before + offsets[i + 1], length) : tail;
+        moved[i] = static_cast<std::uint32_t>(fresh.GetPosition() - before);
+        CopyBytes(old, from, fresh, to > from ? to - from : 0, m_info.m_buffer);
+    }
+    if (!keldor::MoveIntoPlace(temp.path, path))
+        throw keldor::FileError(path, errno, "cannot replace");
+    temp.path.clear();
+
+    // The new file is the archive now: nothing below can fail.
+    for (std::uint16_t i : std::vector<std::uint16_t>(numbers.rbegin(), numbers.rend()))
+        m_centralDir.RemoveEntry(i);
+    for (auto& h : headers)
+        h->m_localHeaderOffset = moved[slot(h->m_localHeaderOffset)];
+    fresh.SetPath(old.GetFilePath());
+    old = std::move(fresh);
+    m_centralDir.m_bDirOnDisk = false;
 }

@@ -82,6 +82,16 @@ void CZipBigFile::OpenOrThrow(const std::string& path, unsigned flags)
     }
 }
 
+void CZipBigFile::Adopt(int fd, const std::string& path, unsigned flags)
+{
+    Close();
+    m_fd = fd;
+    m_path = path;
+    m_flags = flags;
+    m_pos = 0;
+    m_aheadLen = 0;
+}
+
 void CZipBigFile::Close()
 {
     if (m_fd >= 0)

@@ -33,6 +33,13 @@ public:
     bool Open(const std::string& path, unsigned flags);
     // As Open, raising keldor::FileError on failure.
     void OpenOrThrow(const std::string& path, unsigned flags);
+    // Takes over a descriptor opened elsewhere (a file created below a folder without
+    // following links); the file closes it.
+    void Adopt(int fd, const std::string& path, unsigned flags);
+    int Descriptor() const { return m_fd; }
+    bool IsWritable() const { return (m_flags & modeReadWrite) != 0; }
+    // The file was renamed: later messages name it by its new path.
+    void SetPath(const std::string& path) { m_path = path; }
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 

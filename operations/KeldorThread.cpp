@@ -8,28 +8,82 @@
 #include "operations/OperationReport.h"
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
+#include "engine/ZipException.h"
+#include "platform/FileError.h"
+#include "platform/PrivateFolder.h"
+#include "platform/ReplaceFile.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr mode_t kOwnerOnly = 0700;
 
-// The cache holds decrypted data while a repair runs: only its owner may look in. A folder
-// left by an earlier, cancelled run is tightened the same way (never through a link).
-void PrepareCacheFolder(const String& cache)
+// The cache holds decrypted data while a repair runs: only its owner may look in. Whatever
+// an earlier run left there is cleared first (a link is removed, never followed), and the
+// temporary folder above it must be private too, or its owner could swap the cache. Empty
+// when the cache is ready; else why not.
+std::string PrepareCacheFolder(const String& cache)
 {
-    CreateDirectoryChain(cache, kOwnerOnly);
+    String parent = cache;
+    parent.TrimTrailingBackslashes();
+    if (parent.RemoveLastComponent() && parent.IsNotEmpty()) {
+        const std::string why = keldor::EnsurePrivateFolder(parent.ToStdString());
+        if (!why.empty())
+            return why;
+    }
     struct stat st {};
-    if (::lstat(cache.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-        ::chmod(cache.c_str(), kOwnerOnly);
+    if (::lstat(cache.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        ::unlink(cache.c_str());
+    DeleteFolderTree(cache);
+    return keldor::EnsurePrivateFolder(cache.ToStdString());
 }
+
+// Removes the cache however the run ends: it may hold decrypted entries.
+class CacheRemover {
+public:
+    explicit CacheRemover(String cache) : m_cache(std::move(cache)) {}
+    ~CacheRemover() { DeleteFolderTree(m_cache); }
+    CacheRemover(const CacheRemover&) = delete;
+    CacheRemover& operator=(const CacheRemover&) = delete;
+
+private:
+    String m_cache;
+};
+
+// The repaired archive is written beside the target under a temporary name and renamed into
+// place only when it is complete, so a killed repair never leaves half an archive under the
+// target's name. The temporary file goes when the run gives up.
+class PendingTarget {
+public:
+    explicit PendingTarget(std::string temp) : m_temp(std::move(temp)) {}
+    ~PendingTarget()
+    {
+        if (!m_temp.empty())
+            ::unlink(m_temp.c_str());
+    }
+    PendingTarget(const PendingTarget&) = delete;
+    PendingTarget& operator=(const PendingTarget&) = delete;
+    const std::string& Path() const { return m_temp; }
+    bool MoveTo(const std::string& target)
+    {
+        if (!keldor::MoveIntoPlace(m_temp, target))
+            return false;
+        m_temp.clear();
+        return true;
+    }
+
+private:
+    std::string m_temp;
+};
 
 // After a failed add, the target must stay a well-formed archive without the half-written
 // entry: finish it, then take it out again.
@@ -118,32 +172,37 @@ int KeldorThread::Run()
     ui.Send(UiMessage::Make(WM_OPERATION_START));
 
     const String cache = CacheFolder();
+    auto refuse = [&](const std::string& text) {
+        doc.GetFrontend().ShowMessage(String(std::string_view(text)), "Error", MessageIcon::Warning);
+        ui.Send(UiMessage::Make(WM_OPERATION_END));
+        return 0;
+    };
 
     // Creating the target replaces an existing file; never let that be the archive we read.
-    if (IsSameFile(targetPath, doc.GetPathName())) {
-        doc.GetFrontend().ShowMessage(kSameFileMessage, "Error", MessageIcon::Warning);
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
-        return 0;
-    }
+    if (IsSameFile(targetPath, doc.GetPathName()))
+        return refuse(kSameFileMessage);
 
     // The cache folder is deleted at the end; a target inside it would go with it.
-    if (IsInsideFolder(targetPath, cache)) {
-        doc.GetFrontend().ShowMessage(kInsideCacheMessage, "Error", MessageIcon::Warning);
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
-        return 0;
-    }
+    if (IsInsideFolder(targetPath, cache))
+        return refuse(kInsideCacheMessage);
 
+    const CacheRemover removeCache(cache);
+    const std::string cacheTrouble = PrepareCacheFolder(cache);
+    if (!cacheTrouble.empty())
+        return refuse("The temporary folder cannot be used: " + cacheTrouble);
+
+    PendingTarget pending(keldor::CreateFileBeside(targetPath.ToStdString()));
     CZipArchive target;
     try {
-        target.Open(targetPath.ToStdString(), CZipArchive::zipCreate);
+        if (pending.Path().empty())
+            throw keldor::FileError(targetPath.ToStdString(), errno, "cannot create");
+        target.Open(pending.Path(), CZipArchive::zipCreate);
     } catch (...) {
         try {
             target.Close(true);
         } catch (...) {
         }
-        doc.GetFrontend().ShowMessage("Can't create target Zip File", "Error", MessageIcon::Warning);
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
-        return 0;
+        return refuse("Can't create target Zip File");
     }
 
     // Encrypted entries go into the target encrypted with the password that opened them.
@@ -164,13 +223,16 @@ int KeldorThread::Run()
     }
     meter.SetRange(3 * total); // three passes: test, extract, add
 
-    PrepareCacheFolder(cache);
-
     ReportData report;
     report.kind = ReportKind::Repair;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
     report.target = targetPath;
+    std::vector<String> repaired;
+    auto fail = [&report](const String& name, const std::string& reason) {
+        report.failed.push_back(name);
+        report.failedReasons.push_back(String(std::string_view(reason)));
+    };
 
     for (int i = 0; i < zip.GetEntryCount() && i <= 0xFFFF; ++i) {
         const auto index = static_cast<std::uint16_t>(i);
@@ -183,12 +245,14 @@ int KeldorThread::Run()
         }
 
         if (IsCancelled()) {
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
-            SetCancel(false);
+            // What was repaired so far is kept, as a complete archive.
             try {
                 target.Close(false);
+                pending.MoveTo(targetPath.ToStdString());
             } catch (...) {
             }
+            ui.Send(UiMessage::Make(WM_OPERATION_END));
+            SetCancel(false);
             return 0;
         }
 
@@ -208,11 +272,19 @@ int KeldorThread::Run()
 
         meter.ResetCounter();
         bool tested = emptyFile;
+        bool wrongPassword = false;
         try {
             if (!emptyFile)
                 tested = zip.TestEntry(index, callback);
+        } catch (const CZipException& e) {
+            wrongPassword = e.m_iCode == CZipException::badPassword;
         } catch (...) {
             tested = false;
+        }
+        // Without the right password nothing can be carried over; that is not damage.
+        if (!tested && header.IsEncrypted() && (password.empty() || wrongPassword)) {
+            fail(name, password.empty() ? "the password is missing" : "the password is wrong");
+            continue;
         }
         if (!tested) {
             report.corrupt.push_back(name);
@@ -223,61 +295,99 @@ int KeldorThread::Run()
         meter.ResetCounter();
         const String cachePath = EntryTargetPath(cache, name);
         if (PathExists(cachePath, false) && !ForceDeleteFile(cachePath)) {
-            report.failed.push_back(name);
+            fail(name, "the file in the way in the cache cannot be deleted");
             continue;
         }
 
         bool extracted = false;
+        std::string writeFailure;
         try {
             extracted = emptyFile ? CreateEmptyCacheFile(cachePath)
                                   : zip.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
+        } catch (const keldor::FileError& e) {
+            // The cache refused the data (full, over a size limit, an I/O error): what it holds
+            // is not the entry, and adding it would pass an empty or cut file as repaired.
+            writeFailure = e.what();
         } catch (...) {
             extracted = false;
+        }
+        if (!extracted) {
             try {
                 zip.CloseEntry(std::string(), true);
             } catch (...) {
             }
         }
+        if (!writeFailure.empty()) {
+            ForceDeleteFile(cachePath);
+            fail(name, writeFailure);
+            continue;
+        }
         // A damaged entry leaves the bytes that could be decompressed: that is salvage too.
         if (!extracted && !PathExists(cachePath, false) && knownEmpty)
             CreateEmptyCacheFile(cachePath);
         if (!extracted && !PathExists(cachePath, false)) {
-            report.failed.push_back(name);
+            fail(name, std::string());
             continue;
         }
 
         meter.ResetCounter();
         const int before = target.GetEntryCount();
         bool added = false;
+        std::string addFailure;
         try {
             target.SetPassword(header.IsEncrypted() ? std::string_view(password) : std::string_view());
             added = target.AddFile(cachePath.ToStdString(), true, callback, cache.ToStdString());
+        } catch (const std::exception& e) {
+            addFailure = e.what();
+            added = false;
         } catch (...) {
             added = false;
         }
+        ForceDeleteFile(cachePath); // decrypted data stays no longer than needed
         // An entry the target did not take is not repaired; the target stays well formed.
         if (!added) {
             DropUnfinishedEntry(target, before);
-            report.failed.push_back(name);
+            fail(name, addFailure);
             continue;
         }
+        repaired.push_back(name);
         ++report.completed;
     }
 
     meter.ResetCounter();
     report.queued = zip.GetEntryCount();
+
+    // Only a target that was written whole takes the target's name; otherwise nothing the
+    // report called repaired is there.
+    std::string finishFailure;
+    try {
+        target.Close(false);
+    } catch (const std::exception& e) {
+        finishFailure = e.what();
+    } catch (...) {
+        finishFailure = "the repaired Zip File could not be finished";
+    }
+    if (finishFailure.empty() && !pending.MoveTo(targetPath.ToStdString()))
+        finishFailure = std::string("cannot move the repaired Zip File into place: ") + std::strerror(errno);
+    if (!finishFailure.empty()) {
+        try {
+            target.Close(true);
+        } catch (...) {
+        }
+        for (const auto& name : repaired)
+            fail(name, finishFailure);
+        report.completed = 0;
+    }
+
     if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty()))
         ui.Post(UiMessage::WithReport(report, 0));
 
-    try {
-        target.Close(false);
-    } catch (...) {
-    }
     job.reset();
     meter.SetStep(1);
-    DeleteFolderTree(cache);
     ui.Send(UiMessage::Make(WM_OPERATION_END));
 
+    if (!finishFailure.empty())
+        return 0;
     switch (theSettings.m_nOpenWhenDone) {
     case 1:
         doc.GetFrontend().StartKeldorOn(targetPath);

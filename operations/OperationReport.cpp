@@ -55,6 +55,8 @@ String BuildReport(const ReportData& data)
             AppendNames(out, data.failed);
         }
         out += "\r\n" + std::to_string(data.completed) + " file(s) extracted.\r\n";
+        if (data.skipped > 0)
+            out += std::to_string(data.skipped) + " file(s) skipped.\r\n";
         break;
     case ReportKind::Repair:
         if (!data.failed.empty()) {

@@ -33,6 +33,10 @@ public:
     // The archive is only ever written by the engine; saving the document writes nothing.
     bool OnSaveDocument(const String& path);
 
+    // A front end that only tests, extracts or repairs opens the archive read-only, so that
+    // nothing done meanwhile can change the file it salvages from.
+    void SetOpenReadOnly(bool readOnly) { m_bOpenReadOnly = readOnly; }
+
     // ---- Archive operations
     virtual bool IsArchiveOpen() const;
     // Opens the archive under its absolute path.
@@ -99,4 +103,5 @@ private:
     String m_strPathName;
     String m_strTitle;
     bool m_bModified = false;
+    bool m_bOpenReadOnly = false;
 };

@@ -10,7 +10,15 @@
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
 
+#include "engine/ZipException.h"
+#include "platform/FileError.h"
+#include "platform/PrivateFolder.h"
+#include "platform/SafeCreate.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -29,6 +37,174 @@ void SplitAtLastSeparator(const String& path, String& folder, String& file)
     folder = String(view.substr(0, cut));
     folder.TrimTrailingBackslashes();
     file = String(view.substr(cut + 1));
+}
+
+// Why an encrypted entry cannot be read with the password at hand; empty when the
+// password is not the trouble (or the entry is not encrypted).
+std::string PasswordTrouble(CZipArchive& zip, std::uint16_t index, bool wrongPasswordRaised)
+{
+    CZipFileHeader header;
+    try {
+        if (!zip.GetEntryInfo(header, index) || !header.IsEncrypted())
+            return {};
+    } catch (...) {
+        return {};
+    }
+    if (zip.m_password.IsEmpty())
+        return "the password is missing";
+    if (wrongPasswordRaised)
+        return "the password is wrong";
+    return {};
+}
+
+// A file the engine wrote: a plain file, not a folder nor a link that happens to be there.
+bool IsWrittenFile(const String& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Empty unless the job previews into the temporary folder and that folder is not private.
+std::string PreviewFolderTrouble(const ExtractJob& job)
+{
+    if (!job.openAfter || job.destinationIsFile)
+        return {};
+    String destination = job.destination;
+    String temp = theSettings.m_strTempFolder;
+    destination.TrimTrailingBackslashes();
+    temp.TrimTrailingBackslashes();
+    if (!(destination == temp))
+        return {};
+    const std::string why = keldor::EnsurePrivateFolder(destination.ToStdString());
+    return why.empty() ? std::string() : "The temporary folder cannot be used: " + why;
+}
+
+void AddFailure(ReportData& report, const String& name, const std::string& reason)
+{
+    report.failed.push_back(name);
+    report.failedReasons.push_back(String(std::string_view(reason)));
+}
+
+// Where one entry goes: below folder under relative (the file name alone when the job names
+// the file), at target.
+struct Placement {
+    String folder;
+    String newName;
+    String target;
+    String relative;
+};
+
+enum class Placed { Go, Skip, Cancel };
+
+// Works out where the entry goes and clears the way: a name that leaves no file, a link on
+// the way, a file the user keeps or one that cannot be deleted end the entry here (recorded
+// in the report); Cancel when the user cancelled at the overwrite question.
+Placed Place(ExtractJob& job, const String& name, UiPort& ui, ReportData& report, Placement& place)
+{
+    if (job.destinationIsFile) {
+        place.target = job.destination;
+        SplitAtLastSeparator(job.destination, place.folder, place.newName);
+        place.relative = place.newName;
+        if (PathExists(place.target, false) && !ForceDeleteFile(place.target)) {
+            AddFailure(report, name, "the file in the way cannot be deleted");
+            return Placed::Skip;
+        }
+        return Placed::Go;
+    }
+    place.folder = job.destination;
+    place.relative = SafeRelativeName(name);
+    place.target = EntryTargetPath(job.destination, name);
+    if (place.relative.IsEmpty()) {
+        AddFailure(report, name, "the name leaves no file to create inside the destination folder");
+        return Placed::Skip;
+    }
+    // Nothing below the destination is followed: neither asked about nor deleted.
+    const std::string link = keldor::LinkBelow(place.folder.ToStdString(), place.relative.ToStdString());
+    if (!link.empty()) {
+        AddFailure(report, name, link);
+        return Placed::Skip;
+    }
+    if (!PathExists(place.target, false))
+        return Placed::Go;
+    if (!job.overwriteAll) {
+        const auto answer = ui.Send(UiMessage::WithText(WM_CONFIRM_OVERWRITE, place.target));
+        if (answer == OVERWRITE_YES_TO_ALL) {
+            job.overwriteAll = true;
+        } else if (answer == OVERWRITE_CANCEL) {
+            return Placed::Cancel;
+        } else if (answer != OVERWRITE_YES) {
+            // No (or an answer we do not know): the old file stays, not extracted.
+            ++report.skipped;
+            return Placed::Skip;
+        }
+    }
+    if (!ForceDeleteFile(place.target)) {
+        AddFailure(report, name, "the file in the way cannot be deleted");
+        return Placed::Skip;
+    }
+    return Placed::Go;
+}
+
+// Writes the entry where it was placed and counts it: extracted when the engine wrote it (a
+// damaged entry leaves what could be decompressed, and that counts), failed with the reason
+// when the disk refused the data, whose cut remains are removed.
+void WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, const Placement& place,
+                const ZipProgressCallback& callback, const String& name, ReportData& report)
+{
+    bool extracted = false;
+    bool writeFailed = false;
+    std::string reason;
+    try {
+        extracted = zip.ExtractEntry(index, place.folder.ToStdString(), !job.destinationIsFile,
+                                     place.newName.ToStdString(), callback);
+    } catch (const keldor::FileError& e) {
+        // Full, over a size limit, an I/O error, a link in the way: whatever reached the disk
+        // is not the entry.
+        writeFailed = true;
+        reason = e.what();
+    } catch (...) {
+        extracted = false;
+    }
+    if (!extracted) {
+        try {
+            zip.CloseEntry(std::string(), true);
+        } catch (...) {
+        }
+    }
+    if (writeFailed) {
+        keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
+        AddFailure(report, name, reason);
+    } else if (extracted || IsWrittenFile(place.target)) {
+        ++report.completed;
+    } else {
+        AddFailure(report, name, reason);
+    }
+}
+
+// Tests the entry before it is written; a damaged one is reported as corrupt. False when it
+// is not to be written: the password is missing or wrong (said so, and not called damage),
+// or it is damaged and damaged entries are skipped.
+bool TestBeforeWriting(CZipArchive& zip, std::uint16_t index, bool skipDamaged, const ZipProgressCallback& callback,
+                       const String& name, ReportData& report)
+{
+    bool tested = false;
+    bool wrongPassword = false;
+    try {
+        tested = zip.TestEntry(index, callback);
+    } catch (const CZipException& e) {
+        wrongPassword = e.m_iCode == CZipException::badPassword;
+    } catch (...) {
+        tested = false;
+    }
+    if (tested)
+        return true;
+    const std::string trouble = PasswordTrouble(zip, index, wrongPassword);
+    if (!trouble.empty()) {
+        AddFailure(report, name, trouble);
+        return false;
+    }
+    report.corrupt.push_back(name);
+    return !skipDamaged;
 }
 
 } // namespace
@@ -59,6 +235,10 @@ int ZipExtractThread::Run()
     report.headerDamaged = doc.IsHeaderDamaged();
     report.queued = static_cast<int>(job->names.size());
 
+    // A preview writes (possibly decrypted) entries into the temporary folder: it must be the
+    // user's alone, or nothing is written there.
+    const std::string previewTrouble = PreviewFolderTrouble(*job);
+
     for (const auto& item : queue) {
         if (IsCancelled()) {
             ui.Send(UiMessage::Make(WM_OPERATION_END));
@@ -71,83 +251,45 @@ int ZipExtractThread::Run()
         if (directory || (!name.IsEmpty() && name.View().back() == '/'))
             continue;
 
-        meter.ResetCounter();
-        bool tested = false;
-        try {
-            tested = zip.TestEntry(item.index, callback);
-        } catch (...) {
-            tested = false;
-        }
-        if (!tested) {
-            report.corrupt.push_back(name);
-            if (job->skipDamaged)
-                continue;
+        if (!previewTrouble.empty()) {
+            AddFailure(report, name, previewTrouble);
+            continue;
         }
 
         meter.ResetCounter();
-        String folder;
-        String newName;
-        String target;
-        if (job->destinationIsFile) {
-            target = job->destination;
-            SplitAtLastSeparator(job->destination, folder, newName);
-            if (PathExists(target, false) && !ForceDeleteFile(target)) {
-                report.failed.push_back(name);
-                continue;
-            }
-        } else {
-            folder = job->destination;
-            target = EntryTargetPath(job->destination, name);
-            if (PathExists(target, false)) {
-                if (!job->overwriteAll) {
-                    const auto answer = ui.Send(UiMessage::WithText(WM_CONFIRM_OVERWRITE, target));
-                    if (answer == OVERWRITE_YES_TO_ALL) {
-                        job->overwriteAll = true;
-                    } else if (answer == OVERWRITE_CANCEL) {
-                        SetCancel(true);
-                        continue;
-                    } else if (answer != OVERWRITE_YES) {
-                        // No (or an answer we do not know): the old file stays and counts.
-                        ++report.completed;
-                        continue;
-                    }
-                }
-                if (!ForceDeleteFile(target)) {
-                    report.failed.push_back(name);
-                    continue;
-                }
-            }
-        }
+        if (!TestBeforeWriting(zip, item.index, job->skipDamaged, callback, name, report))
+            continue;
 
-        bool extracted = false;
-        try {
-            extracted = zip.ExtractEntry(item.index, folder.ToStdString(), !job->destinationIsFile,
-                                         newName.ToStdString(), callback);
-        } catch (...) {
-            extracted = false;
-            try {
-                zip.CloseEntry(std::string(), true);
-            } catch (...) {
-            }
+        meter.ResetCounter();
+        Placement place;
+        switch (Place(*job, name, ui, report, place)) {
+        case Placed::Go:
+            break;
+        case Placed::Cancel:
+            SetCancel(true);
+            continue;
+        case Placed::Skip:
+            continue;
         }
-        // A damaged entry leaves what could be decompressed; that counts as extracted.
-        if (extracted || PathExists(target, false))
-            ++report.completed;
-        else
-            report.failed.push_back(name);
+        WriteEntry(zip, item.index, *job, place, callback, name, report);
     }
 
     meter.ResetCounter();
     if (job->openAfter) {
         for (const auto& name : job->names) {
-            // The preview opens exactly the file the engine wrote for this name.
+            // The preview opens exactly the file the engine wrote for this name, and nothing
+            // for a name that failed: whatever is at that path is not the entry.
+            if (std::find(report.failed.begin(), report.failed.end(), name) != report.failed.end())
+                continue;
             const String path = job->destinationIsFile ? job->destination
                                                        : EntryTargetPath(job->destination, name);
             doc.GetFrontend().OpenWithDefaultApp(path);
         }
     }
 
-    if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty()))
+    // Files kept by the user's answer are reported too, so that no front end counts them as
+    // extracted.
+    if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0))
         ui.Post(UiMessage::WithReport(report, 0));
 
     job.reset();

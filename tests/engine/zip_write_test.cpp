@@ -757,3 +757,49 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(list.names.back(), "one-more.txt");
     EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(archive) + " >/dev/null 2>&1; echo $?"), "0\n");
 }
+
+TEST_F(WriteTest, AddedFilesKeepTheirUnixModeForZipinfoAndUnzip)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        const char* zipinfo; // the permission column
+    };
+    const std::vector<Case> cases = {
+        {"run.sh", 0755, "-rwxr-xr-x"},
+        {"notes.txt", 0644, "-rw-r--r--"},
+        {"secret.txt", 0600, "-rw-------"},
+        {"readonly.txt", 0444, "-r--r--r--"},
+    };
+    const std::string archive = Archive("modes.zip");
+    {
+        CZipArchive zip;
+        zip.Open(archive, CZipArchive::zipCreate);
+        for (const auto& c : cases) {
+            const std::string path = Put("src/" + std::string(c.name), "#!/bin/sh\n");
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+            EXPECT_TRUE(zip.AddFile(path, false));
+        }
+        zip.Close();
+    }
+    const std::string listing = RunCommand("zipinfo " + ShellQuote(archive));
+    const Listing list = ListArchive(archive);
+    ASSERT_EQ(list.headers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(listing.find(std::string(c.zipinfo) + "  2.0 unx"), std::string::npos) << listing;
+        EXPECT_EQ(list.headers[i].m_versionMadeBy, 0x0314) << "made on Unix, version 2.0";
+        const std::uint32_t classic = (c.mode & 0200) == 0 ? 0x21u : 0x20u;
+        EXPECT_EQ(list.headers[i].m_externalAttributes, (std::uint32_t{0100000} | c.mode) << 16 | classic);
+    }
+    EXPECT_EQ(PeerProblems(archive, {{"run.sh", "#!/bin/sh\n"}, {"notes.txt", "#!/bin/sh\n"},
+                                     {"secret.txt", "#!/bin/sh\n"}, {"readonly.txt", "#!/bin/sh\n"}}),
+              "");
+    // unzip itself restores the mode: the peer agrees on what the fields mean.
+    const std::string out = dir / "unzipped";
+    RunCommand("unzip -qq -o " + ShellQuote(archive) + " -d " + ShellQuote(out));
+    struct stat st {};
+    ASSERT_EQ(stat((out + "/run.sh").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0100, 0u);
+}

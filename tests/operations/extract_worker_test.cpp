@@ -120,17 +120,18 @@ struct OverwriteCase {
     std::vector<bool> replaced;    // a.txt, sub/b.txt, sub/c.txt
     bool reported;
     int extracted;
+    int skipped;                   // kept as they were: not extracted
 };
 
 TEST_F(ExtractWorker, OverwriteAnswers)
 {
     const std::vector<OverwriteCase> cases = {
-        {"Yes", {OVERWRITE_YES, OVERWRITE_YES, OVERWRITE_YES}, 3, {true, true, true}, true, 3},
-        {"Yes to all", {OVERWRITE_YES_TO_ALL}, 1, {true, true, true}, true, 3},
-        {"No", {OVERWRITE_NO, OVERWRITE_NO, OVERWRITE_NO}, 3, {false, false, false}, true, 3},
-        {"Yes then No", {OVERWRITE_YES, OVERWRITE_NO, OVERWRITE_YES}, 3, {true, false, true}, true, 3},
-        {"unknown answer is No", {0, 99, OVERWRITE_NO}, 3, {false, false, false}, true, 3},
-        {"Cancel", {OVERWRITE_YES, OVERWRITE_CANCEL}, 2, {true, false, false}, false, 0},
+        {"Yes", {OVERWRITE_YES, OVERWRITE_YES, OVERWRITE_YES}, 3, {true, true, true}, true, 3, 0},
+        {"Yes to all", {OVERWRITE_YES_TO_ALL}, 1, {true, true, true}, true, 3, 0},
+        {"No", {OVERWRITE_NO, OVERWRITE_NO, OVERWRITE_NO}, 3, {false, false, false}, true, 0, 3},
+        {"Yes then No", {OVERWRITE_YES, OVERWRITE_NO, OVERWRITE_YES}, 3, {true, false, true}, true, 2, 1},
+        {"unknown answer is No", {0, 99, OVERWRITE_NO}, 3, {false, false, false}, true, 0, 3},
+        {"Cancel", {OVERWRITE_YES, OVERWRITE_CANCEL}, 2, {true, false, false}, false, 0, 0},
     };
     const auto path = WriteMixed();
     const std::vector<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt"};
@@ -161,7 +162,10 @@ TEST_F(ExtractWorker, OverwriteAnswers)
         if (c.reported) {
             EXPECT_EQ(ReportTexts(), std::vector<std::string>{Header(path, 3) +
                                                               "Of these 1 are corrupt, namely:\r\nsub/c.txt\r\n\r\n" +
-                                                              std::to_string(c.extracted) + " file(s) extracted.\r\n"});
+                                                              std::to_string(c.extracted) + " file(s) extracted.\r\n" +
+                                                              (c.skipped > 0 ? std::to_string(c.skipped) +
+                                                                                   " file(s) skipped.\r\n"
+                                                                             : std::string())});
         } else {
             EXPECT_TRUE(ReportTexts().empty()) << "a cancelled run reports nothing";
             EXPECT_EQ(ViewIds().back(), WM_OPERATION_END);

@@ -158,7 +158,7 @@ TEST_F(RepairWorker, TwoEntriesOfTheSameNameAreBothCarriedOver)
     EXPECT_TRUE(ReportTexts().empty());
 }
 
-TEST_F(RepairWorker, CancelLeavesAValidTargetAndTheCacheWhichALaterRunReplaces)
+TEST_F(RepairWorker, CancelLeavesAValidTargetAndNoCacheAndALaterRunClearsAStaleOne)
 {
     std::vector<FixtureEntry> entries;
     for (int i = 0; i < 40; ++i)
@@ -180,10 +180,12 @@ TEST_F(RepairWorker, CancelLeavesAValidTargetAndTheCacheWhichALaterRunReplaces)
     const auto done = PeerNames(Target());
     EXPECT_GT(done.size(), 0u);
     EXPECT_LT(done.size(), 40u);
-    ASSERT_TRUE(fs::exists(Cache() + "/f0.txt")) << "the cache stays after a cancel";
+    EXPECT_FALSE(fs::exists(Cache())) << "decrypted data is not left behind by a cancel";
 
-    // Stale cache files are replaced, not appended to or kept.
+    // A cache left by a run that was killed is cleared, not appended to or kept.
+    fs::create_directories(Cache());
     WriteTextFile(Cache() + "/f0.txt", "stale stale stale stale");
+    WriteTextFile(Cache() + "/leftover.txt", "from a killed run");
     ui.Clear();
     Repair(path);
     EXPECT_EQ(PeerTestProblems(Target()), "");

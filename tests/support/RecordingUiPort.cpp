@@ -37,8 +37,9 @@ std::int64_t RecordingUiPort::Send(UiMessage msg)
 
 void RecordingUiPort::Post(UiMessage msg)
 {
+    std::shared_ptr<const ReportData> report = std::move(msg.report);
     Record({RecordedMessage::Channel::Posted, msg.id, msg.wParam, msg.lParam,
-            msg.text ? std::string(msg.text->c_str()) : std::string()});
+            msg.text ? std::string(msg.text->c_str()) : std::string(), std::move(report)});
 }
 
 std::int64_t RecordingUiPort::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct RecordedMessage {
     std::int64_t wParam;
     std::int64_t lParam;
     std::string text;  // report or path payload, or the row's name
+    std::shared_ptr<const ReportData> report; // a posted report's data
 };
 
 class RecordingUiPort : public UiPort {

@@ -1,0 +1,185 @@
+#include "platform/SafeCreate.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace keldor {
+
+void UniqueFd::Reset()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+namespace {
+
+std::vector<std::string> Components(const std::string& relative)
+{
+    std::vector<std::string> parts;
+    std::string_view rest(relative);
+    while (!rest.empty()) {
+        const auto cut = rest.find('/');
+        const std::string_view part = rest.substr(0, cut);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        if (cut == std::string_view::npos)
+            break;
+        rest.remove_prefix(cut + 1);
+    }
+    return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (!out.empty())
+            out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+BelowResult Failure(int err, std::string reason)
+{
+    BelowResult r;
+    r.error = err;
+    r.reason = std::move(reason);
+    return r;
+}
+
+bool IsLinkAt(int dirFd, const std::string& name)
+{
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The base folder, created when missing (links in it are the user's own choice).
+UniqueFd OpenBase(const std::string& base)
+{
+    const std::string path = base.empty() ? std::string(".") : base;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Valid() || errno != ENOENT)
+        return fd;
+    // Create the missing tail one folder at a time from the deepest existing one.
+    std::string p = path;
+    std::vector<std::string> missing;
+    while (!p.empty()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0)
+            break;
+        const auto slash = p.rfind('/');
+        missing.push_back(slash == std::string::npos ? p : p.substr(slash + 1));
+        p = slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : p.substr(0, slash));
+    }
+    UniqueFd dir(::open(p.empty() ? "." : p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (auto it = missing.rbegin(); dir.Valid() && it != missing.rend(); ++it) {
+        if (it->empty())
+            continue;
+        if (::mkdirat(dir.Get(), it->c_str(), 0777) != 0 && errno != EEXIST)
+            return UniqueFd();
+        dir = UniqueFd(::openat(dir.Get(), it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return dir;
+}
+
+// Walks parts[0..count) below the open base, creating what is missing, never through a link.
+BelowResult WalkFolders(UniqueFd dir, const std::vector<std::string>& parts, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& part = parts[i];
+        if (part == "..")
+            return Failure(EACCES, "the name leads out of the destination folder");
+        if (::mkdirat(dir.Get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            return Failure(errno, std::string("cannot create the folder \"") + Joined(parts, i + 1) +
+                                      "\": " + std::strerror(errno));
+        UniqueFd next(::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+            const int err = errno;
+            if (IsLinkAt(dir.Get(), part))
+                return Failure(ELOOP, "the path passes through the link \"" + Joined(parts, i + 1) + "\"");
+            return Failure(err, std::string("cannot open the folder \"") + Joined(parts, i + 1) + "\": " +
+                                    std::strerror(err));
+        }
+        dir = std::move(next);
+    }
+    BelowResult r;
+    r.fd = std::move(dir);
+    return r;
+}
+
+} // namespace
+
+BelowResult OpenFolderBelow(const std::string& base, const std::string& relative)
+{
+    UniqueFd root = OpenBase(base);
+    if (!root.Valid())
+        return Failure(errno, "cannot open the destination folder: " + std::string(std::strerror(errno)));
+    const auto parts = Components(relative);
+    return WalkFolders(std::move(root), parts, parts.size());
+}
+
+BelowResult CreateFileBelow(const std::string& base, const std::string& relative, mode_t mode)
+{
+    const auto parts = Components(relative);
+    if (parts.empty() || parts.back() == "..")
+        return Failure(EINVAL, "the name leaves no file to create inside the destination folder");
+    UniqueFd root = OpenBase(base);
+    if (!root.Valid())
+        return Failure(errno, "cannot open the destination folder: " + std::string(std::strerror(errno)));
+    BelowResult folder = WalkFolders(std::move(root), parts, parts.size() - 1);
+    if (!folder.fd.Valid())
+        return folder;
+    const std::string& leaf = parts.back();
+    UniqueFd file(::openat(folder.fd.Get(), leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+    if (!file.Valid()) {
+        const int err = errno;
+        if (IsLinkAt(folder.fd.Get(), leaf))
+            return Failure(ELOOP, "the file \"" + relative + "\" is a link");
+        return Failure(err, "cannot create \"" + relative + "\": " + std::strerror(err));
+    }
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Failure(EINVAL, "\"" + relative + "\" is not a plain file");
+    // Non-blocking only kept a FIFO from stalling the open; writes are ordinary again.
+    const int flags = ::fcntl(file.Get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    BelowResult r;
+    r.fd = std::move(file);
+    return r;
+}
+
+std::string LinkBelow(const std::string& base, const std::string& relative)
+{
+    const auto parts = Components(relative);
+    UniqueFd dir(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; dir.Valid() && i + 1 < parts.size(); ++i) {
+        if (IsLinkAt(dir.Get(), parts[i]))
+            return "the path passes through the link \"" + Joined(parts, i + 1) + "\"";
+        dir = UniqueFd(::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return {};
+}
+
+bool RemoveFileBelow(const std::string& base, const std::string& relative)
+{
+    const auto parts = Components(relative);
+    if (parts.empty())
+        return false;
+    UniqueFd dir(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; dir.Valid() && i + 1 < parts.size(); ++i)
+        dir = UniqueFd(::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid())
+        return false;
+    return ::unlinkat(dir.Get(), parts.back().c_str(), 0) == 0 || errno == ENOENT;
+}
+
+} // namespace keldor

@@ -1,0 +1,202 @@
+// The repair worker under faults: a temporary folder that refuses writes, a cache folder
+// someone else prepared, a run killed half-way. A repair never calls lost data repaired and
+// never leaves half an archive under the target's name.
+
+#include "operations/KeldorThread.h"
+#include "operations/Workers.h"
+#include "support/FaultInjection.h"
+#include "support/WorkerFixture.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace keldor::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RepairSafety : public WorkerFixture {
+protected:
+    std::string Target() const { return dir.File("repaired.zip"); }
+    std::string Cache() const { return scratch.Path() + "/TmpRepairCache"; }
+    void Repair(const std::string& archive)
+    {
+        ASSERT_TRUE(doc.OnOpenDocument(String(archive)));
+        ASSERT_TRUE(doc.StartRepair(String(Target())));
+        WaitForAllOperations();
+    }
+    std::string Text(std::size_t n) const
+    {
+        std::string s;
+        for (int i = 0; s.size() < n; ++i)
+            s += "line " + std::to_string(i) + " of text that deflates well\n";
+        s.resize(n);
+        return s;
+    }
+};
+
+TEST_F(RepairSafety, AFullTemporaryFolderFailsTheEntryInsteadOfRepairingACutCopy)
+{
+    const auto path = WriteArchive("two.zip", {FileEntry("small.txt", "small"), FileEntry("big.txt", Text(400000)),
+                                               FileEntry("after.txt", "after")});
+    // The limit cuts the cache copy of big.txt; deflated, the cut copy would still fit the target.
+    const std::string seen = InChildWithFileSizeLimit(100000, [&] {
+        Repair(path);
+        const auto reports = ui.Reports();
+        if (reports.empty() || !reports.back().report)
+            return std::string("no report");
+        const ReportData& r = *reports.back().report;
+        std::string out = std::to_string(r.completed);
+        for (std::size_t i = 0; i < r.failed.size(); ++i)
+            out += "|" + std::string(r.failed[i].View()) + "=" + std::string(r.failedReasons[i].View());
+        return out;
+    });
+    EXPECT_EQ(seen.rfind("2|big.txt=", 0), 0u) << seen;
+    EXPECT_NE(seen.find("File too large"), std::string::npos) << seen;
+    EXPECT_EQ(PeerTestProblems(Target()), "");
+    EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"small.txt", "after.txt"}));
+    EXPECT_FALSE(fs::exists(Cache()));
+}
+
+TEST_F(RepairSafety, APlantedCacheLinkIsNeverWrittenThrough)
+{
+    const std::string theirs = dir.File("theirs");
+    fs::create_directories(theirs);
+    fs::create_directory_symlink(theirs, Cache());
+    const auto path = WriteArchive("one.zip", {FileEntry("secret.txt", "decrypted secret")});
+    Repair(path);
+    EXPECT_TRUE(fs::is_empty(theirs)) << "nothing of the archive reaches a folder someone else chose";
+    EXPECT_EQ(PeerRead(Target(), 0), "decrypted secret");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Cache())));
+}
+
+TEST_F(RepairSafety, AnUnusableTemporaryFolderIsRefusedWithTheReason)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const std::string&)> plant;
+        const char* why;
+    };
+    const std::string elsewhere = dir.File("elsewhere");
+    fs::create_directories(elsewhere);
+    const std::vector<Case> cases = {
+        {"a link", [&](const std::string& p) { fs::create_directory_symlink(elsewhere, p); }, "is a symbolic link"},
+        {"another user's",
+         [](const std::string& p) {
+             fs::create_directories(p);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         "belongs to another user"},
+        {"a file", [](const std::string& p) { WriteTextFile(p, "not a folder"); }, "is not a folder"},
+    };
+    const auto path = WriteArchive("one.zip", {FileEntry("a.txt", "alpha")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (geteuid() != 0 && std::string(c.label) == "another user's")
+            continue; // only root can give a folder away
+        const std::string temp = dir.File(std::string("temp ") + c.label);
+        c.plant(temp);
+        theSettings.m_strTempFolder = String(temp);
+        const std::size_t shown = fe.Boxes().size();
+        ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+        ASSERT_TRUE(doc.StartRepair(String(Target())));
+        WaitForAllOperations();
+        const auto boxes = fe.Boxes();
+        ASSERT_EQ(boxes.size(), shown + 1);
+        const std::string text = boxes.back().text;
+        EXPECT_EQ(text.rfind("The temporary folder cannot be used: ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(Target()));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+}
+
+TEST_F(RepairSafety, TheCacheIsTheUsersAloneWhileItExists)
+{
+    ASSERT_EQ(::chmod(scratch.Path().c_str(), 0777), 0);
+    const auto path = WriteArchive("two.zip", {FileEntry("a.txt", "alpha"), FileEntry("b.txt", "bravo")});
+    std::atomic<unsigned> cacheMode{0};
+    std::atomic<unsigned> tempMode{0};
+    ui.onRecord = [&](const RecordedMessage& m) {
+        struct stat st {};
+        if (m.channel == RecordedMessage::Channel::Progress && ::lstat(Cache().c_str(), &st) == 0) {
+            cacheMode |= st.st_mode & 0777;
+            if (::lstat(scratch.Path().c_str(), &st) == 0)
+                tempMode |= st.st_mode & 0777;
+        }
+    };
+    Repair(path);
+    ui.onRecord = nullptr;
+    EXPECT_EQ(cacheMode.load(), 0700u);
+    EXPECT_EQ(tempMode.load(), 0700u) << "a temporary folder others may enter is tightened";
+}
+
+TEST_F(RepairSafety, AKilledRepairLeavesTheTargetsOldFileAlone)
+{
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 30; ++i)
+        entries.push_back(FileEntry("f" + std::to_string(i) + ".txt", Text(20000)));
+    const auto path = WriteArchive("many.zip", entries);
+    for (const int killAt : {3, 20, 60}) {
+        SCOPED_TRACE("killed after " + std::to_string(killAt) + " progress steps");
+        WriteTextFile(Target(), "the user's old file");
+        const bool killed = ChildKilled([&] {
+            std::atomic<int> steps{0};
+            ui.onRecord = [&](const RecordedMessage& m) {
+                if (m.channel == RecordedMessage::Channel::Progress && ++steps == killAt)
+                    ::raise(SIGKILL);
+            };
+            Repair(path);
+        });
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(ReadTextFile(Target()), "the user's old file");
+    }
+    Repair(path);
+    EXPECT_EQ(PeerNames(Target()).size(), 30u);
+    EXPECT_EQ(PeerTestProblems(Target()), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RepairSafety, PasswordTroubleIsSaidAndNotCalledDamage)
+{
+    dir.Write("p1.txt", std::string(5000, 'a'));
+    dir.Write("p2.txt", "second file");
+    int status = 0;
+    RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -e -P secret enc.zip p1.txt p2.txt", &status);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        const char* label;
+        std::vector<std::string> passwords;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"wrong", {"wrong"}, "the password is wrong"},
+                          Case{"missing", {}, "the password is missing"}}) {
+        SCOPED_TRACE(c.label);
+        CZipDoc fresh{fe};
+        fresh.AttachUi(&ui);
+        fresh.OnNewDocument();
+        fe.ScriptPasswords(c.passwords);
+        ui.Clear();
+        ASSERT_TRUE(fresh.OnOpenDocument(String(dir.File("enc.zip"))));
+        ASSERT_TRUE(fresh.StartRepair(String(Target())));
+        WaitForAllOperations();
+        const auto reports = ui.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_TRUE(reports[0].report);
+        const ReportData& r = *reports[0].report;
+        EXPECT_EQ(r.completed, 0);
+        EXPECT_TRUE(r.corrupt.empty()) << "a password problem is not damage";
+        ASSERT_EQ(r.failedReasons.size(), 2u);
+        for (const auto& reason : r.failedReasons)
+            EXPECT_EQ(std::string(reason.View()), c.reason);
+        EXPECT_TRUE(PeerNames(Target()).empty());
+    }
+}
+
+} // namespace
