@@ -245,6 +245,8 @@ bool CloseWritten(Session& session)
 int RunList(const CommonOptions& common, const std::string& archive, bool json, bool withFolders)
 {
     Session session(common, OverwritePolicy::None, false);
+    // Reading commands never hold the archive open for writing.
+    session.Doc().SetOpenReadOnly(true);
     if (!session.Open(archive, Session::Volume::Warn))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
@@ -300,6 +302,8 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
 int RunTest(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& entries)
 {
     Session session(common, OverwritePolicy::None, ShowProgress(common));
+    // Reading commands never hold the archive open for writing.
+    session.Doc().SetOpenReadOnly(true);
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
@@ -330,6 +334,8 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
                const std::string& folder, bool skipDamaged, OverwritePolicy overwrite)
 {
     Session session(common, overwrite, ShowProgress(common));
+    // Reading commands never hold the archive open for writing.
+    session.Doc().SetOpenReadOnly(true);
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
@@ -399,6 +405,8 @@ int RunRepair(const CommonOptions& common, const std::string& archive, const std
     }
 
     Session session(common, OverwritePolicy::None, ShowProgress(common));
+    // Reading commands never hold the archive open for writing.
+    session.Doc().SetOpenReadOnly(true);
     if (!session.Open(archive, Session::Volume::Allow))
         return kExitFailure;
     CZipDoc& doc = session.Doc();

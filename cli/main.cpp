@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "cli/Commands.h"
 #include "cli/TerminalText.h"
+#include "platform/PrivateFolder.h"
 
 #include <CLI/CLI.hpp>
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv)
 {
     // A file-size limit must surface as the write error EFBIG, reported like any other,
     // rather than end the program half-way through a file.
-    std::signal(SIGXFSZ, SIG_IGN);
+    keldor::IgnoreFileSizeSignal();
     UseUtf8CharacterSet();
 
     CLI::App app{"keldor-cli: list, test, extract and repair ZIP archives, damaged ones included, "
@@ -290,7 +291,13 @@ int main(int argc, char** argv)
     // report decides the exit status.
     theSettings.m_nOpenWhenDone = 3;
     theSettings.m_bShowReport = true;
-    CreateDirectoryChain(theSettings.m_strTempFolder, 0700);
+    String why;
+    if (!PrepareTempFolder(theSettings.m_strTempFolder, why)) {
+        std::fprintf(stderr, "keldor-cli: %s\n", why.c_str());
+        return kExitFailure;
+    }
+    if (why.IsNotEmpty())
+        std::fprintf(stderr, "keldor-cli: %s\n", why.c_str());
     InstallInterruptHandler();
 
     if (*list)
