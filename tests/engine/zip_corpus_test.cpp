@@ -3,6 +3,7 @@
 // crashes, hangs or escapes as anything but our three error types.
 
 #include "support/ZipBuilder.h"
+#include "support/SharedData.h"
 #include "support/ZipListing.h"
 
 #include "engine/RebuildError.h"
@@ -113,6 +114,7 @@ const std::map<std::string, std::string> kKnownDifferences = {
 
 TEST(ZipCorpus, EveryFixtureOpensAsKeldorsRulesSay)
 {
+    KELDOR_SKIP_WITHOUT_SHARED("corpus");
     const auto records = LoadManifest();
     ASSERT_GT(records.size(), 200u) << "corpus manifest not readable";
     int intact = 0, rebuilt = 0, irreparable = 0;
