@@ -5,7 +5,8 @@
 // Where the members live: ZipArchive.cpp holds the lifetime (Open, Close, IsClosed,
 // SetPassword), the look-ups and the error helpers. Entry reading, testing, extraction and
 // decryption go in ZipArchiveRead.cpp; creating entries, adding files, deleting entries and
-// encryption in ZipArchiveWrite.cpp.
+// encryption in ZipArchiveWrite.cpp; the search for entries the directory does not list in
+// ZipUnlistedEntries.cpp.
 //
 // Strings are UTF-8 std::string with '/' separators. A parameter the caller may leave out
 // ("or none") is an empty string.
