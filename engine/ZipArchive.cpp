@@ -2,6 +2,7 @@
 
 #include "engine/ZipException.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -143,17 +144,38 @@ bool CZipArchive::IsEntryDirectory(std::uint16_t index) const
 {
     if (IsClosed())
         return false;
-    const bool inRange = index < m_centralDir.m_headers.size();
-    if (m_centralDir.m_bHeaderDamaged) {
-        if (!inRange)
+    if (index >= m_centralDir.m_headers.size()) {
+        if (m_centralDir.m_bHeaderDamaged)
             throw std::invalid_argument("entry number out of range");
-        const CZipFileHeader& h = *m_centralDir.m_headers[index];
-        // Rebuilt entries carry no attributes; a folder is an entry without data.
-        if (h.m_compressedSize == 0)
-            return true;
-        return h.IsDirectoryByAttributes();
+        return false;
     }
-    return inRange && m_centralDir.m_headers[index]->IsDirectoryByAttributes();
+    return m_centralDir.m_headers[index]->IsDirectory();
+}
+
+bool CZipArchive::IsAnyEntryEncrypted() const
+{
+    if (IsClosed())
+        return false;
+    return std::any_of(m_centralDir.m_headers.begin(), m_centralDir.m_headers.end(),
+                       [](const auto& h) { return h->IsEncrypted() && !h->IsDirectory(); });
+}
+
+std::vector<int> CZipArchive::FindEntries(std::string_view name, bool caseSensitive)
+{
+    std::vector<int> found;
+    if (IsClosed())
+        return found;
+    m_centralDir.ConvertAllNames();
+    const auto& headers = m_centralDir.m_headers;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        std::string_view stored = headers[i]->m_fileName.View();
+        stored = stored.substr(0, stored.find('\0'));
+        const bool same = caseSensitive ? stored == name
+                                        : CZipCentralDir::CompareNoCase(stored, name) == 0;
+        if (same)
+            found.push_back(static_cast<int>(i));
+    }
+    return found;
 }
 
 void CZipArchive::RaiseError(int code) const

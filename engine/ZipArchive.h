@@ -5,7 +5,8 @@
 // Where the members live: ZipArchive.cpp holds the lifetime (Open, Close, IsClosed,
 // SetPassword), the look-ups and the error helpers. Entry reading, testing, extraction and
 // decryption go in ZipArchiveRead.cpp; creating entries, adding files, deleting entries and
-// encryption in ZipArchiveWrite.cpp.
+// encryption in ZipArchiveWrite.cpp; the search for entries the directory does not list in
+// ZipUnlistedEntries.cpp.
 //
 // Strings are UTF-8 std::string with '/' separators. A parameter the caller may leave out
 // ("or none") is an empty string.
@@ -18,11 +19,23 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Why the last TestEntry or ExtractEntry failed. Password trouble is told apart from damage:
+// a user with the right password has nothing to repair.
+enum class EntryFailure {
+    None,            // the last call succeeded
+    PasswordMissing, // the entry is encrypted and no password is set
+    PasswordWrong,   // the check byte failed, or inflating failed at once behind a check
+                     // byte that passed by chance (1 in 256 for a wrong password)
+    Data,            // the entry's data or headers are damaged
+    Other,           // anything else: the entry number, the output file
+};
 
 // (total bytes, bytes done so far, user data) -> continue. The engine passes no user data;
 // a caller that needs its own state captures it.
@@ -55,11 +68,36 @@ public:
     int GetEntryCount() const;
     bool GetEntryInfo(CZipFileHeader& header, std::uint16_t index) const;
     int FindEntry(std::string_view name, bool caseSensitive);
+    // Every entry named name, in archive order (an archive may hold several of one name).
+    std::vector<int> FindEntries(std::string_view name, bool caseSensitive);
     void EnableNameIndex(bool on);
-    // Damaged archives: an entry of compressed size 0 is a folder (std::invalid_argument for
-    // an index out of range). Otherwise attribute bit 4 (false out of range).
+    // The one folder rule (CZipFileHeader::IsDirectory): the name ends in a separator or the
+    // attributes say folder; anything else is a file, empty or not. Out of range: false, or
+    // std::invalid_argument in a damaged archive.
     bool IsEntryDirectory(std::uint16_t index) const;
+    // A password is needed when any file entry is encrypted (tree archivers write the
+    // folders first, unencrypted).
+    bool IsAnyEntryEncrypted() const;
     bool IsHeaderDamaged() const { return m_centralDir.m_bHeaderDamaged; }
+    // Why the directory was not used and the list was rebuilt; empty when it was used.
+    const std::string& GetDamageReason() const { return m_centralDir.m_damageReason; }
+    EntryFailure GetLastFailure() const { return m_lastFailure; }
+
+    // ---- Entries the directory does not list (ZipUnlistedEntries.cpp)
+    // Local entries lying in front of the first entry the directory lists (an archive glued
+    // after another, an old copy the archive was appended to). Only entries whose local
+    // header is consistent (a name, stored or deflated, sizes that stay in front of the
+    // first listed entry) and whose data passes its CRC check are returned; encrypted ones
+    // cannot be checked and are left out, as is everything in a self-extractor's stub that
+    // merely looks like a header. Empty for a damaged archive (the walk saw every entry).
+    // The headers use the list's convention: offsets relative to the archive proper.
+    // Nothing in the archive changes.
+    std::vector<CZipFileHeader> FindUnlistedEntries();
+    // Appends FindUnlistedEntries' headers to the entry list and returns their entry
+    // numbers, so that they are tested and extracted like any other entry. Meant for a
+    // working copy of the archive (repair), not the list a user is shown; refused (empty)
+    // while an entry is open or when the list would pass the 16-bit entry limit.
+    std::vector<std::uint16_t> IncludeUnlistedEntries();
     const std::string& GetArchivePath() const { return m_storage.GetArchivePath(); }
 
     // ---- Reading one entry (ZipArchiveRead.cpp)
@@ -111,6 +149,11 @@ protected:
     // Drops the entry being started or written: ends its stream, takes it out of the list
     // and cuts its bytes (from start, an absolute file position) off the file.
     void DiscardNewEntry(std::uint64_t start);
+    // The bodies of TestEntry and ExtractEntry; the public calls record why they failed.
+    bool TestEntryData(std::uint16_t index, ZipProgressCallback callback);
+    bool ExtractEntryData(std::uint16_t index, const std::string& folder, bool fullPath,
+                          const std::string& newName, ZipProgressCallback callback);
+    EntryFailure ClassifyFailure(std::uint16_t index, std::exception_ptr error) const;
     // Creates every missing folder of path, outermost first (ZipArchiveRead.cpp).
     static bool CreateFolderChain(const std::string& path);
 
@@ -122,4 +165,5 @@ protected:
     // archive is closed normally (CloseEntry({}, false) / CloseNewEntry()); cleared when the
     // entry is closed. Keeps Close independent of the reading and writing halves.
     std::function<void()> m_finishOpenEntry;
+    EntryFailure m_lastFailure = EntryFailure::None;
 };

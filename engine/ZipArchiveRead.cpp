@@ -3,12 +3,16 @@
 
 #include "engine/ZipArchive.h"
 
+#include "engine/LittleEndian.h"
+#include "engine/SafeEntryPath.h"
 #include "engine/ZipException.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileError.h"
 #include "platform/SafeCreate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -40,37 +44,28 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The part of an entry name that may be joined to the extraction folder: no drive prefix,
-// no leading separators, and no "." or ".." component, so that nothing lands outside the
-// folder. Without fullPath only the last component is kept.
-std::string SafeRelativePath(const std::string& name, bool fullPath)
-{
-    std::string_view rest(name);
-    if (rest.size() >= 2 && rest[1] == ':' &&
-        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
-        rest.remove_prefix(2);
-    std::vector<std::string_view> parts;
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        if (!part.empty() && part != "." && part != "..")
-            parts.push_back(part);
-        if (slash == std::string_view::npos)
-            break;
-        rest.remove_prefix(slash + 1);
+// An open folder, closed when the handle goes.
+struct FolderHandle {
+    explicit FolderHandle(int f) : fd(f) {}
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    FolderHandle& operator=(FolderHandle&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = other.fd;
+            other.fd = -1;
+        }
+        return *this;
     }
-    if (parts.empty())
-        return {};
-    if (!fullPath)
-        return std::string(parts.back());
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty())
-            out += '/';
-        out += part;
+    ~FolderHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
-    return out;
-}
+    int fd;
+};
 
 // An entry whose header says it is empty while it holds data: a rebuilt entry whose data
 // descriptor was not found. Its data is read for what it is (stored bytes as they are, a
@@ -351,7 +346,7 @@ void CZipArchive::AbortEntry()
 // ---------------------------------------------------------------------------------------
 // Testing and extracting
 
-bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
+bool CZipArchive::TestEntryData(std::uint16_t index, ZipProgressCallback callback)
 {
     if (index >= m_centralDir.m_headers.size())
         throw std::invalid_argument("entry number out of range");
@@ -360,7 +355,9 @@ bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
         if ((h.m_compressedSize == 0 && h.m_uncompressedSize == 0) ||
             (h.IsEncrypted() && h.m_compressedSize == 12 && h.m_uncompressedSize == 0))
             return true;
-        RaiseError(CZipException::dirWithData);
+        // jar deflates its folders: an empty stream is tested like the data of an empty file.
+        if (h.m_uncompressedSize != 0)
+            RaiseError(CZipException::dirWithData);
     }
     try {
         std::uint32_t crc = UpdateCrc(0, nullptr, 0);
@@ -387,8 +384,8 @@ bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
     }
 }
 
-bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, bool fullPath,
-                               const std::string& newName, ZipProgressCallback callback)
+bool CZipArchive::ExtractEntryData(std::uint16_t index, const std::string& folder, bool fullPath,
+                                   const std::string& newName, ZipProgressCallback callback)
 {
     CZipFileHeader h;
     if (!GetEntryInfo(h, index))
@@ -398,14 +395,10 @@ bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, b
     std::string base = folder;
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    const std::string relative = SafeRelativePath(name, fullPath);
+    const std::string relative = keldor::SafeEntryPath(name, fullPath);
     const std::string target = base.empty() ? relative : (base == "/" ? base : base + "/") + relative;
 
-    // Some writers (jar among them) give folder entries no folder attribute; their names
-    // still end in a separator, and such an entry cannot be a file.
-    const std::string ownName = h.GetName();
-    const bool folderName = !ownName.empty() && ownName.back() == '/';
-    if (IsEntryDirectory(index) || folderName) {
+    if (IsEntryDirectory(index)) {
         // A name with nothing left (such as "../") is the folder itself, which exists.
         if (relative.empty())
             return true;
@@ -455,13 +448,81 @@ bool CZipArchive::CreateFolderChain(const std::string& path)
         p.pop_back();
     if (p.empty() || p == "/" || IsFolder(p))
         return true;
-    const std::size_t slash = p.rfind('/');
-    if (slash != std::string::npos) {
-        const std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
-        if (!CreateFolderChain(parent))
+    // Outermost first, each folder made and entered relative to its parent: time stays
+    // linear in the length of the path however deep it is (a full path handed to the
+    // kernel each time is walked again from the top).
+    FolderHandle at(::open(p[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string part;
+    for (std::size_t begin = 0; at.fd >= 0 && begin < p.size();) {
+        const std::size_t end = std::min(p.find('/', begin), p.size());
+        part.assign(p, begin, end - begin);
+        begin = end + 1;
+        if (part.empty())
+            continue;
+        if (::mkdirat(at.fd, part.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
+        at = FolderHandle(::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (::mkdir(p.c_str(), 0777) == 0)
-        return true;
-    return errno == EEXIST && IsFolder(p);
+    return at.fd >= 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Why an entry failed
+
+bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
+{
+    m_lastFailure = EntryFailure::None;
+    try {
+        const bool ok = TestEntryData(index, std::move(callback));
+        if (!ok)
+            m_lastFailure = ClassifyFailure(index, nullptr);
+        return ok;
+    } catch (...) {
+        m_lastFailure = ClassifyFailure(index, std::current_exception());
+        throw;
+    }
+}
+
+bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, bool fullPath,
+                               const std::string& newName, ZipProgressCallback callback)
+{
+    m_lastFailure = EntryFailure::None;
+    try {
+        const bool ok = ExtractEntryData(index, folder, fullPath, newName, std::move(callback));
+        if (!ok)
+            m_lastFailure = ClassifyFailure(index, nullptr);
+        return ok;
+    } catch (...) {
+        m_lastFailure = ClassifyFailure(index, std::current_exception());
+        throw;
+    }
+}
+
+EntryFailure CZipArchive::ClassifyFailure(std::uint16_t index, std::exception_ptr error) const
+{
+    if (IsClosed() || index >= m_centralDir.m_headers.size())
+        return EntryFailure::Other;
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (!error) {
+        // A false result for an encrypted file without a password is the refused open.
+        if (h.IsEncrypted() && m_password.IsEmpty() && !h.IsDirectory())
+            return EntryFailure::PasswordMissing;
+        return EntryFailure::Data;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CZipException& e) {
+        if (e.m_iCode == CZipException::badPassword)
+            return EntryFailure::PasswordWrong;
+        // A wrong password passes the check byte once in 256 times; what follows is then
+        // noise that inflate rejects before giving a single byte.
+        if (h.IsEncrypted() && h.m_method == 8 && e.m_iCode == Z_DATA_ERROR &&
+            m_info.m_stream.total_out == 0)
+            return EntryFailure::PasswordWrong;
+        return EntryFailure::Data;
+    } catch (const keldor::RecordBoundsError&) {
+        return EntryFailure::Data;
+    } catch (...) {
+        return EntryFailure::Other;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 using keldor::LeReader;
@@ -27,6 +28,12 @@ constexpr std::uint32_t kCentralSig = CZipFileHeader::kCentralSignature;
 constexpr std::uint32_t kEndSig = CZipFileHeader::kEndSignature;
 constexpr std::uint32_t kDescSig = CZipFileHeader::kDescriptorSignature;
 
+// A directory that does not hold against the file: the reason says which check failed.
+class DirectoryRejected : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 char FoldAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -45,6 +52,7 @@ void CZipCentralDir::Reset()
     m_uBytesBeforeZip = 0;
     m_pOpenedEntry = nullptr;
     m_comment.Free();
+    m_damageReason.clear();
 }
 
 void CZipCentralDir::DeleteHeaders()
@@ -170,10 +178,109 @@ void CZipCentralDir::ReadEndRecord()
     // where the directory says it should plus this many bytes.
     m_uBytesBeforeZip =
         m_pStorage->GetSpanMode() != 0 ? 0 : m_uDirPosition - m_dirSize - m_dirOffset - Zip64TrailerSize();
+    const bool oneFile = m_pStorage->GetSpanMode() == 0;
+    if (oneFile) {
+        CheckEndRecord();
+        CheckNotNested();
+    }
     m_bDirOnDisk = true;
     m_pStorage->ChangeVolume(m_diskWithDir);
     if (m_dirSize != 0)
         ReadAllHeaders();
+    if (oneFile)
+        CheckEntries();
+}
+
+void CZipCentralDir::CheckEndRecord() const
+{
+    // Checked before a header is read, so that an impossible count or offset never brings
+    // phantom entries into the list.
+    const std::uint64_t dirEnd =
+        std::uint64_t{m_dirOffset} + m_dirSize + Zip64TrailerSize();
+    if (dirEnd > m_uDirPosition)
+        throw DirectoryRejected("the directory's offset and size point past the end record");
+    if (m_thisDisk == 0 && m_diskWithDir == 0 && m_entriesOnDisk != m_entriesTotal)
+        throw DirectoryRejected("the end record's entry counts differ (" +
+                                std::to_string(m_entriesOnDisk) + " on this disk, " +
+                                std::to_string(m_entriesTotal) + " in total)");
+    if (std::uint64_t{m_entriesTotal} * CZipFileHeader::kCentralSize > m_dirSize)
+        throw DirectoryRejected("the end record claims " + std::to_string(m_entriesTotal) +
+                                " entries, more than its " + std::to_string(m_dirSize) +
+                                "-byte directory can hold");
+}
+
+void CZipCentralDir::CheckNotNested()
+{
+    // Bytes in front of the directory's archive may be an outer archive whose own directory
+    // is lost, holding this one as a stored entry: then the end record found is the inner
+    // archive's. Follow the local headers from the start of the file by their sizes; an
+    // entry whose data holds the end record shows the directory is not the file's own.
+    if (m_uBytesBeforeZip == 0)
+        return;
+    CZipBigFile& file = *m_pStorage->m_pFile;
+    const std::uint64_t len = file.GetLength();
+    std::uint64_t scanBudget = 4 * len + (1u << 20);
+    std::uint64_t pos = 0;
+    for (std::size_t n = 0; n < kMaxEntries && pos + CZipFileHeader::kLocalSize <= len; ++n) {
+        std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
+        file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
+        if (file.Read(raw.data(), CZipFileHeader::kLocalSize) != CZipFileHeader::kLocalSize ||
+            LoadU32(raw, 0) != kLocalSig)
+            return;
+        const std::uint16_t flags = keldor::LoadU16(raw, 6);
+        std::uint64_t size = LoadU32(raw, 18);
+        const std::uint64_t dataStart =
+            pos + CZipFileHeader::kLocalSize + keldor::LoadU16(raw, 26) + keldor::LoadU16(raw, 28);
+        std::uint64_t next = dataStart + size;
+        if ((flags & CZipFileHeader::kFlagDataDescriptor) != 0) {
+            const auto desc = FindDescriptor(file, dataStart, static_cast<std::uint32_t>(size),
+                                             scanBudget);
+            if (!desc)
+                return;
+            size = desc->dataEnd - dataStart;
+            next = desc->next;
+        }
+        if (dataStart <= m_uDirPosition && m_uDirPosition < dataStart + size)
+            throw DirectoryRejected("the end record lies inside the data of the entry at offset " +
+                                    std::to_string(pos));
+        pos = next;
+        // A descriptor without the flag that asks for it is stepped over too.
+        std::array<std::uint8_t, 4> sig{};
+        file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
+        if (file.Read(sig.data(), 4) == 4 && LoadU32(sig, 0) == kDescSig)
+            pos += 16;
+    }
+}
+
+void CZipCentralDir::CheckEntries() const
+{
+    // Every entry's local header and data lie in front of the directory, and no two entries
+    // share bytes: a directory whose entries point at the same data would have a few bytes
+    // inflated many times over. The extent counted is a lower bound (header and data, no
+    // name or descriptor), so a sound archive never fails this.
+    std::vector<std::size_t> order(m_headers.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return m_headers[a]->m_localHeaderOffset < m_headers[b]->m_localHeaderOffset;
+    });
+    auto extentEnd = [&](std::size_t i) {
+        const CZipFileHeader& h = *m_headers[i];
+        return std::uint64_t{h.m_localHeaderOffset} + CZipFileHeader::kLocalSize +
+               h.m_compressedSize;
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (k + 1 < order.size()) {
+            const std::size_t next = order[k + 1];
+            if (extentEnd(i) > m_headers[next]->m_localHeaderOffset)
+                throw DirectoryRejected("entries " + std::to_string(std::min(i, next)) + " and " +
+                                        std::to_string(std::max(i, next)) + " overlap");
+        } else if (extentEnd(i) > m_dirOffset) {
+            throw DirectoryRejected("entry " + std::to_string(i) +
+                                    " runs into the central directory");
+        }
+    }
 }
 
 void CZipCentralDir::Read()
@@ -196,11 +303,20 @@ void CZipCentralDir::Read()
         try {
             ReadEndRecord();
             return;
+        } catch (const DirectoryRejected& e) {
+            m_damageReason = e.what();
         } catch (...) {
-            m_bHeaderDamaged = true;
+            if (m_damageReason.empty())
+                m_damageReason = "the central directory could not be read";
         }
+        m_bHeaderDamaged = true;
     }
+    if (!located)
+        m_damageReason = "no end of central directory record";
 
+    // The walk gives every local entry once; whatever the rejected directory yielded would
+    // stand beside it as duplicates or phantoms.
+    DeleteHeaders();
     RebuildFromLocalHeaders();
     m_thisDisk = 0;
     m_diskWithDir = 0;
@@ -222,258 +338,16 @@ void CZipCentralDir::ReadAllHeaders()
         // Appended before it is read: a header that fails half-way stays in the list.
         m_headers.push_back(std::make_unique<CZipFileHeader>());
         CZipFileHeader& header = *m_headers.back();
-        if (!header.ReadCentralHeader(*m_pStorage))
+        if (!header.ReadCentralHeader(*m_pStorage)) {
+            m_damageReason = "central header " + std::to_string(i) + " of " +
+                             std::to_string(m_entriesTotal) + " has no central-header signature";
             m_pStorage->RaiseError(CZipException::badZipFile);
+        }
         if (m_bConvertNames)
             ConvertName(header);
     }
     if (m_bNameIndexEnabled)
         BuildNameIndex();
-}
-
-// ---------------------------------------------------------------------------------------
-// The rebuild walk
-
-std::optional<std::uint64_t> CZipCentralDir::Probe(CZipBigFile& file)
-{
-    const std::uint64_t start = file.GetPosition();
-    std::array<std::uint8_t, 4> b{};
-    if (file.Read(b.data(), 4) != 4)
-        return std::nullopt;
-    std::uint64_t at = start;
-    std::uint32_t sig = LoadU32(b, 0);
-    if (sig == kDescSig) {
-        // A spanned-archive marker or a data descriptor's signature: look just past it.
-        at = start + 4;
-        if (file.Read(b.data(), 4) != 4)
-            return std::nullopt;
-        sig = LoadU32(b, 0);
-    }
-    if (sig == kLocalSig)
-        return at;
-    file.Seek(12, CZipBigFile::current);
-    at = file.GetPosition();
-    if (file.Read(b.data(), 4) != 4)
-        return std::nullopt;
-    if (LoadU32(b, 0) == kLocalSig)
-        return at;
-    return std::nullopt;
-}
-
-std::int64_t CZipCentralDir::SearchSignature(CZipBigFile& file, std::uint64_t start)
-{
-    file.Seek(static_cast<std::int64_t>(start), CZipBigFile::begin);
-    std::vector<std::uint8_t> buf(kSearchBlock + 3);
-    std::uint64_t base = start; // file position of buf[0]
-    std::size_t carry = 0;      // bytes kept from the previous block (a straddling signature)
-    for (;;) {
-        const std::uint32_t got = file.Read(buf.data() + carry, kSearchBlock);
-        if (got == 0)
-            return -1;
-        const std::size_t total = carry + got;
-        const std::span<const std::uint8_t> bytes(buf.data(), total);
-        for (std::size_t i = 0; i + 4 <= total; ++i) {
-            if (bytes[i] == 0x50 && LoadU32(bytes, i) == kLocalSig)
-                return static_cast<std::int64_t>(base + i);
-        }
-        const std::size_t keep = std::min<std::size_t>(3, total);
-        std::memmove(buf.data(), buf.data() + total - keep, keep);
-        base += total - keep;
-        carry = keep;
-    }
-}
-
-std::int64_t CZipCentralDir::FindNextLocalHeader(std::uint64_t start)
-{
-    if (m_headers.empty())
-        return -1;
-    return SearchSignature(*m_pStorage->m_pFile, start);
-}
-
-std::optional<CZipCentralDir::Descriptor>
-CZipCentralDir::FindDescriptor(CZipBigFile& file, std::uint64_t dataStart,
-                               std::uint32_t statedSize, std::uint64_t& scanBudget)
-{
-    const std::uint64_t len = file.GetLength();
-    if (dataStart >= len)
-        return std::nullopt;
-
-    // A descriptor is consistent with a stretch of data when its compressed size is the
-    // stretch's length. With signature it is 16 bytes anywhere; without, 12 bytes that end
-    // where the next record's signature (or the file) begins.
-    auto fits = [&](std::uint64_t dataEnd, std::uint32_t size) {
-        return dataEnd - dataStart == size;
-    };
-
-    // The local header's own size, when it gives one, is tried first.
-    if (statedSize != 0 && dataStart + statedSize + 12 <= len) {
-        std::array<std::uint8_t, 20> b{};
-        file.Seek(static_cast<std::int64_t>(dataStart + statedSize), CZipBigFile::begin);
-        const std::uint32_t got = file.Read(b.data(), 20);
-        const std::span<const std::uint8_t> s(b.data(), got);
-        const std::uint64_t p = dataStart + statedSize;
-        if (got >= 16 && LoadU32(s, 0) == kDescSig && LoadU32(s, 8) == statedSize)
-            return Descriptor{p, p + 16, LoadU32(s, 4), statedSize, LoadU32(s, 12)};
-        if (got >= 12 && LoadU32(s, 4) == statedSize)
-            return Descriptor{p, p + 12, LoadU32(s, 0), statedSize, LoadU32(s, 8)};
-    }
-
-    constexpr std::uint64_t kChunk = 65536;
-    std::vector<std::uint8_t> buf;
-    std::uint64_t p = dataStart;
-    while (p < len && p - dataStart <= 0xFFFFFFFFu) {
-        const std::uint64_t winStart = p >= dataStart + 12 ? p - 12 : dataStart;
-        const std::uint64_t winEnd = std::min(len, p + kChunk + 16);
-        const std::uint64_t want = winEnd - winStart;
-        if (want > scanBudget)
-            return std::nullopt; // budget spent: keep the walk linear in the file size
-        scanBudget -= want;
-        buf.resize(static_cast<std::size_t>(want));
-        file.Seek(static_cast<std::int64_t>(winStart), CZipBigFile::begin);
-        const std::uint32_t got = file.Read(buf.data(), static_cast<std::uint32_t>(want));
-        const std::span<const std::uint8_t> s(buf.data(), got);
-        const std::uint64_t stop = std::min(winStart + got, p + kChunk);
-        for (; p < stop; ++p) {
-            const auto i = static_cast<std::size_t>(p - winStart);
-            if (s[i] != 0x50 || i + 4 > s.size())
-                continue;
-            const std::uint32_t sig = LoadU32(s, i);
-            if (sig == kDescSig && i + 16 <= s.size() && fits(p, LoadU32(s, i + 8)))
-                return Descriptor{p, p + 16, LoadU32(s, i + 4), LoadU32(s, i + 8),
-                                  LoadU32(s, i + 12)};
-            if ((sig == kLocalSig || sig == kCentralSig || sig == kEndSig) &&
-                p >= dataStart + 12 && i >= 12 && fits(p - 12, LoadU32(s, i - 8)))
-                return Descriptor{p - 12, p, LoadU32(s, i - 12), LoadU32(s, i - 8),
-                                  LoadU32(s, i - 4)};
-        }
-        if (got < want)
-            break;
-    }
-    // A descriptor without signature may also be the last thing in the file.
-    if (len >= dataStart + 12) {
-        std::array<std::uint8_t, 12> b{};
-        file.Seek(static_cast<std::int64_t>(len - 12), CZipBigFile::begin);
-        if (file.Read(b.data(), 12) == 12 && fits(len - 12, LoadU32(b, 4)))
-            return Descriptor{len - 12, len, LoadU32(b, 0), LoadU32(b, 4), LoadU32(b, 8)};
-    }
-    return std::nullopt;
-}
-
-void CZipCentralDir::RebuildFromLocalHeaders()
-{
-    CZipBigFile& file = *m_pStorage->m_pFile;
-    const std::uint64_t remembered = m_pStorage->GetWritePosition();
-
-    auto search = [&](std::uint64_t start, bool fromTop) -> std::int64_t {
-        try {
-            return fromTop ? SearchSignature(file, start) : FindNextLocalHeader(start);
-        } catch (const std::exception& e) {
-            throw keldor::RebuildError(std::string("searching for local headers failed: ") +
-                                       e.what());
-        }
-    };
-
-    std::uint64_t scanBudget = 0;
-    try {
-        scanBudget = 4 * file.GetLength() + (1u << 20);
-    } catch (...) {
-    }
-
-    std::uint64_t dataStart = 0;
-    bool lastSettled = false; // the last entry's sizes came from its data descriptor
-    try {
-        file.Seek(0, CZipBigFile::begin);
-        while (m_headers.size() < kMaxEntries) {
-            const std::optional<std::uint64_t> found = Probe(file);
-            if (!found) {
-                std::int64_t c;
-                if (m_headers.empty()) {
-                    // Nothing yet and nothing where a header should be (a stub or garbage
-                    // in front): the first local header anywhere is where the walk starts.
-                    c = search(0, true);
-                    if (c < 0)
-                        throw keldor::RebuildError("no local header in the file");
-                } else {
-                    CZipFileHeader& last = *m_headers.back();
-                    c = search(std::uint64_t{last.m_localHeaderOffset} + 30, false);
-                    if (c < 0) {
-                        // The last entry's sizes were to follow its data, which the file
-                        // breaks off in: its data runs to the end of the file, so that what
-                        // is there is read (and fails its check) instead of passing as empty.
-                        if (!lastSettled && last.HasDataDescriptor() && last.m_compressedSize == 0) {
-                            const std::uint64_t length = file.GetLength();
-                            if (length > dataStart)
-                                last.m_compressedSize = static_cast<std::uint32_t>(
-                                    std::min<std::uint64_t>(length - dataStart, 0xFFFFFFFFu));
-                        }
-                        break;
-                    }
-                    if (!lastSettled) {
-                        const auto next = static_cast<std::uint64_t>(c);
-                        last.m_compressedSize =
-                            next >= dataStart ? static_cast<std::uint32_t>(next - dataStart) : 0;
-                    }
-                }
-                file.Seek(c, CZipBigFile::begin);
-                continue;
-            }
-
-            const std::uint64_t at = *found;
-            std::array<std::uint8_t, CZipFileHeader::kLocalSize - 4> raw{};
-            if (file.Read(raw.data(), static_cast<std::uint32_t>(raw.size())) != raw.size())
-                break;
-            LeReader r(raw);
-            auto header = std::make_unique<CZipFileHeader>();
-            keldor::StoreU32(header->m_signature, 0, kLocalSig);
-            header->m_localHeaderOffset = static_cast<std::uint32_t>(at);
-            header->m_versionNeeded = r.U16();
-            header->m_flags = r.U16();
-            header->m_method = r.U16();
-            header->m_dosTime = r.U16();
-            header->m_dosDate = r.U16();
-            header->m_crc32 = r.U32();
-            header->m_compressedSize = r.U32();
-            header->m_uncompressedSize = r.U32();
-            const std::uint16_t nameLen = r.U16();
-            if (nameLen == 0)
-                break;
-            const std::uint16_t extraLen = r.U16();
-            std::string name(nameLen, '\0');
-            if (file.Read(name.data(), nameLen) != nameLen)
-                break;
-            header->SetName(name);
-            file.Seek(extraLen, CZipBigFile::current);
-            dataStart = file.GetPosition();
-            header->m_diskStart = 0;
-            lastSettled = false;
-            std::optional<Descriptor> desc;
-            if (header->HasDataDescriptor())
-                desc = FindDescriptor(file, dataStart, header->m_compressedSize, scanBudget);
-            if (desc) {
-                // The entry was written before its sizes were known: they follow its data.
-                header->m_crc32 = desc->crc;
-                header->m_compressedSize = desc->compressedSize;
-                header->m_uncompressedSize = desc->uncompressedSize;
-                file.Seek(static_cast<std::int64_t>(desc->next), CZipBigFile::begin);
-                lastSettled = true;
-            } else {
-                file.Seek(static_cast<std::int64_t>(dataStart + header->m_compressedSize),
-                          CZipBigFile::begin);
-            }
-            if (m_bConvertNames)
-                ConvertName(*header);
-            m_headers.push_back(std::move(header));
-        }
-    } catch (const keldor::RebuildError&) {
-        throw;
-    } catch (...) {
-        // A read or seek failure ends the walk; what was found is kept.
-        return;
-    }
-    try {
-        file.Seek(static_cast<std::int64_t>(remembered), CZipBigFile::begin);
-    } catch (...) {
-    }
 }
 
 // ---------------------------------------------------------------------------------------

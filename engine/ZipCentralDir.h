@@ -3,9 +3,9 @@
 // locates the end record and reads the central directory; when anything about that fails
 // the list is rebuilt by walking the local headers and the archive is marked damaged.
 //
-// Where the members live: this file's .cpp holds reading, the rebuild walk, the name index,
-// RemoveEntry, ReleaseAll and the directory writer used by close (Write, WriteAllHeaders,
-// WriteEndRecord). OpenEntry/CloseEntry belong with entry reading (ZipCentralDirRead.cpp);
+// Where the members live: this file's .cpp holds reading, the directory checks, the name
+// index, RemoveEntry, ReleaseAll and the directory writer used by close (Write,
+// WriteAllHeaders, WriteEndRecord). The rebuild walk has ZipRebuildWalk.cpp. OpenEntry/CloseEntry belong with entry reading (ZipCentralDirRead.cpp);
 // AddEntry/CloseNewEntry/TruncateOldDirectory with entry writing (ZipCentralDirWrite.cpp).
 
 #include "engine/ZipAutoBuffer.h"
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,12 @@ public:
     // Absolute position of the next local-header signature at or after start, or -1 (also
     // -1 when the list is empty).
     std::int64_t FindNextLocalHeader(std::uint64_t start);
+
+    // Local entries whose header is whole and whose data (by the stated sizes, or by a data
+    // descriptor) ends at or before limit, an absolute file position, in file order. Their
+    // m_localHeaderOffset is the absolute position; names are converted like the walk's.
+    // Candidates are not checked beyond their headers (ZipUnlistedEntries.cpp does that).
+    std::vector<CZipFileHeader> LocalEntriesBefore(std::uint64_t limit);
 
     void BuildNameIndex();
     void InsertNameIndex(CZipFileHeader* header, std::uint16_t position);
@@ -95,6 +102,8 @@ public:
     CZipAutoBuffer m_localExtraField;
     std::vector<CZipFindFast> m_nameIndex;
     bool m_bConvertNames = true;
+    // Why the directory was not used (empty while it was): the first check that failed.
+    std::string m_damageReason;
 
 private:
     struct Descriptor {
@@ -107,6 +116,11 @@ private:
 
     void DeleteHeaders();
     void ReadEndRecord();
+    // Named consistency checks of the directory against the file (one-file archives);
+    // each failure raises with a short reason.
+    void CheckEndRecord() const;
+    void CheckNotNested();
+    void CheckEntries() const;
     std::optional<std::uint64_t> Probe(CZipBigFile& file);
     std::int64_t SearchSignature(CZipBigFile& file, std::uint64_t start);
     std::optional<Descriptor> FindDescriptor(CZipBigFile& file, std::uint64_t dataStart,

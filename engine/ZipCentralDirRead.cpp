@@ -16,8 +16,10 @@ void CZipCentralDir::OpenEntry(std::uint16_t index)
     // the storage looking for numbered files beside it.
     if (m_pStorage->GetSpanMode() != 0)
         m_pStorage->ChangeVolume(header->m_diskStart);
+    // 32-bit arithmetic, as the format's offsets are: an entry found in front of the archive
+    // proper has an offset that wraps around (CZipArchive::IncludeUnlistedEntries).
     m_pStorage->m_pFile->Seek(
-        static_cast<std::int64_t>(std::uint64_t{header->m_localHeaderOffset} + m_uBytesBeforeZip),
+        static_cast<std::uint32_t>(header->m_localHeaderOffset + m_uBytesBeforeZip),
         CZipBigFile::begin);
 
     // The local record is read here rather than through the header: the name is skipped by

@@ -199,6 +199,15 @@ std::string CZipFileHeader::GetName() const
     return std::string(v.substr(0, v.find('\0')));
 }
 
+bool CZipFileHeader::IsDirectory() const
+{
+    if (IsDirectoryByAttributes())
+        return true;
+    std::string_view v = m_fileName.View();
+    v = v.substr(0, v.find('\0'));
+    return !v.empty() && (v.back() == '/' || v.back() == '\\');
+}
+
 void CZipFileHeader::SetName(std::string_view name)
 {
     const auto zero = name.find('\0');

@@ -51,6 +51,9 @@ public:
     bool IsEncrypted() const { return (m_flags & kFlagEncrypted) != 0; }
     bool HasDataDescriptor() const { return (m_flags & kFlagDataDescriptor) != 0; }
     bool IsDirectoryByAttributes() const { return (m_externalAttributes & kAttrDirectory) != 0; }
+    // A folder: the name ends in a separator ('/' or '\\' as stored) or the attributes say
+    // so. Everything else is a file, empty or not.
+    bool IsDirectory() const;
 
     // Name code page: toOem=false turns the stored bytes into UTF-8 (bit 11 -> as is; valid
     // UTF-8 -> as is; otherwise CP437). toOem=true prepares for storing: an ASCII name is

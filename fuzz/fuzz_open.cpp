@@ -1,6 +1,6 @@
-// libFuzzer target: opens arbitrary bytes as an archive, walks every entry's header (copy,
-// folder test, name look-up, local header) and tests every entry without and with a
-// password. Only Keldor's own error types may escape the engine; anything else, a crash, a
+// libFuzzer target: opens arbitrary bytes as an archive, takes in the entries the directory
+// does not list, walks every entry's header (copy, folder test, name look-ups, local
+// header) and tests every entry without and with a password. Only Keldor's own error types may escape the engine; anything else, a crash, a
 // hang, a huge allocation or a zlib allocation left behind is a finding.
 
 #include "engine/RebuildError.h"
@@ -50,10 +50,14 @@ void WalkHeaders(CZipArchive& zip)
         if (found < 0 && name == std::string(h.m_fileName.View()))
             std::abort(); // every listed name must be found again
         (void)zip.FindEntry(name, false);
+        if (found >= 0 && zip.FindEntries(name, true).empty())
+            std::abort(); // the single look-up and the full one agree
         try {
             CZipStorage& s = zip.m_storage;
             s.ChangeVolume(h.m_diskStart);
-            s.m_pFile->Seek(std::int64_t{h.m_localHeaderOffset} + zip.m_centralDir.m_uBytesBeforeZip,
+            // 32-bit, as reading does: entries in front of the archive proper wrap around.
+            s.m_pFile->Seek(static_cast<std::uint32_t>(h.m_localHeaderOffset +
+                                                       zip.m_centralDir.m_uBytesBeforeZip),
                             CZipBigFile::begin);
             std::uint16_t extra = 0;
             (void)h.ReadLocalHeader(s, extra);
@@ -111,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     try {
+        // Entries in front of the directory join the list before it is walked, so that
+        // they are read like any other.
+        (void)zip.IncludeUnlistedEntries();
         WalkHeaders(zip);
         TestEntries(zip);
     } catch (const std::invalid_argument&) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target with clang and runs it for a bounded time, seeded with the
-# shared corpus fixtures. Usage: fuzz/run.sh [seconds] (default 60). Run from anywhere.
+# crafted archives in fuzz/seeds and, where present, the shared corpus fixtures.
+# Usage: fuzz/run.sh [seconds] (default 60). Run from anywhere.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,6 +17,7 @@ cmake --build "$BUILD" -j 2
 # fixtures stay untouched.
 WORK="$BUILD/corpus"
 mkdir -p "$WORK" "$BUILD/artifacts"
+cp -n "$ROOT/fuzz/seeds/"* "$WORK/" 2>/dev/null || true
 if [ -d "$SEEDS" ]; then
   find "$SEEDS" -type f ! -name '*.json' ! -name '*.md' ! -name 'LICENSE*' ! -name 'NOTICE*' \
     -exec cp -n {} "$WORK/" \; 2>/dev/null || true

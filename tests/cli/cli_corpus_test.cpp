@@ -3,6 +3,7 @@
 // are listed with their reason; anything else fails, and so does any crash or hang.
 
 #include "CliRun.h"
+#include "support/SharedData.h"
 
 using namespace keldor::test;
 
@@ -142,6 +143,7 @@ print('SUMMARY', len(manifest['records']), listed, tested)
 
 TEST(CliCorpus, ListAndTestEveryFixtureAsTheManifestExpects)
 {
+    KELDOR_SKIP_WITHOUT_SHARED("corpus");
     TempDir scratch;
     const std::string script = scratch.Write("driver.py", std::string(kDriver));
     const std::string config = scratch.File("config");

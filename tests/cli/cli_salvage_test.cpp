@@ -3,6 +3,7 @@
 // come back whole, and every repaired archive passes `unzip -t`.
 
 #include "CliRun.h"
+#include "support/SharedData.h"
 
 #include <sstream>
 
@@ -27,6 +28,7 @@ print('TOTAL_SILENT', r['totals']['silent'])
 
 TEST(CliSalvage, RepairNeverCorruptsSilently)
 {
+    KELDOR_SKIP_WITHOUT_SHARED("salvage");
     TempDir work;
     CliRunner cli;
     const std::string salvage = std::string(KELDOR_SHARED_DIR) + "/salvage";

@@ -3,6 +3,7 @@
 // ones are refused with the engine's error, never passed.
 
 #include "support/ReadFixtures.h"
+#include "support/SharedData.h"
 #include "support/ZipBuilder.h"
 
 #include "engine/RebuildError.h"
@@ -100,6 +101,7 @@ std::string Outcome(const std::function<bool()>& f)
 
 TEST(CorpusReadTest, EntriesTestAndExtractAsTheManifestSays)
 {
+    KELDOR_SKIP_WITHOUT_SHARED("corpus");
     const std::vector<Record> records = LoadRecords();
     ASSERT_GT(records.size(), 150u);
     int checked = 0;

@@ -3,6 +3,7 @@
 // crashes, hangs or escapes as anything but our three error types.
 
 #include "support/ZipBuilder.h"
+#include "support/SharedData.h"
 #include "support/ZipListing.h"
 
 #include "engine/RebuildError.h"
@@ -109,10 +110,18 @@ const std::map<std::string, std::string> kKnownDifferences = {
     {"zip-rs/windows-7zip.zip", "unflagged names in a local code page read as CP437"},
 };
 
+// Directories that list well but do not hold against the file: Keldor rejects them and
+// rebuilds the list from the local headers.
+const std::map<std::string, std::string> kRejectedDirectories = {
+    {"commons-compress/COMPRESS-227.zip", "two entries share their data (Info-ZIP agrees)"},
+    {"zip-rs/raw_deflate64_index_out_of_bounds.zip", "the entry's data would run into the directory"},
+};
+
 } // namespace
 
 TEST(ZipCorpus, EveryFixtureOpensAsKeldorsRulesSay)
 {
+    KELDOR_SKIP_WITHOUT_SHARED("corpus");
     const auto records = LoadManifest();
     ASSERT_GT(records.size(), 200u) << "corpus manifest not readable";
     int intact = 0, rebuilt = 0, irreparable = 0;
@@ -141,11 +150,12 @@ TEST(ZipCorpus, EveryFixtureOpensAsKeldorsRulesSay)
         if (r.archive == "intact" && !zip64) {
             // ZIP64 archives are beyond the classic format: their saturated fields send
             // the open to the rebuild walk, which is the expected outcome here.
-            EXPECT_FALSE(l.damaged);
-            if (r.count >= 0) {
+            const std::string rel = r.path.substr(r.path.find("corpus/") + 7);
+            EXPECT_EQ(l.damaged, kRejectedDirectories.count(rel) == 1);
+            if (r.count >= 0 && !l.damaged) {
                 EXPECT_EQ(static_cast<int>(l.names.size()), r.count);
             }
-            if (r.hasNames && !kKnownDifferences.count(r.path.substr(r.path.find("corpus/") + 7))) {
+            if (r.hasNames && !l.damaged && !kKnownDifferences.count(rel)) {
                 if (static_cast<int>(r.names.size()) == r.count) {
                     ASSERT_EQ(l.names.size(), r.names.size());
                     for (std::size_t i = 0; i < r.names.size(); ++i)

@@ -115,8 +115,8 @@ TEST(ZipOpen, RebuildWalkCases)
         cases.push_back({"truncated inside data: stated size kept", bytes, {"one", "two"}, {5, 100}});
     }
     {
-        // Directory present but its first header's signature is broken: the header read
-        // before the failure stays in front of everything the walk finds.
+        // Directory present but its second header's signature is broken: the walk alone
+        // gives the list, so no entry appears twice and no half-read one appears at all.
         ZipBuilder b;
         b.AddEntry({.name = "one", .data = "11111"});
         b.AddEntry({.name = "two", .data = "22"});
@@ -125,9 +125,7 @@ TEST(ZipOpen, RebuildWalkCases)
         auto bytes = b.Bytes();
         const std::size_t second = dirAt + 46 + 3;
         bytes[second] = 'X'; // second central header's signature
-        // The failed header keeps the numbers of its 46 bytes but no name.
-        cases.push_back({"second central header bad", bytes, {"one", "", "one", "two"},
-                         {5, 2, 5, 2}});
+        cases.push_back({"second central header bad", bytes, {"one", "two"}, {5, 2}});
     }
     {
         // Leading garbage and no directory: the walk finds the first local header itself.

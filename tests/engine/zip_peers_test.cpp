@@ -140,27 +140,26 @@ TEST(ZipPeers, IntactAndDamagedArchivesFromOtherWriters)
         struct Damage {
             const char* what;
             std::vector<std::uint8_t> bytes;
-            bool phantom; // a failed directory header stays in front of the walked ones
         };
         std::vector<Damage> damages;
-        damages.push_back({"end record removed", {bytes.begin(), bytes.end() - 22}, false});
+        damages.push_back({"end record removed", {bytes.begin(), bytes.end() - 22}});
         damages.push_back({"directory and end record cut off",
-                           {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dirAt)}, false});
+                           {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dirAt)}});
         {
             auto overwritten = bytes;
             std::fill(overwritten.begin() + static_cast<std::ptrdiff_t>(dirAt), overwritten.end() - 22, 0xEE);
-            damages.push_back({"directory overwritten", overwritten, true});
+            // Nothing of a rejected directory stands beside what the walk finds.
+            damages.push_back({"directory overwritten", overwritten});
         }
         for (const auto& d : damages) {
             SCOPED_TRACE(d.what);
             const Listing l = ListArchive(dir.Write("damaged.zip", d.bytes));
             EXPECT_TRUE(l.damaged);
-            const std::size_t first = d.phantom ? 1 : 0;
-            ASSERT_EQ(l.names.size(), peer.entries.size() + first);
+            ASSERT_EQ(l.names.size(), peer.entries.size());
             for (std::size_t i = 0; i < peer.entries.size(); ++i) {
-                const CZipFileHeader& h = l.headers[first + i];
+                const CZipFileHeader& h = l.headers[i];
                 const PeerEntry& p = peer.entries[i];
-                EXPECT_TRUE(SameName(l.names[first + i], p.name)) << l.names[first + i];
+                EXPECT_TRUE(SameName(l.names[i], p.name)) << l.names[i];
                 EXPECT_EQ(h.m_crc32, p.crc) << p.name;
                 EXPECT_EQ(h.m_compressedSize, p.compressed) << p.name;
                 EXPECT_EQ(h.m_uncompressedSize, p.size) << p.name;

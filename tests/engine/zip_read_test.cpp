@@ -359,13 +359,20 @@ TEST_F(ReadTest, CloseFinishesAnEntryBeingRead)
     EXPECT_TRUE(zip.m_zlibAllocations.empty());
 }
 
-TEST_F(ReadTest, DamagedArchiveTreatsEntriesWithoutDataAsFolders)
+TEST_F(ReadTest, DamagedArchiveKeepsEmptyFilesAsFilesAndNamedFoldersAsFolders)
 {
-    Open(Write({StoredEntry("folder", ""), StoredEntry("file.txt", "x")}, false));
+    Open(Write({StoredEntry("empty", ""), StoredEntry("folder/", ""), StoredEntry("file.txt", "x")}, false));
     ASSERT_TRUE(zip.IsHeaderDamaged());
-    EXPECT_TRUE(zip.TestEntry(0));
-    EXPECT_TRUE(zip.ExtractEntry(0, dir.File("out")));
+    EXPECT_FALSE(zip.IsEntryDirectory(0)) << "no data does not make a folder";
+    EXPECT_TRUE(zip.IsEntryDirectory(1));
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(zip.TestEntry(i));
+        EXPECT_TRUE(zip.ExtractEntry(i, dir.File("out")));
+    }
     struct stat st {};
+    ASSERT_EQ(::stat(dir.File("out/empty").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
     ASSERT_EQ(::stat(dir.File("out/folder").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }

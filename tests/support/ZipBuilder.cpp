@@ -59,6 +59,13 @@ std::size_t ZipBuilder::AddEntry(const FixtureEntry& e)
     return at;
 }
 
+void ZipBuilder::AddListing(const FixtureEntry& e, std::size_t offset)
+{
+    FixtureEntry c = e;
+    c.flags = static_cast<std::uint16_t>(e.flags | (e.descriptor ? 8 : 0));
+    m_central.push_back({c, Crc(e.data), static_cast<std::uint32_t>(e.data.size()), offset});
+}
+
 void ZipBuilder::Raw(const std::string& bytes)
 {
     m_out.insert(m_out.end(), bytes.begin(), bytes.end());

@@ -26,6 +26,9 @@ class ZipBuilder {
 public:
     // Appends a local header, data and (optionally) descriptor; returns the header offset.
     std::size_t AddEntry(const FixtureEntry& e);
+    // A directory record for e pointing at offset, without writing any local data: with an
+    // offset already used, two entries share their bytes.
+    void AddListing(const FixtureEntry& e, std::size_t offset);
     void Raw(const std::string& bytes);
     void Raw(const std::vector<std::uint8_t>& bytes);
     // Writes every central header so far; returns the directory offset.
