@@ -13,10 +13,15 @@ struct QueuedEntry {
     const String* name; // the job's own text, which outlives the queue
 };
 
-// Looks every name up in job order. A name the archive lacks (or whose look-up fails) is
-// left out; the caller still counts it as queued. total receives the uncompressed bytes.
+// Looks every name up in job order; a name selects every entry stored under it, and each
+// entry is queued once. A name the archive lacks (or whose look-up fails) is left out; the
+// caller still counts it as queued. total receives the uncompressed bytes.
 std::vector<QueuedEntry> QueueNamedEntries(CZipArchive& zip, const std::vector<String>& names,
                                            std::uint64_t& total);
+
+// The number of files a report says were queued: every name, and for a name stored more than
+// once each of its entries.
+int QueuedCount(const std::vector<String>& names, const std::vector<QueuedEntry>& queue);
 
 // IsEntryDirectory that treats a failed query as "not a folder".
 bool IsDirectoryEntry(const CZipArchive& zip, std::uint16_t index);

@@ -234,12 +234,13 @@ int KeldorThread::Run()
         report.failedReasons.push_back(String(std::string_view(reason)));
     };
 
-    for (int i = 0; i < zip.GetEntryCount() && i <= 0xFFFF; ++i) {
-        const auto index = static_cast<std::uint16_t>(i);
+    // One entry of `zip`: tested, extracted into the cache (what can be decompressed of a
+    // damaged one) and added to the target. False when the user cancelled.
+    auto repairEntry = [&](CZipArchive& source, std::uint16_t index) {
         CZipFileHeader header;
         String name;
         try {
-            if (zip.GetEntryInfo(header, index))
+            if (source.GetEntryInfo(header, index))
                 name = String(std::string_view(header.GetName()));
         } catch (...) {
         }
@@ -251,14 +252,12 @@ int KeldorThread::Run()
                 pending.MoveTo(targetPath.ToStdString());
             } catch (...) {
             }
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
-            SetCancel(false);
-            return 0;
+            return false;
         }
 
         bool directory = false;
         try {
-            directory = zip.IsEntryDirectory(index);
+            directory = source.IsEntryDirectory(index);
         } catch (...) {
             directory = false;
         }
@@ -266,16 +265,16 @@ int KeldorThread::Run()
         if (!name.IsEmpty() && name.View().back() == '/')
             directory = true;
         const bool knownEmpty = IsKnownEmptyFile(header, name);
-        const bool emptyFile = directory && zip.IsHeaderDamaged() && knownEmpty;
+        const bool emptyFile = directory && source.IsHeaderDamaged() && knownEmpty;
         if (directory && !emptyFile)
-            continue;
+            return true;
 
         meter.ResetCounter();
         bool tested = emptyFile;
         bool wrongPassword = false;
         try {
             if (!emptyFile)
-                tested = zip.TestEntry(index, callback);
+                tested = source.TestEntry(index, callback);
         } catch (const CZipException& e) {
             wrongPassword = e.m_iCode == CZipException::badPassword;
         } catch (...) {
@@ -284,26 +283,26 @@ int KeldorThread::Run()
         // Without the right password nothing can be carried over; that is not damage.
         if (!tested && header.IsEncrypted() && (password.empty() || wrongPassword)) {
             fail(name, password.empty() ? "the password is missing" : "the password is wrong");
-            continue;
+            return true;
         }
         if (!tested) {
             report.corrupt.push_back(name);
             if (theSettings.m_bSkipDamaged)
-                continue;
+                return true;
         }
 
         meter.ResetCounter();
         const String cachePath = EntryTargetPath(cache, name);
         if (PathExists(cachePath, false) && !ForceDeleteFile(cachePath)) {
             fail(name, "the file in the way in the cache cannot be deleted");
-            continue;
+            return true;
         }
 
         bool extracted = false;
         std::string writeFailure;
         try {
             extracted = emptyFile ? CreateEmptyCacheFile(cachePath)
-                                  : zip.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
+                                  : source.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
         } catch (const keldor::FileError& e) {
             // The cache refused the data (full, over a size limit, an I/O error): what it holds
             // is not the entry, and adding it would pass an empty or cut file as repaired.
@@ -313,21 +312,21 @@ int KeldorThread::Run()
         }
         if (!extracted) {
             try {
-                zip.CloseEntry(std::string(), true);
+                source.CloseEntry(std::string(), true);
             } catch (...) {
             }
         }
         if (!writeFailure.empty()) {
             ForceDeleteFile(cachePath);
             fail(name, writeFailure);
-            continue;
+            return true;
         }
         // A damaged entry leaves the bytes that could be decompressed: that is salvage too.
         if (!extracted && !PathExists(cachePath, false) && knownEmpty)
             CreateEmptyCacheFile(cachePath);
         if (!extracted && !PathExists(cachePath, false)) {
             fail(name, std::string());
-            continue;
+            return true;
         }
 
         meter.ResetCounter();
@@ -348,14 +347,44 @@ int KeldorThread::Run()
         if (!added) {
             DropUnfinishedEntry(target, before);
             fail(name, addFailure);
-            continue;
+            return true;
         }
         repaired.push_back(name);
         ++report.completed;
+        return true;
+    };
+
+
+
+    auto cancelled = [&] {
+        ui.Send(UiMessage::Make(WM_OPERATION_END));
+        SetCancel(false);
+        return 0;
+    };
+    for (int i = 0; i < zip.GetEntryCount() && i <= 0xFFFF; ++i) {
+        if (!repairEntry(zip, static_cast<std::uint16_t>(i)))
+            return cancelled();
+    }
+    report.queued = zip.GetEntryCount();
+
+    // Entries the directory does not list (an older copy of the archive in front of it, a
+    // second archive glued on) are saved too, when their data checks out; a self-extractor's
+    // program in front never adds anything. They are read through a copy of the archive of
+    // our own, so the list the user sees stays as it is.
+    CZipArchive unlisted;
+    try {
+        unlisted.Open(doc.GetPathName().ToStdString(), CZipArchive::zipOpenReadOnly);
+        unlisted.SetPassword(password);
+        for (const std::uint16_t index : unlisted.IncludeUnlistedEntries()) {
+            ++report.queued;
+            if (!repairEntry(unlisted, index))
+                return cancelled();
+        }
+    } catch (...) {
+        // Nothing more to save than the directory's own entries.
     }
 
     meter.ResetCounter();
-    report.queued = zip.GetEntryCount();
 
     // Only a target that was written whole takes the target's name; otherwise nothing the
     // report called repaired is there.

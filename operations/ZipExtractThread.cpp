@@ -233,7 +233,7 @@ int ZipExtractThread::Run()
     report.kind = ReportKind::Extract;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
-    report.queued = static_cast<int>(job->names.size());
+    report.queued = QueuedCount(job->names, queue);
 
     // A preview writes (possibly decrypted) entries into the temporary folder: it must be the
     // user's alone, or nothing is written there.

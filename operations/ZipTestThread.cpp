@@ -30,7 +30,7 @@ int ZipTestThread::Run()
     report.kind = ReportKind::Test;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
-    report.queued = static_cast<int>(job->names.size());
+    report.queued = QueuedCount(job->names, queue);
 
     for (const auto& item : queue) {
         if (IsCancelled()) {
@@ -54,7 +54,7 @@ int ZipTestThread::Run()
     }
 
     meter.ResetCounter();
-    const bool allCorrupt = report.corrupt.size() == job->names.size();
+    const bool allCorrupt = static_cast<int>(report.corrupt.size()) == report.queued;
     ui.Post(UiMessage::WithReport(report, allCorrupt ? 1 : 0));
     job.reset();
     meter.SetStep(1);
