@@ -38,7 +38,7 @@ QStringList CKeldorApp::OpenFilters()
             QStringLiteral("Self-Extracting Zip Files (*.exe) (*.exe)"), QStringLiteral("All Files (*.*) (*)")};
 }
 
-bool CKeldorApp::InitInstance(const QStringList& arguments, bool show)
+bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scripted)
 {
     if (!theSettings.Load())
         theSettings.SetDefaults();
@@ -50,6 +50,7 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show)
     }
 
     m_frontend = std::make_unique<QtFrontend>();
+    m_frontend->SetScripted(scripted);
     m_port = std::make_unique<QtUiPort>();
     m_doc = std::make_unique<CZipDoc>(*m_frontend, m_frontend.get());
     m_doc->AttachUi(m_port.get());
@@ -63,6 +64,8 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show)
     });
     m_port->SetHandler([frame](UiMessage& msg) { return frame->View()->OnWorkerMessage(msg); });
 
+    if (scripted)
+        frame->View()->SetDialogRunner([](QDialog&) { return 0; });
     m_doc->OnNewDocument();
     frame->View()->OnInitialUpdate(frame);
 

@@ -22,7 +22,8 @@ public:
 
     // Settings, temporary folder, main window, the archive named on the command line (the
     // arguments after the program's name). False when the program should not run.
-    bool InitInstance(const QStringList& arguments, bool show = true);
+    // scripted: message boxes are recorded and dialogs answered by the caller (tests).
+    bool InitInstance(const QStringList& arguments, bool show = true, bool scripted = false);
     // Saves the settings; a failure is shown in the "Settings error" box.
     int ExitInstance();
 
