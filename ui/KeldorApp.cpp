@@ -11,6 +11,7 @@
 #include "operations/ZipDoc.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
@@ -77,6 +78,8 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
         // Spindrel and the repair's open-when-done may quote the path.
         if (path.size() >= 2 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"')))
             path = path.mid(1, path.size() - 2);
+        // Reports and the recent-file list name the archive by its full path.
+        path = QFileInfo(path).absoluteFilePath();
         if (!OpenDocument(path))
             return false;
     }

@@ -2,7 +2,9 @@
 
 #include "ui/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QMimeDatabase>
 #include <QThread>
 
@@ -69,6 +71,13 @@ void QtFrontend::AddToRecentFiles(const String& path)
         if (m_onRecent)
             m_onRecent(path);
     });
+}
+
+bool QtFrontend::StartKeldorOn(const String& archivePath)
+{
+    // Qt knows this program's own path and detaches the new run from this one.
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                   {QString::fromUtf8(archivePath.c_str(), archivePath.Length())});
 }
 
 std::optional<ShellTypeAnswer> QtFrontend::Query(const String& path)

@@ -25,6 +25,7 @@ public:
     std::optional<String> AskPassword() override;
     void UpdateAllViews() override;
     void AddToRecentFiles(const String& path) override;
+    bool StartKeldorOn(const String& archivePath) override;
 
     std::optional<ShellTypeAnswer> Query(const String& path) override;
 
