@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -131,9 +132,70 @@ void EntryListModel::Sort(int key, bool descending)
     for (const auto& index : before)
         ids.push_back(At(index.row()).id);
 
-    std::stable_sort(m_rows.begin(), m_rows.end(), [key, descending](const Row& a, const Row& b) {
-        return RowLess(a.entry, b.entry, key, descending);
+    // Rows are heavy to move, and comparing their texts afresh each time is slow: each row's
+    // sort key is made once (upper-cased texts, numbers read), then positions are sorted and
+    // each row is moved once. The order is the one RowLess defines.
+    struct Key {
+        std::string text;
+        std::int64_t number = 0;
+        std::string tie;
+    };
+    const bool numeric = key == SortSize || key == SortRate || key == SortPacked;
+    const auto upper = [](const String& text) {
+        std::string out(text.View());
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    };
+    std::vector<Key> keys(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const EntryRow& e = m_rows[i].entry;
+        Key& k = keys[i];
+        switch (key) {
+        case SortName:
+            k.text = upper(e.name);
+            break;
+        case SortType:
+            k.text = upper(e.type);
+            break;
+        case SortSize:
+            k.number = ReadListNumber(e.size.View());
+            break;
+        case SortRate:
+            k.number = ReadListNumber(e.rate.View());
+            break;
+        case SortPacked:
+            k.number = ReadListNumber(e.packed.View());
+            break;
+        default:
+            k.text = upper(e.path);
+            break;
+        }
+        k.tie = upper(key == SortPath ? e.name : e.path);
+    }
+    std::vector<std::uint32_t> order(m_rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&keys, numeric, descending](std::uint32_t a, std::uint32_t b) {
+        const Key& x = keys[a];
+        const Key& y = keys[b];
+        int primary = 0;
+        if (numeric)
+            primary = x.number < y.number ? -1 : (x.number > y.number ? 1 : 0);
+        else
+            primary = x.text.compare(y.text);
+        if (descending)
+            primary = -primary;
+        if (primary != 0)
+            return primary < 0;
+        return x.tie.compare(y.tie) < 0;
     });
+    std::vector<Row> sorted;
+    sorted.reserve(m_rows.size());
+    for (const std::uint32_t i : order)
+        sorted.push_back(std::move(m_rows[i]));
+    m_rows.swap(sorted);
 
     if (!before.isEmpty()) {
         // Rows are found again by their identity, as the list has always found them.

@@ -137,8 +137,6 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
         m_model.SetIconSource([this](int index) { return IconOf(index); });
 
         m_table->setModel(&m_model);
-        m_list->setModel(&m_model);
-        m_list->setSelectionModel(m_table->selectionModel());
         for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_table), static_cast<QAbstractItemView*>(m_list)}) {
             ConfigureListBackground(view);
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -170,7 +168,11 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
         header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         header->setStretchLastSection(false);
         for (int c = 0; c < EntryListModel::kColumnCount; ++c)
-            header->resizeSection(c, EntryListModel::ColumnWidth(c));
+            m_columnWidths[static_cast<std::size_t>(c)] = EntryListModel::ColumnWidth(c);
+        connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+            if (m_table->model() == &m_model && section >= 0 && section < EntryListModel::kColumnCount)
+                m_columnWidths[static_cast<std::size_t>(section)] = size;
+        });
         connect(header, &QHeaderView::sectionClicked, this, &CKeldorView::OnHeaderClick);
 
         m_list->setUniformItemSizes(true);
@@ -184,6 +186,18 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
     }
     ResortList();
     OnUpdate();
+}
+
+void CKeldorView::ConfigureTableHeader()
+{
+    // The table's header keeps its columns while the table has no model; set them whenever it
+    // gets the model back.
+    if (m_table->model() != &m_model)
+        return;
+    QHeaderView* header = m_table->horizontalHeader();
+    for (int c = 0; c < EntryListModel::kColumnCount; ++c)
+        header->resizeSection(c, m_columnWidths[static_cast<std::size_t>(c)]);
+    UpdateSortArrow();
 }
 
 void CKeldorView::OnUpdate()
@@ -203,6 +217,7 @@ void CKeldorView::FlushRows()
     std::vector<EntryRow> rows = m_port.TakeRows();
     if (!rows.empty())
         m_model.Append(std::move(rows));
+
 }
 
 std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
@@ -260,7 +275,10 @@ int CKeldorView::RunDialog(QDialog& dialog)
 std::vector<int> CKeldorView::SelectedRows() const
 {
     std::set<int> rows;
-    for (const QModelIndex& index : m_table->selectionModel()->selectedIndexes())
+    const auto* view = static_cast<const QAbstractItemView*>(ActiveView());
+    if (view->model() != &m_model || view->selectionModel() == nullptr)
+        return {};
+    for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
         rows.insert(index.row());
     return {rows.begin(), rows.end()};
 }
@@ -345,6 +363,17 @@ void CKeldorView::SetViewMode(int view)
         return; // not a mode: the list stays as it is
     }
     m_nViewMode = view;
+    // Only the view on screen follows the model: a hidden list would lay out every row
+    // again for each batch that arrives.
+    if (view == 1) {
+        m_list->setModel(nullptr);
+        m_table->setModel(&m_model);
+    } else {
+        m_table->setModel(nullptr);
+        m_list->setModel(&m_model);
+        m_list->setModelColumn(0);
+    }
+    ConfigureTableHeader();
     m_stack->setCurrentWidget(view == 1 ? static_cast<QWidget*>(m_table) : static_cast<QWidget*>(m_list));
 }
 
@@ -428,7 +457,7 @@ bool CKeldorView::IsCommandEnabled(int id) const
     case cmd::ExtractSelected:
     case cmd::TestSelected:
     case cmd::RemoveSelected:
-        return idle && open && m_table->selectionModel() != nullptr && m_table->selectionModel()->hasSelection();
+        return idle && open && !SelectedRows().empty();
     case cmd::AddFile:
     case cmd::AddFolder:
     case cmd::Refresh:

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -80,6 +81,7 @@ signals:
 
 private:
     void UpdateSortArrow();
+    void ConfigureTableHeader();
     void UpdateDamageBar();
     void ShowContextMenu(QWidget* viewport, const QPoint& pos);
     QIcon IconOf(int index);
@@ -103,6 +105,7 @@ private:
     QStackedWidget* m_stack;
     QTableView* m_table;
     QListView* m_list;
+    std::array<int, EntryListModel::kColumnCount> m_columnWidths{};
     int m_nSortKey;
     bool m_bSortDescending = false;
     int m_nViewMode = 1;

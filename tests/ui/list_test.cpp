@@ -109,6 +109,37 @@ private slots:
         QVERIFY(!RowLess(second, first, key, descending));
     }
 
+    void theListSortsAsTheRowOrderSays_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("descending");
+        for (int key = 1; key <= 6; ++key) {
+            QTest::newRow(qPrintable(QStringLiteral("key %1 ascending").arg(key))) << key << false;
+            QTest::newRow(qPrintable(QStringLiteral("key %1 descending").arg(key))) << key << true;
+        }
+    }
+    void theListSortsAsTheRowOrderSays()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, descending);
+        std::vector<EntryRow> rows = {
+            Row("b.txt", "1,000", "9 %", "docs/"), Row("a.txt", "999", "10 %", "docs/"),
+            Row("A.TXT", "999", "-3 %", "zz/"),   Row("c.bin", "0", "0 %", ""),
+            Row("_x", "12", "10 %", "Docs/"),     Row("b.txt", "5", "9 %", "a/", "alpha"),
+        };
+        std::vector<EntryRow> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const EntryRow& a, const EntryRow& b) { return RowLess(a, b, key, descending); });
+        EntryListModel model;
+        model.Append(std::move(rows));
+        model.Sort(key, descending);
+        for (int i = 0; i < model.rowCount(); ++i) {
+            QCOMPARE(model.At(i).entry.name.ToStdString(), expected[static_cast<std::size_t>(i)].name.ToStdString());
+            QCOMPARE(model.At(i).entry.path.ToStdString(), expected[static_cast<std::size_t>(i)].path.ToStdString());
+            QCOMPARE(model.At(i).entry.size.ToStdString(), expected[static_cast<std::size_t>(i)].size.ToStdString());
+        }
+    }
+
     void headerClicksTurnTheOrder()
     {
         const QString path = WriteArchive(QStringLiteral("three.zip"), {{"b/big.txt", std::string(3000, 'b')},
