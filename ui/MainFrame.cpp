@@ -28,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -221,13 +222,15 @@ void CMainFrame::CreateStatusBar()
         pane->setObjectName(QStringLiteral("pane%1").arg(i));
         pane->setFrameShape(QFrame::Panel);
         pane->setFrameShadow(QFrame::Sunken);
-        pane->setMinimumWidth(metrics.horizontalAdvance(QString::fromLatin1(kPaneSizingText[static_cast<std::size_t>(i)])) + 8);
-        m_panes[static_cast<std::size_t>(i)] = pane;
-        // Pane 0 gives way to the menu descriptions; the others stay put.
-        if (i == 0)
-            bar->addWidget(pane);
+        const int width = metrics.horizontalAdvance(QString::fromLatin1(kPaneSizingText[static_cast<std::size_t>(i)])) + 8;
+        // Sized by their texts; only pane 3 grows with the window.
+        if (i == 3)
+            pane->setMinimumWidth(width);
         else
-            bar->addPermanentWidget(pane, i == 3 ? 1 : 0);
+            pane->setFixedWidth(width);
+        m_panes[static_cast<std::size_t>(i)] = pane;
+        // Every pane stays put; the menu descriptions are shown in pane 0 (see event()).
+        bar->addPermanentWidget(pane, i == 3 ? 1 : 0);
     }
     Pane(0)->clear();
     Pane(1)->clear();
@@ -599,13 +602,22 @@ std::unique_ptr<QMenu> CMainFrame::BuildContextMenu(bool overRow)
     return menu;
 }
 
+bool CMainFrame::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        Pane(0)->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     if (IsAnyOperationRunning()) {
         // Nothing goes away under a running worker: stop it and close once it has stopped.
         m_doc.CancelOperations();
         m_bCloseWanted = true;
-        statusBar()->showMessage(QStringLiteral("Stopping the running operation..."));
+        Pane(0)->setText(QStringLiteral("Stopping..."));
         event->ignore();
         return;
     }

@@ -82,6 +82,7 @@ public:
     void OnIdle();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
