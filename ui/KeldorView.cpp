@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -76,6 +77,21 @@ protected:
 
 private:
     std::function<QString()> m_emptyText;
+};
+
+// Every item of the icon and list modes takes one size, the cell of its grid: the list lays
+// out 65,535 items without measuring each, and no name is cut to the first item's width.
+class GridCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void SetCell(const QSize& cell) { m_cell = cell; }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return m_cell.isValid() ? m_cell : QStyledItemDelegate::sizeHint(option, index);
+    }
+
+private:
+    QSize m_cell;
 };
 
 void ConfigureListBackground(QAbstractItemView* view)
@@ -229,6 +245,7 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
         });
         connect(header, &QHeaderView::sectionClicked, this, &CKeldorView::OnHeaderClick);
 
+        m_list->setItemDelegate(new GridCellDelegate(m_list));
         m_list->setUniformItemSizes(true);
         m_list->setLayoutMode(QListView::Batched);
         m_list->setBatchSize(2000);
@@ -416,6 +433,8 @@ void CKeldorView::SetViewMode(int view)
     default:
         return; // not a mode: the list stays as it is
     }
+    if (auto* cells = dynamic_cast<GridCellDelegate*>(m_list->itemDelegate()))
+        cells->SetCell(m_list->gridSize() - QSize(4, 2));
     m_nViewMode = view;
     // Only the view on screen follows the model: a hidden list would lay out every row
     // again for each batch that arrives.
