@@ -34,15 +34,23 @@ int main(int argc, char* argv[])
     qint64 longestGap = 0;
     qint64 started = -1;
     qint64 listed = -1;
+    qint64 openMs = -1;
+    qint64 longestListingGap = 0;
     int rowsListed = 0;
     QTimer tick;
     tick.setInterval(0);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (started >= 0)
+        if (started >= 0) {
             longestGap = std::max(longestGap, now - last);
+            // The document opens the archive on this thread before the listing starts; the
+            // turns after that show how the listing itself keeps the window alive.
+            if (last >= openMs)
+                longestListingGap = std::max(longestListingGap, now - last);
+        }
         last = now;
-        if (started >= 0 && !IsAnyOperationRunning() && keldor.Frame()->View()->Model().rowCount() > 0 &&
+        if (started >= 0 && !IsAnyOperationRunning() && !keldor.Frame()->View()->IsBusy() &&
+            keldor.Frame()->View()->Model().rowCount() > 0 &&
             !keldor.Frame()->IsProgressShown()) {
             listed = now - started;
             rowsListed = keldor.Frame()->View()->Model().rowCount();
@@ -55,10 +63,12 @@ int main(int argc, char* argv[])
         started = 0;
         tick.start();
         keldor.OpenDocument(archive);
+        openMs = clock.elapsed();
     });
     QApplication::exec();
-    std::printf("rows %d\nlisted_ms %lld\nlongest_gap_ms %lld\n", rowsListed,
-                static_cast<long long>(listed), static_cast<long long>(longestGap));
+    std::printf("rows %d\nlisted_ms %lld\nlongest_gap_ms %lld\nopen_ms %lld\nlongest_listing_gap_ms %lld\n",
+                rowsListed, static_cast<long long>(listed), static_cast<long long>(longestGap),
+                static_cast<long long>(openMs), static_cast<long long>(longestListingGap));
     keldor.ExitInstance();
     return listed >= 0 ? 0 : 1;
 }

@@ -27,7 +27,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 export XDG_CONFIG_HOME="$work/config"
 
-best_gui=""; worst_gap=0
+best_gui=""; worst_gap=0; worst_listing_gap=0; worst_open=0
 for _ in $(seq "$runs"); do
     out=$("$build/ui/keldor-gui-bench" "$archive" 2>/dev/null)
     listed=$(sed -n 's/^listed_ms //p' <<<"$out")
@@ -35,6 +35,10 @@ for _ in $(seq "$runs"); do
     rows=$(sed -n 's/^rows //p' <<<"$out")
     [ -z "$best_gui" ] || [ "$listed" -lt "$best_gui" ] && best_gui=$listed
     [ "$gap" -gt "$worst_gap" ] && worst_gap=$gap
+    listing_gap=$(sed -n 's/^longest_listing_gap_ms //p' <<<"$out")
+    open=$(sed -n 's/^open_ms //p' <<<"$out")
+    [ "$listing_gap" -gt "$worst_listing_gap" ] && worst_listing_gap=$listing_gap
+    [ "$open" -gt "$worst_open" ] && worst_open=$open
 done
 
 best_cli=""
@@ -47,6 +51,8 @@ done
 
 echo "rows listed in the window:          $rows"
 echo "longest event-loop gap (worst run): ${worst_gap} ms (goal < 100 ms)"
+echo "  of which opening the archive:     ${worst_open} ms (the document opens on the window's thread)"
+echo "  longest gap once listing began:   ${worst_listing_gap} ms"
 echo "window fully listed and sorted:     ${best_gui} ms (best of $runs)"
 echo "keldor-cli list > /dev/null:        ${best_cli} ms (best of $runs)"
 awk -v g="$best_gui" -v c="$best_cli" 'BEGIN { if (c < 1) c = 1; printf "ratio window / cli:                 %.2fx (goal <= 1.5x)\n", g / c }'

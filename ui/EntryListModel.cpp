@@ -109,6 +109,7 @@ void EntryListModel::Append(std::vector<EntryRow>&& rows)
     m_rows.reserve(m_rows.size() + rows.size());
     for (auto& entry : rows)
         m_rows.push_back(Row{std::move(entry), g_nNextRowId++, false});
+    ++m_generation;
     endInsertRows();
 }
 
@@ -118,29 +119,19 @@ void EntryListModel::Clear()
         return;
     beginResetModel();
     m_rows.clear();
+    ++m_generation;
     endResetModel();
 }
 
-void EntryListModel::Sort(int key, bool descending)
+EntryListModel::SortJob EntryListModel::PrepareSort(int key, bool descending) const
 {
-    if (!IsSortKey(key))
-        return;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<std::uint64_t> ids;
-    ids.reserve(static_cast<std::size_t>(before.size()));
-    for (const auto& index : before)
-        ids.push_back(At(index.row()).id);
-
+    SortJob job;
+    job.key = key;
+    job.descending = descending;
+    job.generation = m_generation;
     // Rows are heavy to move, and comparing their texts afresh each time is slow: each row's
     // sort key is made once (upper-cased texts, numbers read), then positions are sorted and
     // each row is moved once. The order is the one RowLess defines.
-    struct Key {
-        std::string text;
-        std::int64_t number = 0;
-        std::string tie;
-    };
-    const bool numeric = key == SortSize || key == SortRate || key == SortPacked;
     const auto upper = [](const String& text) {
         std::string out(text.View());
         for (char& c : out)
@@ -148,10 +139,11 @@ void EntryListModel::Sort(int key, bool descending)
                 c = static_cast<char>(c - 'a' + 'A');
         return out;
     };
-    std::vector<Key> keys(m_rows.size());
+    std::vector<SortJob::Key>& keys = job.keys;
+    keys.resize(m_rows.size());
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const EntryRow& e = m_rows[i].entry;
-        Key& k = keys[i];
+        SortJob::Key& k = keys[i];
         switch (key) {
         case SortName:
             k.text = upper(e.name);
@@ -174,12 +166,20 @@ void EntryListModel::Sort(int key, bool descending)
         }
         k.tie = upper(key == SortPath ? e.name : e.path);
     }
-    std::vector<std::uint32_t> order(m_rows.size());
+    return job;
+}
+
+std::vector<std::uint32_t> EntryListModel::ComputeOrder(const SortJob& job)
+{
+    const std::vector<SortJob::Key>& keys = job.keys;
+    const bool numeric = job.key == SortSize || job.key == SortRate || job.key == SortPacked;
+    const bool descending = job.descending;
+    std::vector<std::uint32_t> order(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<std::uint32_t>(i);
     std::stable_sort(order.begin(), order.end(), [&keys, numeric, descending](std::uint32_t a, std::uint32_t b) {
-        const Key& x = keys[a];
-        const Key& y = keys[b];
+        const SortJob::Key& x = keys[a];
+        const SortJob::Key& y = keys[b];
         int primary = 0;
         if (numeric)
             primary = x.number < y.number ? -1 : (x.number > y.number ? 1 : 0);
@@ -191,6 +191,20 @@ void EntryListModel::Sort(int key, bool descending)
             return primary < 0;
         return x.tie.compare(y.tie) < 0;
     });
+    return order;
+}
+
+bool EntryListModel::ApplyOrder(const SortJob& job, const std::vector<std::uint32_t>& order)
+{
+    if (job.generation != m_generation || order.size() != m_rows.size())
+        return false; // the rows changed while the order was worked out
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::uint64_t> ids;
+    ids.reserve(static_cast<std::size_t>(before.size()));
+    for (const auto& index : before)
+        ids.push_back(At(index.row()).id);
+
     std::vector<Row> sorted;
     sorted.reserve(m_rows.size());
     for (const std::uint32_t i : order)
@@ -210,6 +224,16 @@ void EntryListModel::Sort(int key, bool descending)
         changePersistentIndexList(before, after);
     }
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    ++m_generation;
+    return true;
+}
+
+void EntryListModel::Sort(int key, bool descending)
+{
+    if (!IsSortKey(key))
+        return;
+    const SortJob job = PrepareSort(key, descending);
+    ApplyOrder(job, ComputeOrder(job));
 }
 
 String EntryListModel::FullName(int row) const

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class EntryListModel : public QAbstractTableModel {
@@ -34,6 +35,24 @@ public:
     // How an icon index of a row becomes a picture, for the small and the large lists.
     void SetIconSource(std::function<QIcon(int)> source) { m_iconSource = std::move(source); }
 
+    // A sort in three steps, so the middle one can run away from the user-interface thread:
+    // the rows' sort keys are copied out, their order is worked out, and the order is applied
+    // unless the rows changed in between.
+    struct SortJob {
+        struct Key {
+            std::string text;
+            std::int64_t number = 0;
+            std::string tie;
+        };
+        int key = 0;
+        bool descending = false;
+        std::uint64_t generation = 0;
+        std::vector<Key> keys;
+    };
+    SortJob PrepareSort(int key, bool descending) const;
+    static std::vector<std::uint32_t> ComputeOrder(const SortJob& job);
+    bool ApplyOrder(const SortJob& job, const std::vector<std::uint32_t>& order);
+
     void Append(std::vector<EntryRow>&& rows);
     void Clear();
     // Stable sort by one of the six keys; selection is the caller's business.
@@ -53,5 +72,6 @@ public:
 
 private:
     std::vector<Row> m_rows;
+    std::uint64_t m_generation = 0; // changes whenever the rows or their order change
     std::function<QIcon(int)> m_iconSource;
 };

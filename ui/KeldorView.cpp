@@ -25,6 +25,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <set>
 
 namespace {
@@ -273,7 +274,7 @@ void CKeldorView::ConfigureTableHeader()
 
 void CKeldorView::OnUpdate()
 {
-    m_port.DropRows();
+    DropPendingRows();
     m_model.Clear();
     m_nCorruptFound = 0;
     if (m_doc.IsArchiveOpen())
@@ -283,12 +284,64 @@ void CKeldorView::OnUpdate()
     m_list->viewport()->update();
 }
 
-void CKeldorView::FlushRows()
+void CKeldorView::FlushRows(std::size_t limit)
 {
-    std::vector<EntryRow> rows = m_port.TakeRows();
-    if (!rows.empty())
-        m_model.Append(std::move(rows));
+    if (m_pendingPos >= m_pending.size()) {
+        m_pending = m_port.TakeRows();
+        m_pendingPos = 0;
+    }
+    const std::size_t count = std::min(limit, m_pending.size() - m_pendingPos);
+    if (count == 0)
+        return;
+    const auto first = m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingPos);
+    std::vector<EntryRow> batch(std::make_move_iterator(first),
+                                std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    m_pendingPos += count;
+    if (m_pendingPos >= m_pending.size()) {
+        m_pending.clear();
+        m_pendingPos = 0;
+    }
+    m_model.Append(std::move(batch));
+}
 
+bool CKeldorView::HasPendingRows() const
+{
+    return m_pendingPos < m_pending.size() || m_port.HasRows();
+}
+
+void CKeldorView::DropPendingRows()
+{
+    m_port.DropRows();
+    m_pending.clear();
+    m_pendingPos = 0;
+    m_bResortPending = false;
+}
+
+void CKeldorView::OnIdleWork()
+{
+    // A share per turn keeps each turn of the event loop short however fast rows arrive.
+    constexpr std::size_t kRowsPerTurn = 4000;
+    FlushRows(kRowsPerTurn);
+
+    if (m_sortResult.valid() && m_sortResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        const std::vector<std::uint32_t> order = m_sortResult.get();
+        m_model.ApplyOrder(*m_sortJob, order); // refused when the rows changed meanwhile
+        m_sortJob.reset();
+    }
+    if (m_bResortPending && !HasPendingRows() && !m_sortResult.valid()) {
+        m_bResortPending = false;
+        if (!IsSortKey(m_nSortKey))
+            return;
+        UpdateSortArrow();
+        m_sortJob = std::make_shared<const EntryListModel::SortJob>(m_model.PrepareSort(m_nSortKey, m_bSortDescending));
+        m_sortResult = std::async(std::launch::async,
+                                  [job = m_sortJob] { return EntryListModel::ComputeOrder(*job); });
+    }
+}
+
+bool CKeldorView::IsBusy() const
+{
+    return HasPendingRows() || m_bResortPending || m_sortResult.valid();
 }
 
 std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
@@ -300,18 +353,17 @@ std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
         emit operationStarted();
         return 0;
     case WM_OPERATION_END:
-        FlushRows();
         if (m_pMainFrame != nullptr)
             m_pMainFrame->HideProgress();
         emit operationEnded();
         return 0;
     case LVM_DELETEALLITEMS:
-        m_port.DropRows();
+        DropPendingRows();
         m_model.Clear();
         return 0;
     case WM_RESORT_LIST:
-        FlushRows();
-        ResortList();
+        // The worker need not wait for the sort: it runs once every row is shown (OnIdleWork).
+        m_bResortPending = true;
         return 0;
     case WM_SHOW_REPORT: {
         const std::unique_ptr<String> text = std::move(msg.text);
@@ -525,7 +577,7 @@ QIcon CKeldorView::IconOf(int index)
 
 bool CKeldorView::IsCommandEnabled(int id) const
 {
-    const bool idle = !IsAnyOperationRunning();
+    const bool idle = !IsAnyOperationRunning() && !IsBusy();
     const bool open = m_doc.IsArchiveOpen();
     switch (id) {
     case cmd::PreviewSelected:

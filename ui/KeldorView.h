@@ -10,7 +10,10 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <vector>
 
 class CMainFrame;
@@ -34,8 +37,13 @@ public:
     void OnUpdate();
     // A message of the worker protocol (user-interface thread).
     std::int64_t OnWorkerMessage(UiMessage& msg);
-    // Shows the rows the list worker has added since the last call.
-    void FlushRows();
+    // Shows up to `limit` of the rows the list worker has added.
+    void FlushRows(std::size_t limit = SIZE_MAX);
+    // One turn of the window's timer: a share of the arrived rows is shown, and a re-sort the
+    // list worker asked for starts (on a helper thread) or is applied.
+    void OnIdleWork();
+    // Rows still to show or a sort still to finish.
+    bool IsBusy() const;
 
     void GetSelectedEntryNames(std::vector<String>& names) const;
     void GetAllEntryNames(std::vector<String>& names) const;
@@ -86,6 +94,8 @@ private:
     void ShowContextMenu(QWidget* viewport, const QPoint& pos);
     QIcon IconOf(int index);
     std::vector<int> SelectedRows() const;
+    bool HasPendingRows() const;
+    void DropPendingRows();
 
     void Preview();
     void ExtractSelected();
@@ -111,6 +121,11 @@ private:
     int m_nViewMode = 1;
     bool m_bInitialised = false;
     int m_nCorruptFound = 0;
+    std::vector<EntryRow> m_pending; // taken from the port, not shown yet
+    std::size_t m_pendingPos = 0;
+    bool m_bResortPending = false;
+    std::shared_ptr<const EntryListModel::SortJob> m_sortJob;
+    std::future<std::vector<std::uint32_t>> m_sortResult;
     std::vector<QIcon> m_smallIcons; // one per icon-cache position, made on first use
     DialogRunner m_runDialog;
 };

@@ -369,7 +369,7 @@ void CMainFrame::UpdateTitle()
 
 void CMainFrame::OnIdle()
 {
-    m_view->FlushRows();
+    m_view->OnIdleWork();
     if (m_wndProgress->isVisible()) {
         const QtUiPort::Progress progress = m_port.ProgressState();
         const auto clamp = [](std::int64_t v) {

@@ -85,3 +85,9 @@ void QtUiPort::DropRows()
     std::lock_guard lock(m_rowMutex);
     m_rows.clear();
 }
+
+bool QtUiPort::HasRows() const
+{
+    std::lock_guard lock(m_rowMutex);
+    return !m_rows.empty();
+}

@@ -36,6 +36,7 @@ public:
     std::vector<EntryRow> TakeRows();
     // Forgets rows not yet shown.
     void DropRows();
+    bool HasRows() const;
 
     struct Progress {
         std::int64_t low = 0;

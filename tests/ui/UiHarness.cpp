@@ -22,10 +22,13 @@ bool UiRun::WaitIdle(int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (IsAnyOperationRunning() && timer.elapsed() < timeoutMs)
+    const auto busy = [this] {
+        return IsAnyOperationRunning() || (m_app.Frame() != nullptr && m_app.Frame()->View()->IsBusy());
+    };
+    while (busy() && timer.elapsed() < timeoutMs)
         QTest::qWait(10);
-    QTest::qWait(60); // a turn of the window's timer shows the last rows and states
-    return !IsAnyOperationRunning();
+    QTest::qWait(60); // a turn of the window's timer brings the command states up to date
+    return !busy();
 }
 
 void UiRun::Exit()
