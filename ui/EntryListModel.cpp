@@ -107,8 +107,11 @@ void EntryListModel::Append(std::vector<EntryRow>&& rows)
     const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
     m_rows.reserve(m_rows.size() + rows.size());
-    for (auto& entry : rows)
+    m_order.reserve(m_rows.size() + rows.size());
+    for (auto& entry : rows) {
+        m_order.push_back(static_cast<std::uint32_t>(m_rows.size()));
         m_rows.push_back(Row{std::move(entry), g_nNextRowId++, false});
+    }
     ++m_generation;
     endInsertRows();
 }
@@ -119,6 +122,7 @@ void EntryListModel::Clear()
         return;
     beginResetModel();
     m_rows.clear();
+    m_order.clear();
     ++m_generation;
     endResetModel();
 }
@@ -142,7 +146,7 @@ EntryListModel::SortJob EntryListModel::PrepareSort(int key, bool descending) co
     std::vector<SortJob::Key>& keys = job.keys;
     keys.resize(m_rows.size());
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const EntryRow& e = m_rows[i].entry;
+        const EntryRow& e = At(static_cast<int>(i)).entry;
         SortJob::Key& k = keys[i];
         switch (key) {
         case SortName:
@@ -205,18 +209,18 @@ bool EntryListModel::ApplyOrder(const SortJob& job, const std::vector<std::uint3
     for (const auto& index : before)
         ids.push_back(At(index.row()).id);
 
-    std::vector<Row> sorted;
-    sorted.reserve(m_rows.size());
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(m_order.size());
     for (const std::uint32_t i : order)
-        sorted.push_back(std::move(m_rows[i]));
-    m_rows.swap(sorted);
+        sorted.push_back(m_order[i]);
+    m_order.swap(sorted);
 
     if (!before.isEmpty()) {
         // Rows are found again by their identity, as the list has always found them.
         std::unordered_map<std::uint64_t, int> where;
         where.reserve(m_rows.size());
-        for (std::size_t i = 0; i < m_rows.size(); ++i)
-            where.emplace(m_rows[i].id, static_cast<int>(i));
+        for (std::size_t i = 0; i < m_order.size(); ++i)
+            where.emplace(At(static_cast<int>(i)).id, static_cast<int>(i));
         QModelIndexList after;
         after.reserve(before.size());
         for (qsizetype i = 0; i < before.size(); ++i)
@@ -255,7 +259,7 @@ int EntryListModel::MarkCorrupt(const std::vector<String>& names)
     int marked = 0;
     for (int i = 0; i < rowCount(); ++i) {
         if (wanted.count(FullName(i).View()) != 0) {
-            m_rows[static_cast<std::size_t>(i)].corrupt = true;
+            m_rows[m_order[static_cast<std::size_t>(i)]].corrupt = true;
             ++marked;
         }
     }

@@ -58,7 +58,7 @@ public:
     // Stable sort by one of the six keys; selection is the caller's business.
     void Sort(int key, bool descending);
 
-    const Row& At(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
+    const Row& At(int row) const { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
     // The entry's full stored name: the Path text, a separator when it lacks one, the Name.
     String FullName(int row) const;
     // Marks the rows whose full names are listed; returns how many rows were marked.
@@ -71,7 +71,10 @@ public:
     static QColor Background() { return QColor(255, 250, 232); }
 
 private:
+    // Rows stay where they were appended; m_order lists them in display order, so a sort
+    // moves numbers, not rows.
     std::vector<Row> m_rows;
+    std::vector<std::uint32_t> m_order;
     std::uint64_t m_generation = 0; // changes whenever the rows or their order change
     std::function<QIcon(int)> m_iconSource;
 };
