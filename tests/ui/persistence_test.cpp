@@ -5,6 +5,9 @@
 
 #include "ui/Looks.h"
 #include "ui/WindowPlacement.h"
+#include "app/Settings.h"
+
+#include <QFile>
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +28,47 @@ private slots:
         QCOMPARE(run.Frame().ApplicationLook(), 215);
         QVERIFY(run.Frame().Action(215)->isChecked());
         QCOMPARE(run.Frame().windowTitle(), QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
+    }
+
+    void aTemporaryFolderThatCannotBeMadeFallsBackToTheDefault()
+    {
+        {
+            UiRun run;
+            theSettings.m_strTempFolder = "/proc/keldor-cannot-create/tmp";
+        }
+        Settings defaults;
+        defaults.SetDefaults();
+        {
+            UiRun run;
+            QCOMPARE(QString::fromUtf8(theSettings.m_strTempFolder.c_str()),
+                     QString::fromUtf8(defaults.m_strTempFolder.c_str()));
+        }
+        Settings stored;
+        QVERIFY(stored.Load());
+        QCOMPARE(QString::fromUtf8(stored.m_strTempFolder.c_str()), QString::fromUtf8(defaults.m_strTempFolder.c_str()));
+    }
+
+    void startingOnAnArchiveOpensAndListsIt()
+    {
+        const QString path = WriteArchive(QStringLiteral("start.zip"), {{"a.txt", "a"}, {"b/c.txt", "c"}});
+        UiRun run({QLatin1Char('"') + path + QLatin1Char('"')}); // quoted, as a self-extractor passes it
+        QVERIFY(run.Started());
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.View().Model().rowCount(), 2);
+        QCOMPARE(run.Frame().windowTitle(), QStringLiteral("start.zip - Trevanne Keldor 3.0"));
+    }
+
+    void startingOnAFileThatIsNoArchiveFails()
+    {
+        const QString path = ScratchPath(QStringLiteral("not-a-zip.zip"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("this is not a Zip File at all");
+        file.close();
+        UiRun run({path});
+        QVERIFY(!run.Started());
+        QCOMPARE(run.App().Frontend().RecordedMessages(),
+                 QStringList{QStringLiteral("Error: The Zip File is irreparably damaged or has unsupported format")});
     }
 
     void modeAndSortKeySurviveARestart_data()
