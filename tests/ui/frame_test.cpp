@@ -161,6 +161,14 @@ private slots:
         QCOMPARE(wanted, (QList<bool>{true, false}));
     }
 
+    void openOffersTheArchiveFiltersInOrder()
+    {
+        QCOMPARE(CKeldorApp::OpenFilters(),
+                 (QStringList{"All Supported Files (*.zip, *.exe) (*.zip *.exe *.z?\?)",
+                              "Zip Files (*.zip) (*.zip *.z?\?)", "Self-Extracting Zip Files (*.exe) (*.exe)",
+                              "All Files (*.*) (*)"}));
+    }
+
     void statusPanesAndProgressControls()
     {
         UiRun run;

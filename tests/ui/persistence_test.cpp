@@ -186,6 +186,21 @@ private slots:
         QCOMPARE(run.Frame().geometry(), wanted);
     }
 
+    void aMaximisedWindowComesBackMaximised()
+    {
+        {
+            UiRun run;
+            run.Frame().setGeometry(QRect(QPoint(30, 40), QSize(640, 400)));
+            run.Frame().showMaximized();
+            QTest::qWait(50);
+            if (!run.Frame().isMaximized())
+                QSKIP("this platform cannot maximise windows");
+        }
+        UiRun run;
+        QVERIFY(run.Frame().isMaximized());
+        QCOMPARE(run.Frame().normalGeometry(), QRect(QPoint(30, 40), QSize(640, 400)));
+    }
+
     void recentFilesKeepTheLastFour()
     {
         QStringList paths;
