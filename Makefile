@@ -1,5 +1,5 @@
 # The two set-up commands of the README. Both install what they need first.
-.PHONY: deps build build-asan run test test-default test-asan test-fuzz clean
+.PHONY: deps build build-asan run gui test test-default test-asan test-fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -17,6 +17,10 @@ build-asan: deps
 # Keldor's main job on a bundled damaged sample archive.
 run: build
 	bash scripts/run-sample.sh build/default
+
+# The desktop program on the same sample (needs a display, or Xvfb and DISPLAY set).
+gui: build
+	./build/default/ui/keldor res/samples/damaged-sample.zip
 
 test-default: build
 	ctest --preset default

@@ -1,0 +1,87 @@
+#include "UiHarness.h"
+
+#include "ZipBuilder.h"
+#include "operations/Workers.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <cstdio>
+
+UiRun::UiRun(const QStringList& arguments)
+{
+    m_started = m_app.InitInstance(arguments, true, true);
+}
+
+UiRun::~UiRun()
+{
+    Exit();
+}
+
+bool UiRun::WaitIdle(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto busy = [this] {
+        return IsAnyOperationRunning() || (m_app.Frame() != nullptr && m_app.Frame()->View()->IsBusy());
+    };
+    while (busy() && timer.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    QTest::qWait(60); // a turn of the window's timer brings the command states up to date
+    return !busy();
+}
+
+void UiRun::Exit()
+{
+    if (m_exited)
+        return;
+    m_exited = true;
+    if (m_app.Frame() != nullptr) {
+        // Never leave a worker behind: it would wait forever on a window that is gone.
+        CancelAllOperations();
+        WaitIdle();
+        m_app.Frame()->close();
+    }
+    m_app.ExitInstance();
+}
+
+QString ScratchPath(const QString& name)
+{
+    const QString folder = QString::fromLocal8Bit(qgetenv("KELDOR_UI_SCRATCH"));
+    return folder + QLatin1Char('/') + name;
+}
+
+QString WriteArchive(const QString& fileName, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    keldor::test::ZipBuilder builder;
+    for (const auto& [name, data] : entries) {
+        keldor::test::FixtureEntry entry;
+        entry.name = name;
+        entry.data = data;
+        builder.AddEntry(entry);
+    }
+    const std::vector<std::uint8_t> bytes = builder.Finish();
+    const QString path = ScratchPath(fileName);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
+QString WriteLargeArchive(const QString& fileName, int count)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    char name[64];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "folder%02d/file%05d.txt", i % 17, i);
+        entries.emplace_back(name, "x");
+    }
+    return WriteArchive(fileName, entries);
+}
+
+void ResetProfile()
+{
+    QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))).removeRecursively();
+    QDir().mkpath(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+}

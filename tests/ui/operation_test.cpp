@@ -1,0 +1,268 @@
+// Operations seen from the window: command states while a worker runs, Cancel during a
+// listing, closing under a running worker, corrupt rows after a test, the overwrite question
+// and a repair.
+
+#include "UiHarness.h"
+
+#include "ZipBuilder.h"
+#include "ui/Dialogs.h"
+#include "ui/QtUiPort.h"
+#include "app/Settings.h"
+#include "operations/Workers.h"
+#include "operations/ZipDoc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+#include <map>
+#include <thread>
+
+namespace {
+
+// good.txt intact, bad.txt with one byte of its data changed after its CRC was taken.
+QString WriteCorruptArchive(const QString& fileName)
+{
+    keldor::test::ZipBuilder builder;
+    keldor::test::FixtureEntry good;
+    good.name = "good.txt";
+    good.data = "all is well";
+    builder.AddEntry(good);
+    keldor::test::FixtureEntry bad;
+    bad.name = "sub/bad.txt";
+    bad.data = "this will not pass";
+    const std::size_t offset = builder.AddEntry(bad);
+    builder.Bytes()[offset + 30 + bad.name.size() + 2] ^= 0x55;
+    const std::vector<std::uint8_t> bytes = builder.Finish();
+    const QString path = ScratchPath(fileName);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
+int RowOf(EntryListModel& model, const QString& name)
+{
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.data(model.index(row, 0)).toString() == name)
+            return row;
+    return -1;
+}
+
+} // namespace
+
+class OperationTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetProfile(); }
+
+    void commandsWaitForTheRunningOperation_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("idle");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("57600 new") << 57600 << true << false;
+        QTest::newRow("57601 open") << 57601 << true << false;
+        QTest::newRow("57602 close") << 57602 << true << true;
+        QTest::newRow("161 add file") << 161 << true << false;
+        QTest::newRow("162 add folder") << 162 << true << false;
+        QTest::newRow("163 extract") << 163 << true << false;
+        QTest::newRow("164 test") << 164 << true << false;
+        QTest::newRow("167 repair") << 167 << true << false;
+        QTest::newRow("169 refresh") << 169 << true << false;
+        QTest::newRow("154 settings") << 154 << true << false;
+        QTest::newRow("170 clear temporary folder") << 170 << true << false;
+        QTest::newRow("138 cancel") << 138 << false << true;
+        QTest::newRow("131 help") << 131 << true << true;
+        QTest::newRow("57664 about") << 57664 << true << true;
+        QTest::newRow("57665 exit") << 57665 << true << true;
+        QTest::newRow("150 by size") << 150 << true << true;
+        QTest::newRow("146 table") << 146 << true << true;
+    }
+    void commandsWaitForTheRunningOperation()
+    {
+        QFETCH(int, id);
+        QFETCH(bool, idle);
+        QFETCH(bool, running);
+        const QString path = WriteLargeArchive(QStringLiteral("states.zip"), 500);
+        UiRun run;
+        std::optional<bool> whileRunning;
+        // The worker waits in its start message while the window answers it: a running operation.
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            QVERIFY(IsAnyOperationRunning());
+            run.Frame().UpdateCommandUi();
+            whileRunning = run.Frame().IsCommandEnabled(id);
+            if (QAction* action = run.Frame().Action(id))
+                QCOMPARE(action->isEnabled(), *whileRunning);
+        });
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(whileRunning.has_value());
+        QCOMPARE(*whileRunning, running);
+        run.Frame().UpdateCommandUi();
+        QCOMPARE(run.Frame().IsCommandEnabled(id), idle);
+    }
+
+    void cancelDuringListingClosesTheArchive()
+    {
+        const QString path = WriteLargeArchive(QStringLiteral("big.zip"), 65535);
+        UiRun run;
+        CMainFrame& frame = run.Frame();
+        bool pressed = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (pressed)
+                return;
+            pressed = true;
+            QVERIFY(frame.IsProgressShown());
+            frame.CancelButton()->click();
+        });
+        QVERIFY(run.App().OpenDocument(path));
+        QTRY_VERIFY_WITH_TIMEOUT(pressed, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.App().Doc().IsArchiveOpen(), 30000);
+        QVERIFY(!IsAnyOperationRunning());
+        QTest::qWait(100);
+        QCOMPARE(run.View().Model().rowCount(), 0);
+        QVERIFY(!frame.IsProgressShown());
+        QCOMPARE(frame.windowTitle(), QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+    }
+
+    void closingTheWindowWaitsForTheWorker()
+    {
+        const QString path = WriteLargeArchive(QStringLiteral("closing.zip"), 20000);
+        UiRun run;
+        CMainFrame& frame = run.Frame();
+        bool refused = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (refused)
+                return;
+            frame.close();
+            refused = frame.isVisible(); // the worker is still in this very message
+        });
+        QVERIFY(run.App().OpenDocument(path));
+        QTRY_VERIFY_WITH_TIMEOUT(refused, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!frame.isVisible(), 30000);
+        QVERIFY(!IsAnyOperationRunning());
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+    }
+
+    void rowsArriveWithoutOneRoundTripEach()
+    {
+        QtUiPort port;
+        std::atomic<int> handled{0};
+        port.SetHandler([&](UiMessage&) {
+            ++handled;
+            return 0;
+        });
+        EntryRow row;
+        row.name = "a.txt";
+        std::thread worker([&] {
+            for (int i = 0; i < 10000; ++i) {
+                port.AddEntryRow(row);
+                port.SendProgress(PBM_STEPIT, 0, 0);
+            }
+        });
+        worker.join(); // no event loop ran: nothing the worker did waited on this thread
+        QCOMPARE(handled.load(), 0);
+        QCOMPARE(port.TakeRows().size(), std::size_t(10000));
+        QVERIFY(port.TakeRows().empty());
+
+        // A sent message waits until this thread has handled it, and carries the answer back.
+        std::int64_t answer = 0;
+        port.SetHandler([](UiMessage& msg) { return msg.id == WM_CONFIRM_OVERWRITE ? 3 : 0; });
+        std::thread sender([&] { answer = port.Send(UiMessage::Make(WM_CONFIRM_OVERWRITE)); });
+        QTRY_COMPARE(answer, std::int64_t(3));
+        sender.join();
+    }
+
+    void testMarksTheCorruptRows()
+    {
+        const QString path = WriteCorruptArchive(QStringLiteral("corrupt.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        QString report;
+        QObject::connect(&run.View(), &CKeldorView::reportShown, [&](const QString& text) { report = text; });
+        QVERIFY(!run.View().DamageBar()->isVisible());
+        run.Frame().OnCommand(164);
+        QVERIFY(run.WaitIdle());
+        QTRY_VERIFY(!report.isEmpty());
+        QVERIFY(report.contains(QStringLiteral("bad.txt")));
+        EntryListModel& model = run.View().Model();
+        QVERIFY(model.At(RowOf(model, QStringLiteral("bad.txt"))).corrupt);
+        QVERIFY(!model.At(RowOf(model, QStringLiteral("good.txt"))).corrupt);
+        QVERIFY(model.data(model.index(RowOf(model, QStringLiteral("bad.txt")), 2), Qt::BackgroundRole).isValid());
+        QVERIFY(run.View().DamageBar()->isVisible());
+        QVERIFY(run.View().DamageBar()->text().contains(QStringLiteral("1 file failed")));
+    }
+
+    void overwriteQuestionGoesToTheWindow_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("yes") << "Yes" << true;
+        QTest::newRow("no") << "No" << false;
+        QTest::newRow("cancel") << "Cancel" << false;
+    }
+    void overwriteQuestionGoesToTheWindow()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, replaced);
+        const QString path = WriteArchive(QStringLiteral("over.zip"), {{"a.txt", "new content"}});
+        const QString folder = ScratchPath(QStringLiteral("out-") + button);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        {
+            QFile existing(folder + QStringLiteral("/a.txt"));
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("old");
+        }
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        QStringList asked;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            asked << dialog.windowTitle();
+            if (auto* overwrite = qobject_cast<COverwriteDlg*>(&dialog)) {
+                overwrite->findChild<QPushButton*>(button)->click();
+                return overwrite->result();
+            }
+            return 0;
+        });
+        std::vector<String> names{String("a.txt")};
+        QVERIFY(run.App().Doc().StartExtract(names, String(folder.toStdString()), false, false, false, false));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.front(), QStringLiteral("Confirm overwrite"));
+        QFile result(folder + QStringLiteral("/a.txt"));
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll() == "new content", replaced);
+    }
+
+    void repairWritesAWorkingCopy()
+    {
+        UiRun run({QStringLiteral(KELDOR_SAMPLES "/damaged-sample.zip")});
+        theSettings.m_nOpenWhenDone = 3; // nothing is started on the result
+        QVERIFY(run.WaitIdle());
+        const int rows = run.View().Model().rowCount();
+        const QString target = ScratchPath(QStringLiteral("repaired.zip"));
+        QFile::remove(target);
+        QVERIFY(run.App().Doc().StartRepair(String(target.toStdString())));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(QFile::exists(target));
+        QVERIFY(run.App().OpenDocument(target));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.View().Model().rowCount(), rows);
+        QVERIFY(!run.App().Doc().IsHeaderDamaged());
+    }
+};
+
+int RunOperationTests(int argc, char** argv)
+{
+    OperationTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "operation_test.moc"

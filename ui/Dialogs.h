@@ -1,0 +1,72 @@
+#pragma once
+// The small modal dialogs the document and the workers ask for: Report, Confirm overwrite,
+// Password Required, Settings and About.
+
+#include "app/String.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QLineEdit;
+class QPlainTextEdit;
+
+class CReportDlg : public QDialog {
+    Q_OBJECT
+public:
+    CReportDlg(const String& report, QWidget* parent);
+    QString ReportText() const;
+
+private:
+    QPlainTextEdit* m_text;
+};
+
+class COverwriteDlg : public QDialog {
+    Q_OBJECT
+public:
+    COverwriteDlg(const String& fileName, QWidget* parent);
+    // 1 Yes, 2 Yes to all, 3 No, 4 Cancel; 0 until a button was pressed.
+    int Choice() const { return m_nChoice; }
+
+protected:
+    void reject() override;
+
+private:
+    void Choose(int choice);
+    int m_nChoice = 0;
+};
+
+class CPasswordDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CPasswordDlg(QWidget* parent);
+    String Password() const;
+
+private:
+    QLineEdit* m_edit;
+};
+
+// The Password Required dialog; nothing on Cancel.
+std::optional<String> AskForPassword(QWidget* parent);
+
+class QCheckBox;
+class QRadioButton;
+
+class CSettingsDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CSettingsDlg(QWidget* parent);
+
+protected:
+    void accept() override;
+
+private:
+    QLineEdit* m_folder;
+    QCheckBox* m_showReport;
+    QCheckBox* m_skipDamaged;
+    QRadioButton* m_openIn[3];
+    QRadioButton* m_rateLeft;
+    QRadioButton* m_rateCompressed;
+};
+
+void ShowAboutBox(QWidget* parent);

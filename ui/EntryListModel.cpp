@@ -1,0 +1,295 @@
+#include "ui/EntryListModel.h"
+
+#include "ui/RowSorting.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+// Never reset while the program runs, so a row's identity outlives any sort or refill.
+std::atomic<std::uint64_t> g_nNextRowId{1};
+
+struct ColumnInfo {
+    const char* header;
+    int width;
+};
+constexpr std::array<ColumnInfo, EntryListModel::kColumnCount> kColumns = {{
+    {"Name", 120},
+    {"Type", 80},
+    {"Size (bytes)", 95},
+    {"Rate", 70},
+    {"Packed", 80},
+    {"Path", 80},
+}};
+
+const String& ColumnText(const EntryRow& row, int column)
+{
+    switch (column) {
+    case 0:
+        return row.name;
+    case 1:
+        return row.type;
+    case 2:
+        return row.size;
+    case 3:
+        return row.rate;
+    case 4:
+        return row.packed;
+    default:
+        return row.path;
+    }
+}
+
+QString ToQt(const String& text)
+{
+    return QString::fromUtf8(text.c_str(), text.Length());
+}
+
+} // namespace
+
+EntryListModel::EntryListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int EntryListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int EntryListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant EntryListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Row& row = At(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return ToQt(ColumnText(row.entry, index.column()));
+    case Qt::DecorationRole:
+        if (index.column() == 0 && m_iconSource)
+            return m_iconSource(row.entry.icon);
+        return {};
+    case Qt::BackgroundRole:
+        if (row.corrupt)
+            return QColor(255, 205, 195);
+        return {};
+    case Qt::ToolTipRole:
+        if (row.corrupt)
+            return tr("This file failed its test: its data is damaged.");
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount)
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(ColumnHeader(section));
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+void EntryListModel::Append(std::vector<EntryRow>&& rows)
+{
+    if (rows.empty())
+        return;
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+    m_rows.reserve(m_rows.size() + rows.size());
+    m_order.reserve(m_rows.size() + rows.size());
+    for (auto& entry : rows) {
+        m_order.push_back(static_cast<std::uint32_t>(m_rows.size()));
+        m_rows.push_back(Row{std::move(entry), g_nNextRowId++, false});
+    }
+    ++m_generation;
+    endInsertRows();
+}
+
+void EntryListModel::Clear()
+{
+    if (m_rows.empty())
+        return;
+    beginResetModel();
+    m_rows.clear();
+    m_order.clear();
+    ++m_generation;
+    endResetModel();
+}
+
+EntryListModel::SortJob EntryListModel::PrepareSort(int key, bool descending) const
+{
+    SortJob job;
+    job.key = key;
+    job.descending = descending;
+    job.generation = m_generation;
+    // Rows are heavy to move, and comparing their texts afresh each time is slow: each row's
+    // sort key is made once (upper-cased texts, numbers read), then positions are sorted and
+    // each row is moved once. The order is the one RowLess defines.
+    const auto upper = [](const String& text) {
+        std::string out(text.View());
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    };
+    std::vector<SortJob::Key>& keys = job.keys;
+    keys.resize(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const EntryRow& e = At(static_cast<int>(i)).entry;
+        SortJob::Key& k = keys[i];
+        switch (key) {
+        case SortName:
+            k.text = upper(e.name);
+            break;
+        case SortType:
+            k.text = upper(e.type);
+            break;
+        case SortSize:
+            k.number = ReadListNumber(e.size.View());
+            break;
+        case SortRate:
+            k.number = ReadListNumber(e.rate.View());
+            break;
+        case SortPacked:
+            k.number = ReadListNumber(e.packed.View());
+            break;
+        default:
+            k.text = upper(e.path);
+            break;
+        }
+        k.tie = upper(key == SortPath ? e.name : e.path);
+    }
+    return job;
+}
+
+std::vector<std::uint32_t> EntryListModel::ComputeOrder(const SortJob& job)
+{
+    const std::vector<SortJob::Key>& keys = job.keys;
+    const bool numeric = job.key == SortSize || job.key == SortRate || job.key == SortPacked;
+    const bool descending = job.descending;
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&keys, numeric, descending](std::uint32_t a, std::uint32_t b) {
+        const SortJob::Key& x = keys[a];
+        const SortJob::Key& y = keys[b];
+        int primary = 0;
+        if (numeric)
+            primary = x.number < y.number ? -1 : (x.number > y.number ? 1 : 0);
+        else
+            primary = x.text.compare(y.text);
+        if (descending)
+            primary = -primary;
+        if (primary != 0)
+            return primary < 0;
+        return x.tie.compare(y.tie) < 0;
+    });
+    return order;
+}
+
+bool EntryListModel::ApplyOrder(const SortJob& job, const std::vector<std::uint32_t>& order)
+{
+    if (job.generation != m_generation || order.size() != m_rows.size())
+        return false; // the rows changed while the order was worked out
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::uint64_t> ids;
+    ids.reserve(static_cast<std::size_t>(before.size()));
+    for (const auto& index : before)
+        ids.push_back(At(index.row()).id);
+
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(m_order.size());
+    for (const std::uint32_t i : order)
+        sorted.push_back(m_order[i]);
+    m_order.swap(sorted);
+
+    if (!before.isEmpty()) {
+        // Rows are found again by their identity, as the list has always found them.
+        std::unordered_map<std::uint64_t, int> where;
+        where.reserve(m_rows.size());
+        for (std::size_t i = 0; i < m_order.size(); ++i)
+            where.emplace(At(static_cast<int>(i)).id, static_cast<int>(i));
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i)
+            after.push_back(index(where.at(ids[static_cast<std::size_t>(i)]), before[i].column()));
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    ++m_generation;
+    return true;
+}
+
+void EntryListModel::Sort(int key, bool descending)
+{
+    if (!IsSortKey(key))
+        return;
+    const SortJob job = PrepareSort(key, descending);
+    ApplyOrder(job, ComputeOrder(job));
+}
+
+String EntryListModel::FullName(int row) const
+{
+    const EntryRow& entry = At(row).entry;
+    if (entry.path.IsEmpty())
+        return entry.name;
+    String name = entry.path;
+    name.AddTrailingBackslash();
+    name += entry.name;
+    return name;
+}
+
+int EntryListModel::MarkCorrupt(const std::vector<String>& names)
+{
+    std::unordered_set<std::string_view> wanted;
+    for (const auto& name : names)
+        wanted.insert(name.View());
+    int marked = 0;
+    for (int i = 0; i < rowCount(); ++i) {
+        if (wanted.count(FullName(i).View()) != 0) {
+            m_rows[m_order[static_cast<std::size_t>(i)]].corrupt = true;
+            ++marked;
+        }
+    }
+    if (marked > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    return marked;
+}
+
+void EntryListModel::ClearMarks()
+{
+    bool changed = false;
+    for (auto& row : m_rows) {
+        changed = changed || row.corrupt;
+        row.corrupt = false;
+    }
+    if (changed)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+}
+
+int EntryListModel::CorruptCount() const
+{
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const Row& r) { return r.corrupt; }));
+}
+
+const char* EntryListModel::ColumnHeader(int column)
+{
+    return kColumns[static_cast<std::size_t>(column)].header;
+}
+
+int EntryListModel::ColumnWidth(int column)
+{
+    return kColumns[static_cast<std::size_t>(column)].width;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The rows of the archive list for every display mode. Rows are appended in batches on the
+// user-interface thread and carry a process-wide identity that never repeats.
+
+#include "operations/EntryRow.h"
+#include "app/String.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class EntryListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kColumnCount = 6;
+
+    struct Row {
+        EntryRow entry;
+        std::uint64_t id = 0;
+        bool corrupt = false;
+    };
+
+    explicit EntryListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // How an icon index of a row becomes a picture, for the small and the large lists.
+    void SetIconSource(std::function<QIcon(int)> source) { m_iconSource = std::move(source); }
+
+    // A sort in three steps, so the middle one can run away from the user-interface thread:
+    // the rows' sort keys are copied out, their order is worked out, and the order is applied
+    // unless the rows changed in between.
+    struct SortJob {
+        struct Key {
+            std::string text;
+            std::int64_t number = 0;
+            std::string tie;
+        };
+        int key = 0;
+        bool descending = false;
+        std::uint64_t generation = 0;
+        std::vector<Key> keys;
+    };
+    SortJob PrepareSort(int key, bool descending) const;
+    static std::vector<std::uint32_t> ComputeOrder(const SortJob& job);
+    bool ApplyOrder(const SortJob& job, const std::vector<std::uint32_t>& order);
+
+    void Append(std::vector<EntryRow>&& rows);
+    void Clear();
+    // Stable sort by one of the six keys; selection is the caller's business.
+    void Sort(int key, bool descending);
+
+    const Row& At(int row) const { return m_rows[m_order[static_cast<std::size_t>(row)]]; }
+    // The entry's full stored name: the Path text, a separator when it lacks one, the Name.
+    String FullName(int row) const;
+    // Marks the rows whose full names are listed; returns how many rows were marked.
+    int MarkCorrupt(const std::vector<String>& names);
+    int CorruptCount() const;
+    void ClearMarks();
+
+    static const char* ColumnHeader(int column);
+    static int ColumnWidth(int column);
+    static QColor Background() { return QColor(255, 250, 232); }
+
+private:
+    // Rows stay where they were appended; m_order lists them in display order, so a sort
+    // moves numbers, not rows.
+    std::vector<Row> m_rows;
+    std::vector<std::uint32_t> m_order;
+    std::uint64_t m_generation = 0; // changes whenever the rows or their order change
+    std::function<QIcon(int)> m_iconSource;
+};

@@ -1,0 +1,138 @@
+#include "ui/KeldorApp.h"
+
+#include "ui/Dialogs.h"
+#include "ui/KeldorView.h"
+#include "ui/MainFrame.h"
+#include "ui/QtFrontend.h"
+#include "ui/QtUiPort.h"
+#include "app/FileHelpers.h"
+#include "app/Settings.h"
+#include "operations/Workers.h"
+#include "operations/ZipDoc.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace {
+
+String FromQt(const QString& text)
+{
+    return String(text.toUtf8().toStdString());
+}
+
+} // namespace
+
+CKeldorApp::CKeldorApp() = default;
+
+CKeldorApp::~CKeldorApp()
+{
+    // The window goes first; the document then stops any worker before the port goes.
+    m_frame.reset();
+    m_doc.reset();
+}
+
+QStringList CKeldorApp::OpenFilters()
+{
+    return {QStringLiteral("All Supported Files (*.zip, *.exe) (*.zip *.exe *.z?\?)"),
+            QStringLiteral("Zip Files (*.zip) (*.zip *.z?\?)"),
+            QStringLiteral("Self-Extracting Zip Files (*.exe) (*.exe)"), QStringLiteral("All Files (*.*) (*)")};
+}
+
+bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scripted)
+{
+    if (!theSettings.Load())
+        theSettings.SetDefaults();
+    CreateDirectoryChain(theSettings.m_strTempFolder);
+    if (!PathExists(theSettings.m_strTempFolder, true)) {
+        Settings defaults;
+        defaults.SetDefaults();
+        theSettings.m_strTempFolder = defaults.m_strTempFolder;
+    }
+
+    m_frontend = std::make_unique<QtFrontend>();
+    m_frontend->SetScripted(scripted);
+    m_port = std::make_unique<QtUiPort>();
+    m_doc = std::make_unique<CZipDoc>(*m_frontend, m_frontend.get());
+    m_doc->AttachUi(m_port.get());
+    m_frame = std::make_unique<CMainFrame>(*this, *m_doc, *m_port);
+
+    CMainFrame* frame = m_frame.get();
+    m_frontend->SetOwner(frame);
+    m_frontend->SetUpdateHandler([frame] { frame->View()->OnUpdate(); });
+    m_frontend->SetRecentFileHandler([frame](const String& path) {
+        frame->AddRecentFile(QString::fromUtf8(path.c_str()));
+    });
+    m_port->SetHandler([frame](UiMessage& msg) { return frame->View()->OnWorkerMessage(msg); });
+
+    if (scripted)
+        frame->View()->SetDialogRunner([](QDialog&) { return 0; });
+    m_doc->OnNewDocument();
+    frame->View()->OnInitialUpdate(frame);
+
+    if (show)
+        frame->RestorePlacementAndShow();
+
+    if (!arguments.isEmpty()) {
+        QString path = arguments.front();
+        // Spindrel and the repair's open-when-done may quote the path.
+        if (path.size() >= 2 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"')))
+            path = path.mid(1, path.size() - 2);
+        // Reports and the recent-file list name the archive by its full path.
+        path = QFileInfo(path).absoluteFilePath();
+        if (!OpenDocument(path))
+            return false;
+    }
+    return true;
+}
+
+int CKeldorApp::ExitInstance()
+{
+    // The view writes its mode and sort key into the settings as it goes.
+    m_frame.reset();
+    if (!theSettings.Save()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings error"),
+                        QStringLiteral("Keldor is unable to save the program settings.\nPlease reboot before "
+                                       "re-starting Keldor."),
+                        QMessageBox::Ok);
+        box.exec();
+    }
+    return 0;
+}
+
+bool CKeldorApp::OpenDocument(const QString& path)
+{
+    if (IsAnyOperationRunning())
+        return false;
+    return m_doc->OnOpenDocument(FromQt(path));
+}
+
+void CKeldorApp::OnFileOpen()
+{
+    const QStringList filters = OpenFilters();
+    const QString path = QFileDialog::getOpenFileName(m_frame.get(), QStringLiteral("Open"), QString(),
+                                                      filters.join(QStringLiteral(";;")));
+    if (!path.isEmpty())
+        OpenDocument(path);
+}
+
+void CKeldorApp::OnFileNew()
+{
+    const QString path = QFileDialog::getSaveFileName(m_frame.get(), QStringLiteral("New Zip File"), QString(),
+                                                      QStringLiteral("Zip Files (*.zip);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    if (m_doc->IsArchiveOpen())
+        m_doc->CloseArchive();
+    m_doc->OnNewDocument();
+    const String target = FromQt(path);
+    if (!m_doc->CreateArchive(target))
+        return;
+    m_doc->CloseArchive();
+    m_doc->OnOpenDocument(target);
+}
+
+void CKeldorApp::OnAppAbout()
+{
+    ShowAboutBox(m_frame.get());
+}

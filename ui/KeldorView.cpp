@@ -1,0 +1,813 @@
+#include "ui/KeldorView.h"
+
+#include "ui/Commands.h"
+#include "ui/Dialogs.h"
+#include "ui/MainFrame.h"
+#include "ui/QtUiPort.h"
+#include "ui/RowSorting.h"
+#include "app/FileHelpers.h"
+#include "app/Settings.h"
+#include "operations/Workers.h"
+#include "operations/ZipDoc.h"
+
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <set>
+
+namespace {
+
+// Draws the view's empty-state text when the list has no rows.
+void PaintEmptyText(QWidget* viewport, const QString& text)
+{
+    QPainter painter(viewport);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(16);
+    painter.setFont(font);
+    painter.setPen(QColor(0, 0, 0));
+    const QRect area = viewport->rect().adjusted(80, 80, -80, -80);
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+}
+
+class EntryTable : public QTableView {
+public:
+    EntryTable(std::function<QString()> emptyText, QWidget* parent)
+        : QTableView(parent), m_emptyText(std::move(emptyText))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTableView::paintEvent(event);
+        if (model() != nullptr && model()->rowCount() == 0)
+            PaintEmptyText(viewport(), m_emptyText());
+    }
+
+private:
+    std::function<QString()> m_emptyText;
+};
+
+class EntryList : public QListView {
+public:
+    EntryList(std::function<QString()> emptyText, QWidget* parent)
+        : QListView(parent), m_emptyText(std::move(emptyText))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QListView::paintEvent(event);
+        if (model() != nullptr && model()->rowCount() == 0)
+            PaintEmptyText(viewport(), m_emptyText());
+    }
+
+private:
+    std::function<QString()> m_emptyText;
+};
+
+// Every item of the icon and list modes takes one size, the cell of its grid: the list lays
+// out 65,535 items without measuring each, and no name is cut to the first item's width.
+class GridCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void SetCell(const QSize& cell) { m_cell = cell; }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return m_cell.isValid() ? m_cell : QStyledItemDelegate::sizeHint(option, index);
+    }
+
+private:
+    QSize m_cell;
+};
+
+void ConfigureListBackground(QAbstractItemView* view)
+{
+    // The list keeps its cream paper in every application look.
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, EntryListModel::Background());
+    palette.setColor(QPalette::AlternateBase, EntryListModel::Background());
+    palette.setColor(QPalette::Text, Qt::black);
+    view->setPalette(palette);
+}
+
+QString ToQt(const String& text)
+{
+    return QString::fromUtf8(text.c_str(), text.Length());
+}
+
+// A page with the type's colour and its extension, for desktops without an icon theme (the
+// style's one generic file icon would make every row look the same).
+QIcon PaintedTypeIcon(const QMimeType& type, const QString& extension)
+{
+    const QString group = type.name().section(QLatin1Char('/'), 0, 0);
+    QColor colour(120, 130, 145);
+    if (group == QLatin1String("text"))
+        colour = QColor(52, 101, 164);
+    else if (group == QLatin1String("image"))
+        colour = QColor(78, 154, 6);
+    else if (group == QLatin1String("audio"))
+        colour = QColor(117, 80, 123);
+    else if (group == QLatin1String("video"))
+        colour = QColor(204, 0, 0);
+    else if (type.inherits(QStringLiteral("application/zip")) || type.name().contains(QLatin1String("compressed")))
+        colour = QColor(143, 89, 2);
+    else if (group == QLatin1String("application"))
+        colour = QColor(206, 92, 0);
+    QIcon icon;
+    for (const int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal margin = size / 8.0;
+        const QRectF page(margin, 0.5, size - 2 * margin, size - 1.0);
+        const qreal fold = size / 4.0;
+        QPainterPath outline;
+        outline.moveTo(page.topLeft());
+        outline.lineTo(page.right() - fold, page.top());
+        outline.lineTo(page.right(), page.top() + fold);
+        outline.lineTo(page.bottomRight());
+        outline.lineTo(page.bottomLeft());
+        outline.closeSubpath();
+        painter.fillPath(outline, Qt::white);
+        painter.setPen(QPen(colour.darker(130), 1));
+        painter.drawPath(outline);
+        const QRectF band(page.left() + 1, page.bottom() - size * 0.42, page.width() - 1, size * 0.3);
+        painter.fillRect(band, colour);
+        if (size >= 32 && !extension.isEmpty()) {
+            QFont font;
+            font.setPixelSize(9);
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(band, Qt::AlignCenter, extension.left(4).toUpper());
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+String FromQt(const QString& text)
+{
+    return String(text.toUtf8().toStdString());
+}
+
+} // namespace
+
+CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
+    : QWidget(parent), m_doc(doc), m_port(port), m_damageBar(new QLabel(this)), m_stack(new QStackedWidget(this)),
+      m_table(new EntryTable([this] { return EmptyText(); }, m_stack)),
+      m_list(new EntryList([this] { return EmptyText(); }, m_stack)), m_nSortKey(theSettings.m_nSorting)
+{
+    m_damageBar->setObjectName(QStringLiteral("damageBar"));
+    m_damageBar->setWordWrap(true);
+    m_damageBar->setMargin(6);
+    m_damageBar->setStyleSheet(QStringLiteral(
+        "QLabel#damageBar { background: #fff1c2; color: #3a2a00; border-bottom: 1px solid #d9b54a; }"));
+    m_damageBar->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_damageBar);
+    layout->addWidget(m_stack, 1);
+    m_stack->addWidget(m_table);
+    m_stack->addWidget(m_list);
+}
+
+CKeldorView::~CKeldorView()
+{
+    // The mode and the key outlive the run; the direction does not.
+    if (m_bInitialised) {
+        theSettings.m_nView = m_nViewMode;
+        theSettings.m_nSorting = m_nSortKey;
+    }
+}
+
+void CKeldorView::OnInitialUpdate(CMainFrame* frame)
+{
+    m_model.Clear();
+    if (!m_bInitialised) {
+        m_pMainFrame = frame;
+        m_model.SetIconSource([this](int index) { return IconOf(index); });
+
+        m_table->setModel(&m_model);
+        for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_table), static_cast<QAbstractItemView*>(m_list)}) {
+            ConfigureListBackground(view);
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            view->setContextMenuPolicy(Qt::CustomContextMenu);
+            view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            view->installEventFilter(this);
+            connect(view, &QWidget::customContextMenuRequested, this,
+                    [this, view](const QPoint& pos) { ShowContextMenu(view->viewport(), pos); });
+            connect(view, &QAbstractItemView::doubleClicked, this, [this] {
+                if (IsCommandEnabled(cmd::PreviewSelected))
+                    OnCommand(cmd::PreviewSelected);
+            });
+        }
+
+        m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        m_table->setShowGrid(false);
+        m_table->setWordWrap(false);
+        m_table->setIconSize(QSize(16, 16));
+        m_table->verticalHeader()->hide();
+        // Fixed row heights keep 65,535 rows cheap to lay out.
+        m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
+        QHeaderView* header = m_table->horizontalHeader();
+        header->setSectionsClickable(true);
+        header->setSortIndicatorShown(true);
+        header->setHighlightSections(false);
+        header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        header->setStretchLastSection(false);
+        for (int c = 0; c < EntryListModel::kColumnCount; ++c)
+            m_columnWidths[static_cast<std::size_t>(c)] = EntryListModel::ColumnWidth(c);
+        connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+            if (m_table->model() == &m_model && section >= 0 && section < EntryListModel::kColumnCount)
+                m_columnWidths[static_cast<std::size_t>(section)] = size;
+        });
+        connect(header, &QHeaderView::sectionClicked, this, &CKeldorView::OnHeaderClick);
+
+        m_list->setItemDelegate(new GridCellDelegate(m_list));
+        m_list->setUniformItemSizes(true);
+        m_list->setLayoutMode(QListView::Batched);
+        m_list->setBatchSize(2000);
+        m_list->setMovement(QListView::Static);
+        m_list->setResizeMode(QListView::Adjust);
+
+        SetViewMode(theSettings.m_nView);
+        m_bInitialised = true;
+    }
+    ResortList();
+    OnUpdate();
+}
+
+void CKeldorView::ConfigureTableHeader()
+{
+    // The table's header keeps its columns while the table has no model; set them whenever it
+    // gets the model back.
+    if (m_table->model() != &m_model)
+        return;
+    QHeaderView* header = m_table->horizontalHeader();
+    for (int c = 0; c < EntryListModel::kColumnCount; ++c)
+        header->resizeSection(c, m_columnWidths[static_cast<std::size_t>(c)]);
+    UpdateSortArrow();
+}
+
+void CKeldorView::OnUpdate()
+{
+    DropPendingRows();
+    m_model.Clear();
+    m_nCorruptFound = 0;
+    if (m_doc.IsArchiveOpen())
+        m_doc.StartList();
+    UpdateDamageBar();
+    m_table->viewport()->update();
+    m_list->viewport()->update();
+}
+
+void CKeldorView::FlushRows(std::size_t limit)
+{
+    if (m_pendingPos >= m_pending.size()) {
+        m_pending = m_port.TakeRows();
+        m_pendingPos = 0;
+    }
+    const std::size_t count = std::min(limit, m_pending.size() - m_pendingPos);
+    if (count == 0)
+        return;
+    const auto first = m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingPos);
+    std::vector<EntryRow> batch(std::make_move_iterator(first),
+                                std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    m_pendingPos += count;
+    if (m_pendingPos >= m_pending.size()) {
+        m_pending.clear();
+        m_pendingPos = 0;
+    }
+    m_model.Append(std::move(batch));
+}
+
+bool CKeldorView::HasPendingRows() const
+{
+    return m_pendingPos < m_pending.size() || m_port.HasRows();
+}
+
+void CKeldorView::DropPendingRows()
+{
+    m_port.DropRows();
+    m_pending.clear();
+    m_pendingPos = 0;
+    m_bResortPending = false;
+}
+
+void CKeldorView::OnIdleWork()
+{
+    // A share per turn keeps each turn of the event loop short however fast rows arrive.
+    constexpr std::size_t kRowsPerTurn = 4000;
+    FlushRows(kRowsPerTurn);
+
+    if (m_sortResult.valid() && m_sortResult.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        const std::vector<std::uint32_t> order = m_sortResult.get();
+        m_model.ApplyOrder(*m_sortJob, order); // refused when the rows changed meanwhile
+        m_sortJob.reset();
+    }
+    if (m_bResortPending && !HasPendingRows() && !m_sortResult.valid()) {
+        m_bResortPending = false;
+        if (!IsSortKey(m_nSortKey))
+            return;
+        UpdateSortArrow();
+        m_sortJob = std::make_shared<const EntryListModel::SortJob>(m_model.PrepareSort(m_nSortKey, m_bSortDescending));
+        m_sortResult = std::async(std::launch::async,
+                                  [job = m_sortJob] { return EntryListModel::ComputeOrder(*job); });
+    }
+}
+
+bool CKeldorView::IsBusy() const
+{
+    return HasPendingRows() || m_bResortPending || m_sortResult.valid();
+}
+
+std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
+{
+    switch (msg.id) {
+    case WM_OPERATION_START:
+        if (m_pMainFrame != nullptr)
+            m_pMainFrame->ShowProgress();
+        emit operationStarted();
+        return 0;
+    case WM_OPERATION_END:
+        if (m_pMainFrame != nullptr)
+            m_pMainFrame->HideProgress();
+        emit operationEnded();
+        return 0;
+    case LVM_DELETEALLITEMS:
+        DropPendingRows();
+        m_model.Clear();
+        return 0;
+    case WM_RESORT_LIST:
+        // The worker need not wait for the sort: it runs once every row is shown (OnIdleWork).
+        m_bResortPending = true;
+        return 0;
+    case WM_SHOW_REPORT: {
+        const std::unique_ptr<String> text = std::move(msg.text);
+        if (msg.report) {
+            const int marked = m_model.MarkCorrupt(msg.report->corrupt);
+            m_nCorruptFound = std::max(m_nCorruptFound, marked);
+            UpdateDamageBar();
+        }
+        const String shown = text ? *text : String();
+        CReportDlg dialog(shown, this);
+        emit reportShown(dialog.ReportText());
+        RunDialog(dialog);
+        m_doc.EnsurePassword(msg.lParam != 0);
+        return 0;
+    }
+    case WM_CONFIRM_OVERWRITE: {
+        const std::unique_ptr<String> name = std::move(msg.text);
+        COverwriteDlg dialog(name ? *name : String(), this);
+        RunDialog(dialog);
+        return dialog.Choice() == 0 ? OVERWRITE_CANCEL : dialog.Choice();
+    }
+    default:
+        return 0;
+    }
+}
+
+int CKeldorView::RunDialog(QDialog& dialog)
+{
+    return m_runDialog ? m_runDialog(dialog) : dialog.exec();
+}
+
+std::vector<int> CKeldorView::SelectedRows() const
+{
+    std::set<int> rows;
+    const auto* view = static_cast<const QAbstractItemView*>(ActiveView());
+    if (view->model() != &m_model || view->selectionModel() == nullptr)
+        return {};
+    for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+        rows.insert(index.row());
+    return {rows.begin(), rows.end()};
+}
+
+void CKeldorView::GetSelectedEntryNames(std::vector<String>& names) const
+{
+    names.clear();
+    for (const int row : SelectedRows())
+        names.push_back(m_model.FullName(row));
+}
+
+void CKeldorView::GetAllEntryNames(std::vector<String>& names) const
+{
+    names.clear();
+    names.reserve(static_cast<std::size_t>(m_model.rowCount()));
+    for (int row = 0; row < m_model.rowCount(); ++row)
+        names.push_back(m_model.FullName(row));
+}
+
+void CKeldorView::SortList(int key)
+{
+    m_nSortKey = key;
+    UpdateSortArrow();
+    m_model.Sort(key, m_bSortDescending);
+}
+
+void CKeldorView::ResortList()
+{
+    if (IsSortKey(m_nSortKey))
+        SortList(m_nSortKey);
+}
+
+void CKeldorView::OnHeaderClick(int column)
+{
+    m_bSortDescending = (column + 1 == m_nSortKey) && !m_bSortDescending;
+    SortList(column + 1);
+}
+
+void CKeldorView::UpdateSortArrow()
+{
+    if (!IsSortKey(m_nSortKey))
+        return;
+    // Qt draws its ascending indicator as a downward arrow, the arrow this list has always
+    // shown for ascending order.
+    m_table->horizontalHeader()->setSortIndicator(m_nSortKey - 1,
+                                                  m_bSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CKeldorView::SetViewMode(int view)
+{
+    switch (view) {
+    case 0:
+        m_list->setViewMode(QListView::IconMode);
+        m_list->setFlow(QListView::LeftToRight);
+        m_list->setWrapping(true);
+        m_list->setWordWrap(true);
+        m_list->setIconSize(QSize(32, 32));
+        m_list->setGridSize(QSize(100, 72));
+        m_list->setSpacing(0);
+        break;
+    case 2:
+        m_list->setViewMode(QListView::ListMode);
+        m_list->setFlow(QListView::LeftToRight);
+        m_list->setWrapping(true);
+        m_list->setWordWrap(false);
+        m_list->setIconSize(QSize(16, 16));
+        m_list->setGridSize(QSize(170, 22));
+        m_list->setSpacing(0);
+        break;
+    case 3:
+        m_list->setViewMode(QListView::ListMode);
+        m_list->setFlow(QListView::TopToBottom);
+        m_list->setWrapping(true);
+        m_list->setWordWrap(false);
+        m_list->setIconSize(QSize(16, 16));
+        m_list->setGridSize(QSize(200, 22));
+        m_list->setSpacing(0);
+        break;
+    case 1:
+        break;
+    default:
+        return; // not a mode: the list stays as it is
+    }
+    if (auto* cells = dynamic_cast<GridCellDelegate*>(m_list->itemDelegate()))
+        cells->SetCell(m_list->gridSize() - QSize(4, 2));
+    m_nViewMode = view;
+    // Only the view on screen follows the model: a hidden list would lay out every row
+    // again for each batch that arrives.
+    if (view == 1) {
+        m_list->setModel(nullptr);
+        m_table->setModel(&m_model);
+    } else {
+        m_table->setModel(nullptr);
+        m_list->setModel(&m_model);
+        m_list->setModelColumn(0);
+    }
+    ConfigureTableHeader();
+    m_stack->setCurrentWidget(view == 1 ? static_cast<QWidget*>(m_table) : static_cast<QWidget*>(m_list));
+}
+
+QWidget* CKeldorView::ActiveView() const
+{
+    return m_stack->currentWidget();
+}
+
+QString CKeldorView::EmptyText() const
+{
+    if (m_doc.IsArchiveOpen())
+        return QStringLiteral("This Zip File is empty. You can add files to it by right-clicking here.");
+    return QStringLiteral("Open a Zip File to view its contents here (and possibly repair it)");
+}
+
+QString CKeldorView::DamageNotice() const
+{
+    if (!m_doc.IsArchiveOpen())
+        return {};
+    QString notice;
+    if (m_doc.IsHeaderDamaged())
+        notice = QStringLiteral("This Zip File is damaged: its central directory could not be read, so Keldor "
+                                "rebuilt the list of files from the local file headers. Test it to find the "
+                                "corrupt files, or repair it to make a working copy.");
+    if (m_nCorruptFound > 0) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char(' ');
+        notice += m_nCorruptFound == 1 ? QStringLiteral("1 file failed its test; it is marked in red.")
+                                       : QStringLiteral("%1 files failed their test; they are marked in red.")
+                                             .arg(m_nCorruptFound);
+    }
+    return notice;
+}
+
+void CKeldorView::UpdateDamageBar()
+{
+    const QString notice = DamageNotice();
+    m_damageBar->setText(QStringLiteral("\u26a0  ") + notice);
+    m_damageBar->setVisible(!notice.isEmpty());
+}
+
+void CKeldorView::ShowContextMenu(QWidget* viewport, const QPoint& pos)
+{
+    if (!m_doc.IsArchiveOpen())
+        return;
+    const auto* view = static_cast<QAbstractItemView*>(viewport->parentWidget());
+    const QModelIndex index = view->indexAt(pos);
+    if (index.isValid() && !view->selectionModel()->isSelected(index))
+        view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit contextMenuWanted(index.isValid(), viewport->mapToGlobal(pos));
+}
+
+QIcon CKeldorView::IconOf(int index)
+{
+    static const QIcon fallback = QFileIconProvider().icon(QFileIconProvider::File);
+    if (index < 0)
+        return fallback;
+    if (index >= static_cast<int>(m_smallIcons.size()))
+        m_smallIcons.resize(static_cast<std::size_t>(index) + 1);
+    QIcon& icon = m_smallIcons[static_cast<std::size_t>(index)];
+    if (!icon.isNull())
+        return icon;
+    if (index == 0) {
+        icon = QIcon::fromTheme(QStringLiteral("application-x-executable"), fallback);
+    } else if (auto entry = m_doc.GetIconCache().At(index)) {
+        // Asked once per extension: the result stays in m_smallIcons.
+        const QMimeType type = QMimeDatabase().mimeTypeForName(ToQt(entry->iconName));
+        icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+        if (icon.isNull())
+            icon = PaintedTypeIcon(type, ToQt(entry->extension));
+    } else {
+        icon = fallback;
+    }
+    return icon;
+}
+
+bool CKeldorView::IsCommandEnabled(int id) const
+{
+    const bool idle = !IsAnyOperationRunning() && !IsBusy();
+    const bool open = m_doc.IsArchiveOpen();
+    switch (id) {
+    case cmd::PreviewSelected:
+    case cmd::ExtractSelected:
+    case cmd::TestSelected:
+    case cmd::RemoveSelected:
+        return idle && open && !SelectedRows().empty();
+    case cmd::AddFile:
+    case cmd::AddFolder:
+    case cmd::Refresh:
+    case cmd::ExtractAll:
+    case cmd::TestAll:
+    case cmd::Repair:
+        return idle && open;
+    case cmd::ModeLargeIcons:
+    case cmd::ModeSmallIcons:
+    case cmd::ModeTable:
+    case cmd::ModeList:
+    case cmd::SortByName:
+    case cmd::SortByType:
+    case cmd::SortBySize:
+    case cmd::SortByRate:
+    case cmd::SortByPacked:
+    case cmd::SortByPath:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CKeldorView::IsCommandChecked(int id) const
+{
+    if (const int view = ViewOfModeCommand(id); view >= 0)
+        return view == m_nViewMode;
+    if (id >= cmd::SortByName && id <= cmd::SortByPath)
+        return id - cmd::SortByName + 1 == m_nSortKey;
+    return false;
+}
+
+bool CKeldorView::OnCommand(int id)
+{
+    if (const int view = ViewOfModeCommand(id); view >= 0) {
+        SetViewMode(view);
+        return true;
+    }
+    if (id >= cmd::SortByName && id <= cmd::SortByPath) {
+        m_bSortDescending = false;
+        SortList(id - cmd::SortByName + 1);
+        return true;
+    }
+    if (!IsCommandEnabled(id))
+        return false;
+    switch (id) {
+    case cmd::PreviewSelected:
+        Preview();
+        return true;
+    case cmd::ExtractSelected:
+        ExtractSelected();
+        return true;
+    case cmd::TestSelected: {
+        std::vector<String> names;
+        GetSelectedEntryNames(names);
+        TestNames(names);
+        return true;
+    }
+    case cmd::RemoveSelected:
+        RemoveSelected();
+        return true;
+    case cmd::AddFile:
+        AddFileCommand();
+        return true;
+    case cmd::AddFolder:
+        AddFolderCommand();
+        return true;
+    case cmd::Refresh:
+        OnUpdate();
+        return true;
+    case cmd::ExtractAll:
+        ExtractAll();
+        return true;
+    case cmd::TestAll: {
+        std::vector<String> names;
+        GetAllEntryNames(names);
+        TestNames(names);
+        return true;
+    }
+    case cmd::Repair:
+        RepairCommand();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CKeldorView::Preview()
+{
+    std::vector<String> names;
+    GetSelectedEntryNames(names);
+    if (names.empty())
+        return;
+    names.resize(1); // the row under the double click, or the first selected
+    m_doc.StartExtract(names, theSettings.m_strTempFolder, false, true, true, false);
+}
+
+void CKeldorView::ExtractSelected()
+{
+    std::vector<String> names;
+    GetSelectedEntryNames(names);
+    if (names.empty())
+        return;
+    if (names.size() == 1) {
+        const String& name = names.front();
+        const QString initial = ToQt(name.Token("/", name.TokenCount("/")));
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Extract Selected"), initial,
+                                                          QStringLiteral("All Files (*)"));
+        if (path.isEmpty())
+            return;
+        m_doc.StartExtract(names, FromQt(path), false, false, false, true);
+        return;
+    }
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Extract Selected to"));
+    if (folder.isEmpty())
+        return;
+    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
+}
+
+void CKeldorView::TestNames(const std::vector<String>& names)
+{
+    if (names.empty())
+        return;
+    // A new test judges afresh.
+    m_model.ClearMarks();
+    m_nCorruptFound = 0;
+    UpdateDamageBar();
+    m_doc.StartTest(names);
+}
+
+void CKeldorView::RemoveSelected()
+{
+    std::vector<String> names;
+    GetSelectedEntryNames(names);
+    if (names.empty())
+        return;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Remove Selected"),
+                    QStringLiteral("Are you sure you want to remove the selected file(s) from the Zip File?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (RunDialog(box) != QMessageBox::Yes)
+        return;
+    m_doc.RemoveEntries(names);
+}
+
+bool CKeldorView::RefuseDamagedAdd()
+{
+    if (m_doc.CanAddFiles())
+        return false;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Can't add files"),
+                    QStringLiteral("This Zip File is severly damaged and you can't add files to it. In order to add "
+                                   "files, please use the Repair function, then add files to the repaired Zip File."),
+                    QMessageBox::Ok, window());
+    RunDialog(box);
+    return true;
+}
+
+void CKeldorView::AddFileCommand()
+{
+    if (RefuseDamagedAdd())
+        return;
+    const QString path = QFileDialog::getOpenFileName(window(), QStringLiteral("Add File"), QString(),
+                                                      QStringLiteral("All Files (*)"));
+    if (path.isEmpty())
+        return;
+    m_doc.AddFile(FromQt(path));
+}
+
+void CKeldorView::AddFolderCommand()
+{
+    if (RefuseDamagedAdd())
+        return;
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder where to extract"));
+    if (folder.isEmpty())
+        return;
+    const String chosen = FromQt(folder);
+    std::vector<String> files;
+    CollectFiles(chosen, files, {});
+    String root = chosen;
+    root.TrimTrailingBackslashes();
+    root.RemoveLastComponent();
+    std::vector<ZAT_DATA> jobs;
+    jobs.reserve(files.size());
+    for (const auto& file : files)
+        jobs.push_back(ZAT_DATA{file, root});
+    if (!jobs.empty())
+        m_doc.StartAdd(jobs);
+}
+
+void CKeldorView::ExtractAll()
+{
+    std::vector<String> names;
+    GetAllEntryNames(names);
+    if (names.empty())
+        return;
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Extract Zip File to"));
+    if (folder.isEmpty())
+        return;
+    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
+}
+
+void CKeldorView::RepairCommand()
+{
+    // The repaired copy is offered next to the original, under a name that says what it is.
+    const QString original = ToQt(m_doc.GetPathName());
+    QString suggestion = original;
+    const qsizetype dot = suggestion.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = suggestion.lastIndexOf(QLatin1Char('/'));
+    if (dot > slash)
+        suggestion.truncate(dot);
+    suggestion += QStringLiteral("-repaired.zip");
+    const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Repair Zip File"), suggestion,
+                                                        QStringLiteral("Zip Files (*.zip);;All Files (*)"));
+    if (target.isEmpty())
+        return;
+    m_doc.StartRepair(FromQt(target));
+}
+
+bool CKeldorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        if (IsCommandEnabled(cmd::RemoveSelected))
+            OnCommand(cmd::RemoveSelected);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,131 @@
+#pragma once
+// The archive list: one row per file entry of the open archive, in one of four display
+// modes, sorted by one of six keys. It is the window the workers report to: every message of
+// the worker protocol arrives here on the user-interface thread.
+
+#include "operations/UiPort.h"
+#include "app/String.h"
+#include "ui/EntryListModel.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <vector>
+
+class CMainFrame;
+class CZipDoc;
+class QDialog;
+class QLabel;
+class QListView;
+class QStackedWidget;
+class QTableView;
+class QtUiPort;
+
+class CKeldorView : public QWidget {
+    Q_OBJECT
+public:
+    CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent);
+    ~CKeldorView() override;
+
+    // First attachment to the document: columns, icons, the stored mode and sort key.
+    void OnInitialUpdate(CMainFrame* frame);
+    // The document changed: the rows go, and a listing starts when an archive is open.
+    void OnUpdate();
+    // A message of the worker protocol (user-interface thread).
+    std::int64_t OnWorkerMessage(UiMessage& msg);
+    // Shows up to `limit` of the rows the list worker has added.
+    void FlushRows(std::size_t limit = SIZE_MAX);
+    // One turn of the window's timer: a share of the arrived rows is shown, and a re-sort the
+    // list worker asked for starts (on a helper thread) or is applied.
+    void OnIdleWork();
+    // Rows still to show or a sort still to finish.
+    bool IsBusy() const;
+
+    void GetSelectedEntryNames(std::vector<String>& names) const;
+    void GetAllEntryNames(std::vector<String>& names) const;
+
+    void SortList(int key);
+    void ResortList();
+    void OnHeaderClick(int column);
+    int SortKey() const { return m_nSortKey; }
+    bool SortDescending() const { return m_bSortDescending; }
+
+    // "view" values: 0 large icons, 1 table, 2 small icons, 3 list.
+    void SetViewMode(int view);
+    int ViewMode() const { return m_nViewMode; }
+
+    bool OnCommand(int id);
+    bool IsCommandEnabled(int id) const;
+    bool IsCommandChecked(int id) const;
+
+    // The text drawn while the list has no rows.
+    QString EmptyText() const;
+    // The notice above the list about damage Keldor found; empty when there is none.
+    QString DamageNotice() const;
+
+    // Runs a modal dialog; tests replace it to answer without a user.
+    using DialogRunner = std::function<int(QDialog&)>;
+    void SetDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
+    int RunDialog(QDialog& dialog);
+
+    EntryListModel& Model() { return m_model; }
+    QTableView* Table() const { return m_table; }
+    QListView* List() const { return m_list; }
+    QWidget* ActiveView() const;
+    QLabel* DamageBar() const { return m_damageBar; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void operationStarted();
+    void operationEnded();
+    void reportShown(const QString& text);
+    void contextMenuWanted(bool overRow, const QPoint& globalPos);
+
+private:
+    void UpdateSortArrow();
+    void ConfigureTableHeader();
+    void UpdateDamageBar();
+    void ShowContextMenu(QWidget* viewport, const QPoint& pos);
+    QIcon IconOf(int index);
+    std::vector<int> SelectedRows() const;
+    bool HasPendingRows() const;
+    void DropPendingRows();
+
+    void Preview();
+    void ExtractSelected();
+    void TestNames(const std::vector<String>& names);
+    void RemoveSelected();
+    void AddFileCommand();
+    void AddFolderCommand();
+    void ExtractAll();
+    void RepairCommand();
+    bool RefuseDamagedAdd();
+
+    CZipDoc& m_doc;
+    QtUiPort& m_port;
+    CMainFrame* m_pMainFrame = nullptr;
+    EntryListModel m_model;
+    QLabel* m_damageBar;
+    QStackedWidget* m_stack;
+    QTableView* m_table;
+    QListView* m_list;
+    std::array<int, EntryListModel::kColumnCount> m_columnWidths{};
+    int m_nSortKey;
+    bool m_bSortDescending = false;
+    int m_nViewMode = 1;
+    bool m_bInitialised = false;
+    int m_nCorruptFound = 0;
+    std::vector<EntryRow> m_pending; // taken from the port, not shown yet
+    std::size_t m_pendingPos = 0;
+    bool m_bResortPending = false;
+    std::shared_ptr<const EntryListModel::SortJob> m_sortJob;
+    std::future<std::vector<std::uint32_t>> m_sortResult;
+    std::vector<QIcon> m_smallIcons; // one per icon-cache position, made on first use
+    DialogRunner m_runDialog;
+};
