@@ -25,6 +25,11 @@ KNOWN_NAME_DIFFERENCES = {
     'zip-rs/chinese.zip': 'unflagged names in a local code page read as CP437',
     'zip-rs/windows-7zip.zip': 'unflagged names in a local code page read as CP437',
 }
+# Directories that list well but do not hold against the file: rejected, the list rebuilt.
+REJECTED_DIRECTORIES = {
+    'commons-compress/COMPRESS-227.zip': 'two entries share their data (Info-ZIP agrees)',
+    'zip-rs/raw_deflate64_index_out_of_bounds.zip': "the entry's data would run into the directory",
+}
 BAD_RESULTS = {'crc-error', 'data-error', 'unsupported-method', 'unsupported-encryption', 'needs-password'}
 
 def same_name(ours, expected):
@@ -80,7 +85,7 @@ for rec in manifest['records']:
     entries = got['entries']
     classic = 'zip64' not in ' '.join(tags)
     if state == 'intact' and classic:
-        if got['damaged']:
+        if got['damaged'] and rel not in REJECTED_DIRECTORIES:
             fail(rel, 'intact archive listed as damaged')
         if exp.get('entry_count') is not None and len(entries) != exp['entry_count']:
             fail(rel, '%d entries, expected %d' % (len(entries), exp['entry_count']))
