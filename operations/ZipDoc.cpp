@@ -295,17 +295,7 @@ void CZipDoc::EnsurePassword(bool askAgain)
 
 bool CZipDoc::IsAnyEntryEncrypted()
 {
-    try {
-        const int count = m_zip.GetEntryCount();
-        CZipFileHeader header;
-        for (int i = 0; i < count && i <= 0xFFFF; ++i) {
-            const auto index = static_cast<std::uint16_t>(i);
-            if (m_zip.GetEntryInfo(header, index) && header.IsEncrypted() && !m_zip.IsEntryDirectory(index))
-                return true;
-        }
-    } catch (...) {
-    }
-    return false;
+    return m_zip.IsAnyEntryEncrypted();
 }
 
 bool CZipDoc::FillEntryRow(EntryRow& row, int index)

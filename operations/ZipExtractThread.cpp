@@ -24,13 +24,13 @@
 namespace {
 
 // Splits a path at its last separator: the folder (trailing separators removed) and the
-// file name. No separator: no folder.
+// file name. A bare name lies in the working folder, where the existence checks look too.
 void SplitAtLastSeparator(const String& path, String& folder, String& file)
 {
     const std::string_view view = path.View();
     const auto cut = view.rfind(String::kSeparator);
     if (cut == std::string_view::npos) {
-        folder = String();
+        folder = String(".");
         file = path;
         return;
     }
@@ -266,8 +266,11 @@ int ZipExtractThread::Run()
         case Placed::Go:
             break;
         case Placed::Cancel:
-            SetCancel(true);
-            continue;
+            // Cancelled at the question, whichever entry it was: nothing is opened and no
+            // report is posted.
+            ui.Send(UiMessage::Make(WM_OPERATION_END));
+            SetCancel(false);
+            return 0;
         case Placed::Skip:
             continue;
         }

@@ -132,6 +132,7 @@ TEST_F(ExtractWorker, OverwriteAnswers)
         {"Yes then No", {OVERWRITE_YES, OVERWRITE_NO, OVERWRITE_YES}, 3, {true, false, true}, true, 2, 1},
         {"unknown answer is No", {0, 99, OVERWRITE_NO}, 3, {false, false, false}, true, 0, 3},
         {"Cancel", {OVERWRITE_YES, OVERWRITE_CANCEL}, 2, {true, false, false}, false, 0, 0},
+        {"Cancel at the last entry", {OVERWRITE_YES, OVERWRITE_YES, OVERWRITE_CANCEL}, 3, {true, true, false}, false, 0, 0},
     };
     const auto path = WriteMixed();
     const std::vector<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt"};
@@ -172,6 +173,35 @@ TEST_F(ExtractWorker, OverwriteAnswers)
             EXPECT_FALSE(StaticWorker<ZipExtractThread>().IsCancelled());
         }
     }
+}
+
+TEST_F(ExtractWorker, CancelledExtractionOpensNothing)
+{
+    const auto path = WriteArchive("one.zip", {FileEntry("only.txt", "new")});
+    fs::create_directories(Dest());
+    WriteTextFile(Dest() + "/only.txt", "old");
+    ui.ScriptOverwriteAnswers({OVERWRITE_CANCEL});
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract({String("only.txt")}, String(Dest()), false, true, false, false));
+    WaitForAllOperations();
+    EXPECT_TRUE(fe.Opened().empty());
+    EXPECT_TRUE(ReportTexts().empty());
+    EXPECT_EQ(ReadTextFile(Dest() + "/only.txt"), "old");
+}
+
+TEST_F(ExtractWorker, ABareFileNameIsWrittenInTheWorkingFolder)
+{
+    const auto path = WriteArchive("bare.zip", {FileEntry("docs/note.txt", "noted")});
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    const auto cwd = fs::current_path();
+    fs::create_directories(dir.File("work"));
+    fs::current_path(dir.File("work"));
+    const bool started = doc.StartExtract({String("docs/note.txt")}, String("saved.txt"), false, false, false, true);
+    WaitForAllOperations();
+    fs::current_path(cwd);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(ReadTextFile(dir.File("work/saved.txt")), "noted");
+    EXPECT_FALSE(fs::exists("/saved.txt"));
 }
 
 TEST_F(ExtractWorker, PreviewReplacesTheTemporaryCopyWithoutAskingAndOpensIt)
