@@ -761,7 +761,7 @@ void CKeldorView::AddFolderCommand()
         return;
     const String chosen = FromQt(folder);
     std::vector<String> files;
-    CollectFiles(chosen, files, {});
+    CollectFilesAndEmptyFolders(chosen, files);
     String root = chosen;
     root.TrimTrailingBackslashes();
     root.RemoveLastComponent();

@@ -1,6 +1,7 @@
 // The document driving the add worker, observed through the recording port and front end;
 // the archives it leaves are checked by real peers.
 
+#include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/ZipDoc.h"
 #include "operations/Workers.h"
@@ -182,3 +183,22 @@ TEST_F(AddWorker, CancellingKeepsTheFilesAddedSoFarWithoutARefresh)
 }
 
 } // namespace
+
+TEST_F(AddWorker, AFolderKeepsItsEmptyFolders)
+{
+    const std::string path = OpenStartArchive();
+    Put("tree/docs/a.txt", "a\n");
+    fs::create_directories(dir.File("tree/docs/empty"));
+    fs::create_directories(dir.File("tree/blank/inner"));
+    std::vector<String> found;
+    CollectFilesAndEmptyFolders(String(std::string_view(dir.File("tree"))), found);
+    std::vector<ZAT_DATA> items;
+    for (const auto& f : found)
+        items.push_back({f, String(std::string_view(dir.Path().string()))});
+    ASSERT_TRUE(doc.StartAdd(items));
+    WaitForAllOperations();
+    auto names = CloseAndCheck(path);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"existing.txt", "tree/blank/inner/", "tree/docs/a.txt",
+                                               "tree/docs/empty/"}));
+}
