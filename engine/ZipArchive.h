@@ -154,6 +154,9 @@ protected:
     bool ExtractEntryData(std::uint16_t index, const std::string& folder, bool fullPath,
                           const std::string& newName, ZipProgressCallback callback);
     EntryFailure ClassifyFailure(std::uint16_t index, std::exception_ptr error) const;
+    // Runs one test or extraction of entry index and keeps why it failed, if it did.
+    template <typename Step>
+    bool KeepingFailure(std::uint16_t index, Step step);
     // Creates every missing folder of path, outermost first (ZipArchiveRead.cpp).
     static bool CreateFolderChain(const std::string& path);
 

@@ -469,11 +469,12 @@ bool CZipArchive::CreateFolderChain(const std::string& path)
 // ---------------------------------------------------------------------------------------
 // Why an entry failed
 
-bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
+template <typename Step>
+bool CZipArchive::KeepingFailure(std::uint16_t index, Step step)
 {
     m_lastFailure = EntryFailure::None;
     try {
-        const bool ok = TestEntryData(index, std::move(callback));
+        const bool ok = step();
         if (!ok)
             m_lastFailure = ClassifyFailure(index, nullptr);
         return ok;
@@ -483,19 +484,16 @@ bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
     }
 }
 
+bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
+{
+    return KeepingFailure(index, [&] { return TestEntryData(index, std::move(callback)); });
+}
+
 bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, bool fullPath,
                                const std::string& newName, ZipProgressCallback callback)
 {
-    m_lastFailure = EntryFailure::None;
-    try {
-        const bool ok = ExtractEntryData(index, folder, fullPath, newName, std::move(callback));
-        if (!ok)
-            m_lastFailure = ClassifyFailure(index, nullptr);
-        return ok;
-    } catch (...) {
-        m_lastFailure = ClassifyFailure(index, std::current_exception());
-        throw;
-    }
+    return KeepingFailure(
+        index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback)); });
 }
 
 EntryFailure CZipArchive::ClassifyFailure(std::uint16_t index, std::exception_ptr error) const

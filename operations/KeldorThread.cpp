@@ -255,26 +255,22 @@ int KeldorThread::Run()
             return false;
         }
 
+        // Folder entries (by name or attributes, the engine's one rule) create nothing.
         bool directory = false;
         try {
             directory = source.IsEntryDirectory(index);
         } catch (...) {
             directory = false;
         }
-        // Some writers give folder entries no folder attribute; their names still say so.
-        if (!name.IsEmpty() && name.View().back() == '/')
-            directory = true;
-        const bool knownEmpty = IsKnownEmptyFile(header, name);
-        const bool emptyFile = directory && source.IsHeaderDamaged() && knownEmpty;
-        if (directory && !emptyFile)
+        if (directory)
             return true;
+        const bool knownEmpty = IsKnownEmptyFile(header, name);
 
         meter.ResetCounter();
-        bool tested = emptyFile;
+        bool tested = false;
         bool wrongPassword = false;
         try {
-            if (!emptyFile)
-                tested = source.TestEntry(index, callback);
+            tested = source.TestEntry(index, callback);
         } catch (const CZipException& e) {
             wrongPassword = e.m_iCode == CZipException::badPassword;
         } catch (...) {
@@ -301,8 +297,7 @@ int KeldorThread::Run()
         bool extracted = false;
         std::string writeFailure;
         try {
-            extracted = emptyFile ? CreateEmptyCacheFile(cachePath)
-                                  : source.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
+            extracted = source.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
         } catch (const keldor::FileError& e) {
             // The cache refused the data (full, over a size limit, an I/O error): what it holds
             // is not the entry, and adding it would pass an empty or cut file as repaired.

@@ -246,9 +246,8 @@ int ZipExtractThread::Run()
             return 0;
         }
         const String& name = *item.name;
-        bool directory = IsDirectoryEntry(zip, item.index);
-        // Folder entries create nothing; some writers mark them by their name alone.
-        if (directory || (!name.IsEmpty() && name.View().back() == '/'))
+        // Folder entries (by name or attributes) create nothing.
+        if (IsDirectoryEntry(zip, item.index))
             continue;
 
         if (!previewTrouble.empty()) {
