@@ -298,6 +298,15 @@ TEST_F(CliTerminalUse, AReadOnlyParentIsReportedAsPermissionDenied)
     fs::create_directories(m_dir.Path() / "home");
     fs::permissions(m_dir.Path() / "home", fs::perms::all);
     fs::permissions(m_dir.File("good.zip"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // The build folder may sit where nobody cannot reach it (a clone in a private folder):
+    // nobody runs a copy of the program from the test's own folder.
+    std::string program = KELDOR_CLI_PATH;
+    if (!user.empty()) {
+        program = m_dir.File("keldor-cli");
+        fs::copy_file(KELDOR_CLI_PATH, program);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    }
     fs::create_directories(m_dir.Path() / "locked");
     fs::permissions(m_dir.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                                  fs::perms::group_exec | fs::perms::others_read |
@@ -306,7 +315,7 @@ TEST_F(CliTerminalUse, AReadOnlyParentIsReportedAsPermissionDenied)
         int status = 0;
         const std::string err = RunCommand(
             user + "env -u KELDOR_PASSWORD XDG_CONFIG_HOME=" + Q(m_dir.File("home")) + " TMPDIR=" +
-                Q(m_dir.File("home")) + " " + Q(KELDOR_CLI_PATH) + " extract " + Q(m_dir.File("good.zip")) +
+                Q(m_dir.File("home")) + " " + Q(program) + " extract " + Q(m_dir.File("good.zip")) +
                 " -d " + Q(target) + " 2>&1 </dev/null",
             &status);
         EXPECT_EQ(status, 2) << target << "\n" << err;
