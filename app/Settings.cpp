@@ -17,6 +17,8 @@ constexpr const char* kOpenWhenDoneValue = "openwhendone";
 constexpr const char* kRateValue = "winziprate";
 constexpr const char* kViewValue = "view";
 constexpr const char* kSortingValue = "sorting";
+constexpr const char* kDeepRecoveryValue = "deeprecovery";
+constexpr const char* kPlaceholderValue = "placeholder";
 
 // The classic temp-path buffer: a longer system path is not used.
 constexpr std::size_t kMaxTempPathLength = 260;
@@ -81,6 +83,8 @@ void Settings::SetDefaults()
     m_bRateAsSaving = true;
     m_nView = 1;
     m_nSorting = 6;
+    m_bDeepRecovery = false;
+    m_nPlaceholder = 0;
 }
 
 bool Settings::Load()
@@ -122,6 +126,13 @@ bool Settings::Load()
     QueryNumber(key, kSortingValue, sorting);
     m_nSorting = sorting == 0 ? defaults.m_nSorting : static_cast<int>(sorting);
 
+    m_bDeepRecovery = ReadFlag(key, kDeepRecoveryValue, defaults.m_bDeepRecovery);
+    // Stored as the byte + 1, so that 0 (or no value) keeps the default.
+    std::uint32_t placeholder = 0;
+    QueryNumber(key, kPlaceholderValue, placeholder);
+    m_nPlaceholder = placeholder == 0 || placeholder > 256 ? defaults.m_nPlaceholder
+                                                           : static_cast<int>(placeholder - 1);
+
     key.Close();
     return true;
 }
@@ -140,6 +151,8 @@ bool Settings::Save()
     WriteNumber(key, kOpenWhenDoneValue, static_cast<std::uint32_t>(m_nOpenWhenDone));
     WriteNumber(key, kViewValue, static_cast<std::uint32_t>(m_nView));
     WriteNumber(key, kSortingValue, static_cast<std::uint32_t>(m_nSorting));
+    WriteFlag(key, kDeepRecoveryValue, m_bDeepRecovery);
+    WriteNumber(key, kPlaceholderValue, static_cast<std::uint32_t>(m_nPlaceholder & 0xFF) + 1);
     key.Close();
     return true;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The user's seven persistent preferences. One global object, theSettings, holds them for the
+// The user's persistent preferences. One global object, theSettings, holds them for the
 // whole run: it is loaded from the registry at start-up and saved at exit; in between, the
 // settings dialog, the list view and the workers read and change the fields directly.
 
@@ -24,6 +24,10 @@ public:
     bool m_bRateAsSaving = true;
     int m_nView = 1;
     int m_nSorting = 6;
+    // Deep recovery: decode past damaged spots of a compressed entry (off unless asked for),
+    // and the byte that stands for what could not be recovered there.
+    bool m_bDeepRecovery = false;
+    int m_nPlaceholder = 0;
 };
 
 extern Settings theSettings;

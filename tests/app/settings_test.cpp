@@ -88,13 +88,15 @@ TEST_F(SettingsTest, DefaultTempFolderFallsBackToTheProgramFolder)
     EXPECT_EQ(s.m_strTempFolder.ToStdString(), module.substr(0, module.rfind('/') + 1) + "Tmp");
 }
 
-TEST_F(SettingsTest, SaveWritesAllSevenValuesWithTheirEncodings)
+TEST_F(SettingsTest, SaveWritesEveryValueWithItsEncoding)
 {
     Settings s = Loaded();
     ASSERT_TRUE(s.Save());
     const std::string text = ReadTextFile(KeyFile());
     const std::string expected = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Trevanne\\Keldor 3.0\\Settings]\n"
+                                 "\"deeprecovery\"=dword:00000001\n"
                                  "\"openwhendone\"=dword:00000001\n"
+                                 "\"placeholder\"=dword:00000001\n"
                                  "\"showreport\"=dword:00000002\n"
                                  "\"skipdamaged\"=dword:00000001\n"
                                  "\"sorting\"=dword:00000006\n"
@@ -110,6 +112,8 @@ TEST_F(SettingsTest, SaveWritesAllSevenValuesWithTheirEncodings)
     s.m_bRateAsSaving = false;
     s.m_nView = 0;
     s.m_nSorting = 2;
+    s.m_bDeepRecovery = true;
+    s.m_nPlaceholder = '?';
     ASSERT_TRUE(s.Save());
     const Settings back = Loaded();
     EXPECT_STREQ(back.m_strTempFolder.c_str(), "/data/my \"temp\"\\folder");
@@ -119,6 +123,8 @@ TEST_F(SettingsTest, SaveWritesAllSevenValuesWithTheirEncodings)
     EXPECT_FALSE(back.m_bRateAsSaving);
     EXPECT_EQ(back.m_nView, 0);
     EXPECT_EQ(back.m_nSorting, 2);
+    EXPECT_TRUE(back.m_bDeepRecovery);
+    EXPECT_EQ(back.m_nPlaceholder, '?');
 }
 
 TEST_F(SettingsTest, FlagEncodings)
@@ -139,12 +145,14 @@ TEST_F(SettingsTest, FlagEncodings)
             StoreNumber("showreport", *c.stored);
             StoreNumber("skipdamaged", *c.stored);
             StoreNumber("winziprate", *c.stored);
+            StoreNumber("deeprecovery", *c.stored);
         }
         const Settings s = Loaded();
         const std::string label = c.stored ? std::to_string(*c.stored) : "missing";
         EXPECT_EQ(s.m_bShowReport, c.showReport) << label;
         EXPECT_EQ(s.m_bSkipDamaged, c.skipDamaged) << label;
         EXPECT_EQ(s.m_bRateAsSaving, c.showReport) << label;
+        EXPECT_EQ(s.m_bDeepRecovery, c.skipDamaged) << label; // off by default, like skipdamaged
     }
 }
 
@@ -156,6 +164,9 @@ TEST_F(SettingsTest, NumberEncodings)
         {"openwhendone", 3, 3}, {"openwhendone", 99, 99},
         {"view", std::nullopt, 1}, {"view", 0, 0}, {"view", 3, 3}, {"view", 0xFFFFFFFF, 1},
         {"sorting", std::nullopt, 6}, {"sorting", 0, 6}, {"sorting", 1, 1}, {"sorting", 42, 42},
+        // the byte + 1; out of range keeps the default
+        {"placeholder", std::nullopt, 0}, {"placeholder", 0, 0}, {"placeholder", 1, 0},
+        {"placeholder", 0x40, 0x3F}, {"placeholder", 256, 255}, {"placeholder", 257, 0},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(KeyFile());
@@ -165,6 +176,7 @@ TEST_F(SettingsTest, NumberEncodings)
         const Settings s = Loaded();
         const int actual = std::strcmp(c.name, "openwhendone") == 0 ? s.m_nOpenWhenDone
             : std::strcmp(c.name, "view") == 0                      ? s.m_nView
+            : std::strcmp(c.name, "placeholder") == 0               ? s.m_nPlaceholder
                                                                     : s.m_nSorting;
         EXPECT_EQ(actual, c.expected) << c.name << " " << (c.stored ? std::to_string(*c.stored) : "missing");
     }
