@@ -1,5 +1,7 @@
 #include "ui/Dialogs.h"
 
+#include "ui/ControlId.h"
+#include "ui/DialogParts.h"
 #include "ui/QtFrontend.h"
 #include "app/AppConstants.h"
 #include "app/FileHelpers.h"
@@ -7,7 +9,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -23,16 +24,25 @@
 CReportDlg::CReportDlg(const String& report, QWidget* parent) : QDialog(parent), m_text(new QPlainTextEdit(this))
 {
     setWindowTitle(QStringLiteral("Report"));
+    UsePlainBackground(this);
     m_text->setObjectName(QStringLiteral("reportText"));
+    SetControlId(m_text, 1010);
     m_text->setReadOnly(true);
     m_text->setPlainText(DisplayText(report));
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A long report stays readable with the mouse: the vertical bar comes when it is needed.
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
+    SetControlId(close, 1);
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_text);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->addWidget(m_text, 1);
+    layout->addWidget(SeparatorLine(this));
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(6, 0, 6, 0);
     buttons->addStretch();
     buttons->addWidget(close);
     layout->addLayout(buttons);
@@ -49,21 +59,30 @@ COverwriteDlg::COverwriteDlg(const String& fileName, QWidget* parent) : QDialog(
     setWindowTitle(QStringLiteral("Confirm overwrite"));
     // No close box: the user answers with one of the four buttons (Escape counts as Cancel).
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    UsePlainBackground(this);
     auto* name = new QLineEdit(DisplayText(fileName), this);
+    SetControlId(name, 1017);
     name->setReadOnly(true);
+    name->setFrame(false);
+    name->setFocusPolicy(Qt::NoFocus); // Enter goes to the default button, Yes
+    name->setMinimumWidth(360);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(name);
     layout->addWidget(new QLabel(QStringLiteral("This file already exists. Overwrite it?"), this));
     auto* row = new QHBoxLayout;
     const struct {
         const char* text;
+        int id;
         int choice;
-    } buttons[] = {{"Yes", 1}, {"Yes to all", 2}, {"No", 3}, {"Cancel", 4}};
+    } buttons[] = {{"Yes", 1, 1}, {"Yes to all", 1012, 2}, {"No", 1015, 3}, {"Cancel", 2, 4}};
     for (const auto& b : buttons) {
         auto* button = new QPushButton(QString::fromLatin1(b.text), this);
         button->setObjectName(QString::fromLatin1(b.text));
-        if (b.choice == 1)
+        SetControlId(button, b.id);
+        if (b.choice == 1) {
             button->setDefault(true);
+            button->setFocus();
+        }
         const int choice = b.choice;
         connect(button, &QPushButton::clicked, this, [this, choice] { Choose(choice); });
         row->addWidget(button);
@@ -87,14 +106,28 @@ void COverwriteDlg::reject()
 CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent), m_edit(new QLineEdit(this))
 {
     setWindowTitle(QStringLiteral("Password Required"));
+    SetControlId(m_edit, 1028);
     m_edit->setEchoMode(QLineEdit::Password);
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Zip File Password:"), this), 0, 0);
-    layout->addWidget(m_edit, 0, 1);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(box, 1, 0, 1, 2);
+    m_edit->setMinimumWidth(200);
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Zip File Password:"), this));
+    row->addWidget(m_edit, 1);
+    layout->addLayout(row);
+    layout->addWidget(SeparatorLine(this));
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    SetControlId(ok, 1);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    SetControlId(cancel, 2);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    m_edit->setFocus();
 }
 
 String CPasswordDlg::Password() const
@@ -114,55 +147,92 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent), m_folder(new QLineEdit(this)),
       m_showReport(new QCheckBox(QStringLiteral("show a report after extracting (repairing) corrupt files"), this)),
       m_skipDamaged(new QCheckBox(QStringLiteral("don't extract (repair) corrupt files during batch operations"), this)),
+      m_deepRecovery(new QCheckBox(QStringLiteral("Recover data after damaged spots (the file will contain gaps)"),
+                                   this)),
       m_openIn{new QRadioButton(QStringLiteral("Keldor"), this),
                new QRadioButton(QStringLiteral("default archiver"), this),
                new QRadioButton(QStringLiteral("don't open"), this)},
       m_rateLeft(new QRadioButton(QStringLiteral("percent left of original size"), this)),
-      m_rateCompressed(new QRadioButton(QStringLiteral("percent compressed"), this))
+      m_rateCompressed(new QRadioButton(QStringLiteral("percent compressed"), this)),
+      m_chooseFolder([this](const QString& current) {
+          return QFileDialog::getExistingDirectory(this, QStringLiteral("Select temporary folder"), current);
+      })
 {
     setWindowTitle(QStringLiteral("Settings"));
+    SetControlId(m_folder, 1008);
+    SetControlId(m_showReport, 1009);
+    SetControlId(m_skipDamaged, 1011);
+    m_deepRecovery->setObjectName(QStringLiteral("deepRecovery"));
+    SetControlId(m_openIn[0], 1014);
+    SetControlId(m_openIn[1], 1016);
+    SetControlId(m_openIn[2], 1018);
+    SetControlId(m_rateLeft, 1020);
+    SetControlId(m_rateCompressed, 1019);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Folder for temporary files:"), this));
     auto* folderRow = new QHBoxLayout;
+    folderRow->setSpacing(0);
     folderRow->addWidget(m_folder);
     auto* browse = new QPushButton(QStringLiteral("..."), this);
-    browse->setFixedWidth(32);
+    SetControlId(browse, 1007);
+    browse->setAutoDefault(false);
+    browse->setMaximumWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select temporary folder"),
-                                                                 m_folder->text());
+        // Only the folder text changes; boxes the user has toggled keep their state.
+        const QString chosen = m_chooseFolder(m_folder->text());
         if (!chosen.isEmpty())
             m_folder->setText(chosen);
     });
     folderRow->addWidget(browse);
     layout->addLayout(folderRow);
+    layout->addSpacing(6);
     layout->addWidget(new QLabel(QStringLiteral("Show reports:"), this));
     layout->addWidget(m_showReport);
+    layout->addSpacing(4);
     layout->addWidget(new QLabel(QStringLiteral("Skip damaged files:"), this));
     layout->addWidget(m_skipDamaged);
+    layout->addWidget(m_deepRecovery);
+    layout->addSpacing(6);
     layout->addWidget(new QLabel(QStringLiteral("When finished repairing, open the repaired Zip File in:"), this));
     auto* openRow = new QHBoxLayout;
     auto* openGroup = new QButtonGroup(this);
-    for (auto* button : m_openIn) {
-        openGroup->addButton(button);
-        openRow->addWidget(button);
+    for (int i = 0; i < 3; ++i) {
+        openGroup->addButton(m_openIn[i], i);
+        openRow->addWidget(m_openIn[i]);
     }
+    openRow->addStretch();
     layout->addLayout(openRow);
+    layout->addSpacing(6);
     layout->addWidget(new QLabel(QStringLiteral("Display compression rate as:"), this));
     auto* rateRow = new QHBoxLayout;
     auto* rateGroup = new QButtonGroup(this);
-    rateGroup->addButton(m_rateCompressed);
-    rateGroup->addButton(m_rateLeft);
+    rateGroup->addButton(m_rateLeft, 0);
+    rateGroup->addButton(m_rateCompressed, 1);
     rateRow->addWidget(m_rateCompressed);
     rateRow->addWidget(m_rateLeft);
+    rateRow->addStretch();
     layout->addLayout(rateRow);
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(box);
+    layout->addSpacing(6);
+    layout->addWidget(SeparatorLine(this));
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    SetControlId(ok, 1006);
+    ok->setDefault(true); // Enter is OK
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    SetControlId(cancel, 2);
+    cancel->setAutoDefault(false);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
 
     m_folder->setText(QString::fromUtf8(theSettings.m_strTempFolder.c_str()));
     m_showReport->setChecked(theSettings.m_bShowReport);
     m_skipDamaged->setChecked(theSettings.m_bSkipDamaged);
+    m_deepRecovery->setChecked(theSettings.m_bDeepRecovery);
     const int open = theSettings.m_nOpenWhenDone - 1;
     m_openIn[open >= 0 && open < 3 ? open : 0]->setChecked(true);
     (theSettings.m_bRateAsSaving ? m_rateCompressed : m_rateLeft)->setChecked(true);
@@ -170,9 +240,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
 
 void CSettingsDlg::accept()
 {
-    String folder(m_folder->text().toUtf8().toStdString());
-    CreateDirectoryChain(folder);
-    if (PathExists(folder, true)) {
+    String folder(m_folder->text().trimmed().toUtf8().toStdString());
+    // Temporary files may be decrypted entries: folders made here are the user's alone.
+    if (!folder.IsEmpty())
+        CreateDirectoryChain(folder, 0700);
+    if (!folder.IsEmpty() && PathExists(folder, true)) {
         theSettings.m_strTempFolder = folder;
     } else {
         Settings defaults;
@@ -181,6 +253,7 @@ void CSettingsDlg::accept()
     }
     theSettings.m_bShowReport = m_showReport->isChecked();
     theSettings.m_bSkipDamaged = m_skipDamaged->isChecked();
+    theSettings.m_bDeepRecovery = m_deepRecovery->isChecked();
     for (int i = 0; i < 3; ++i)
         if (m_openIn[i]->isChecked())
             theSettings.m_nOpenWhenDone = i + 1;

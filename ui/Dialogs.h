@@ -1,11 +1,13 @@
 #pragma once
 // The small modal dialogs the document and the workers ask for: Report, Confirm overwrite,
-// Password Required, Settings and About.
+// Password Required, Settings and About. Controls carry their template identifiers
+// (ui/ControlId.h).
 
 #include "app/String.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 
 class QLineEdit;
@@ -56,6 +58,11 @@ class CSettingsDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CSettingsDlg(QWidget* parent);
+    // How "..." asks for a folder; tests replace it. An empty answer changes nothing.
+    void SetFolderChooser(std::function<QString(const QString& current)> chooser)
+    {
+        m_chooseFolder = std::move(chooser);
+    }
 
 protected:
     void accept() override;
@@ -64,9 +71,11 @@ private:
     QLineEdit* m_folder;
     QCheckBox* m_showReport;
     QCheckBox* m_skipDamaged;
+    QCheckBox* m_deepRecovery;
     QRadioButton* m_openIn[3];
     QRadioButton* m_rateLeft;
     QRadioButton* m_rateCompressed;
+    std::function<QString(const QString&)> m_chooseFolder;
 };
 
 void ShowAboutBox(QWidget* parent);

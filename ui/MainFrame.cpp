@@ -2,9 +2,11 @@
 
 #include "ui/AppProfile.h"
 #include "ui/Dialogs.h"
+#include "ui/ExportDialog.h"
 #include "ui/KeldorApp.h"
 #include "ui/KeldorView.h"
 #include "ui/Looks.h"
+#include "ui/MergeWizard.h"
 #include "ui/QtFrontend.h"
 #include "ui/QtUiPort.h"
 #include "ui/WindowPlacement.h"
@@ -304,8 +306,10 @@ bool CMainFrame::IsCommandEnabled(int id) const
     case cmd::FileMru:
         return false; // the placeholder of an empty list
     case cmd::OpenSpanned:
+        return idle;
     case cmd::ExportSfx:
-        return false; // the merge wizard and the self-extracting export are not built yet
+        // Reads the archive file: nothing may be writing it meanwhile.
+        return idle && m_doc.IsArchiveOpen() && m_view->Model().rowCount() > 0;
     case cmd::AppExit:
     case cmd::AppAbout:
     case cmd::ViewToolbar:
@@ -353,6 +357,8 @@ void CMainFrame::UpdateCommandUi()
 {
     for (auto& [id, action] : m_actions)
         UpdateAction(action);
+    if (QAction* exportAction = Action(cmd::ExportSfx))
+        exportAction->setText(ExportCommandText(m_doc.IsSelfExtracting()));
     m_recentPlaceholder->setEnabled(false);
     const bool idle = !IsAnyOperationRunning();
     for (QAction* action : m_recentActions)
@@ -428,6 +434,24 @@ void CMainFrame::OnCommand(int id)
     case cmd::ClearTemp:
         OnClearTempFolder();
         break;
+    case cmd::OpenSpanned: {
+        CMergeDlg wizard(this);
+        if (RunDialog(wizard) == QDialog::Accepted && wizard.OpenWhenDone())
+            m_app.OpenDocument(QString::fromUtf8(wizard.Target().c_str()));
+        break;
+    }
+    case cmd::ExportSfx: {
+        std::vector<String> names;
+        m_view->GetAllEntryNames(names);
+        QStringList files;
+        for (const String& name : names)
+            if (!name.IsEmpty() && !name.View().ends_with('/'))
+                files << QString::fromUtf8(name.c_str());
+        CExportDlg dialog(m_doc.IsSelfExtracting() ? CExportDlg::Kind::Regular : CExportDlg::Kind::SelfExtracting,
+                          QString::fromUtf8(m_doc.GetPathName().c_str()), files, this);
+        RunDialog(dialog);
+        break;
+    }
     case cmd::SettingsDlg: {
         const bool rateBefore = theSettings.m_bRateAsSaving;
         CSettingsDlg dialog(this);

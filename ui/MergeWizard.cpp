@@ -1,0 +1,407 @@
+#include "ui/MergeWizard.h"
+
+#include "ui/ControlId.h"
+#include "ui/DialogParts.h"
+#include "ui/Label.h"
+#include "ui/QtMergeDialogPort.h"
+#include "operations/MergeJob.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr const char* kCaption = "Merge Spanned Zip File";
+constexpr int kWaitIntervalMs = 30;
+
+QWidget* WhiteBand(QWidget* parent)
+{
+    auto* band = new QWidget(parent);
+    QPalette palette = band->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    band->setPalette(palette);
+    band->setAutoFillBackground(true);
+    return band;
+}
+
+CLabel* StepLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new CLabel(text, parent);
+    label->SetBackColor(Qt::white);
+    label->SetForeColor(Qt::black);
+    label->SetBold(true);
+    label->SetTextAlignment(Qt::AlignLeft | Qt::AlignTop, false);
+    return label;
+}
+
+// A new, empty file beside path that no one else has, so the rename at the end stays within
+// one file system. Normal permissions (the umask applies): it becomes the user's archive.
+QString CreateHiddenSibling(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".merging-");
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const QString candidate =
+            stem + QString::number(QRandomGenerator::global()->generate() & 0xFFFFFFu, 36);
+        const QByteArray native = QFile::encodeName(candidate);
+        const int fd = ::open(native.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+bool SyncFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+CMergeDlg::CMergeDlg(QWidget* parent)
+    : QDialog(parent), m_title(new CLabel(QStringLiteral("Spanned Zip File Merging Wizard"), this)),
+      m_steps{StepLabel(QStringLiteral("Step 1:"), this), StepLabel(QStringLiteral("Step 2:"), this),
+              StepLabel(QStringLiteral("Step 3:"), this)},
+      m_target(new QLineEdit(this)), m_browse(new QPushButton(QStringLiteral("..."), this)),
+      m_count(new QLineEdit(QStringLiteral("0"), this)),
+      m_addVolume(new QPushButton(QStringLiteral("Add volume..."), this)),
+      m_openBox(new QCheckBox(QStringLiteral("Open the merged Zip File in Keldor when I press Finish"), this)),
+      m_progress(new QProgressBar(this)), m_finish(new QPushButton(QStringLiteral("Finish"), this)),
+      m_cancel(new QPushButton(QStringLiteral("Cancel"), this)), m_waitTimer(new QTimer(this)),
+      m_port(std::make_unique<QtMergeDialogPort>(*this))
+{
+    setWindowTitle(QString::fromLatin1(kCaption));
+    SetControlId(m_title, 1040);
+    SetControlId(m_steps[0], 1031);
+    SetControlId(m_steps[1], 1032);
+    SetControlId(m_steps[2], 1033);
+    SetControlId(m_target, 1034);
+    SetControlId(m_browse, 1035);
+    SetControlId(m_progress, 1036);
+    SetControlId(m_openBox, 1037);
+    SetControlId(m_addVolume, 1038);
+    SetControlId(m_count, 1039);
+    SetControlId(m_finish, 1);
+    SetControlId(m_cancel, 2);
+
+    m_title->SetBackColor(Qt::white);
+    m_title->SetForeColor(Qt::black);
+    m_title->SetBold(true);
+    m_title->SetPointSize(14);
+    m_title->SetTextAlignment(Qt::AlignLeft | Qt::AlignVCenter, false);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Top band: the wizard's icon and its title.
+    QWidget* top = WhiteBand(this);
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(8, 6, 8, 6);
+    auto* icon = new QLabel(top);
+    icon->setPixmap(QIcon::fromTheme(QStringLiteral("package-x-generic"),
+                                     style()->standardIcon(QStyle::SP_DriveHDIcon))
+                        .pixmap(32, 32));
+    topRow->addWidget(icon);
+    topRow->addSpacing(8);
+    topRow->addWidget(m_title, 1);
+    outer->addWidget(top);
+    outer->addWidget(SeparatorLine(this));
+
+    // The steps: their captions in a white band on the left, what to do on the right.
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 10, 0);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(4);
+    QWidget* leftBand = WhiteBand(this);
+    grid->addWidget(leftBand, 0, 0, 7, 1);
+    grid->addWidget(SeparatorLine(this, true), 0, 1, 7, 1);
+    const auto place = [grid](CLabel* label, int row) {
+        auto* cell = new QVBoxLayout;
+        cell->setContentsMargins(4, 6, 4, 0);
+        cell->addWidget(label);
+        grid->addLayout(cell, row, 0, Qt::AlignTop);
+    };
+    place(m_steps[0], 0);
+    auto* selectLabel = new QLabel(QStringLiteral("Select destination Zip File:"), this);
+    SetControlId(selectLabel, 1041);
+    grid->addWidget(selectLabel, 0, 2, Qt::AlignBottom);
+    auto* targetRow = new QHBoxLayout;
+    targetRow->setSpacing(0);
+    targetRow->addWidget(m_target, 1);
+    m_browse->setMaximumWidth(m_browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+    targetRow->addWidget(m_browse);
+    grid->addLayout(targetRow, 1, 2);
+    grid->setRowMinimumHeight(2, 10);
+
+    place(m_steps[1], 3);
+    auto* volumesText = new QLabel(QStringLiteral("Add volumes to the merged Zip File (beginning with the first "
+                                                  "spanned volume (*.z01) and on, then add *.zip to finish):"),
+                                   this);
+    SetControlId(volumesText, 1042);
+    volumesText->setWordWrap(true);
+    grid->addWidget(volumesText, 3, 2);
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(new QLabel(QStringLiteral("Total volumes merged: "), this));
+    m_count->setReadOnly(true);
+    m_count->setFrame(false);
+    m_count->setFocusPolicy(Qt::NoFocus);
+    m_count->setMaximumWidth(80);
+    m_count->setPalette([this] {
+        QPalette p = m_count->palette();
+        p.setColor(QPalette::Base, palette().color(QPalette::Window));
+        return p;
+    }());
+    countRow->addWidget(m_count);
+    countRow->addStretch();
+    countRow->addWidget(m_addVolume);
+    grid->addLayout(countRow, 4, 2);
+    grid->setRowMinimumHeight(5, 10);
+
+    place(m_steps[2], 6);
+    grid->addWidget(m_openBox, 6, 2, Qt::AlignTop);
+    grid->setRowStretch(6, 1);
+    grid->setColumnStretch(2, 1);
+    outer->addLayout(grid, 1);
+    outer->addWidget(SeparatorLine(this));
+
+    // Bottom band: progress while a volume is copied, Finish and Cancel.
+    QWidget* bottom = WhiteBand(this);
+    auto* bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(10, 8, 10, 8);
+    m_progress->setTextVisible(false);
+    m_progress->setMinimumWidth(200);
+    bottomRow->addWidget(m_progress);
+    bottomRow->addStretch();
+    bottomRow->addWidget(m_finish);
+    bottomRow->addWidget(m_cancel);
+    outer->addWidget(bottom);
+    // The bar's place stays reserved while it is hidden, so the buttons do not jump.
+    QSizePolicy keep = m_progress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_progress->setSizePolicy(keep);
+
+    m_openBox->setChecked(true);
+    m_progress->hide();
+    m_addVolume->setEnabled(false);
+    m_addVolume->setAutoDefault(false);
+    m_browse->setAutoDefault(false);
+    m_cancel->setAutoDefault(false);
+    m_finish->setEnabled(false);
+    m_finish->setDefault(true);
+
+    connect(m_target, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_addVolume->setEnabled(!text.isEmpty()); });
+    connect(m_browse, &QPushButton::clicked, this, &CMergeDlg::OnBrowse);
+    connect(m_addVolume, &QPushButton::clicked, this, &CMergeDlg::OnAddVolume);
+    connect(m_finish, &QPushButton::clicked, this, &CMergeDlg::OnFinish);
+    connect(m_cancel, &QPushButton::clicked, this, &CMergeDlg::reject);
+    m_waitTimer->setInterval(kWaitIntervalMs);
+    connect(m_waitTimer, &QTimer::timeout, this, &CMergeDlg::CloseWhenWorkerEnds);
+
+    m_chooseTarget = [this](const QString& current) {
+        return AskSavePath(this, QStringLiteral("Save As"), current, ZipFilters());
+    };
+    m_chooseVolume = [this] {
+        return QFileDialog::getOpenFileName(parentWidget(), QStringLiteral("Open"), m_volumeFolder,
+                                            QStringLiteral("Spanned Zip Files (*.z?" "?);;All Files (*.*)"));
+    };
+    m_askReplace = [this](const QString& path) { return ConfirmReplace(this, QString::fromLatin1(kCaption), path); };
+    m_showMessage = [this](const QString& text, const QString& caption, MessageIcon kind) {
+        QMessageBox box(kind == MessageIcon::Information ? QMessageBox::Information : QMessageBox::Warning, caption,
+                        text, QMessageBox::Ok, this);
+        box.exec();
+    };
+    resize(sizeHint().expandedTo(QSize(520, 0)));
+}
+
+CMergeDlg::~CMergeDlg()
+{
+    // Normally the wizard has already waited; this covers a wizard torn down some other way.
+    m_mergeWorker.SetCancel(true);
+    m_mergeWorker.Wait();
+    DiscardPart();
+}
+
+void CMergeDlg::OnBrowse()
+{
+    const QString chosen = m_chooseTarget(m_target->text());
+    if (chosen.isEmpty())
+        return;
+    // The save dialog has asked whether to replace an existing file.
+    m_confirmedTarget = chosen;
+    m_target->setText(chosen);
+}
+
+void CMergeDlg::OnAddVolume()
+{
+    if (m_bClosing)
+        return;
+    const QString volume = m_chooseVolume();
+    if (volume.isEmpty())
+        return;
+    m_volumeFolder = QFileInfo(volume).absolutePath();
+    if (m_mergeWorker.IsRunning())
+        return; // one volume at a time; this one is not added
+    const QString destination = m_target->text();
+    // The worker's own count, not the field's: the field may not have caught up yet.
+    const bool nothingMerged = m_port->GetMergedCountText() == String("0");
+    if ((nothingMerged || m_partPath.isEmpty()) && !PrepareFreshPart(destination))
+        return;
+
+    auto job = std::make_unique<MergeJob>();
+    job->volumePath = String(volume.toUtf8().toStdString());
+    job->targetPath = String(m_partPath.toUtf8().toStdString());
+    job->dialog = m_port.get();
+    m_mergeWorker.Start(std::move(job));
+}
+
+bool CMergeDlg::PrepareFreshPart(const QString& destination)
+{
+    // Nothing merged yet: whatever an earlier attempt left is dropped, and the run starts
+    // from an empty file for the destination as it reads now.
+    DiscardPart();
+    const QFileInfo info(destination);
+    if (destination.isEmpty() || info.isDir()) {
+        ShowMessage(QStringLiteral("Can't create target Zip File"), QStringLiteral("Error"), MessageIcon::Warning);
+        return false;
+    }
+    if (info.exists() && QFileInfo(m_confirmedTarget) != info && !m_askReplace(destination))
+        return false;
+    m_partPath = CreateHiddenSibling(destination);
+    if (m_partPath.isEmpty()) {
+        ShowMessage(QStringLiteral("Can't create target Zip File"), QStringLiteral("Error"), MessageIcon::Warning);
+        return false;
+    }
+    return true;
+}
+
+void CMergeDlg::DiscardPart()
+{
+    if (!m_partPath.isEmpty())
+        QFile::remove(m_partPath);
+    m_partPath.clear();
+}
+
+void CMergeDlg::OnFinish()
+{
+    if (m_mergeWorker.IsRunning() || !m_bComplete || m_partPath.isEmpty())
+        return;
+    m_bOpenWhenDone = m_openBox->isChecked();
+    const QString destination = m_target->text();
+    m_strTarget = String(destination.toUtf8().toStdString());
+    m_mergeWorker.ResetLastVolumeLength();
+    // The finished archive takes the destination's name in one step: until here an existing
+    // file of that name is untouched.
+    const QByteArray from = QFile::encodeName(m_partPath);
+    const QByteArray to = QFile::encodeName(destination);
+    if (!SyncFile(m_partPath) || ::rename(from.constData(), to.constData()) != 0) {
+        ShowMessage(QStringLiteral("Can't create target Zip File"), QStringLiteral("Error"), MessageIcon::Warning);
+        return;
+    }
+    m_partPath.clear();
+    accept();
+}
+
+void CMergeDlg::reject()
+{
+    // Cancel, Escape and the close box: stop the worker, then close once it has ended.
+    m_mergeWorker.SetCancel(true);
+    m_mergeWorker.ResetLastVolumeLength();
+    if (m_mergeWorker.IsRunning()) {
+        m_bClosing = true;
+        for (QWidget* control : {static_cast<QWidget*>(m_addVolume), static_cast<QWidget*>(m_finish),
+                                 static_cast<QWidget*>(m_browse), static_cast<QWidget*>(m_cancel)})
+            control->setEnabled(false);
+        m_waitTimer->start();
+        return;
+    }
+    CloseWhenWorkerEnds();
+}
+
+void CMergeDlg::CloseWhenWorkerEnds()
+{
+    if (m_mergeWorker.IsRunning())
+        return;
+    m_waitTimer->stop();
+    m_mergeWorker.Wait();
+    m_mergeWorker.SetCancel(false);
+    DiscardPart();
+    m_bClosing = false;
+    QDialog::reject();
+}
+
+void CMergeDlg::ApplyProgressVisible(bool visible)
+{
+    m_progress->setVisible(visible);
+}
+
+void CMergeDlg::ApplyProgress(std::int64_t low, std::int64_t high, std::int64_t position)
+{
+    const auto clamp = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, -1, INT32_MAX)); };
+    m_progress->setRange(clamp(low), std::max(clamp(low), clamp(high)));
+    m_progress->setValue(clamp(position));
+}
+
+void CMergeDlg::ApplyTargetReadOnly(bool readOnly)
+{
+    m_target->setReadOnly(readOnly);
+}
+
+void CMergeDlg::ApplyBrowseEnabled(bool enable)
+{
+    m_browse->setEnabled(enable && !m_bClosing);
+}
+
+void CMergeDlg::ApplyFinishEnabled(bool enable)
+{
+    // Finish is offered once the archive is whole: a part of a split set is not an archive.
+    m_finish->setEnabled(enable && m_bComplete && !m_bClosing);
+}
+
+void CMergeDlg::ApplyAddVolumeEnabled(bool enable)
+{
+    if (!enable)
+        m_bComplete = true;
+    m_addVolume->setEnabled(enable && !m_bClosing);
+}
+
+void CMergeDlg::ApplyMergedCount(const QString& text)
+{
+    m_count->setText(text);
+}
+
+void CMergeDlg::ShowMessage(const QString& text, const QString& caption, MessageIcon icon)
+{
+    m_showMessage(text, caption, icon);
+}
