@@ -313,3 +313,8 @@ QString ExportCommandText(bool selfExtracting)
     return selfExtracting ? QStringLiteral("Export to &Regular Zip File")
                           : QStringLiteral("Export to &Self-Extracting Zip File");
 }
+
+bool IsSelfExtractingArchive(bool documentSays, const QString& path)
+{
+    return documentSays || path.endsWith(QStringLiteral(".run"), Qt::CaseInsensitive);
+}

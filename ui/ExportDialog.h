@@ -113,3 +113,7 @@ private:
 
 // The command's menu text: Regular while the open archive is a self-extractor.
 QString ExportCommandText(bool selfExtracting);
+
+// Whether the open archive is a self-extractor: what the document says (".exe"), or the
+// ".run" name Keldor gives the self-extractors it writes on Linux.
+bool IsSelfExtractingArchive(bool documentSays, const QString& path);

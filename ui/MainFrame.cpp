@@ -358,7 +358,8 @@ void CMainFrame::UpdateCommandUi()
     for (auto& [id, action] : m_actions)
         UpdateAction(action);
     if (QAction* exportAction = Action(cmd::ExportSfx))
-        exportAction->setText(ExportCommandText(m_doc.IsSelfExtracting()));
+        exportAction->setText(ExportCommandText(
+            IsSelfExtractingArchive(m_doc.IsSelfExtracting(), QString::fromUtf8(m_doc.GetPathName().c_str()))));
     m_recentPlaceholder->setEnabled(false);
     const bool idle = !IsAnyOperationRunning();
     for (QAction* action : m_recentActions)
@@ -447,8 +448,10 @@ void CMainFrame::OnCommand(int id)
         for (const String& name : names)
             if (!name.IsEmpty() && !name.View().ends_with('/'))
                 files << QString::fromUtf8(name.c_str());
-        CExportDlg dialog(m_doc.IsSelfExtracting() ? CExportDlg::Kind::Regular : CExportDlg::Kind::SelfExtracting,
-                          QString::fromUtf8(m_doc.GetPathName().c_str()), files, this);
+        const QString archive = QString::fromUtf8(m_doc.GetPathName().c_str());
+        CExportDlg dialog(IsSelfExtractingArchive(m_doc.IsSelfExtracting(), archive) ? CExportDlg::Kind::Regular
+                                                                                     : CExportDlg::Kind::SelfExtracting,
+                          archive, files, this);
         RunDialog(dialog);
         break;
     }

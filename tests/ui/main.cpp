@@ -12,6 +12,9 @@ int RunListTests(int argc, char** argv);
 int RunFrameTests(int argc, char** argv);
 int RunPersistenceTests(int argc, char** argv);
 int RunOperationTests(int argc, char** argv);
+int RunDialogTests(int argc, char** argv);
+int RunMergeWizardTests(int argc, char** argv);
+int RunExportTests(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
@@ -26,7 +29,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     int failures = 0;
     for (const auto& run : std::vector<std::function<int(int, char**)>>{RunListTests, RunFrameTests,
-                                                                         RunPersistenceTests, RunOperationTests})
+                                                                         RunPersistenceTests, RunOperationTests,
+                                                                         RunDialogTests, RunMergeWizardTests, RunExportTests})
         failures += run(argc, argv);
     return failures == 0 ? 0 : 1;
 }

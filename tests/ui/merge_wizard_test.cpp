@@ -1,0 +1,383 @@
+// The merge wizard on real split sets made by Info-ZIP zip: its controls, one volume at a
+// time through its worker, and what it leaves on disk when the user declines, cancels, or a
+// volume is missing.
+
+#include "UiHarness.h"
+
+#include "support/PeerCheck.h"
+#include "ui/ControlId.h"
+#include "ui/Label.h"
+#include "ui/MergeWizard.h"
+#include "operations/ZipDoc.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+struct SplitSet {
+    QStringList volumes; // in the order they are added: .z01, .z02, ..., .zip
+    keldor::test::ExpectedEntries entries;
+    QString skipReason;
+};
+
+// Three files of random bytes (so they do not shrink) split by `zip -s 64k` into several volumes.
+SplitSet MakeSplitSet(const QString& name)
+{
+    SplitSet set;
+    const QString folder = ScratchPath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder + QStringLiteral("/src/docs"));
+    QRandomGenerator random(42);
+    const struct {
+        const char* name;
+        int size;
+    } files[] = {{"a.bin", 70000}, {"docs/b.bin", 60000}, {"c.txt", 5000}};
+    for (const auto& f : files) {
+        QByteArray data(f.size, '\0');
+        for (auto& byte : data)
+            byte = static_cast<char>(random.bounded(256));
+        QFile out(folder + QStringLiteral("/src/") + QString::fromLatin1(f.name));
+        out.open(QIODevice::WriteOnly);
+        out.write(data);
+        set.entries[f.name] = data.toStdString();
+    }
+    set.entries["docs/"] = {};
+    QProcess zip;
+    zip.setWorkingDirectory(folder + QStringLiteral("/src"));
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-s"),
+                                      QStringLiteral("64k"), QStringLiteral("../set.zip"), QStringLiteral(".")});
+    if (!zip.waitForFinished(60000) || zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0) {
+        set.skipReason = QStringLiteral("zip with split support is not available: ") +
+                         QString::fromLocal8Bit(zip.readAllStandardError());
+        return set;
+    }
+    for (int i = 1;; ++i) {
+        const QString volume = folder + QStringLiteral("/set.z%1").arg(i, 2, 10, QLatin1Char('0'));
+        if (!QFile::exists(volume))
+            break;
+        set.volumes << volume;
+    }
+    set.volumes << folder + QStringLiteral("/set.zip");
+    if (set.volumes.size() < 3)
+        set.skipReason = QStringLiteral("zip did not split the set");
+    return set;
+}
+
+// The wizard with every question answered by the test.
+struct Wizard {
+    CMergeDlg dialog{nullptr};
+    QStringList messages;
+    QStringList replaceAsked;
+    bool replace = true;
+
+    Wizard()
+    {
+        dialog.SetMessageShower([this](const QString& text, const QString&, MessageIcon) { messages << text; });
+        dialog.SetReplaceQuestion([this](const QString& path) {
+            replaceAsked << path;
+            return replace;
+        });
+    }
+    QLineEdit* Target() { return FindControl<QLineEdit>(&dialog, 1034); }
+    QPushButton* AddVolumeButton() { return FindControl<QPushButton>(&dialog, 1038); }
+    QPushButton* Finish() { return FindControl<QPushButton>(&dialog, 1); }
+    QString Count() { return FindControl<QLineEdit>(&dialog, 1039)->text(); }
+
+    // One click on "Add volume..." with this file picked; returns once the run has ended and
+    // its control changes have reached the wizard.
+    bool Add(const QString& volume)
+    {
+        dialog.SetVolumeChooser([volume] { return volume; });
+        AddVolumeButton()->click();
+        QElapsedTimer timer;
+        timer.start();
+        while (dialog.IsMerging() && timer.elapsed() < 30000)
+            QTest::qWait(5);
+        QTest::qWait(20);
+        return !dialog.IsMerging();
+    }
+    bool AddAll(const QStringList& volumes)
+    {
+        for (const QString& volume : volumes)
+            if (!Add(volume))
+                return false;
+        return true;
+    }
+};
+
+// Files in the folder besides the set's own: what a merge has left there.
+QStringList Leftovers(const QString& folder)
+{
+    QStringList left;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (!name.startsWith(QStringLiteral("set.")))
+            left << name;
+    return left;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(data);
+}
+
+} // namespace
+
+class MergeWizardTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetProfile(); }
+
+    void opensWithItsControls_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("title") << 1040 << "Spanned Zip File Merging Wizard" << true;
+        QTest::newRow("step 1") << 1031 << "Step 1:" << true;
+        QTest::newRow("step 2") << 1032 << "Step 2:" << true;
+        QTest::newRow("step 3") << 1033 << "Step 3:" << true;
+        QTest::newRow("destination") << 1034 << "" << true;
+        QTest::newRow("browse") << 1035 << "..." << true;
+        QTest::newRow("open box") << 1037 << "Open the merged Zip File in Keldor when I press Finish" << true;
+        QTest::newRow("add volume") << 1038 << "Add volume..." << false;
+        QTest::newRow("count") << 1039 << "0" << true;
+        QTest::newRow("finish") << 1 << "Finish" << false;
+        QTest::newRow("cancel") << 2 << "Cancel" << true;
+    }
+    void opensWithItsControls()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        CMergeDlg dialog(nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Merge Spanned Zip File"));
+        QWidget* control = FindControl(&dialog, id);
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->isEnabled(), enabled);
+        if (auto* label = qobject_cast<CLabel*>(control)) {
+            QCOMPARE(label->Caption(), text);
+            QCOMPARE(label->BackColor().value_or(Qt::black), QColor(Qt::white));
+            QVERIFY(label->font().bold());
+            if (id == 1040)
+                QCOMPARE(label->font().pointSize(), 14);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            QCOMPARE(button->text(), text);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            QCOMPARE(edit->text(), text);
+        }
+        QVERIFY(FindControl<QCheckBox>(&dialog, 1037)->isChecked());
+        QVERIFY(FindControl<QProgressBar>(&dialog, 1036)->isHidden());
+        QVERIFY(FindControl<QLineEdit>(&dialog, 1039)->isReadOnly());
+    }
+
+    void addVolumeFollowsTheDestination()
+    {
+        Wizard w;
+        QVERIFY(!w.AddVolumeButton()->isEnabled());
+        w.Target()->setText(QStringLiteral("/tmp/x.zip"));
+        QVERIFY(w.AddVolumeButton()->isEnabled());
+        w.Target()->clear();
+        QVERIFY(!w.AddVolumeButton()->isEnabled());
+        // "..." puts the chosen path in the field, and so enables it too.
+        w.dialog.SetTargetChooser([](const QString&) { return QStringLiteral("/tmp/chosen.zip"); });
+        FindControl<QPushButton>(&w.dialog, 1035)->click();
+        QCOMPARE(w.Target()->text(), QStringLiteral("/tmp/chosen.zip"));
+        QVERIFY(w.AddVolumeButton()->isEnabled());
+    }
+
+    // The whole set, volume by volume: Finish comes with the last one, and the merged
+    // archive passes unzip, 7-Zip and Python with every file intact.
+    void mergesARealSplitSet()
+    {
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-real"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        const QString folder = ScratchPath(QStringLiteral("merge-real"));
+        const QString target = folder + QStringLiteral("/merged.zip");
+        Wizard w;
+        w.Target()->setText(target);
+        for (int i = 0; i < set.volumes.size(); ++i) {
+            QVERIFY(w.Add(set.volumes[i]));
+            QCOMPARE(w.Count(), QString::number(i + 1));
+            const bool last = i + 1 == set.volumes.size();
+            QCOMPARE(w.AddVolumeButton()->isEnabled(), !last);
+            QCOMPARE(w.Finish()->isEnabled(), last);
+            QVERIFY(w.Target()->isReadOnly());
+            QVERIFY(!FindControl<QPushButton>(&w.dialog, 1035)->isEnabled());
+            // Nothing carries the destination's name before Finish.
+            QVERIFY(!QFile::exists(target));
+        }
+        QVERIFY(w.messages.isEmpty());
+        FindControl<QCheckBox>(&w.dialog, 1037)->setChecked(false);
+        w.Finish()->click();
+        QCOMPARE(w.dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!w.dialog.OpenWhenDone());
+        QCOMPARE(QString::fromUtf8(w.dialog.Target().c_str()), target);
+        QCOMPARE(Leftovers(folder), QStringList{"merged.zip"});
+        const std::string problems = keldor::test::PeerProblems(target.toStdString(), set.entries);
+        QVERIFY2(problems.empty(), problems.c_str());
+    }
+
+    // A volume that cannot be opened, or a set that is never completed, leaves nothing.
+    void failedOrUnfinishedMergeLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("missingFirst");
+        QTest::addColumn<int>("volumesAdded");
+        QTest::newRow("missing volume") << true << 0;
+        QTest::newRow("missing volume after one") << true << 1;
+        QTest::newRow("set never completed") << false << 2;
+    }
+    void failedOrUnfinishedMergeLeavesNothing()
+    {
+        QFETCH(bool, missingFirst);
+        QFETCH(int, volumesAdded);
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-missing"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        const QString folder = ScratchPath(QStringLiteral("merge-missing"));
+        const QString target = folder + QStringLiteral("/merged.zip");
+        Wizard w;
+        w.Target()->setText(target);
+        QVERIFY(w.AddAll(set.volumes.mid(0, volumesAdded)));
+        if (missingFirst) {
+            QVERIFY(w.Add(folder + QStringLiteral("/set.z77")));
+            QCOMPARE(w.messages, QStringList{"Can't open the Spanned Zip File volume"});
+        }
+        QCOMPARE(w.Count(), QString::number(volumesAdded));
+        QVERIFY(!w.Finish()->isEnabled());
+        QCOMPARE(QTest::qWaitFor([&] { return !FindControl<QProgressBar>(&w.dialog, 1036)->isVisible(); }), true);
+        w.dialog.reject();
+        QCOMPARE(w.dialog.result(), int(QDialog::Rejected));
+        QVERIFY(Leftovers(folder).isEmpty());
+    }
+
+    // An existing file of the destination's name: declined, it stays as it was and nothing
+    // starts; accepted, it is replaced by the merged archive, never appended to. A path
+    // chosen with "..." was confirmed by the save dialog and is not asked about again.
+    void existingDestination_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typed, declined") << "declined";
+        QTest::newRow("typed, accepted") << "accepted";
+        QTest::newRow("chosen with the save dialog") << "chosen";
+    }
+    void existingDestination()
+    {
+        QFETCH(QString, how);
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-existing"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        const QString folder = ScratchPath(QStringLiteral("merge-existing"));
+        const QString target = folder + QStringLiteral("/merged.zip");
+        const QByteArray old = QByteArray("PK\x03\x04 an older file the user keeps", 37).repeated(100);
+        WriteFile(target, old);
+        Wizard w;
+        w.replace = how == QStringLiteral("accepted");
+        if (how == QStringLiteral("chosen")) {
+            w.dialog.SetTargetChooser([&](const QString&) { return target; });
+            FindControl<QPushButton>(&w.dialog, 1035)->click();
+        } else {
+            w.Target()->setText(target);
+        }
+        QVERIFY(w.Add(set.volumes.front()));
+        QCOMPARE(w.replaceAsked, how == QStringLiteral("chosen") ? QStringList() : QStringList{target});
+        if (how == QStringLiteral("declined")) {
+            QCOMPARE(w.Count(), QStringLiteral("0"));
+            QVERIFY(!w.Target()->isReadOnly()); // another destination can still be typed
+            w.dialog.reject();
+            QCOMPARE(ReadAll(target), old);
+            QCOMPARE(Leftovers(folder), QStringList{"merged.zip"});
+            return;
+        }
+        // Until Finish the old file is still there, whole.
+        QVERIFY(w.AddAll(set.volumes.mid(1)));
+        QCOMPARE(ReadAll(target), old);
+        w.Finish()->click();
+        QCOMPARE(w.dialog.result(), int(QDialog::Accepted));
+        const QByteArray merged = ReadAll(target);
+        QVERIFY(!merged.contains(QByteArray("an older file")));
+        QCOMPARE(Leftovers(folder), QStringList{"merged.zip"});
+        const std::string problems = keldor::test::PeerProblems(target.toStdString(), set.entries);
+        QVERIFY2(problems.empty(), problems.c_str());
+    }
+
+    // Two runs into the same destination give the same file: each starts from nothing.
+    void everyRunStartsFresh()
+    {
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-twice"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        const QString target = ScratchPath(QStringLiteral("merge-twice/merged.zip"));
+        QByteArray first;
+        for (int run = 0; run < 2; ++run) {
+            Wizard w;
+            w.Target()->setText(target);
+            QVERIFY(w.AddAll(set.volumes));
+            w.Finish()->click();
+            QCOMPARE(w.dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(w.replaceAsked.size(), run);
+            if (run == 0)
+                first = ReadAll(target);
+        }
+        QCOMPARE(ReadAll(target), first);
+    }
+
+    // From the menu: Finish with the box checked opens the merged archive in the window.
+    void openSpannedOpensTheMergedArchive()
+    {
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-open"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        const QString target = ScratchPath(QStringLiteral("merge-open/merged.zip"));
+        UiRun run;
+        QVERIFY(run.Started());
+        QVERIFY(run.Frame().IsCommandEnabled(cmd::OpenSpanned));
+        bool shown = false;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            auto* wizard = qobject_cast<CMergeDlg*>(&dialog);
+            if (wizard == nullptr)
+                return 0;
+            shown = true;
+            FindControl<QLineEdit>(wizard, 1034)->setText(target);
+            for (const QString& volume : set.volumes) {
+                wizard->SetVolumeChooser([volume] { return volume; });
+                FindControl<QPushButton>(wizard, 1038)->click();
+                if (!QTest::qWaitFor([wizard] { return !wizard->IsMerging(); }, 30000))
+                    return 0;
+                QTest::qWait(20);
+            }
+            FindControl<QPushButton>(wizard, 1)->click();
+            return wizard->result();
+        });
+        run.Frame().OnCommand(cmd::OpenSpanned);
+        QVERIFY(shown);
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(QString::fromUtf8(run.App().Doc().GetPathName().c_str()), target);
+        QCOMPARE(run.View().Model().rowCount(), 3); // the files; the folder entry is not a row
+    }
+};
+
+int RunMergeWizardTests(int argc, char** argv)
+{
+    MergeWizardTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "merge_wizard_test.moc"
