@@ -151,6 +151,7 @@ CMergeDlg::CMergeDlg(QWidget* parent)
         cell->setContentsMargins(4, 6, 4, 0);
         cell->addWidget(label);
         grid->addLayout(cell, row, 0, Qt::AlignTop);
+        label->raise(); // above the white band that shares its cell
     };
     place(m_steps[0], 0);
     auto* selectLabel = new QLabel(QStringLiteral("Select destination Zip File:"), this);

@@ -1,0 +1,87 @@
+// Shows the desktop program with one of its dialogs open on top, for the screenshots in
+// docs/screenshots (scripts/dialog-screenshots.sh takes them under Xvfb). The dialog is shown
+// without blocking, so the window behind it paints, and the program runs until it is killed.
+//
+//   keldor-dialog-shots ARCHIVE settings|report|overwrite|password|export
+//   keldor-dialog-shots ARCHIVE merge DESTINATION VOLUME...
+
+#include "ui/ControlId.h"
+#include "ui/Dialogs.h"
+#include "ui/ExportDialog.h"
+#include "ui/KeldorApp.h"
+#include "ui/KeldorView.h"
+#include "ui/MainFrame.h"
+#include "ui/MergeWizard.h"
+#include "operations/ZipDoc.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: keldor-dialog-shots ARCHIVE DIALOG [DESTINATION VOLUME...]\n");
+        return 2;
+    }
+    CKeldorApp app;
+    if (!app.InitInstance({args[1]}))
+        return 1;
+    CMainFrame* frame = app.Frame();
+    const QString which = args[2];
+    std::unique_ptr<QDialog> dialog;
+    if (which == QStringLiteral("settings")) {
+        dialog = std::make_unique<CSettingsDlg>(frame);
+    } else if (which == QStringLiteral("report")) {
+        dialog = std::make_unique<CReportDlg>(
+            String("Repairing damaged-sample.zip\r\n\r\nnotes/todo.txt: repaired, 412 of 512 bytes salvaged\r\n"
+                   "photos/beach.jpg: corrupt data\r\n\r\nFiles repaired: 1\r\nFiles damaged: 1"),
+            frame);
+    } else if (which == QStringLiteral("overwrite")) {
+        dialog = std::make_unique<COverwriteDlg>(String("/home/user/Documents/notes/todo.txt"), frame);
+    } else if (which == QStringLiteral("password")) {
+        dialog = std::make_unique<CPasswordDlg>(frame);
+    } else if (which == QStringLiteral("export")) {
+        std::vector<String> names;
+        frame->View()->GetAllEntryNames(names);
+        QStringList files;
+        for (const String& name : names)
+            files << QString::fromUtf8(name.c_str());
+        auto exporter = std::make_unique<CExportDlg>(CExportDlg::Kind::SelfExtracting, args[1], files, frame);
+        FindControl<QLineEdit>(exporter.get(), 1017)
+            ->setText(CExportDlg::ProposedTarget(CExportDlg::Kind::SelfExtracting, args[1]));
+        dialog = std::move(exporter);
+    } else if (which == QStringLiteral("merge") && args.size() > 3) {
+        auto wizard = std::make_unique<CMergeDlg>(frame);
+        FindControl<QLineEdit>(wizard.get(), 1034)->setText(args[3]);
+        CMergeDlg* raw = wizard.get();
+        const QStringList volumes = args.mid(4);
+        // Adds the volumes one after another, as a user would.
+        auto* timer = new QTimer(raw);
+        auto next = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, raw, [raw, volumes, next, timer] {
+            if (raw->IsMerging())
+                return;
+            if (*next >= volumes.size()) {
+                timer->stop();
+                return;
+            }
+            const QString volume = volumes[(*next)++];
+            raw->SetVolumeChooser([volume] { return volume; });
+            raw->OnAddVolume();
+        });
+        timer->start(300);
+        dialog = std::move(wizard);
+    } else {
+        std::fprintf(stderr, "unknown dialog\n");
+        return 2;
+    }
+    dialog->show();
+    return QApplication::exec();
+}
