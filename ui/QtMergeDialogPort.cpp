@@ -3,7 +3,6 @@
 #include "ui/MergeWizard.h"
 #include "operations/UiMessages.h"
 
-#include <QThread>
 
 QtMergeDialogPort::QtMergeDialogPort(CMergeDlg& wizard) : m_wizard(&wizard) {}
 
@@ -100,17 +99,9 @@ void QtMergeDialogPort::SetMergedCountText(const String& text)
 
 void QtMergeDialogPort::ShowMessage(const String& text, const String& caption, MessageIcon icon)
 {
-    CMergeDlg* wizard = m_wizard.data();
-    if (wizard == nullptr)
-        return;
+    // Queued like the rest: the worker ends its run right after a message anyway, and a
+    // worker that never waits for the window can always be waited for by it.
     const QString qText = QString::fromUtf8(text.c_str());
     const QString qCaption = QString::fromUtf8(caption.c_str());
-    if (QThread::currentThread() == wizard->thread()) {
-        wizard->ShowMessage(qText, qCaption, icon);
-        return;
-    }
-    // The wizard stays alive until its worker has ended, so waiting here is safe.
-    QMetaObject::invokeMethod(
-        wizard, [wizard, qText, qCaption, icon] { wizard->ShowMessage(qText, qCaption, icon); },
-        Qt::BlockingQueuedConnection);
+    Queue([qText, qCaption, icon](CMergeDlg& w) { w.ShowMessage(qText, qCaption, icon); });
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The merge wizard's controls as its worker sees them, on Qt. Control changes are queued to
-// the user-interface thread; the worker never waits for them, so the wizard can wait for the
-// worker without freezing. Only a message box holds the worker until the user closes it.
+// The merge wizard's controls as its worker sees them, on Qt. Control changes and message
+// boxes are queued to the user-interface thread and the worker never waits for them, so the
+// wizard can always wait for its worker (on Cancel, or when it goes) without a deadlock.
 
 #include "operations/MergeDialogPort.h"
 

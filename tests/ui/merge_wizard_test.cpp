@@ -318,6 +318,37 @@ private slots:
         QVERIFY2(problems.empty(), problems.c_str());
     }
 
+    // Cancel while a volume is being copied: a second volume is refused meanwhile, the wizard
+    // closes once its worker has stopped, and the half-copied file is gone.
+    void cancelDuringACopy()
+    {
+        const QString folder = ScratchPath(QStringLiteral("merge-cancel"));
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString big = folder + QStringLiteral("/set.z01");
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1 << 20, 'x');
+            for (int i = 0; i < 64; ++i)
+                file.write(block);
+        }
+        Wizard w;
+        w.Target()->setText(folder + QStringLiteral("/merged.zip"));
+        w.dialog.SetVolumeChooser([big] { return big; });
+        w.AddVolumeButton()->click();
+        QVERIFY(w.dialog.IsMerging());
+        w.dialog.SetVolumeChooser([folder] { return folder + QStringLiteral("/other.zip"); });
+        w.AddVolumeButton()->click(); // refused: one volume at a time
+        w.dialog.reject();
+        QVERIFY(QTest::qWaitFor([&] { return !w.dialog.IsMerging() && w.dialog.result() == QDialog::Rejected; },
+                                30000));
+        QTest::qWait(100);
+        QCOMPARE(w.Count(), QStringLiteral("0"));
+        QVERIFY(w.messages.isEmpty());
+        QVERIFY(Leftovers(folder).isEmpty());
+    }
+
     // Two runs into the same destination give the same file: each starts from nothing.
     void everyRunStartsFresh()
     {
