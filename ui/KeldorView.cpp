@@ -2,7 +2,11 @@
 
 #include "ui/Commands.h"
 #include "ui/Dialogs.h"
+#include "ui/DragAndDrop.h"
+#include "ui/ExtractToDlg.h"
 #include "ui/MainFrame.h"
+#include "ui/OpenOrAddDlg.h"
+#include "ui/PreviewWatcher.h"
 #include "ui/QtUiPort.h"
 #include "ui/RowSorting.h"
 #include "app/FileHelpers.h"
@@ -10,14 +14,21 @@
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
-#include <QFileDialog>
+#include <QDateTime>
+#include <QDir>
+#include <QDrag>
+#include <QDropEvent>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMimeDatabase>
+#include <QShortcut>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -25,8 +36,10 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -42,10 +55,14 @@ void PaintEmptyText(QWidget* viewport, const QString& text)
     painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
 }
 
+// Rows dragged out go through the view, which extracts them first; the model has no drag
+// data of its own.
+using DragStarter = std::function<void(QAbstractItemView*)>;
+
 class EntryTable : public QTableView {
 public:
-    EntryTable(std::function<QString()> emptyText, QWidget* parent)
-        : QTableView(parent), m_emptyText(std::move(emptyText))
+    EntryTable(std::function<QString()> emptyText, DragStarter drag, QWidget* parent)
+        : QTableView(parent), m_emptyText(std::move(emptyText)), m_drag(std::move(drag))
     {
     }
 
@@ -56,15 +73,17 @@ protected:
         if (model() != nullptr && model()->rowCount() == 0)
             PaintEmptyText(viewport(), m_emptyText());
     }
+    void startDrag(Qt::DropActions) override { m_drag(this); }
 
 private:
     std::function<QString()> m_emptyText;
+    DragStarter m_drag;
 };
 
 class EntryList : public QListView {
 public:
-    EntryList(std::function<QString()> emptyText, QWidget* parent)
-        : QListView(parent), m_emptyText(std::move(emptyText))
+    EntryList(std::function<QString()> emptyText, DragStarter drag, QWidget* parent)
+        : QListView(parent), m_emptyText(std::move(emptyText)), m_drag(std::move(drag))
     {
     }
 
@@ -75,9 +94,11 @@ protected:
         if (model() != nullptr && model()->rowCount() == 0)
             PaintEmptyText(viewport(), m_emptyText());
     }
+    void startDrag(Qt::DropActions) override { m_drag(this); }
 
 private:
     std::function<QString()> m_emptyText;
+    DragStarter m_drag;
 };
 
 // Every item of the icon and list modes takes one size, the cell of its grid: the list lays
@@ -168,12 +189,33 @@ String FromQt(const QString& text)
     return String(text.toUtf8().toStdString());
 }
 
+// Where an entry extracted below `folder` lies.
+QString ExtractedPath(const String& folder, const String& name)
+{
+    QString relative = ToQt(name);
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(QDir(ToQt(folder)).filePath(relative));
+}
+
+// Damage a failure reason of the workers stands for.
+RowDamage DamageOfFailure(const String& reason)
+{
+    if (reason.View() == "the password is wrong")
+        return RowDamage::WrongPassword;
+    if (reason.View() == "the password is missing")
+        return RowDamage::MissingPassword;
+    return RowDamage::Failed;
+}
+
 } // namespace
 
 CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
     : QWidget(parent), m_doc(doc), m_port(port), m_damageBar(new QLabel(this)), m_stack(new QStackedWidget(this)),
-      m_table(new EntryTable([this] { return EmptyText(); }, m_stack)),
-      m_list(new EntryList([this] { return EmptyText(); }, m_stack)), m_nSortKey(theSettings.m_nSorting)
+      m_table(new EntryTable([this] { return EmptyText(); }, [this](QAbstractItemView* v) { StartDragOut(v); },
+                             m_stack)),
+      m_list(new EntryList([this] { return EmptyText(); }, [this](QAbstractItemView* v) { StartDragOut(v); },
+                           m_stack)),
+      m_nSortKey(theSettings.m_nSorting), m_filterBox(new QLineEdit(this)), m_previews(new PreviewWatcher(this))
 {
     m_damageBar->setObjectName(QStringLiteral("damageBar"));
     m_damageBar->setWordWrap(true);
@@ -186,9 +228,27 @@ CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_damageBar);
+    layout->addWidget(m_filterBox);
     layout->addWidget(m_stack, 1);
     m_stack->addWidget(m_table);
     m_stack->addWidget(m_list);
+
+    m_filterBox->setObjectName(QStringLiteral("filterBox"));
+    m_filterBox->setPlaceholderText(QStringLiteral("Filter by name (Ctrl+F)"));
+    m_filterBox->setClearButtonEnabled(true);
+    m_filterBox->installEventFilter(this);
+    connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_model.SetFilter(text);
+        m_table->viewport()->update();
+        m_list->viewport()->update();
+    });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &CKeldorView::FocusFilter);
+
+    connect(m_previews, &PreviewWatcher::previewChanged, this, &CKeldorView::OnPreviewChanged);
+    connect(this, &CKeldorView::operationEnded, this, &CKeldorView::OnOperationEnded);
+    setAcceptDrops(true);
 }
 
 CKeldorView::~CKeldorView()
@@ -216,10 +276,16 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
             view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             view->installEventFilter(this);
+            view->viewport()->installEventFilter(this);
+            view->viewport()->setAcceptDrops(true);
+            view->setDragEnabled(true);
+            view->setDragDropMode(QAbstractItemView::DragDrop);
+            view->setDefaultDropAction(Qt::CopyAction);
             connect(view, &QWidget::customContextMenuRequested, this,
                     [this, view](const QPoint& pos) { ShowContextMenu(view->viewport(), pos); });
-            connect(view, &QAbstractItemView::doubleClicked, this, [this] {
-                if (IsCommandEnabled(cmd::PreviewSelected))
+            connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+                // Only the Name column previews; the others are for reading.
+                if (index.column() == 0 && IsCommandEnabled(cmd::PreviewSelected))
                     OnCommand(cmd::PreviewSelected);
             });
         }
@@ -269,11 +335,13 @@ void CKeldorView::ConfigureTableHeader()
     QHeaderView* header = m_table->horizontalHeader();
     for (int c = 0; c < EntryListModel::kColumnCount; ++c)
         header->resizeSection(c, m_columnWidths[static_cast<std::size_t>(c)]);
+    header->resizeSection(EntryListModel::kStateColumn, 110);
     UpdateSortArrow();
 }
 
 void CKeldorView::OnUpdate()
 {
+    OnArchiveChanged();
     DropPendingRows();
     m_model.Clear();
     m_nCorruptFound = 0;
@@ -337,11 +405,33 @@ void CKeldorView::OnIdleWork()
         m_sortResult = std::async(std::launch::async,
                                   [job = m_sortJob] { return EntryListModel::ComputeOrder(*job); });
     }
+
+    // Work that had to wait until no worker uses the archive any more.
+    if (IsAnyOperationRunning())
+        return;
+    if (!m_cutShortCheck.empty())
+        MarkCutShort();
+    if (!m_pendingOpen.isEmpty()) {
+        const QString path = std::exchange(m_pendingOpen, QString());
+        emit openArchiveWanted(path);
+        return;
+    }
+    if (!m_pendingAdd.empty() && m_doc.IsArchiveOpen() && !HasPendingRows()) {
+        const std::vector<ZAT_DATA> jobs = std::exchange(m_pendingAdd, {});
+        m_doc.StartAdd(jobs);
+        return;
+    }
+    if (!m_updatesWanted.empty() && !HasPendingRows() && !m_sortResult.valid()) {
+        const auto [name, path] = m_updatesWanted.front();
+        m_updatesWanted.erase(m_updatesWanted.begin());
+        OnPreviewChanged(name, path);
+    }
 }
 
 bool CKeldorView::IsBusy() const
 {
-    return HasPendingRows() || m_bResortPending || m_sortResult.valid();
+    return HasPendingRows() || m_bResortPending || m_sortResult.valid() || !m_pendingAdd.empty() ||
+           !m_pendingOpen.isEmpty() || !m_cutShortCheck.empty();
 }
 
 std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
@@ -367,16 +457,15 @@ std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
         return 0;
     case WM_SHOW_REPORT: {
         const std::unique_ptr<String> text = std::move(msg.text);
-        if (msg.report) {
-            const int marked = m_model.MarkCorrupt(msg.report->corrupt);
-            m_nCorruptFound = std::max(m_nCorruptFound, marked);
-            UpdateDamageBar();
-        }
+        if (msg.report)
+            ApplyReport(*msg.report);
         const String shown = text ? *text : String();
         CReportDlg dialog(shown, this);
         emit reportShown(dialog.ReportText());
         RunDialog(dialog);
         m_doc.EnsurePassword(msg.lParam != 0);
+        if (msg.report && msg.report->kind == ReportKind::Repair)
+            OfferRepairedArchive(*msg.report);
         return 0;
     }
     case WM_CONFIRM_OVERWRITE: {
@@ -415,10 +504,8 @@ void CKeldorView::GetSelectedEntryNames(std::vector<String>& names) const
 
 void CKeldorView::GetAllEntryNames(std::vector<String>& names) const
 {
-    names.clear();
-    names.reserve(static_cast<std::size_t>(m_model.rowCount()));
-    for (int row = 0; row < m_model.rowCount(); ++row)
-        names.push_back(m_model.FullName(row));
+    // The whole archive, whatever the filter shows.
+    names = m_model.AllFullNames();
 }
 
 void CKeldorView::SortList(int key)
@@ -436,6 +523,8 @@ void CKeldorView::ResortList()
 
 void CKeldorView::OnHeaderClick(int column)
 {
+    if (column < 0 || column >= EntryListModel::kColumnCount)
+        return; // the state column is not a sort key
     m_bSortDescending = (column + 1 == m_nSortKey) && !m_bSortDescending;
     SortList(column + 1);
 }
@@ -509,6 +598,8 @@ QWidget* CKeldorView::ActiveView() const
 
 QString CKeldorView::EmptyText() const
 {
+    if (m_doc.IsArchiveOpen() && m_model.TotalRows() > 0)
+        return QStringLiteral("No file of this Zip File matches the filter \"%1\".").arg(m_model.Filter());
     if (m_doc.IsArchiveOpen())
         return QStringLiteral("This Zip File is empty. You can add files to it by right-clicking here.");
     return QStringLiteral("Open a Zip File to view its contents here (and possibly repair it)");
@@ -529,6 +620,21 @@ QString CKeldorView::DamageNotice() const
         notice += m_nCorruptFound == 1 ? QStringLiteral("1 file failed its test; it is marked in red.")
                                        : QStringLiteral("%1 files failed their test; they are marked in red.")
                                              .arg(m_nCorruptFound);
+    }
+    // What kinds of trouble, so the user knows at once whether a password or a repair helps.
+    QStringList kinds;
+    for (const RowDamage damage : {RowDamage::CorruptData, RowDamage::CutShort, RowDamage::WrongPassword,
+                                   RowDamage::MissingPassword, RowDamage::Failed}) {
+        const int count = m_model.CountOf(damage);
+        if (count > 0)
+            kinds.push_back(QStringLiteral("%1 %2").arg(count).arg(EntryListModel::DamageText(damage)));
+    }
+    if (!kinds.isEmpty() && (m_nCorruptFound > 0 || m_model.CountOf(RowDamage::Failed) > 0 ||
+                             m_model.CountOf(RowDamage::WrongPassword) > 0 ||
+                             m_model.CountOf(RowDamage::MissingPassword) > 0)) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char(' ');
+        notice += QStringLiteral("State: %1.").arg(kinds.join(QStringLiteral(", ")));
     }
     return notice;
 }
@@ -676,10 +782,17 @@ void CKeldorView::Preview()
 {
     std::vector<String> names;
     GetSelectedEntryNames(names);
-    if (names.empty())
-        return;
-    names.resize(1); // the row under the double click, or the first selected
-    m_doc.StartExtract(names, theSettings.m_strTempFolder, false, true, true, false);
+    if (names.size() != 1)
+        return; // one file at a time: several would each open a program
+    if (m_doc.StartExtract(names, theSettings.m_strTempFolder, false, true, true, false)) {
+        m_previewName = names.front();
+        m_previewPath = ExtractedPath(theSettings.m_strTempFolder, names.front());
+    }
+}
+
+QString CKeldorView::AskPath(const PathRequest& request)
+{
+    return m_askPath ? m_askPath(request) : AskWithFileDialog(this, request);
 }
 
 void CKeldorView::ExtractSelected()
@@ -690,17 +803,33 @@ void CKeldorView::ExtractSelected()
         return;
     if (names.size() == 1) {
         const String& name = names.front();
-        const QString initial = ToQt(name.Token("/", name.TokenCount("/")));
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Extract Selected"), initial,
-                                                          QStringLiteral("All Files (*)"));
+        PathRequest request;
+        request.kind = PathRequest::SaveFile;
+        request.title = QStringLiteral("Extract Selected");
+        request.initial = ToQt(name.Token("/", name.TokenCount("/")));
+        request.filter = AllFilesFilter();
+        const QString path = AskPath(request);
         if (path.isEmpty())
             return;
         m_doc.StartExtract(names, FromQt(path), false, false, false, true);
         return;
     }
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Extract Selected to"));
-    if (folder.isEmpty())
+    ExtractBatch(names, QStringLiteral("Extract Selected"));
+}
+
+void CKeldorView::ExtractBatch(const std::vector<String>& names, const QString& title)
+{
+    CExtractToDlg dialog(title, ProposedExtractFolder(ToQt(m_doc.GetPathName()), names), this);
+    if (RunDialog(dialog) != QDialog::Accepted || dialog.Folder().isEmpty())
         return;
+    const QString folder = dialog.Folder();
+    if (!QDir().mkpath(folder)) {
+        QMessageBox box(QMessageBox::Warning, title,
+                        QStringLiteral("The folder \"%1\" cannot be created.").arg(QDir::toNativeSeparators(folder)),
+                        QMessageBox::Ok, this);
+        RunDialog(box);
+        return;
+    }
     m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
 }
 
@@ -745,8 +874,11 @@ void CKeldorView::AddFileCommand()
 {
     if (RefuseDamagedAdd())
         return;
-    const QString path = QFileDialog::getOpenFileName(window(), QStringLiteral("Add File"), QString(),
-                                                      QStringLiteral("All Files (*)"));
+    PathRequest request;
+    request.kind = PathRequest::OpenFile;
+    request.title = QStringLiteral("Add File");
+    request.filter = AllFilesFilter();
+    const QString path = AskPath(request);
     if (path.isEmpty())
         return;
     m_doc.AddFile(FromQt(path));
@@ -756,10 +888,13 @@ void CKeldorView::AddFolderCommand()
 {
     if (RefuseDamagedAdd())
         return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder where to extract"));
+    PathRequest request;
+    request.kind = PathRequest::Folder;
+    request.title = QStringLiteral("Select folder where to extract");
+    const QString folder = AskPath(request);
     if (folder.isEmpty())
         return;
-    const String chosen = FromQt(folder);
+    const String chosen = FromQt(QDir::cleanPath(folder));
     std::vector<String> files;
     CollectFilesAndEmptyFolders(chosen, files);
     String root = chosen;
@@ -779,10 +914,7 @@ void CKeldorView::ExtractAll()
     GetAllEntryNames(names);
     if (names.empty())
         return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Extract Zip File to"));
-    if (folder.isEmpty())
-        return;
-    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
+    ExtractBatch(names, QStringLiteral("Extract Zip File"));
 }
 
 void CKeldorView::RepairCommand()
@@ -795,8 +927,12 @@ void CKeldorView::RepairCommand()
     if (dot > slash)
         suggestion.truncate(dot);
     suggestion += QStringLiteral("-repaired.zip");
-    const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Repair Zip File"), suggestion,
-                                                        QStringLiteral("Zip Files (*.zip);;All Files (*)"));
+    PathRequest request;
+    request.kind = PathRequest::SaveFile;
+    request.title = QStringLiteral("Repair Zip File");
+    request.initial = suggestion;
+    request.filter = ZipFilters();
+    const QString target = WithZipExtension(AskPath(request));
     if (target.isEmpty())
         return;
     m_doc.StartRepair(FromQt(target));
@@ -804,10 +940,280 @@ void CKeldorView::RepairCommand()
 
 bool CKeldorView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        if (IsCommandEnabled(cmd::RemoveSelected))
-            OnCommand(cmd::RemoveSelected);
+    if (watched == m_filterBox) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                // Escape gives up the filter; the others take the user on to the rows.
+                if (key == Qt::Key_Escape)
+                    m_filterBox->clear();
+                ActiveView()->setFocus();
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete) {
+            if (IsCommandEnabled(cmd::RemoveSelected))
+                OnCommand(cmd::RemoveSelected);
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (IsCommandEnabled(cmd::PreviewSelected))
+                OnCommand(cmd::PreviewSelected);
+            return true;
+        }
+        break;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        const bool ours = drag->source() == m_table || drag->source() == m_list;
+        if (!ours && drag->mimeData()->hasUrls() && AcceptsDrops()) {
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
         return true;
     }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const bool ours = drop->source() == m_table || drop->source() == m_list;
+        if (ours || !drop->mimeData()->hasUrls()) {
+            drop->ignore();
+            return true;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        // The drop has to finish before any question is asked: the file manager waits for it.
+        const QStringList paths = LocalPathsOf(*drop->mimeData());
+        QMetaObject::invokeMethod(this, [this, paths] { DropPaths(paths); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void CKeldorView::FocusFilter()
+{
+    m_filterBox->setFocus(Qt::ShortcutFocusReason);
+    m_filterBox->selectAll();
+}
+
+bool CKeldorView::AcceptsDrops() const
+{
+    return m_bInitialised && !IsAnyOperationRunning() && m_pendingAdd.empty() && m_pendingOpen.isEmpty();
+}
+
+void CKeldorView::DropPaths(const QStringList& paths)
+{
+    if (!AcceptsDrops() || paths.isEmpty())
+        return;
+    if (IsSingleArchiveDrop(paths)) {
+        CDroppedDlg dialog(this);
+        RunDialog(dialog);
+        if (!dialog.Proceed())
+            return;
+        if (!dialog.AddAsFile()) {
+            const QString target = ToQt(ResolveShortcut(FromQt(paths.front())));
+            if (m_doc.IsArchiveOpen())
+                m_doc.CloseArchive();
+            emit openArchiveWanted(QFileInfo(target).absoluteFilePath());
+            return;
+        }
+    }
+    if (RefuseDamagedAdd())
+        return;
+    std::vector<ZAT_DATA> jobs = AddJobsForDrop(paths);
+    if (!m_doc.IsArchiveOpen()) {
+        PathRequest request;
+        request.kind = PathRequest::SaveFile;
+        request.title = QStringLiteral("New Zip File");
+        request.filter = ZipFilters();
+        const QString path = WithZipExtension(AskPath(request));
+        if (path.isEmpty())
+            return;
+        m_doc.OnNewDocument();
+        const String target = FromQt(path);
+        if (!m_doc.CreateArchive(target))
+            return;
+        m_doc.CloseArchive();
+        if (!m_doc.OnOpenDocument(target))
+            return;
+    }
+    StartOrQueueAdd(std::move(jobs));
+}
+
+void CKeldorView::StartOrQueueAdd(std::vector<ZAT_DATA> jobs)
+{
+    if (jobs.empty())
+        return;
+    // A freshly opened archive is still being listed; the add starts when the listing is done,
+    // from the window's timer, never by waiting here.
+    if (IsAnyOperationRunning() || HasPendingRows()) {
+        m_pendingAdd.insert(m_pendingAdd.end(), std::make_move_iterator(jobs.begin()),
+                            std::make_move_iterator(jobs.end()));
+        return;
+    }
+    m_doc.StartAdd(jobs);
+}
+
+std::unique_ptr<QMimeData> CKeldorView::PrepareDragOut()
+{
+    std::vector<String> names;
+    GetSelectedEntryNames(names);
+    if (names.empty() || !m_doc.IsArchiveOpen() || IsAnyOperationRunning())
+        return nullptr;
+    // A folder of its own per drag: nothing from an earlier drag is handed over again, and no
+    // file of the user's is overwritten.
+    static std::atomic<int> s_nDrag{0};
+    const QString base = ToQt(theSettings.m_strTempFolder);
+    QString folder;
+    for (int attempt = 0; attempt < 100 && folder.isEmpty(); ++attempt) {
+        const QString candidate = QDir(base).filePath(
+            QStringLiteral("drag-%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(s_nDrag++));
+        if (!QFileInfo::exists(candidate) && QDir().mkpath(candidate))
+            folder = candidate;
+    }
+    if (folder.isEmpty())
+        return nullptr;
+    const QList<QUrl> urls = DragOutUrls(folder, names);
+    if (urls.isEmpty())
+        return nullptr;
+    if (!m_doc.StartExtract(names, FromQt(folder), false, false, true, false))
+        return nullptr;
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls(urls);
+    return mime;
+}
+
+void CKeldorView::StartDragOut(QAbstractItemView* view)
+{
+    std::unique_ptr<QMimeData> mime = PrepareDragOut();
+    if (!mime)
+        return;
+    // The worker extracts while the user drags; small files are there long before the drop.
+    auto* drag = new QDrag(view);
+    drag->setMimeData(mime.release());
+    const QIcon icon = m_model.data(view->currentIndex().siblingAtColumn(0), Qt::DecorationRole).value<QIcon>();
+    if (!icon.isNull())
+        drag->setPixmap(icon.pixmap(32, 32));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void CKeldorView::ApplyReport(const ReportData& report)
+{
+    const int marked = m_model.MarkCorrupt(report.corrupt);
+    m_nCorruptFound = std::max(m_nCorruptFound, marked);
+    for (std::size_t i = 0; i < report.failed.size(); ++i) {
+        const String reason = i < report.failedReasons.size() ? report.failedReasons[i] : String();
+        m_model.MarkDamage(report.failed[i], DamageOfFailure(reason), reason);
+    }
+    // Whether the archive ends inside an entry's data is read from the archive, which the
+    // worker may still be using; it is looked at once the worker is done.
+    m_cutShortCheck.insert(m_cutShortCheck.end(), report.corrupt.begin(), report.corrupt.end());
+    UpdateDamageBar();
+}
+
+void CKeldorView::MarkCutShort()
+{
+    const std::vector<String> names = std::exchange(m_cutShortCheck, {});
+    if (!m_doc.IsArchiveOpen())
+        return;
+    const qint64 length = QFileInfo(ToQt(m_doc.GetPathName())).size();
+    bool changed = false;
+    for (const String& name : names) {
+        try {
+            const int index = m_doc.m_zip.FindEntry(name.View(), true);
+            CZipFileHeader header;
+            if (index < 0 || !m_doc.m_zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
+                continue;
+            // The fixed local header (30 bytes) and the name come before the data; the
+            // local extra field may add more, so this only ever errs towards "corrupt".
+            const qint64 end = static_cast<qint64>(m_doc.m_zip.m_centralDir.m_uBytesBeforeZip) +
+                               static_cast<qint64>(header.m_localHeaderOffset) + 30 +
+                               static_cast<qint64>(header.m_fileName.GetSize()) +
+                               static_cast<qint64>(header.m_compressedSize);
+            if (end > length)
+                changed = m_model.MarkDamage(name, RowDamage::CutShort) || changed;
+        } catch (...) {
+        }
+    }
+    if (changed)
+        UpdateDamageBar();
+}
+
+void CKeldorView::OfferRepairedArchive(const ReportData& report)
+{
+    // When the settings already open the copy in a new window, a second offer would only
+    // open it twice.
+    if (report.target.IsEmpty() || theSettings.m_nOpenWhenDone == 1)
+        return;
+    const QString target = ToQt(report.target);
+    if (!QFileInfo(target).isFile())
+        return;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Repair Zip File"),
+                    QStringLiteral("The repaired copy was saved as:\n%1\n\nOpen it in Keldor now?")
+                        .arg(QDir::toNativeSeparators(target)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (RunDialog(box) == QMessageBox::Yes)
+        m_pendingOpen = target; // once the repair worker has finished
+}
+
+void CKeldorView::OnOperationEnded()
+{
+    if (m_previewName.IsEmpty())
+        return;
+    const String name = std::exchange(m_previewName, String());
+    const QString path = std::exchange(m_previewPath, QString());
+    if (QFileInfo(path).isFile()) {
+        m_watchedArchive = m_doc.GetPathName();
+        m_previews->Watch(name, path);
+    }
+}
+
+void CKeldorView::OnArchiveChanged()
+{
+    // Previews belong to the archive they came from.
+    if (m_doc.IsArchiveOpen() && m_doc.GetPathName().View() == m_watchedArchive.View())
+        return;
+    m_previews->Clear();
+    m_updatesWanted.clear();
+    m_watchedArchive = String();
+}
+
+void CKeldorView::OnPreviewChanged(const String& entryName, const QString& path)
+{
+    if (!m_doc.IsArchiveOpen() || m_doc.GetPathName().View() != m_watchedArchive.View())
+        return;
+    if (IsAnyOperationRunning() || IsBusy()) {
+        m_updatesWanted.emplace_back(entryName, path); // asked once the worker is done
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Update Zip File"),
+                    QStringLiteral("The file \"%1\" was changed after it was opened from the Zip File.\n\n"
+                                   "Update it in the Zip File?")
+                        .arg(ToQt(entryName)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (RunDialog(box) != QMessageBox::Yes) {
+        m_previews->Accept(path);
+        return;
+    }
+    if (!m_doc.CanAddFiles()) {
+        RefuseDamagedAdd();
+        return;
+    }
+    m_previews->Accept(path);
+    // The entry is replaced: the old one goes, the edited file comes in under the same name
+    // (the temporary folder is the root it was extracted below).
+    String root = theSettings.m_strTempFolder;
+    root.TrimTrailingBackslashes();
+    m_doc.RemoveEntries({entryName});
+    StartOrQueueAdd({ZAT_DATA{FromQt(path), root}});
 }
