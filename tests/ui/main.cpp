@@ -12,6 +12,8 @@ int RunListTests(int argc, char** argv);
 int RunFrameTests(int argc, char** argv);
 int RunPersistenceTests(int argc, char** argv);
 int RunOperationTests(int argc, char** argv);
+int RunCommandTests(int argc, char** argv);
+int RunDragDropTests(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
@@ -26,7 +28,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     int failures = 0;
     for (const auto& run : std::vector<std::function<int(int, char**)>>{RunListTests, RunFrameTests,
-                                                                         RunPersistenceTests, RunOperationTests})
+                                                                         RunPersistenceTests, RunOperationTests,
+                                                                         RunCommandTests, RunDragDropTests})
         failures += run(argc, argv);
     return failures == 0 ? 0 : 1;
 }
