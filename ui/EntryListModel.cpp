@@ -116,6 +116,12 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const
+{
+    const Qt::ItemFlags base = QAbstractTableModel::flags(index);
+    return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
+}
+
 QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || section < 0 || section > kStateColumn)

@@ -40,6 +40,8 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Rows can be dragged out (the view extracts them and hands over the files).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // How an icon index of a row becomes a picture, for the small and the large lists.
     void SetIconSource(std::function<QIcon(int)> source) { m_iconSource = std::move(source); }

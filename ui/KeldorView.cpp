@@ -523,8 +523,10 @@ void CKeldorView::ResortList()
 
 void CKeldorView::OnHeaderClick(int column)
 {
-    if (column < 0 || column >= EntryListModel::kColumnCount)
-        return; // the state column is not a sort key
+    if (column < 0 || column >= EntryListModel::kColumnCount) {
+        UpdateSortArrow(); // the state column is not a sort key: the arrow stays where it was
+        return;
+    }
     m_bSortDescending = (column + 1 == m_nSortKey) && !m_bSortDescending;
     SortList(column + 1);
 }

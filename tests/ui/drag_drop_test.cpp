@@ -281,6 +281,7 @@ private slots:
         UiRun run({path});
         QVERIFY(run.WaitIdle());
         QVERIFY(!run.View().PrepareDragOut()); // nothing selected, nothing to drag
+        QVERIFY(run.View().Model().flags(run.View().Model().index(0, 0)) & Qt::ItemIsDragEnabled);
 
         QTableView* table = run.View().Table();
         EntryListModel& model = run.View().Model();
