@@ -416,9 +416,11 @@ void CKeldorView::OnIdleWork()
         emit openArchiveWanted(path);
         return;
     }
-    if (!m_pendingAdd.empty() && m_doc.IsArchiveOpen() && !HasPendingRows()) {
+    if (!m_pendingAdd.empty() && !HasPendingRows()) {
         const std::vector<ZAT_DATA> jobs = std::exchange(m_pendingAdd, {});
-        m_doc.StartAdd(jobs);
+        // Only into the archive it was meant for: a listing cancelled meanwhile closes it.
+        if (m_doc.IsArchiveOpen() && m_doc.GetPathName().View() == m_pendingAddArchive.View())
+            m_doc.StartAdd(jobs);
         return;
     }
     if (!m_updatesWanted.empty() && !HasPendingRows() && !m_sortResult.valid()) {
@@ -1059,6 +1061,8 @@ void CKeldorView::StartOrQueueAdd(std::vector<ZAT_DATA> jobs)
     // A freshly opened archive is still being listed; the add starts when the listing is done,
     // from the window's timer, never by waiting here.
     if (IsAnyOperationRunning() || HasPendingRows()) {
+        if (m_pendingAdd.empty())
+            m_pendingAddArchive = m_doc.GetPathName();
         m_pendingAdd.insert(m_pendingAdd.end(), std::make_move_iterator(jobs.begin()),
                             std::make_move_iterator(jobs.end()));
         return;

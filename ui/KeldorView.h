@@ -167,6 +167,7 @@ private:
     QLineEdit* m_filterBox;
     PreviewWatcher* m_previews;
     std::vector<ZAT_DATA> m_pendingAdd; // waits for the worker that opened the archive
+    String m_pendingAddArchive;         // the archive it is meant for
     QString m_pendingOpen;               // an archive to open once no worker runs
     std::vector<String> m_cutShortCheck; // corrupt names to look at once no worker runs
     String m_previewName;                // the entry a running preview extracts

@@ -189,6 +189,25 @@ private slots:
         QCOMPARE(AllNames(run.View()), QStringList{"a.zip"});
     }
 
+    void cancelBeforeTheWaitingAddLeavesNothingStuck()
+    {
+        const QString folder = MakeDropFolder(QStringLiteral("cancelled"));
+        UiRun run;
+        QVERIFY(run.WaitIdle());
+        Script script;
+        script.newArchive = ScratchPath(QStringLiteral("cancelled.zip"));
+        QFile::remove(script.newArchive);
+        Answer(run.View(), script);
+        run.View().DropPaths({folder + QStringLiteral("/notes.txt")});
+        run.Frame().OnCancelOperation();
+        QVERIFY(run.WaitIdle());
+        // Whether the listing was stopped (and the archive closed) or had already ended, the
+        // window takes drops again and nothing went anywhere but the new archive.
+        QVERIFY(run.View().AcceptsDrops());
+        if (run.App().Doc().IsArchiveOpen())
+            QCOMPARE(AllNames(run.View()), QStringList{"notes.txt"});
+    }
+
     void droppedItemsAreAdded()
     {
         const QString folder = MakeDropFolder(QStringLiteral("items"));
