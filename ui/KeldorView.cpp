@@ -3,9 +3,7 @@
 #include "ui/Commands.h"
 #include "ui/Dialogs.h"
 #include "ui/DragAndDrop.h"
-#include "ui/ExtractToDlg.h"
 #include "ui/MainFrame.h"
-#include "ui/OpenOrAddDlg.h"
 #include "ui/PreviewWatcher.h"
 #include "ui/QtUiPort.h"
 #include "ui/RowSorting.h"
@@ -14,18 +12,14 @@
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QDrag>
 #include <QDropEvent>
 #include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QShortcut>
@@ -36,7 +30,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -184,28 +177,6 @@ QIcon PaintedTypeIcon(const QMimeType& type, const QString& extension)
     return icon;
 }
 
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
-
-// Where an entry extracted below `folder` lies.
-QString ExtractedPath(const String& folder, const String& name)
-{
-    QString relative = ToQt(name);
-    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(QDir(ToQt(folder)).filePath(relative));
-}
-
-// Damage a failure reason of the workers stands for.
-RowDamage DamageOfFailure(const String& reason)
-{
-    if (reason.View() == "the password is wrong")
-        return RowDamage::WrongPassword;
-    if (reason.View() == "the password is missing")
-        return RowDamage::MissingPassword;
-    return RowDamage::Failed;
-}
 
 } // namespace
 
@@ -782,166 +753,6 @@ bool CKeldorView::OnCommand(int id)
     }
 }
 
-void CKeldorView::Preview()
-{
-    std::vector<String> names;
-    GetSelectedEntryNames(names);
-    if (names.size() != 1)
-        return; // one file at a time: several would each open a program
-    if (m_doc.StartExtract(names, theSettings.m_strTempFolder, false, true, true, false)) {
-        m_previewName = names.front();
-        m_previewPath = ExtractedPath(theSettings.m_strTempFolder, names.front());
-    }
-}
-
-QString CKeldorView::AskPath(const PathRequest& request)
-{
-    return m_askPath ? m_askPath(request) : AskWithFileDialog(this, request);
-}
-
-void CKeldorView::ExtractSelected()
-{
-    std::vector<String> names;
-    GetSelectedEntryNames(names);
-    if (names.empty())
-        return;
-    if (names.size() == 1) {
-        const String& name = names.front();
-        PathRequest request;
-        request.kind = PathRequest::SaveFile;
-        request.title = QStringLiteral("Extract Selected");
-        request.initial = ToQt(name.Token("/", name.TokenCount("/")));
-        request.filter = AllFilesFilter();
-        const QString path = AskPath(request);
-        if (path.isEmpty())
-            return;
-        m_doc.StartExtract(names, FromQt(path), false, false, false, true);
-        return;
-    }
-    ExtractBatch(names, QStringLiteral("Extract Selected"));
-}
-
-void CKeldorView::ExtractBatch(const std::vector<String>& names, const QString& title)
-{
-    CExtractToDlg dialog(title, ProposedExtractFolder(ToQt(m_doc.GetPathName()), names), this);
-    if (RunDialog(dialog) != QDialog::Accepted || dialog.Folder().isEmpty())
-        return;
-    const QString folder = dialog.Folder();
-    if (!QDir().mkpath(folder)) {
-        QMessageBox box(QMessageBox::Warning, title,
-                        QStringLiteral("The folder \"%1\" cannot be created.").arg(QDir::toNativeSeparators(folder)),
-                        QMessageBox::Ok, this);
-        RunDialog(box);
-        return;
-    }
-    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
-}
-
-void CKeldorView::TestNames(const std::vector<String>& names)
-{
-    if (names.empty())
-        return;
-    // A new test judges afresh.
-    m_model.ClearMarks();
-    m_nCorruptFound = 0;
-    UpdateDamageBar();
-    m_doc.StartTest(names);
-}
-
-void CKeldorView::RemoveSelected()
-{
-    std::vector<String> names;
-    GetSelectedEntryNames(names);
-    if (names.empty())
-        return;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Remove Selected"),
-                    QStringLiteral("Are you sure you want to remove the selected file(s) from the Zip File?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    if (RunDialog(box) != QMessageBox::Yes)
-        return;
-    m_doc.RemoveEntries(names);
-}
-
-bool CKeldorView::RefuseDamagedAdd()
-{
-    if (m_doc.CanAddFiles())
-        return false;
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Can't add files"),
-                    QStringLiteral("This Zip File is severly damaged and you can't add files to it. In order to add "
-                                   "files, please use the Repair function, then add files to the repaired Zip File."),
-                    QMessageBox::Ok, window());
-    RunDialog(box);
-    return true;
-}
-
-void CKeldorView::AddFileCommand()
-{
-    if (RefuseDamagedAdd())
-        return;
-    PathRequest request;
-    request.kind = PathRequest::OpenFile;
-    request.title = QStringLiteral("Add File");
-    request.filter = AllFilesFilter();
-    const QString path = AskPath(request);
-    if (path.isEmpty())
-        return;
-    m_doc.AddFile(FromQt(path));
-}
-
-void CKeldorView::AddFolderCommand()
-{
-    if (RefuseDamagedAdd())
-        return;
-    PathRequest request;
-    request.kind = PathRequest::Folder;
-    request.title = QStringLiteral("Select folder where to extract");
-    const QString folder = AskPath(request);
-    if (folder.isEmpty())
-        return;
-    const String chosen = FromQt(QDir::cleanPath(folder));
-    std::vector<String> files;
-    CollectFilesAndEmptyFolders(chosen, files);
-    String root = chosen;
-    root.TrimTrailingBackslashes();
-    root.RemoveLastComponent();
-    std::vector<ZAT_DATA> jobs;
-    jobs.reserve(files.size());
-    for (const auto& file : files)
-        jobs.push_back(ZAT_DATA{file, root});
-    if (!jobs.empty())
-        m_doc.StartAdd(jobs);
-}
-
-void CKeldorView::ExtractAll()
-{
-    std::vector<String> names;
-    GetAllEntryNames(names);
-    if (names.empty())
-        return;
-    ExtractBatch(names, QStringLiteral("Extract Zip File"));
-}
-
-void CKeldorView::RepairCommand()
-{
-    // The repaired copy is offered next to the original, under a name that says what it is.
-    const QString original = ToQt(m_doc.GetPathName());
-    QString suggestion = original;
-    const qsizetype dot = suggestion.lastIndexOf(QLatin1Char('.'));
-    const qsizetype slash = suggestion.lastIndexOf(QLatin1Char('/'));
-    if (dot > slash)
-        suggestion.truncate(dot);
-    suggestion += QStringLiteral("-repaired.zip");
-    PathRequest request;
-    request.kind = PathRequest::SaveFile;
-    request.title = QStringLiteral("Repair Zip File");
-    request.initial = suggestion;
-    request.filter = ZipFilters();
-    const QString target = WithZipExtension(AskPath(request));
-    if (target.isEmpty())
-        return;
-    m_doc.StartRepair(FromQt(target));
-}
-
 bool CKeldorView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_filterBox) {
@@ -1008,218 +819,4 @@ void CKeldorView::FocusFilter()
 {
     m_filterBox->setFocus(Qt::ShortcutFocusReason);
     m_filterBox->selectAll();
-}
-
-bool CKeldorView::AcceptsDrops() const
-{
-    return m_bInitialised && !IsAnyOperationRunning() && m_pendingAdd.empty() && m_pendingOpen.isEmpty();
-}
-
-void CKeldorView::DropPaths(const QStringList& paths)
-{
-    if (!AcceptsDrops() || paths.isEmpty())
-        return;
-    if (IsSingleArchiveDrop(paths)) {
-        CDroppedDlg dialog(this);
-        RunDialog(dialog);
-        if (!dialog.Proceed())
-            return;
-        if (!dialog.AddAsFile()) {
-            const QString target = ToQt(ResolveShortcut(FromQt(paths.front())));
-            if (m_doc.IsArchiveOpen())
-                m_doc.CloseArchive();
-            emit openArchiveWanted(QFileInfo(target).absoluteFilePath());
-            return;
-        }
-    }
-    if (RefuseDamagedAdd())
-        return;
-    std::vector<ZAT_DATA> jobs = AddJobsForDrop(paths);
-    if (!m_doc.IsArchiveOpen()) {
-        PathRequest request;
-        request.kind = PathRequest::SaveFile;
-        request.title = QStringLiteral("New Zip File");
-        request.filter = ZipFilters();
-        const QString path = WithZipExtension(AskPath(request));
-        if (path.isEmpty())
-            return;
-        m_doc.OnNewDocument();
-        const String target = FromQt(path);
-        if (!m_doc.CreateArchive(target))
-            return;
-        m_doc.CloseArchive();
-        if (!m_doc.OnOpenDocument(target))
-            return;
-    }
-    StartOrQueueAdd(std::move(jobs));
-}
-
-void CKeldorView::StartOrQueueAdd(std::vector<ZAT_DATA> jobs)
-{
-    if (jobs.empty())
-        return;
-    // A freshly opened archive is still being listed; the add starts when the listing is done,
-    // from the window's timer, never by waiting here.
-    if (IsAnyOperationRunning() || HasPendingRows()) {
-        if (m_pendingAdd.empty())
-            m_pendingAddArchive = m_doc.GetPathName();
-        m_pendingAdd.insert(m_pendingAdd.end(), std::make_move_iterator(jobs.begin()),
-                            std::make_move_iterator(jobs.end()));
-        return;
-    }
-    m_doc.StartAdd(jobs);
-}
-
-std::unique_ptr<QMimeData> CKeldorView::PrepareDragOut()
-{
-    std::vector<String> names;
-    GetSelectedEntryNames(names);
-    if (names.empty() || !m_doc.IsArchiveOpen() || IsAnyOperationRunning())
-        return nullptr;
-    // A folder of its own per drag: nothing from an earlier drag is handed over again, and no
-    // file of the user's is overwritten.
-    static std::atomic<int> s_nDrag{0};
-    const QString base = ToQt(theSettings.m_strTempFolder);
-    QString folder;
-    for (int attempt = 0; attempt < 100 && folder.isEmpty(); ++attempt) {
-        const QString candidate = QDir(base).filePath(
-            QStringLiteral("drag-%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(s_nDrag++));
-        if (!QFileInfo::exists(candidate) && QDir().mkpath(candidate))
-            folder = candidate;
-    }
-    if (folder.isEmpty())
-        return nullptr;
-    const QList<QUrl> urls = DragOutUrls(folder, names);
-    if (urls.isEmpty())
-        return nullptr;
-    if (!m_doc.StartExtract(names, FromQt(folder), false, false, true, false))
-        return nullptr;
-    auto mime = std::make_unique<QMimeData>();
-    mime->setUrls(urls);
-    return mime;
-}
-
-void CKeldorView::StartDragOut(QAbstractItemView* view)
-{
-    std::unique_ptr<QMimeData> mime = PrepareDragOut();
-    if (!mime)
-        return;
-    // The worker extracts while the user drags; small files are there long before the drop.
-    auto* drag = new QDrag(view);
-    drag->setMimeData(mime.release());
-    const QIcon icon = m_model.data(view->currentIndex().siblingAtColumn(0), Qt::DecorationRole).value<QIcon>();
-    if (!icon.isNull())
-        drag->setPixmap(icon.pixmap(32, 32));
-    drag->exec(Qt::CopyAction, Qt::CopyAction);
-}
-
-void CKeldorView::ApplyReport(const ReportData& report)
-{
-    const int marked = m_model.MarkCorrupt(report.corrupt);
-    m_nCorruptFound = std::max(m_nCorruptFound, marked);
-    for (std::size_t i = 0; i < report.failed.size(); ++i) {
-        const String reason = i < report.failedReasons.size() ? report.failedReasons[i] : String();
-        m_model.MarkDamage(report.failed[i], DamageOfFailure(reason), reason);
-    }
-    // Whether the archive ends inside an entry's data is read from the archive, which the
-    // worker may still be using; it is looked at once the worker is done.
-    m_cutShortCheck.insert(m_cutShortCheck.end(), report.corrupt.begin(), report.corrupt.end());
-    UpdateDamageBar();
-}
-
-void CKeldorView::MarkCutShort()
-{
-    const std::vector<String> names = std::exchange(m_cutShortCheck, {});
-    if (!m_doc.IsArchiveOpen())
-        return;
-    const qint64 length = QFileInfo(ToQt(m_doc.GetPathName())).size();
-    bool changed = false;
-    for (const String& name : names) {
-        try {
-            const int index = m_doc.m_zip.FindEntry(name.View(), true);
-            CZipFileHeader header;
-            if (index < 0 || !m_doc.m_zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
-                continue;
-            // The fixed local header (30 bytes) and the name come before the data; the
-            // local extra field may add more, so this only ever errs towards "corrupt".
-            const qint64 end = static_cast<qint64>(m_doc.m_zip.m_centralDir.m_uBytesBeforeZip) +
-                               static_cast<qint64>(header.m_localHeaderOffset) + 30 +
-                               static_cast<qint64>(header.m_fileName.GetSize()) +
-                               static_cast<qint64>(header.m_compressedSize);
-            if (end > length)
-                changed = m_model.MarkDamage(name, RowDamage::CutShort) || changed;
-        } catch (...) {
-        }
-    }
-    if (changed)
-        UpdateDamageBar();
-}
-
-void CKeldorView::OfferRepairedArchive(const ReportData& report)
-{
-    // When the settings already open the copy in a new window, a second offer would only
-    // open it twice.
-    if (report.target.IsEmpty() || theSettings.m_nOpenWhenDone == 1)
-        return;
-    const QString target = ToQt(report.target);
-    if (!QFileInfo(target).isFile())
-        return;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Repair Zip File"),
-                    QStringLiteral("The repaired copy was saved as:\n%1\n\nOpen it in Keldor now?")
-                        .arg(QDir::toNativeSeparators(target)),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    if (RunDialog(box) == QMessageBox::Yes)
-        m_pendingOpen = target; // once the repair worker has finished
-}
-
-void CKeldorView::OnOperationEnded()
-{
-    if (m_previewName.IsEmpty())
-        return;
-    const String name = std::exchange(m_previewName, String());
-    const QString path = std::exchange(m_previewPath, QString());
-    if (QFileInfo(path).isFile()) {
-        m_watchedArchive = m_doc.GetPathName();
-        m_previews->Watch(name, path);
-    }
-}
-
-void CKeldorView::OnArchiveChanged()
-{
-    // Previews belong to the archive they came from.
-    if (m_doc.IsArchiveOpen() && m_doc.GetPathName().View() == m_watchedArchive.View())
-        return;
-    m_previews->Clear();
-    m_updatesWanted.clear();
-    m_watchedArchive = String();
-}
-
-void CKeldorView::OnPreviewChanged(const String& entryName, const QString& path)
-{
-    if (!m_doc.IsArchiveOpen() || m_doc.GetPathName().View() != m_watchedArchive.View())
-        return;
-    if (IsAnyOperationRunning() || IsBusy()) {
-        m_updatesWanted.emplace_back(entryName, path); // asked once the worker is done
-        return;
-    }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Update Zip File"),
-                    QStringLiteral("The file \"%1\" was changed after it was opened from the Zip File.\n\n"
-                                   "Update it in the Zip File?")
-                        .arg(ToQt(entryName)),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    if (RunDialog(box) != QMessageBox::Yes) {
-        m_previews->Accept(path);
-        return;
-    }
-    if (!m_doc.CanAddFiles()) {
-        RefuseDamagedAdd();
-        return;
-    }
-    m_previews->Accept(path);
-    // The entry is replaced: the old one goes, the edited file comes in under the same name
-    // (the temporary folder is the root it was extracted below).
-    String root = theSettings.m_strTempFolder;
-    root.TrimTrailingBackslashes();
-    m_doc.RemoveEntries({entryName});
-    StartOrQueueAdd({ZAT_DATA{FromQt(path), root}});
 }
