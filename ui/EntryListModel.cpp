@@ -56,12 +56,14 @@ EntryListModel::EntryListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int EntryListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(m_filtering ? m_visible.size() : m_rows.size());
 }
 
 int EntryListModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : kColumnCount;
+    return parent.isValid() ? 0 : kColumnCount + 1;
 }
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const
@@ -71,30 +73,61 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
     const Row& row = At(index.row());
     switch (role) {
     case Qt::DisplayRole:
+        if (index.column() == kStateColumn)
+            return DamageText(row.damage);
         return ToQt(ColumnText(row.entry, index.column()));
+    case Qt::ForegroundRole:
+        if (index.column() == kStateColumn && row.damage != RowDamage::None)
+            return QColor(150, 20, 0);
+        return {};
     case Qt::DecorationRole:
         if (index.column() == 0 && m_iconSource)
             return m_iconSource(row.entry.icon);
         return {};
     case Qt::BackgroundRole:
-        if (row.corrupt)
+        switch (row.damage) {
+        case RowDamage::None:
+            return {};
+        case RowDamage::WrongPassword:
+        case RowDamage::MissingPassword:
+            return QColor(255, 232, 170); // not damage: the data may be fine
+        default:
             return QColor(255, 205, 195);
-        return {};
+        }
     case Qt::ToolTipRole:
-        if (row.corrupt)
+        switch (row.damage) {
+        case RowDamage::None:
+            return {};
+        case RowDamage::CorruptData:
             return tr("This file failed its test: its data is damaged.");
+        case RowDamage::CutShort:
+            return tr("This file failed its test: the Zip File ends before its data does.");
+        case RowDamage::WrongPassword:
+            return tr("This file could not be read: the password is wrong.");
+        case RowDamage::MissingPassword:
+            return tr("This file could not be read: it needs a password.");
+        case RowDamage::Failed:
+            return row.reason.IsEmpty() ? tr("This file could not be written.")
+                                        : tr("This file could not be written: %1.").arg(ToQt(row.reason));
+        }
         return {};
     default:
         return {};
     }
 }
 
+Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const
+{
+    const Qt::ItemFlags base = QAbstractTableModel::flags(index);
+    return index.isValid() ? base | Qt::ItemIsDragEnabled : base;
+}
+
 QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount)
+    if (orientation != Qt::Horizontal || section < 0 || section > kStateColumn)
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(ColumnHeader(section));
+        return section == kStateColumn ? tr("State") : QString::fromLatin1(ColumnHeader(section));
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
@@ -104,13 +137,32 @@ void EntryListModel::Append(std::vector<EntryRow>&& rows)
 {
     if (rows.empty())
         return;
+    if (m_filtering) {
+        // Only the rows the filter lets through appear; the rest wait behind it.
+        std::vector<std::uint32_t> shown;
+        for (auto& entry : rows) {
+            const auto position = static_cast<std::uint32_t>(m_rows.size());
+            m_order.push_back(position);
+            m_rows.push_back(Row{std::move(entry), g_nNextRowId++, false, RowDamage::None, String()});
+            if (Matches(m_rows.back()))
+                shown.push_back(position);
+        }
+        ++m_generation;
+        if (!shown.empty()) {
+            const int first = rowCount();
+            beginInsertRows(QModelIndex(), first, first + static_cast<int>(shown.size()) - 1);
+            m_visible.insert(m_visible.end(), shown.begin(), shown.end());
+            endInsertRows();
+        }
+        return;
+    }
     const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
     m_rows.reserve(m_rows.size() + rows.size());
     m_order.reserve(m_rows.size() + rows.size());
     for (auto& entry : rows) {
         m_order.push_back(static_cast<std::uint32_t>(m_rows.size()));
-        m_rows.push_back(Row{std::move(entry), g_nNextRowId++, false});
+        m_rows.push_back(Row{std::move(entry), g_nNextRowId++, false, RowDamage::None, String()});
     }
     ++m_generation;
     endInsertRows();
@@ -123,6 +175,7 @@ void EntryListModel::Clear()
     beginResetModel();
     m_rows.clear();
     m_order.clear();
+    m_visible.clear();
     ++m_generation;
     endResetModel();
 }
@@ -146,7 +199,7 @@ EntryListModel::SortJob EntryListModel::PrepareSort(int key, bool descending) co
     std::vector<SortJob::Key>& keys = job.keys;
     keys.resize(m_rows.size());
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        const EntryRow& e = At(static_cast<int>(i)).entry;
+        const EntryRow& e = m_rows[m_order[i]].entry;
         SortJob::Key& k = keys[i];
         switch (key) {
         case SortName:
@@ -214,13 +267,14 @@ bool EntryListModel::ApplyOrder(const SortJob& job, const std::vector<std::uint3
     for (const std::uint32_t i : order)
         sorted.push_back(m_order[i]);
     m_order.swap(sorted);
+    RebuildVisible();
 
     if (!before.isEmpty()) {
         // Rows are found again by their identity, as the list has always found them.
         std::unordered_map<std::uint64_t, int> where;
         where.reserve(m_rows.size());
-        for (std::size_t i = 0; i < m_order.size(); ++i)
-            where.emplace(At(static_cast<int>(i)).id, static_cast<int>(i));
+        for (int i = 0; i < rowCount(); ++i)
+            where.emplace(At(i).id, i);
         QModelIndexList after;
         after.reserve(before.size());
         for (qsizetype i = 0; i < before.size(); ++i)
@@ -242,7 +296,11 @@ void EntryListModel::Sort(int key, bool descending)
 
 String EntryListModel::FullName(int row) const
 {
-    const EntryRow& entry = At(row).entry;
+    return FullNameOf(At(row).entry);
+}
+
+String EntryListModel::FullNameOf(const EntryRow& entry)
+{
     if (entry.path.IsEmpty())
         return entry.name;
     String name = entry.path;
@@ -257,15 +315,32 @@ int EntryListModel::MarkCorrupt(const std::vector<String>& names)
     for (const auto& name : names)
         wanted.insert(name.View());
     int marked = 0;
-    for (int i = 0; i < rowCount(); ++i) {
-        if (wanted.count(FullName(i).View()) != 0) {
-            m_rows[m_order[static_cast<std::size_t>(i)]].corrupt = true;
+    for (auto& row : m_rows) {
+        if (wanted.count(FullNameOf(row.entry).View()) != 0) {
+            row.corrupt = true;
+            row.damage = RowDamage::CorruptData;
             ++marked;
         }
     }
     if (marked > 0)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+        EmitAllChanged();
     return marked;
+}
+
+bool EntryListModel::MarkDamage(const String& fullName, RowDamage damage, const String& reason)
+{
+    bool found = false;
+    for (auto& row : m_rows) {
+        if (FullNameOf(row.entry).View() == fullName.View()) {
+            row.corrupt = damage != RowDamage::None;
+            row.damage = damage;
+            row.reason = reason;
+            found = true;
+        }
+    }
+    if (found)
+        EmitAllChanged();
+    return found;
 }
 
 void EntryListModel::ClearMarks()
@@ -274,9 +349,105 @@ void EntryListModel::ClearMarks()
     for (auto& row : m_rows) {
         changed = changed || row.corrupt;
         row.corrupt = false;
+        row.damage = RowDamage::None;
+        row.reason = String();
     }
     if (changed)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+        EmitAllChanged();
+}
+
+int EntryListModel::CountOf(RowDamage damage) const
+{
+    return static_cast<int>(
+        std::count_if(m_rows.begin(), m_rows.end(), [damage](const Row& r) { return r.damage == damage; }));
+}
+
+QString EntryListModel::DamageText(RowDamage damage)
+{
+    switch (damage) {
+    case RowDamage::None:
+        return {};
+    case RowDamage::CorruptData:
+        return tr("corrupt data");
+    case RowDamage::CutShort:
+        return tr("cut short");
+    case RowDamage::WrongPassword:
+        return tr("wrong password");
+    case RowDamage::MissingPassword:
+        return tr("password missing");
+    case RowDamage::Failed:
+        return tr("failed");
+    }
+    return {};
+}
+
+void EntryListModel::EmitAllChanged()
+{
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kStateColumn));
+}
+
+std::vector<String> EntryListModel::AllFullNames() const
+{
+    std::vector<String> names;
+    names.reserve(m_order.size());
+    for (const std::uint32_t i : m_order)
+        names.push_back(FullNameOf(m_rows[i].entry));
+    return names;
+}
+
+namespace {
+// A filter with * or ? is a wildcard pattern anywhere in the name; otherwise plain text.
+QRegularExpression FilterPattern(const QString& filter)
+{
+    if (!filter.contains(QLatin1Char('*')) && !filter.contains(QLatin1Char('?')))
+        return {};
+    return QRegularExpression(
+        QRegularExpression::wildcardToRegularExpression(filter, QRegularExpression::UnanchoredWildcardConversion),
+        QRegularExpression::CaseInsensitiveOption);
+}
+
+bool NameMatches(const QString& filter, const QRegularExpression& pattern, const QString& name)
+{
+    if (pattern.pattern().isEmpty())
+        return name.contains(filter, Qt::CaseInsensitive);
+    return pattern.match(name).hasMatch();
+}
+} // namespace
+
+bool EntryListModel::FilterMatches(const QString& filter, const String& fullName)
+{
+    const QString trimmed = filter.trimmed();
+    return trimmed.isEmpty() || NameMatches(trimmed, FilterPattern(trimmed), ToQt(fullName));
+}
+
+bool EntryListModel::Matches(const Row& row) const
+{
+    return NameMatches(m_filterText, m_filterPattern, ToQt(FullNameOf(row.entry)));
+}
+
+void EntryListModel::RebuildVisible()
+{
+    m_visible.clear();
+    if (!m_filtering)
+        return;
+    for (const std::uint32_t i : m_order)
+        if (Matches(m_rows[i]))
+            m_visible.push_back(i);
+}
+
+void EntryListModel::SetFilter(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed == m_filterText)
+        return;
+    beginResetModel();
+    m_filterText = trimmed;
+    m_filtering = !trimmed.isEmpty();
+    m_filterPattern = FilterPattern(trimmed);
+    RebuildVisible();
+    ++m_generation;
+    endResetModel();
 }
 
 int EntryListModel::CorruptCount() const

@@ -2,7 +2,9 @@
 
 #include "ui/Commands.h"
 #include "ui/Dialogs.h"
+#include "ui/DragAndDrop.h"
 #include "ui/MainFrame.h"
+#include "ui/PreviewWatcher.h"
 #include "ui/QtUiPort.h"
 #include "ui/RowSorting.h"
 #include "app/FileHelpers.h"
@@ -10,14 +12,17 @@
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
-#include <QFileDialog>
+#include <QDir>
+#include <QDropEvent>
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
+#include <QMimeData>
 #include <QMimeDatabase>
+#include <QShortcut>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -27,6 +32,7 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -42,10 +48,14 @@ void PaintEmptyText(QWidget* viewport, const QString& text)
     painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
 }
 
+// Rows dragged out go through the view, which extracts them first; the model has no drag
+// data of its own.
+using DragStarter = std::function<void(QAbstractItemView*)>;
+
 class EntryTable : public QTableView {
 public:
-    EntryTable(std::function<QString()> emptyText, QWidget* parent)
-        : QTableView(parent), m_emptyText(std::move(emptyText))
+    EntryTable(std::function<QString()> emptyText, DragStarter drag, QWidget* parent)
+        : QTableView(parent), m_emptyText(std::move(emptyText)), m_drag(std::move(drag))
     {
     }
 
@@ -56,15 +66,17 @@ protected:
         if (model() != nullptr && model()->rowCount() == 0)
             PaintEmptyText(viewport(), m_emptyText());
     }
+    void startDrag(Qt::DropActions) override { m_drag(this); }
 
 private:
     std::function<QString()> m_emptyText;
+    DragStarter m_drag;
 };
 
 class EntryList : public QListView {
 public:
-    EntryList(std::function<QString()> emptyText, QWidget* parent)
-        : QListView(parent), m_emptyText(std::move(emptyText))
+    EntryList(std::function<QString()> emptyText, DragStarter drag, QWidget* parent)
+        : QListView(parent), m_emptyText(std::move(emptyText)), m_drag(std::move(drag))
     {
     }
 
@@ -75,9 +87,11 @@ protected:
         if (model() != nullptr && model()->rowCount() == 0)
             PaintEmptyText(viewport(), m_emptyText());
     }
+    void startDrag(Qt::DropActions) override { m_drag(this); }
 
 private:
     std::function<QString()> m_emptyText;
+    DragStarter m_drag;
 };
 
 // Every item of the icon and list modes takes one size, the cell of its grid: the list lays
@@ -163,17 +177,16 @@ QIcon PaintedTypeIcon(const QMimeType& type, const QString& extension)
     return icon;
 }
 
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
 
 } // namespace
 
 CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
     : QWidget(parent), m_doc(doc), m_port(port), m_damageBar(new QLabel(this)), m_stack(new QStackedWidget(this)),
-      m_table(new EntryTable([this] { return EmptyText(); }, m_stack)),
-      m_list(new EntryList([this] { return EmptyText(); }, m_stack)), m_nSortKey(theSettings.m_nSorting)
+      m_table(new EntryTable([this] { return EmptyText(); }, [this](QAbstractItemView* v) { StartDragOut(v); },
+                             m_stack)),
+      m_list(new EntryList([this] { return EmptyText(); }, [this](QAbstractItemView* v) { StartDragOut(v); },
+                           m_stack)),
+      m_nSortKey(theSettings.m_nSorting), m_filterBox(new QLineEdit(this)), m_previews(new PreviewWatcher(this))
 {
     m_damageBar->setObjectName(QStringLiteral("damageBar"));
     m_damageBar->setWordWrap(true);
@@ -186,9 +199,27 @@ CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_damageBar);
+    layout->addWidget(m_filterBox);
     layout->addWidget(m_stack, 1);
     m_stack->addWidget(m_table);
     m_stack->addWidget(m_list);
+
+    m_filterBox->setObjectName(QStringLiteral("filterBox"));
+    m_filterBox->setPlaceholderText(QStringLiteral("Filter by name (Ctrl+F)"));
+    m_filterBox->setClearButtonEnabled(true);
+    m_filterBox->installEventFilter(this);
+    connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_model.SetFilter(text);
+        m_table->viewport()->update();
+        m_list->viewport()->update();
+    });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &CKeldorView::FocusFilter);
+
+    connect(m_previews, &PreviewWatcher::previewChanged, this, &CKeldorView::OnPreviewChanged);
+    connect(this, &CKeldorView::operationEnded, this, &CKeldorView::OnOperationEnded);
+    setAcceptDrops(true);
 }
 
 CKeldorView::~CKeldorView()
@@ -216,10 +247,16 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
             view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             view->installEventFilter(this);
+            view->viewport()->installEventFilter(this);
+            view->viewport()->setAcceptDrops(true);
+            view->setDragEnabled(true);
+            view->setDragDropMode(QAbstractItemView::DragDrop);
+            view->setDefaultDropAction(Qt::CopyAction);
             connect(view, &QWidget::customContextMenuRequested, this,
                     [this, view](const QPoint& pos) { ShowContextMenu(view->viewport(), pos); });
-            connect(view, &QAbstractItemView::doubleClicked, this, [this] {
-                if (IsCommandEnabled(cmd::PreviewSelected))
+            connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+                // Only the Name column previews; the others are for reading.
+                if (index.column() == 0 && IsCommandEnabled(cmd::PreviewSelected))
                     OnCommand(cmd::PreviewSelected);
             });
         }
@@ -269,11 +306,13 @@ void CKeldorView::ConfigureTableHeader()
     QHeaderView* header = m_table->horizontalHeader();
     for (int c = 0; c < EntryListModel::kColumnCount; ++c)
         header->resizeSection(c, m_columnWidths[static_cast<std::size_t>(c)]);
+    header->resizeSection(EntryListModel::kStateColumn, 110);
     UpdateSortArrow();
 }
 
 void CKeldorView::OnUpdate()
 {
+    OnArchiveChanged();
     DropPendingRows();
     m_model.Clear();
     m_nCorruptFound = 0;
@@ -337,11 +376,35 @@ void CKeldorView::OnIdleWork()
         m_sortResult = std::async(std::launch::async,
                                   [job = m_sortJob] { return EntryListModel::ComputeOrder(*job); });
     }
+
+    // Work that had to wait until no worker uses the archive any more.
+    if (IsAnyOperationRunning())
+        return;
+    if (!m_cutShortCheck.empty())
+        MarkCutShort();
+    if (!m_pendingOpen.isEmpty()) {
+        const QString path = std::exchange(m_pendingOpen, QString());
+        emit openArchiveWanted(path);
+        return;
+    }
+    if (!m_pendingAdd.empty() && !HasPendingRows()) {
+        const std::vector<ZAT_DATA> jobs = std::exchange(m_pendingAdd, {});
+        // Only into the archive it was meant for: a listing cancelled meanwhile closes it.
+        if (m_doc.IsArchiveOpen() && m_doc.GetPathName().View() == m_pendingAddArchive.View())
+            m_doc.StartAdd(jobs);
+        return;
+    }
+    if (!m_updatesWanted.empty() && !HasPendingRows() && !m_sortResult.valid()) {
+        const auto [name, path] = m_updatesWanted.front();
+        m_updatesWanted.erase(m_updatesWanted.begin());
+        OnPreviewChanged(name, path);
+    }
 }
 
 bool CKeldorView::IsBusy() const
 {
-    return HasPendingRows() || m_bResortPending || m_sortResult.valid();
+    return HasPendingRows() || m_bResortPending || m_sortResult.valid() || !m_pendingAdd.empty() ||
+           !m_pendingOpen.isEmpty() || !m_cutShortCheck.empty();
 }
 
 std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
@@ -367,16 +430,15 @@ std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
         return 0;
     case WM_SHOW_REPORT: {
         const std::unique_ptr<String> text = std::move(msg.text);
-        if (msg.report) {
-            const int marked = m_model.MarkCorrupt(msg.report->corrupt);
-            m_nCorruptFound = std::max(m_nCorruptFound, marked);
-            UpdateDamageBar();
-        }
+        if (msg.report)
+            ApplyReport(*msg.report);
         const String shown = text ? *text : String();
         CReportDlg dialog(shown, this);
         emit reportShown(dialog.ReportText());
         RunDialog(dialog);
         m_doc.EnsurePassword(msg.lParam != 0);
+        if (msg.report && msg.report->kind == ReportKind::Repair)
+            OfferRepairedArchive(*msg.report);
         return 0;
     }
     case WM_CONFIRM_OVERWRITE: {
@@ -415,10 +477,8 @@ void CKeldorView::GetSelectedEntryNames(std::vector<String>& names) const
 
 void CKeldorView::GetAllEntryNames(std::vector<String>& names) const
 {
-    names.clear();
-    names.reserve(static_cast<std::size_t>(m_model.rowCount()));
-    for (int row = 0; row < m_model.rowCount(); ++row)
-        names.push_back(m_model.FullName(row));
+    // The whole archive, whatever the filter shows.
+    names = m_model.AllFullNames();
 }
 
 void CKeldorView::SortList(int key)
@@ -436,6 +496,10 @@ void CKeldorView::ResortList()
 
 void CKeldorView::OnHeaderClick(int column)
 {
+    if (column < 0 || column >= EntryListModel::kColumnCount) {
+        UpdateSortArrow(); // the state column is not a sort key: the arrow stays where it was
+        return;
+    }
     m_bSortDescending = (column + 1 == m_nSortKey) && !m_bSortDescending;
     SortList(column + 1);
 }
@@ -509,6 +573,8 @@ QWidget* CKeldorView::ActiveView() const
 
 QString CKeldorView::EmptyText() const
 {
+    if (m_doc.IsArchiveOpen() && m_model.TotalRows() > 0)
+        return QStringLiteral("No file of this Zip File matches the filter \"%1\".").arg(m_model.Filter());
     if (m_doc.IsArchiveOpen())
         return QStringLiteral("This Zip File is empty. You can add files to it by right-clicking here.");
     return QStringLiteral("Open a Zip File to view its contents here (and possibly repair it)");
@@ -529,6 +595,21 @@ QString CKeldorView::DamageNotice() const
         notice += m_nCorruptFound == 1 ? QStringLiteral("1 file failed its test; it is marked in red.")
                                        : QStringLiteral("%1 files failed their test; they are marked in red.")
                                              .arg(m_nCorruptFound);
+    }
+    // What kinds of trouble, so the user knows at once whether a password or a repair helps.
+    QStringList kinds;
+    for (const RowDamage damage : {RowDamage::CorruptData, RowDamage::CutShort, RowDamage::WrongPassword,
+                                   RowDamage::MissingPassword, RowDamage::Failed}) {
+        const int count = m_model.CountOf(damage);
+        if (count > 0)
+            kinds.push_back(QStringLiteral("%1 %2").arg(count).arg(EntryListModel::DamageText(damage)));
+    }
+    if (!kinds.isEmpty() && (m_nCorruptFound > 0 || m_model.CountOf(RowDamage::Failed) > 0 ||
+                             m_model.CountOf(RowDamage::WrongPassword) > 0 ||
+                             m_model.CountOf(RowDamage::MissingPassword) > 0)) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char(' ');
+        notice += QStringLiteral("State: %1.").arg(kinds.join(QStringLiteral(", ")));
     }
     return notice;
 }
@@ -672,142 +753,70 @@ bool CKeldorView::OnCommand(int id)
     }
 }
 
-void CKeldorView::Preview()
-{
-    std::vector<String> names;
-    GetSelectedEntryNames(names);
-    if (names.empty())
-        return;
-    names.resize(1); // the row under the double click, or the first selected
-    m_doc.StartExtract(names, theSettings.m_strTempFolder, false, true, true, false);
-}
-
-void CKeldorView::ExtractSelected()
-{
-    std::vector<String> names;
-    GetSelectedEntryNames(names);
-    if (names.empty())
-        return;
-    if (names.size() == 1) {
-        const String& name = names.front();
-        const QString initial = ToQt(name.Token("/", name.TokenCount("/")));
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Extract Selected"), initial,
-                                                          QStringLiteral("All Files (*)"));
-        if (path.isEmpty())
-            return;
-        m_doc.StartExtract(names, FromQt(path), false, false, false, true);
-        return;
-    }
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Extract Selected to"));
-    if (folder.isEmpty())
-        return;
-    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
-}
-
-void CKeldorView::TestNames(const std::vector<String>& names)
-{
-    if (names.empty())
-        return;
-    // A new test judges afresh.
-    m_model.ClearMarks();
-    m_nCorruptFound = 0;
-    UpdateDamageBar();
-    m_doc.StartTest(names);
-}
-
-void CKeldorView::RemoveSelected()
-{
-    std::vector<String> names;
-    GetSelectedEntryNames(names);
-    if (names.empty())
-        return;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Remove Selected"),
-                    QStringLiteral("Are you sure you want to remove the selected file(s) from the Zip File?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    if (RunDialog(box) != QMessageBox::Yes)
-        return;
-    m_doc.RemoveEntries(names);
-}
-
-bool CKeldorView::RefuseDamagedAdd()
-{
-    if (m_doc.CanAddFiles())
-        return false;
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Can't add files"),
-                    QStringLiteral("This Zip File is severly damaged and you can't add files to it. In order to add "
-                                   "files, please use the Repair function, then add files to the repaired Zip File."),
-                    QMessageBox::Ok, window());
-    RunDialog(box);
-    return true;
-}
-
-void CKeldorView::AddFileCommand()
-{
-    if (RefuseDamagedAdd())
-        return;
-    const QString path = QFileDialog::getOpenFileName(window(), QStringLiteral("Add File"), QString(),
-                                                      QStringLiteral("All Files (*)"));
-    if (path.isEmpty())
-        return;
-    m_doc.AddFile(FromQt(path));
-}
-
-void CKeldorView::AddFolderCommand()
-{
-    if (RefuseDamagedAdd())
-        return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder where to extract"));
-    if (folder.isEmpty())
-        return;
-    const String chosen = FromQt(folder);
-    std::vector<String> files;
-    CollectFilesAndEmptyFolders(chosen, files);
-    String root = chosen;
-    root.TrimTrailingBackslashes();
-    root.RemoveLastComponent();
-    std::vector<ZAT_DATA> jobs;
-    jobs.reserve(files.size());
-    for (const auto& file : files)
-        jobs.push_back(ZAT_DATA{file, root});
-    if (!jobs.empty())
-        m_doc.StartAdd(jobs);
-}
-
-void CKeldorView::ExtractAll()
-{
-    std::vector<String> names;
-    GetAllEntryNames(names);
-    if (names.empty())
-        return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Extract Zip File to"));
-    if (folder.isEmpty())
-        return;
-    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
-}
-
-void CKeldorView::RepairCommand()
-{
-    // The repaired copy is offered next to the original, under a name that says what it is.
-    const QString original = ToQt(m_doc.GetPathName());
-    QString suggestion = original;
-    const qsizetype dot = suggestion.lastIndexOf(QLatin1Char('.'));
-    const qsizetype slash = suggestion.lastIndexOf(QLatin1Char('/'));
-    if (dot > slash)
-        suggestion.truncate(dot);
-    suggestion += QStringLiteral("-repaired.zip");
-    const QString target = QFileDialog::getSaveFileName(this, QStringLiteral("Repair Zip File"), suggestion,
-                                                        QStringLiteral("Zip Files (*.zip);;All Files (*)"));
-    if (target.isEmpty())
-        return;
-    m_doc.StartRepair(FromQt(target));
-}
-
 bool CKeldorView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        if (IsCommandEnabled(cmd::RemoveSelected))
-            OnCommand(cmd::RemoveSelected);
+    if (watched == m_filterBox) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                // Escape gives up the filter; the others take the user on to the rows.
+                if (key == Qt::Key_Escape)
+                    m_filterBox->clear();
+                ActiveView()->setFocus();
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete) {
+            if (IsCommandEnabled(cmd::RemoveSelected))
+                OnCommand(cmd::RemoveSelected);
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (IsCommandEnabled(cmd::PreviewSelected))
+                OnCommand(cmd::PreviewSelected);
+            return true;
+        }
+        break;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        const bool ours = drag->source() == m_table || drag->source() == m_list;
+        if (!ours && drag->mimeData()->hasUrls() && AcceptsDrops()) {
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
         return true;
     }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const bool ours = drop->source() == m_table || drop->source() == m_list;
+        if (ours || !drop->mimeData()->hasUrls()) {
+            drop->ignore();
+            return true;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        // The drop has to finish before any question is asked: the file manager waits for it.
+        const QStringList paths = LocalPathsOf(*drop->mimeData());
+        QMetaObject::invokeMethod(this, [this, paths] { DropPaths(paths); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void CKeldorView::FocusFilter()
+{
+    m_filterBox->setFocus(Qt::ShortcutFocusReason);
+    m_filterBox->selectAll();
 }

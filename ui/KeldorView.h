@@ -3,9 +3,12 @@
 // modes, sorted by one of six keys. It is the window the workers report to: every message of
 // the worker protocol arrives here on the user-interface thread.
 
+#include "operations/Jobs.h"
+#include "operations/OperationReport.h"
 #include "operations/UiPort.h"
 #include "app/String.h"
 #include "ui/EntryListModel.h"
+#include "ui/PathPrompt.h"
 
 #include <QWidget>
 
@@ -19,8 +22,12 @@
 class CMainFrame;
 class CZipDoc;
 class QDialog;
+class QAbstractItemView;
 class QLabel;
+class QLineEdit;
 class QListView;
+class QMimeData;
+class PreviewWatcher;
 class QStackedWidget;
 class QTableView;
 class QtUiPort;
@@ -42,7 +49,7 @@ public:
     // One turn of the window's timer: a share of the arrived rows is shown, and a re-sort the
     // list worker asked for starts (on a helper thread) or is applied.
     void OnIdleWork();
-    // Rows still to show or a sort still to finish.
+    // Rows still to show, a sort still to finish, or an add or open waiting for a worker.
     bool IsBusy() const;
 
     void GetSelectedEntryNames(std::vector<String>& names) const;
@@ -72,6 +79,23 @@ public:
     void SetDialogRunner(DialogRunner runner) { m_runDialog = std::move(runner); }
     int RunDialog(QDialog& dialog);
 
+    // How file and folder paths are asked for; tests answer without a dialog.
+    void SetPathAsker(PathAsker asker) { m_askPath = std::move(asker); }
+    QString AskPath(const PathRequest& request);
+
+    // Files, folders or links dropped from the file manager (local paths, in drop order).
+    void DropPaths(const QStringList& paths);
+    // Whether a drop would be taken now (no worker runs).
+    bool AcceptsDrops() const;
+    // Starts extracting the selected rows into a new folder below the temporary folder and
+    // returns their file URLs to hand over; nullptr when there is nothing to drag now.
+    std::unique_ptr<QMimeData> PrepareDragOut();
+
+    // The filter box above the list (Ctrl+F).
+    QLineEdit* FilterBox() const { return m_filterBox; }
+    void FocusFilter();
+    PreviewWatcher& Previews() { return *m_previews; }
+
     EntryListModel& Model() { return m_model; }
     QTableView* Table() const { return m_table; }
     QListView* List() const { return m_list; }
@@ -86,6 +110,8 @@ signals:
     void operationEnded();
     void reportShown(const QString& text);
     void contextMenuWanted(bool overRow, const QPoint& globalPos);
+    // The user asked to open another archive (a dropped one, or a repaired copy).
+    void openArchiveWanted(const QString& path);
 
 private:
     void UpdateSortArrow();
@@ -104,8 +130,17 @@ private:
     void AddFileCommand();
     void AddFolderCommand();
     void ExtractAll();
+    void ExtractBatch(const std::vector<String>& names, const QString& title);
     void RepairCommand();
     bool RefuseDamagedAdd();
+    void StartOrQueueAdd(std::vector<ZAT_DATA> jobs);
+    void StartDragOut(QAbstractItemView* view);
+    void ApplyReport(const ReportData& report);
+    void MarkCutShort();
+    void OfferRepairedArchive(const ReportData& report);
+    void OnOperationEnded();
+    void OnPreviewChanged(const String& entryName, const QString& path);
+    void OnArchiveChanged();
 
     CZipDoc& m_doc;
     QtUiPort& m_port;
@@ -128,4 +163,15 @@ private:
     std::future<std::vector<std::uint32_t>> m_sortResult;
     std::vector<QIcon> m_smallIcons; // one per icon-cache position, made on first use
     DialogRunner m_runDialog;
+    PathAsker m_askPath;
+    QLineEdit* m_filterBox;
+    PreviewWatcher* m_previews;
+    std::vector<ZAT_DATA> m_pendingAdd; // waits for the worker that opened the archive
+    String m_pendingAddArchive;         // the archive it is meant for
+    QString m_pendingOpen;               // an archive to open once no worker runs
+    std::vector<String> m_cutShortCheck; // corrupt names to look at once no worker runs
+    String m_previewName;                // the entry a running preview extracts
+    QString m_previewPath;
+    String m_watchedArchive;             // the archive the watched previews came from
+    std::vector<std::pair<String, QString>> m_updatesWanted; // previews to put back when idle
 };

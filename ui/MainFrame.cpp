@@ -123,6 +123,11 @@ CMainFrame::CMainFrame(CKeldorApp& app, CZipDoc& doc, QtUiPort& port)
         std::unique_ptr<QMenu> menu = BuildContextMenu(overRow);
         menu->exec(globalPos);
     });
+    // A dropped archive, or a repaired copy the user wants to see, opens as if chosen in Open.
+    connect(m_view, &CKeldorView::openArchiveWanted, this, [this](const QString& path) {
+        if (!IsAnyOperationRunning())
+            m_app.OpenDocument(path);
+    });
     connect(m_idleTimer, &QTimer::timeout, this, &CMainFrame::OnIdle);
     m_idleTimer->start(kIdleIntervalMs);
     resize(800, 560);

@@ -15,6 +15,8 @@ int RunOperationTests(int argc, char** argv);
 int RunDialogTests(int argc, char** argv);
 int RunMergeWizardTests(int argc, char** argv);
 int RunExportTests(int argc, char** argv);
+int RunCommandTests(int argc, char** argv);
+int RunDragDropTests(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
@@ -30,7 +32,8 @@ int main(int argc, char** argv)
     int failures = 0;
     for (const auto& run : std::vector<std::function<int(int, char**)>>{RunListTests, RunFrameTests,
                                                                          RunPersistenceTests, RunOperationTests,
-                                                                         RunDialogTests, RunMergeWizardTests, RunExportTests})
+                                                                         RunDialogTests, RunMergeWizardTests, RunExportTests,
+                                                                         RunCommandTests, RunDragDropTests})
         failures += run(argc, argv);
     return failures == 0 ? 0 : 1;
 }

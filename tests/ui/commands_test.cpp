@@ -1,0 +1,633 @@
+// The commands on the open archive as a user reaches them: their enabling rules, preview,
+// extraction with its proposed destination, removal, adding, repair, the name filter and the
+// state each damaged row shows after a test.
+
+#include "UiHarness.h"
+
+#include "ZipBuilder.h"
+#include "ui/Commands.h"
+#include "ui/ExtractToDlg.h"
+#include "ui/PreviewWatcher.h"
+#include "app/Settings.h"
+#include "operations/Workers.h"
+#include "operations/ZipDoc.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+QString ToQt(const String& text)
+{
+    return QString::fromUtf8(text.c_str(), text.Length());
+}
+
+String FromQt(const QString& text)
+{
+    return String(text.toUtf8().toStdString());
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QString WriteBytes(const QString& fileName, const std::vector<std::uint8_t>& bytes)
+{
+    const QString path = ScratchPath(fileName);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
+// The row showing a full stored name, or -1.
+int RowOfFullName(CKeldorView& view, const QString& fullName)
+{
+    EntryListModel& model = view.Model();
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (ToQt(model.FullName(row)) == fullName)
+            return row;
+    return -1;
+}
+
+void SelectNames(CKeldorView& view, const QStringList& names)
+{
+    QTableView* table = view.Table();
+    table->clearSelection();
+    for (const QString& name : names) {
+        const int row = RowOfFullName(view, name);
+        QVERIFY2(row >= 0, qPrintable(name));
+        table->selectionModel()->select(view.Model().index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+QStringList AllNames(CKeldorView& view)
+{
+    std::vector<String> names;
+    view.GetAllEntryNames(names);
+    QStringList out;
+    for (const String& name : names)
+        out << ToQt(name);
+    out.sort();
+    return out;
+}
+
+// Dialogs answered by their kind; every title asked is kept.
+struct Answers {
+    QStringList asked;
+    int messageAnswer = QMessageBox::No;
+    std::optional<QString> extractFolder; // nullopt: Cancel
+    QString proposedFolder;
+};
+
+void Script(CKeldorView& view, Answers& answers)
+{
+    view.SetDialogRunner([&answers](QDialog& dialog) {
+        answers.asked << dialog.windowTitle();
+        if (auto* extract = qobject_cast<CExtractToDlg*>(&dialog)) {
+            answers.proposedFolder = extract->Folder();
+            if (!answers.extractFolder)
+                return int(QDialog::Rejected);
+            extract->SetFolder(*answers.extractFolder);
+            return int(QDialog::Accepted);
+        }
+        if (qobject_cast<QMessageBox*>(&dialog) != nullptr)
+            return answers.messageAnswer;
+        return 0;
+    });
+}
+
+// a.txt and two files in sub/.
+QString WriteSmallArchive(const QString& fileName)
+{
+    return WriteArchive(fileName, {{"a.txt", "alpha"}, {"sub/b.txt", "bravo"}, {"sub/c.log", "charlie"}});
+}
+
+// good.txt intact; bad.txt with a changed byte; cut.txt whose data the end of the file cuts.
+QString WriteDamagedArchive(const QString& fileName)
+{
+    keldor::test::ZipBuilder builder;
+    keldor::test::FixtureEntry good;
+    good.name = "good.txt";
+    good.data = "all is well";
+    builder.AddEntry(good);
+    keldor::test::FixtureEntry bad;
+    bad.name = "bad.txt";
+    bad.data = "this will not pass its test";
+    const std::size_t offset = builder.AddEntry(bad);
+    builder.Bytes()[offset + 30 + bad.name.size() + 3] ^= 0x55;
+    keldor::test::FixtureEntry cut;
+    cut.name = "cut.txt";
+    cut.data = std::string(4000, 'z');
+    builder.AddEntry(cut);
+    // No directory: the file ends 1000 bytes into cut.txt's data, as a broken download does.
+    std::vector<std::uint8_t> bytes = builder.Bytes();
+    bytes.resize(bytes.size() - 3000);
+    return WriteBytes(fileName, bytes);
+}
+
+} // namespace
+
+class CommandTests : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { ResetProfile(); }
+
+    void enablingRules_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("openNothingSelected");
+        QTest::addColumn<bool>("openSelected");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("157 preview") << cmd::PreviewSelected << false << false << true << false;
+        QTest::newRow("158 extract selected") << cmd::ExtractSelected << false << false << true << false;
+        QTest::newRow("159 test selected") << cmd::TestSelected << false << false << true << false;
+        QTest::newRow("160 remove selected") << cmd::RemoveSelected << false << false << true << false;
+        QTest::newRow("161 add file") << cmd::AddFile << false << true << true << false;
+        QTest::newRow("162 add folder") << cmd::AddFolder << false << true << true << false;
+        QTest::newRow("163 extract zip file") << cmd::ExtractAll << false << true << true << false;
+        QTest::newRow("164 test zip file") << cmd::TestAll << false << true << true << false;
+        QTest::newRow("167 repair") << cmd::Repair << false << true << true << false;
+        QTest::newRow("169 refresh") << cmd::Refresh << false << true << true << false;
+        QTest::newRow("57600 new") << cmd::FileNew << true << true << true << false;
+    }
+    void enablingRules()
+    {
+        QFETCH(int, id);
+        QFETCH(bool, closed);
+        QFETCH(bool, openNothingSelected);
+        QFETCH(bool, openSelected);
+        QFETCH(bool, running);
+        const QString path = WriteSmallArchive(QStringLiteral("rules.zip"));
+        UiRun run;
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.Frame().IsCommandEnabled(id), closed);
+
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        run.View().Table()->clearSelection();
+        QCOMPARE(run.Frame().IsCommandEnabled(id), openNothingSelected);
+        SelectNames(run.View(), {QStringLiteral("a.txt")});
+        QCOMPARE(run.Frame().IsCommandEnabled(id), openSelected);
+
+        // While a test runs (the worker waits in its start message), with the row still selected.
+        std::optional<bool> whileRunning;
+        bool droppedWhileRunning = true;
+        auto connection = QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            whileRunning = run.Frame().IsCommandEnabled(id);
+            // The command itself is refused too, not just greyed out.
+            QVERIFY(!run.View().OnCommand(id) || id == cmd::FileNew);
+            droppedWhileRunning = run.View().AcceptsDrops();
+        });
+        QVERIFY(run.App().Doc().StartTest({String("a.txt")}));
+        QVERIFY(run.WaitIdle());
+        QObject::disconnect(connection);
+        QVERIFY(whileRunning.has_value());
+        QCOMPARE(*whileRunning, running);
+        QVERIFY(!droppedWhileRunning);
+    }
+
+    void previewTakesExactlyOneRow()
+    {
+        const QString path = WriteSmallArchive(QStringLiteral("preview.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        const QString temp = ToQt(theSettings.m_strTempFolder);
+        const QString bravo = QDir(temp).filePath(QStringLiteral("sub/b.txt"));
+        const QString charlie = QDir(temp).filePath(QStringLiteral("sub/c.log"));
+        QFile::remove(bravo);
+        QFile::remove(charlie);
+
+        SelectNames(run.View(), {QStringLiteral("sub/b.txt"), QStringLiteral("sub/c.log")});
+        QVERIFY(run.View().OnCommand(cmd::PreviewSelected));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(!QFile::exists(bravo));
+        QVERIFY(!QFile::exists(charlie));
+
+        SelectNames(run.View(), {QStringLiteral("sub/b.txt")});
+        QVERIFY(run.View().OnCommand(cmd::PreviewSelected));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(ReadAll(bravo), QByteArray("bravo"));
+        QVERIFY(run.View().Previews().IsWatching(bravo));
+    }
+
+    void doubleClickAndEnterPreview_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("previews");
+        QTest::newRow("double-click on Name") << "name" << true;
+        QTest::newRow("double-click on Size") << "size" << false;
+        QTest::newRow("Enter") << "enter" << true;
+    }
+    void doubleClickAndEnterPreview()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, previews);
+        const QString path = WriteSmallArchive(QStringLiteral("click.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        const QString alpha = QDir(ToQt(theSettings.m_strTempFolder)).filePath(QStringLiteral("a.txt"));
+        QFile::remove(alpha);
+        QTableView* table = run.View().Table();
+        run.Frame().activateWindow();
+        const int row = RowOfFullName(run.View(), QStringLiteral("a.txt"));
+        SelectNames(run.View(), {QStringLiteral("a.txt")});
+        if (how == QLatin1String("enter")) {
+            table->setFocus();
+            QTest::keyClick(table, Qt::Key_Return);
+        } else {
+            const QModelIndex index = run.View().Model().index(row, how == QLatin1String("name") ? 0 : 2);
+            const QPoint centre = table->visualRect(index).center();
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre);
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, centre);
+        }
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(QFile::exists(alpha), previews);
+    }
+
+    void extractSelectedOfferTheEntryName()
+    {
+        const QString path = WriteSmallArchive(QStringLiteral("one.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        const QString target = ScratchPath(QStringLiteral("chosen-b.txt"));
+        QFile::remove(target);
+        PathRequest seen;
+        run.View().SetPathAsker([&](const PathRequest& request) {
+            seen = request;
+            return target;
+        });
+        SelectNames(run.View(), {QStringLiteral("sub/b.txt")});
+        QVERIFY(run.View().OnCommand(cmd::ExtractSelected));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(seen.kind, PathRequest::SaveFile);
+        QCOMPARE(seen.initial, QStringLiteral("b.txt"));
+        QCOMPARE(ReadAll(target), QByteArray("bravo"));
+    }
+
+    void proposedExtractFolder_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("files at the top") << "/data/photos.zip" << QStringList{"a.jpg", "b/c.jpg"} << "/data/photos";
+        QTest::newRow("one top folder") << "/data/photos.zip" << QStringList{"trip/", "trip/a.jpg", "trip/x/b.jpg"}
+                                        << "/data";
+        QTest::newRow("two top folders") << "/data/p.zip" << QStringList{"one/a", "two/b"} << "/data/p";
+        QTest::newRow("double extension") << "/data/site.tar.zip" << QStringList{"index.html"} << "/data/site.tar";
+        QTest::newRow("no extension") << "/data/backup" << QStringList{"x"} << "/data/backup files";
+        QTest::newRow("a lone file in a folder's name") << "/d/a.zip" << QStringList{"top"} << "/d/a";
+    }
+    void proposedExtractFolder()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QStringList, names);
+        QFETCH(QString, proposed);
+        std::vector<String> list;
+        for (const QString& name : names)
+            list.push_back(FromQt(name));
+        QCOMPARE(ProposedExtractFolder(archive, list), proposed);
+    }
+
+    void extractZipFileKeepsPathsBelowTheChosenFolder()
+    {
+        QDir(ScratchPath(QStringLiteral("batch"))).removeRecursively();
+        QDir().mkpath(ScratchPath(QStringLiteral("batch")));
+        const QString path = WriteSmallArchive(QStringLiteral("batch/letters.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        Script(run.View(), answers);
+
+        // Cancel: nothing is made.
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(answers.proposedFolder, ScratchPath(QStringLiteral("batch/letters")));
+        QVERIFY(!QFileInfo::exists(answers.proposedFolder));
+
+        // The proposal as it stands: a new folder beside the archive, paths kept below it.
+        answers.extractFolder = answers.proposedFolder;
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(ReadAll(answers.proposedFolder + QStringLiteral("/a.txt")), QByteArray("alpha"));
+        QCOMPARE(ReadAll(answers.proposedFolder + QStringLiteral("/sub/c.log")), QByteArray("charlie"));
+
+        // Several selected rows go the same way (all in sub/, so no new folder is proposed), and
+        // an existing file is asked about: Cancel keeps it.
+        const QString letters = answers.proposedFolder;
+        WriteFile(letters + QStringLiteral("/sub/b.txt"), "mine");
+        answers.asked.clear();
+        SelectNames(run.View(), {QStringLiteral("sub/b.txt"), QStringLiteral("sub/c.log")});
+        QVERIFY(run.View().OnCommand(cmd::ExtractSelected));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(answers.proposedFolder, ScratchPath(QStringLiteral("batch")));
+        QVERIFY(answers.asked.contains(QStringLiteral("Confirm overwrite")));
+        QCOMPARE(ReadAll(letters + QStringLiteral("/sub/b.txt")), QByteArray("mine"));
+    }
+
+    void removeSelectedAsksFirst_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("menu, No") << int(QMessageBox::No) << false << false;
+        QTest::newRow("menu, Yes") << int(QMessageBox::Yes) << false << true;
+        QTest::newRow("Delete key, Yes") << int(QMessageBox::Yes) << true << true;
+    }
+    void removeSelectedAsksFirst()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, byKey);
+        QFETCH(bool, removed);
+        const QString path = WriteSmallArchive(QStringLiteral("remove.zip"));
+        const QByteArray before = ReadAll(path);
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.messageAnswer = answer;
+        Script(run.View(), answers);
+        SelectNames(run.View(), {QStringLiteral("sub/b.txt")});
+        if (byKey)
+            QTest::keyClick(run.View().Table(), Qt::Key_Delete);
+        else
+            QVERIFY(run.View().OnCommand(cmd::RemoveSelected));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(answers.asked, QStringList{QStringLiteral("Remove Selected")});
+        if (removed) {
+            QCOMPARE(AllNames(run.View()), (QStringList{"a.txt", "sub/c.log"}));
+        } else {
+            QCOMPARE(ReadAll(path), before);
+            QCOMPARE(AllNames(run.View()).size(), 3);
+        }
+    }
+
+    void addFolderStoresTheFolderName()
+    {
+        const QString data = ScratchPath(QStringLiteral("data"));
+        QDir(data).removeRecursively();
+        WriteFile(data + QStringLiteral("/photos/one.jpg"), "1");
+        WriteFile(data + QStringLiteral("/photos/trip/two.jpg"), "2");
+        QDir().mkpath(data + QStringLiteral("/photos/empty"));
+        const QString path = WriteArchive(QStringLiteral("album.zip"), {{"readme.txt", "r"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        PathRequest seen;
+        run.View().SetPathAsker([&](const PathRequest& request) {
+            seen = request;
+            return data + QStringLiteral("/photos/");
+        });
+        QVERIFY(run.View().OnCommand(cmd::AddFolder));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(seen.kind, PathRequest::Folder);
+        QCOMPARE(seen.title, QStringLiteral("Select folder where to extract"));
+        // The list shows files; the empty folder is stored but has no row.
+        QCOMPARE(AllNames(run.View()), (QStringList{"photos/one.jpg", "photos/trip/two.jpg", "readme.txt"}));
+    }
+
+    void damagedHeaderRefusesAdding_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::newRow("add file") << cmd::AddFile;
+        QTest::newRow("add folder") << cmd::AddFolder;
+    }
+    void damagedHeaderRefusesAdding()
+    {
+        QFETCH(int, id);
+        const QString path = ScratchPath(QStringLiteral("refuse.zip"));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(QStringLiteral(KELDOR_SAMPLES "/damaged-sample.zip"), path));
+        const QByteArray before = ReadAll(path);
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        QVERIFY(run.App().Doc().IsHeaderDamaged());
+        Answers answers;
+        Script(run.View(), answers);
+        bool asked = false;
+        run.View().SetPathAsker([&](const PathRequest&) {
+            asked = true;
+            return QString();
+        });
+        QVERIFY(run.View().OnCommand(id));
+        QCOMPARE(answers.asked, QStringList{QStringLiteral("Can't add files")});
+        QVERIFY(!asked);
+        QCOMPARE(ReadAll(path), before);
+    }
+
+    void repairProposesACopyAndOffersToOpenIt()
+    {
+        const QString path = ScratchPath(QStringLiteral("mend.zip"));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(QStringLiteral(KELDOR_SAMPLES "/damaged-sample.zip"), path));
+        const QByteArray before = ReadAll(path);
+        QFile::remove(ScratchPath(QStringLiteral("mend-repaired.zip")));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        theSettings.m_bShowReport = true;
+        theSettings.m_nOpenWhenDone = 3; // no second window: the report's question opens it
+        Answers answers;
+        answers.messageAnswer = QMessageBox::Yes;
+        Script(run.View(), answers);
+        PathRequest seen;
+        run.View().SetPathAsker([&](const PathRequest& request) {
+            seen = request;
+            return request.initial;
+        });
+        QVERIFY(run.View().OnCommand(cmd::Repair));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(seen.initial, ScratchPath(QStringLiteral("mend-repaired.zip")));
+        QVERIFY(seen.filter.startsWith(QStringLiteral("Zip Files (*.zip)")));
+        QCOMPARE(ReadAll(path), before);
+        QVERIFY(answers.asked.contains(QStringLiteral("Report")));
+        QCOMPARE(answers.asked.last(), QStringLiteral("Repair Zip File"));
+        // Yes: the repaired copy is the open archive now.
+        QTRY_COMPARE(ToQt(run.App().Doc().GetPathName()), ScratchPath(QStringLiteral("mend-repaired.zip")));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(!run.App().Doc().IsHeaderDamaged());
+        QVERIFY(run.View().Model().rowCount() > 0);
+    }
+
+    void filterNarrowsRowsByName_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("empty") << "" << QStringList{"a.txt", "sub/b.txt", "sub/c.log"};
+        QTest::newRow("any case") << "B.TXT" << QStringList{"sub/b.txt"};
+        QTest::newRow("folder part") << "sub/" << QStringList{"sub/b.txt", "sub/c.log"};
+        QTest::newRow("wildcard") << "*.txt" << QStringList{"a.txt", "sub/b.txt"};
+        QTest::newRow("question mark") << "?.log" << QStringList{"sub/c.log"};
+        QTest::newRow("nothing") << "zzz" << QStringList{};
+    }
+    void filterNarrowsRowsByName()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, shown);
+        const QString path = WriteSmallArchive(QStringLiteral("filter.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        run.Frame().activateWindow();
+        QTest::keyClick(&run.Frame(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit* box = run.View().FilterBox();
+        QTRY_VERIFY(box->hasFocus());
+        QTest::keyClicks(box, filter);
+        QStringList rows;
+        for (int row = 0; row < run.View().Model().rowCount(); ++row)
+            rows << ToQt(run.View().Model().FullName(row));
+        rows.sort();
+        QCOMPARE(rows, shown);
+        if (shown.isEmpty())
+            QVERIFY(run.View().EmptyText().contains(filter));
+        // The whole archive is still what Test Zip File and Extract Zip File take.
+        QCOMPARE(AllNames(run.View()).size(), 3);
+        // A sort keeps the filter, and Escape gives it up.
+        run.View().OnHeaderClick(2);
+        QCOMPARE(run.View().Model().rowCount(), int(shown.size()));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCOMPARE(run.View().Model().rowCount(), 3);
+    }
+
+    void filterHoldsBackRowsThatArriveLater()
+    {
+        const QString path = WriteLargeArchive(QStringLiteral("later.zip"), 3000);
+        UiRun run;
+        run.View().FilterBox()->setText(QStringLiteral("file0001"));
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        // file00010 .. file00019 and file0001x: ten names hold the text.
+        QCOMPARE(run.View().Model().rowCount(), 10);
+        QCOMPARE(int(run.View().Model().TotalRows()), 3000);
+        run.View().FilterBox()->clear();
+        QCOMPARE(run.View().Model().rowCount(), 3000);
+    }
+
+    void testShowsEachDamagedRowsState()
+    {
+        const QString path = WriteDamagedArchive(QStringLiteral("states.zip"));
+        const QByteArray before = ReadAll(path);
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        Script(run.View(), answers);
+        QVERIFY(run.View().OnCommand(cmd::TestAll));
+        QVERIFY(run.WaitIdle());
+        EntryListModel& model = run.View().Model();
+        const auto state = [&](const char* name) {
+            return model.data(model.index(RowOfFullName(run.View(), QString::fromLatin1(name)),
+                                          EntryListModel::kStateColumn))
+                .toString();
+        };
+        QCOMPARE(state("good.txt"), QString());
+        QCOMPARE(state("bad.txt"), QStringLiteral("corrupt data"));
+        QCOMPARE(state("cut.txt"), QStringLiteral("cut short"));
+        QCOMPARE(model.headerData(EntryListModel::kStateColumn, Qt::Horizontal).toString(), QStringLiteral("State"));
+        QVERIFY(run.View().DamageBar()->text().contains(QStringLiteral("1 corrupt data, 1 cut short")));
+        QCOMPARE(ReadAll(path), before);
+
+        // A new test starts afresh.
+        SelectNames(run.View(), {QStringLiteral("good.txt")});
+        QVERIFY(run.View().OnCommand(cmd::TestSelected));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(state("cut.txt"), QString());
+    }
+
+    void extractShowsAWrongPassword()
+    {
+        const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
+        if (zip.isEmpty())
+            QSKIP("Info-ZIP zip is not installed");
+        const QString folder = ScratchPath(QStringLiteral("locked"));
+        QDir(folder).removeRecursively();
+        WriteFile(folder + QStringLiteral("/secret.txt"), "top secret");
+        const QString path = ScratchPath(QStringLiteral("locked.zip"));
+        QFile::remove(path);
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(zip, {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("right"), path,
+                            QStringLiteral("secret.txt")});
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitCode(), 0);
+
+        UiRun run;
+        run.App().Frontend().SetScriptedPassword(String("wrong"));
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.extractFolder = ScratchPath(QStringLiteral("locked-out"));
+        Script(run.View(), answers);
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QVERIFY(run.WaitIdle());
+        EntryListModel& model = run.View().Model();
+        const int row = RowOfFullName(run.View(), QStringLiteral("secret.txt"));
+        QCOMPARE(model.data(model.index(row, EntryListModel::kStateColumn)).toString(),
+                 QStringLiteral("wrong password"));
+        QVERIFY(!QFile::exists(*answers.extractFolder + QStringLiteral("/secret.txt")));
+    }
+
+    void editedPreviewIsOfferedBack_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << QByteArray("bravo, edited");
+        QTest::newRow("no") << int(QMessageBox::No) << QByteArray("bravo");
+    }
+    void editedPreviewIsOfferedBack()
+    {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, stored);
+        const QString path = WriteSmallArchive(QStringLiteral("edit.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.messageAnswer = answer;
+        Script(run.View(), answers);
+        SelectNames(run.View(), {QStringLiteral("sub/b.txt")});
+        QVERIFY(run.View().OnCommand(cmd::PreviewSelected));
+        QVERIFY(run.WaitIdle());
+        const QString preview = QDir(ToQt(theSettings.m_strTempFolder)).filePath(QStringLiteral("sub/b.txt"));
+        QVERIFY(run.View().Previews().IsWatching(preview));
+
+        QTest::qWait(1100); // a new modification time, on file systems that keep seconds
+        WriteFile(preview, "bravo, edited");
+        QTRY_VERIFY_WITH_TIMEOUT(answers.asked.contains(QStringLiteral("Update Zip File")), 10000);
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(answers.asked.count(QStringLiteral("Update Zip File")), 1);
+
+        // What the archive holds now, read back through an extraction.
+        const QString out = ScratchPath(QStringLiteral("edit-check-") + QString::number(answer));
+        QDir(out).removeRecursively();
+        QVERIFY(run.App().Doc().StartExtract({String("sub/b.txt")}, FromQt(out), false, false, true, false));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(ReadAll(out + QStringLiteral("/sub/b.txt")), stored);
+        QCOMPARE(AllNames(run.View()), (QStringList{"a.txt", "sub/b.txt", "sub/c.log"}));
+    }
+};
+
+int RunCommandTests(int argc, char** argv)
+{
+    CommandTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "commands_test.moc"

@@ -1,0 +1,150 @@
+// What the workers' reports leave on the list (each damaged row's state, the offer to open a
+// repaired copy) and previews the user edits and saves.
+
+#include "ui/KeldorView.h"
+
+#include "ui/PreviewWatcher.h"
+#include "app/Settings.h"
+#include "operations/Workers.h"
+#include "operations/ZipDoc.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <utility>
+
+namespace {
+
+QString ToQt(const String& text)
+{
+    return QString::fromUtf8(text.c_str(), text.Length());
+}
+
+String FromQt(const QString& text)
+{
+    return String(text.toUtf8().toStdString());
+}
+
+// Damage a failure reason of the workers stands for.
+RowDamage DamageOfFailure(const String& reason)
+{
+    if (reason.View() == "the password is wrong")
+        return RowDamage::WrongPassword;
+    if (reason.View() == "the password is missing")
+        return RowDamage::MissingPassword;
+    return RowDamage::Failed;
+}
+
+} // namespace
+
+void CKeldorView::ApplyReport(const ReportData& report)
+{
+    const int marked = m_model.MarkCorrupt(report.corrupt);
+    m_nCorruptFound = std::max(m_nCorruptFound, marked);
+    for (std::size_t i = 0; i < report.failed.size(); ++i) {
+        const String reason = i < report.failedReasons.size() ? report.failedReasons[i] : String();
+        m_model.MarkDamage(report.failed[i], DamageOfFailure(reason), reason);
+    }
+    // Whether the archive ends inside an entry's data is read from the archive, which the
+    // worker may still be using; it is looked at once the worker is done.
+    m_cutShortCheck.insert(m_cutShortCheck.end(), report.corrupt.begin(), report.corrupt.end());
+    UpdateDamageBar();
+}
+
+void CKeldorView::MarkCutShort()
+{
+    const std::vector<String> names = std::exchange(m_cutShortCheck, {});
+    if (!m_doc.IsArchiveOpen())
+        return;
+    const qint64 length = QFileInfo(ToQt(m_doc.GetPathName())).size();
+    bool changed = false;
+    for (const String& name : names) {
+        try {
+            const int index = m_doc.m_zip.FindEntry(name.View(), true);
+            CZipFileHeader header;
+            if (index < 0 || !m_doc.m_zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
+                continue;
+            // The fixed local header (30 bytes) and the name come before the data; the
+            // local extra field may add more, so this only ever errs towards "corrupt".
+            const qint64 end = static_cast<qint64>(m_doc.m_zip.m_centralDir.m_uBytesBeforeZip) +
+                               static_cast<qint64>(header.m_localHeaderOffset) + 30 +
+                               static_cast<qint64>(header.m_fileName.GetSize()) +
+                               static_cast<qint64>(header.m_compressedSize);
+            if (end > length)
+                changed = m_model.MarkDamage(name, RowDamage::CutShort) || changed;
+        } catch (...) {
+        }
+    }
+    if (changed)
+        UpdateDamageBar();
+}
+
+void CKeldorView::OfferRepairedArchive(const ReportData& report)
+{
+    // When the settings already open the copy in a new window, a second offer would only
+    // open it twice.
+    if (report.target.IsEmpty() || theSettings.m_nOpenWhenDone == 1)
+        return;
+    const QString target = ToQt(report.target);
+    if (!QFileInfo(target).isFile())
+        return;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Repair Zip File"),
+                    QStringLiteral("The repaired copy was saved as:\n%1\n\nOpen it in Keldor now?")
+                        .arg(QDir::toNativeSeparators(target)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (RunDialog(box) == QMessageBox::Yes)
+        m_pendingOpen = target; // once the repair worker has finished
+}
+
+void CKeldorView::OnOperationEnded()
+{
+    if (m_previewName.IsEmpty())
+        return;
+    const String name = std::exchange(m_previewName, String());
+    const QString path = std::exchange(m_previewPath, QString());
+    if (QFileInfo(path).isFile()) {
+        m_watchedArchive = m_doc.GetPathName();
+        m_previews->Watch(name, path);
+    }
+}
+
+void CKeldorView::OnArchiveChanged()
+{
+    // Previews belong to the archive they came from.
+    if (m_doc.IsArchiveOpen() && m_doc.GetPathName().View() == m_watchedArchive.View())
+        return;
+    m_previews->Clear();
+    m_updatesWanted.clear();
+    m_watchedArchive = String();
+}
+
+void CKeldorView::OnPreviewChanged(const String& entryName, const QString& path)
+{
+    if (!m_doc.IsArchiveOpen() || m_doc.GetPathName().View() != m_watchedArchive.View())
+        return;
+    if (IsAnyOperationRunning() || IsBusy()) {
+        m_updatesWanted.emplace_back(entryName, path); // asked once the worker is done
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Update Zip File"),
+                    QStringLiteral("The file \"%1\" was changed after it was opened from the Zip File.\n\n"
+                                   "Update it in the Zip File?")
+                        .arg(ToQt(entryName)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (RunDialog(box) != QMessageBox::Yes) {
+        m_previews->Accept(path);
+        return;
+    }
+    if (!m_doc.CanAddFiles()) {
+        RefuseDamagedAdd();
+        return;
+    }
+    m_previews->Accept(path);
+    // The entry is replaced: the old one goes, the edited file comes in under the same name
+    // (the temporary folder is the root it was extracted below).
+    String root = theSettings.m_strTempFolder;
+    root.TrimTrailingBackslashes();
+    m_doc.RemoveEntries({entryName});
+    StartOrQueueAdd({ZAT_DATA{FromQt(path), root}});
+}
