@@ -1,24 +1,51 @@
 #!/usr/bin/env bash
 # Deep recovery benchmark: a 5.3 MB server log, a CSV export and prose, each deflated by
 # Info-ZIP `zip -9`, `7zz` and Python's zipfile, then damaged inside the entry's data (a zeroed
-# 4 KiB sector at 46%, a 64 KiB hole at 50%, 32 flipped bits at 30%). For each case it prints
-# the bytes of the original recovered past the correct prefix ("beyond", counted as the
-# salvage scorer counts them: whole 512-byte blocks found in order) for plain inflate and for
-# deep recovery, and the time of both.
+# 4 KiB sector at 46%, a 64 KiB hole at 50%, 32 flipped bits at 30%). Each damaged archive is
+# repaired by keldor-cli twice, plainly and with --deep, side by side. Per case it prints the
+# bytes_beyond fraction of both repairs (bytes of the original recovered in order past the
+# correct prefix, over the bytes past that prefix, as the salvage scorer counts them; the
+# scorer in ../shared/salvage is used when present), whether the report named the entry
+# corrupt (else the recovery would be silent), whether `unzip -t` passes the repaired
+# archive, and the time of the deep repair against the plain one.
 # Usage: bench/deep_recovery_bench.sh [build-dir] (default build/default).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/default}"
-cmake --build "$BUILD" --target keldor-deep -j 2 >/dev/null
-TOOL="$BUILD/bench/keldor-deep"
+cmake --build "$BUILD" --target keldor-cli -j 2 >/dev/null
+CLI="$BUILD/cli/keldor-cli"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
+SALVAGE="$ROOT/../shared/salvage"
 
-python3 - "$WORK" "$TOOL" <<'PY'
-import os, random, struct, subprocess, sys, zipfile
-work, tool = sys.argv[1], sys.argv[2]
+python3 - "$WORK" "$CLI" "$SALVAGE" <<'PY'
+import json, os, random, struct, subprocess, sys, time, zipfile
+work, cli, salvage = sys.argv[1:4]
 rng = random.Random(21)
+
+scorer = None
+if os.path.exists(os.path.join(salvage, "score.py")):
+    sys.path.insert(0, salvage)
+    import score as scorer
+    print("scored with %s" % os.path.join(salvage, "score.py"))
+else:
+    print("scored with the built-in copy of the salvage scorer's rule (../shared/salvage not found)")
+
+def prefix_and_beyond(truth_path, got_path):
+    if scorer is not None:
+        _, prefix, _ = scorer.compare(truth_path, got_path)
+        return prefix, scorer.beyond_prefix(truth_path, got_path, prefix)
+    truth, got = open(truth_path, "rb").read(), open(got_path, "rb").read()
+    n = min(len(truth), len(got)); prefix = 0
+    while prefix < n and truth[prefix] == got[prefix]: prefix += 1
+    start = -(-(prefix + 1) // 512) * 512
+    pos, found = prefix, 0
+    for off in range(start, len(truth) - 512 + 1, 512):
+        hit = got.find(truth[off:off + 512], pos, pos + 256 * 1024 + 512)
+        if hit >= 0:
+            found += 512; pos = hit + 512
+    return prefix, found
 
 def log(n):
     lv = ["INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"]
@@ -47,33 +74,36 @@ def csv(n):
         rows.append(r); have += len(r)
     return b"".join(rows)[:n]
 
-def beyond(truth, got, prefix, block=512, reach=256 * 1024):
-    start = -(-(prefix + 1) // block) * block
-    pos, found = prefix, 0
-    for off in range(start, len(truth) - block + 1, block):
-        hit = got.find(truth[off:off + block], pos, pos + reach + block)
-        if hit >= 0:
-            found += block; pos = hit + block
-    return found
-
-def common(a, b):
-    n = min(len(a), len(b)); i = 0
-    while i < n and a[i] == b[i]: i += 1
-    return i
-
-def raw_entry(path):
+def data_range(path):
     with zipfile.ZipFile(path) as z:
         info = z.infolist()[0]
     data = open(path, "rb").read()
     off = info.header_offset
     nlen, xlen = struct.unpack("<HH", data[off + 26:off + 30])
-    start = off + 30 + nlen + xlen
-    return data[start:start + info.compress_size], info.file_size
+    return off + 30 + nlen + xlen, info.compress_size
 
+def repair(damaged, target, deep):
+    report = target + ".json"
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), TMPDIR=os.path.join(work, "tmp"))
+    cmd = [cli, "repair", "-q", damaged, "-o", target, "--force", "--report-json", report] + (["--deep"] if deep else [])
+    start = time.perf_counter()
+    subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    took = time.perf_counter() - start
+    named = os.path.exists(report) and len(json.load(open(report))["corrupt"]) > 0
+    tested = subprocess.run(["unzip", "-tqq", target], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    got = os.path.join(work, "got.bin")
+    with zipfile.ZipFile(target) as z, open(got, "wb") as f:
+        f.write(z.read(z.infolist()[0]))
+    return took, named, tested, got
+
+for d in ("config", "tmp"):
+    os.makedirs(os.path.join(work, d), exist_ok=True)
 contents = {"log": log(5_300_000), "csv": csv(3_000_000), "prose": prose(3_000_000)}
 damages = {"zeroed 4 KiB at 46%": (0.46, 4096, "zero"), "64 KiB hole at 50%": (0.50, 65536, "zero"),
            "32 flipped bits at 30%": (0.30, 4, "flip")}
-print("%-6s %-7s %-24s %12s %12s %8s %8s" % ("data", "writer", "damage", "plain beyond", "deep beyond", "plain s", "deep s"))
+row = "%-6s %-7s %-24s %13s %13s %7s %8s %8s %8s %6s"
+print(row % ("data", "writer", "damage", "plain beyond", "deep beyond", "named", "unzip-t", "plain s", "deep s", "ratio"))
+fractions = []
 for name, data in contents.items():
     src = os.path.join(work, name + ".txt"); open(src, "wb").write(data)
     archives = {}
@@ -85,20 +115,25 @@ for name, data in contents.items():
     with zipfile.ZipFile(archives["python"], "w", zipfile.ZIP_DEFLATED) as z:
         z.write(src, name + ".txt")
     for writer, path in archives.items():
-        raw, size = raw_entry(path)
+        start, size = data_range(path)
+        intact = open(path, "rb").read()
         for dname, (frac, length, kind) in damages.items():
-            d = bytearray(raw); at = int(len(d) * frac)
-            for i in range(at, min(at + length, len(d))):
+            d = bytearray(intact); at = start + int(size * frac)
+            for i in range(at, min(at + length, start + size)):
                 d[i] = 0 if kind == "zero" else d[i] ^ 0xFF
-            rawfile = os.path.join(work, "raw.bin"); open(rawfile, "wb").write(bytes(d))
-            plain_out, deep_out = os.path.join(work, "plain.out"), os.path.join(work, "deep.out")
-            line = subprocess.run([tool, rawfile, plain_out, deep_out, str(size)], check=True,
-                                  capture_output=True, text=True).stdout
-            plain, deep = open(plain_out, "rb").read(), open(deep_out, "rb").read()
-            p_prefix, d_prefix = common(data, plain), common(data, deep)
-            after = len(data) - p_prefix
-            pb, db = beyond(data, plain, p_prefix), beyond(data, deep, d_prefix)
-            w = line.split(); ps = float(w[1]); ds = float(w[w.index("deep") + 1])
-            print("%-6s %-7s %-24s %11.1f%% %11.1f%% %8.2f %8.2f" % (name, writer, dname, 100.0 * pb / after,
-                                                                     100.0 * (db + d_prefix - p_prefix) / after, ps, ds))
+            damaged = os.path.join(work, "damaged.zip"); open(damaged, "wb").write(bytes(d))
+            cells = []
+            times, named_all, tested_all = [], True, True
+            for deep in (False, True):
+                took, named, tested, got = repair(damaged, os.path.join(work, "repaired.zip"), deep)
+                prefix, beyond = prefix_and_beyond(src, got)
+                after = len(data) - prefix
+                cells.append(100.0 * beyond / after if after else 100.0)
+                times.append(took); named_all &= named; tested_all &= tested
+            fractions.append(cells[1])
+            print(row % (name, writer, dname, "%.1f%%" % cells[0], "%.1f%%" % cells[1], "yes" if named_all else "NO",
+                         "pass" if tested_all else "FAIL", "%.2f" % times[0], "%.2f" % times[1],
+                         "%.2f" % (times[1] / times[0] if times[0] else 0)))
+print("deep recovery: %d of %d cases bring back at least half of the bytes past the prefix; lowest %.1f%%" % (
+    sum(f >= 50.0 for f in fractions), len(fractions), min(fractions)))
 PY

@@ -46,55 +46,10 @@ int Cancelled(const std::string& archive)
     return kExitFailure;
 }
 
-// What -v prints for one entry after a run: the report's lists say what became of it.
-struct EntryOutcome {
-    const std::vector<String>* names = nullptr;
-    std::vector<std::string> kept; // extract: targets kept because they existed
-    std::string folder;            // extract: where the entries went
-    bool skipDamaged = false;
-};
-
-bool Contains(const std::vector<String>& list, const String& name)
-{
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-bool WasKept(const EntryOutcome& outcome, const String& name)
-{
-    // The question named the path the worker writes the entry to.
-    const std::string target = EntryTargetPath(String(std::string_view(outcome.folder)), name).ToStdString();
-    return std::find(outcome.kept.begin(), outcome.kept.end(), target) != outcome.kept.end();
-}
-
-void PrintEntryLines(const ReportData& data, const EntryOutcome& outcome)
-{
-    std::string out;
-    for (const auto& name : *outcome.names) {
-        const std::string shown = VisibleName(name.View());
-        const auto failed = std::find(data.failed.begin(), data.failed.end(), name);
-        if (failed != data.failed.end()) {
-            const auto at = static_cast<std::size_t>(failed - data.failed.begin());
-            const std::string reason = at < data.failedReasons.size() ? data.failedReasons[at].ToStdString() : "";
-            out += "     failed: " + shown + (reason.empty() ? "" : ": " + reason) + "\n";
-        } else if (data.kind == ReportKind::Test) {
-            out += "    testing: " + shown + (Contains(data.corrupt, name) ? "  corrupt\n" : "  OK\n");
-        } else if (Contains(data.corrupt, name)) {
-            out += outcome.skipDamaged ? "    skipped: " + shown + " (damaged)\n"
-                                       : "    damaged: " + shown + " (written as far as it could be read)\n";
-        } else if (WasKept(outcome, name)) {
-            out += "       kept: " + shown + " (a file of that name exists)\n";
-        } else {
-            out += "  extracted: " + shown + "\n";
-        }
-    }
-    std::fputs(out.c_str(), stdout);
-}
-
 // Shared by test, extract and repair: takes the lists from the posted report, or, when the
 // worker had nothing to report (every entry good), prints the report it would have shown
 // (not with -q: a quiet run that went well says nothing).
-int FinishReport(Session& session, const CommonOptions& common, ReportData& data,
-                 const EntryOutcome* outcome = nullptr)
+int FinishReport(Session& session, const CommonOptions& common, ReportData& data)
 {
     const auto posted = session.Ui().Report();
     if (posted) {
@@ -103,9 +58,8 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.failedReasons = posted->failedReasons;
         data.completed = posted->completed;
         data.skipped = posted->skipped;
+        data.damaged = posted->damaged;
     }
-    if (common.verbose && outcome != nullptr)
-        PrintEntryLines(data, *outcome);
     const bool allGood = data.corrupt.empty() && data.failed.empty();
     if (common.quiet && allGood) {
         // A quiet run that went well says nothing.
@@ -324,9 +278,7 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
         return kExitFailure;
     }
     ReportData data = StartReport(doc, ReportKind::Test, static_cast<int>(names.size()));
-    EntryOutcome lines;
-    lines.names = &names;
-    const int status = FinishReport(session, common, data, &lines);
+    const int status = FinishReport(session, common, data);
     return status == kExitOk && missing > 0 ? kExitPartial : status;
 }
 
@@ -365,15 +317,10 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
     }
     ReportData data = StartReport(doc, ReportKind::Extract, static_cast<int>(names.size()));
     data.target = String(std::string_view(folder));
-    EntryOutcome lines;
-    lines.names = &names;
-    lines.kept = session.Ui().KeptTargets();
-    lines.folder = folder;
-    lines.skipDamaged = skip;
     // An all-good run posts no report: every file was written but those the user kept.
-    data.skipped = static_cast<int>(lines.kept.size());
+    data.skipped = static_cast<int>(session.Ui().KeptTargets().size());
     data.completed = CountFileEntries(doc, names) - data.skipped;
-    const int status = FinishReport(session, common, data, &lines);
+    const int status = FinishReport(session, common, data);
     return status == kExitOk && missing > 0 ? kExitPartial : status;
 }
 

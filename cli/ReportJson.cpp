@@ -40,6 +40,28 @@ std::string ReportToJson(const ReportData& data)
                 JsonString(i < data.failedReasons.size() ? data.failedReasons[i].View() : std::string_view()) + "}";
     }
     json += "]";
+    // Per corrupt entry that was written: its stated size, the bytes that came back, and what
+    // deep recovery (when it ran) brought back after the damage.
+    if (data.kind != ReportKind::Test) {
+        json += ", \"corrupt_entries\": [";
+        for (std::size_t i = 0; i < data.corrupt.size(); ++i) {
+            if (i > 0)
+                json += ", ";
+            json += "{\"name\": " + JsonString(data.corrupt[i].View());
+            if (const DamagedEntry* damage = FindDamaged(data, data.corrupt[i])) {
+                json += ", \"size\": " + std::to_string(damage->size);
+                json += ", \"salvaged\": " + std::to_string(damage->salvaged);
+                json += ", \"deep\": ";
+                json += damage->deep ? "true" : "false";
+                if (damage->deep)
+                    json += ", \"after_damage\": " + std::to_string(damage->afterDamage);
+            } else {
+                json += ", \"salvaged\": 0";
+            }
+            json += "}";
+        }
+        json += "]";
+    }
     if (data.kind == ReportKind::Extract) {
         json += ", \"extracted\": " + std::to_string(data.completed);
         json += ", \"skipped\": " + std::to_string(data.skipped);

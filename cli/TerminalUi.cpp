@@ -1,6 +1,7 @@
 #include "cli/TerminalUi.h"
 
 #include "operations/EntryRow.h"
+#include "cli/EntryLines.h"
 #include "cli/TerminalText.h"
 
 #include <cctype>
@@ -38,6 +39,26 @@ void TerminalUi::AddEntryRow(const EntryRow& row)
 {
     std::lock_guard lock(m_mutex);
     m_rows.push_back(row);
+}
+
+void TerminalUi::EntryDone(const EntryEvent& event)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_printEntries)
+        return;
+    const std::string line = EntryLine(event);
+    if (line.empty())
+        return;
+    // The line goes above the progress bar, which is drawn again at the next step.
+    m_progress.Clear();
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void TerminalUi::PrintEntries(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_printEntries = on;
 }
 
 std::int64_t TerminalUi::Handle(UiMessage& msg)

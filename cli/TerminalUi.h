@@ -22,6 +22,9 @@ public:
     std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) override;
     bool IsReadyForList() const override { return true; }
     void AddEntryRow(const EntryRow& row) override;
+    // With PrintEntries on, one line per entry on stdout as the worker finishes it.
+    void EntryDone(const EntryEvent& event) override;
+    void PrintEntries(bool on);
 
     // What the last run left; read after the worker has ended.
     bool Started() const;
@@ -50,5 +53,6 @@ private:
     std::vector<EntryRow> m_rows;
     std::vector<std::string> m_kept;
     bool m_holdReport = false;
+    bool m_printEntries = false;
     std::string m_heldReport;
 };

@@ -136,7 +136,8 @@ void AddReportOption(CLI::App& command, CommonOptions& common)
 {
     command.add_option("--report-json", common.reportJson,
                        "Also write the report as JSON: archive, damaged, queued, corrupt and failed "
-                       "names, the count done and the target")
+                       "names, the count done and the target; extract and repair add per corrupt entry its "
+                       "size and the bytes salvaged (corrupt_entries)")
         ->type_name("FILE");
 }
 
@@ -148,6 +149,13 @@ void AddQuietOption(CLI::App& command, CommonOptions& common)
 void AddVerboseOption(CLI::App& command, CommonOptions& common)
 {
     command.add_flag("-v,--verbose", common.verbose, "One line per entry with what was done to it");
+}
+
+void AddDeepOption(CLI::App& command, bool& deep)
+{
+    command.add_flag("--deep", deep,
+                     "Recover data after damaged spots inside a compressed entry (the file will contain gaps, "
+                     "filled with the placeholder byte of the settings); such entries are still reported as corrupt");
 }
 
 } // namespace
@@ -181,6 +189,7 @@ int main(int argc, char** argv)
     bool all = false;
     bool skipDamaged = false;
     bool force = false;
+    bool deep = false;
     std::string overwrite;
 
     auto* list = app.add_subcommand("list", "List the entries: size, date, time and the full stored name "
@@ -209,6 +218,7 @@ int main(int argc, char** argv)
     extract->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
     extract->add_option("-d", folder, "Folder to extract into (created when missing)")->required()->type_name("DIR");
     extract->add_flag("--skip-damaged", skipDamaged, "Do not write entries that fail their test");
+    AddDeepOption(*extract, deep);
     extract->add_option("--overwrite", overwrite,
                         "What to do with files that exist: ask (Yes / Yes to all / No / Cancel; the default "
                         "when stdin is a terminal), all (replace them), none (keep them; the default otherwise)")
@@ -219,11 +229,13 @@ int main(int argc, char** argv)
     auto* repair = app.add_subcommand("repair", "Salvage every file entry into a new, well-formed archive TARGET "
                                                 "and print the report");
     AddQuietOption(*repair, common);
+    AddVerboseOption(*repair, common);
     repair->add_option("ARCHIVE", archive, "The damaged Zip File (only read)")->required();
     repair->add_option("-o", target, "The repaired archive to write; never the archive itself")
         ->required()
         ->type_name("TARGET");
     repair->add_flag("--skip-damaged", skipDamaged, "Leave out entries that fail their test");
+    AddDeepOption(*repair, deep);
     repair->add_flag("--force", force, "Replace TARGET when it exists");
     AddPasswordOption(*repair, common);
     AddReportOption(*repair, common);
@@ -291,6 +303,8 @@ int main(int argc, char** argv)
     // report decides the exit status.
     theSettings.m_nOpenWhenDone = 3;
     theSettings.m_bShowReport = true;
+    if (deep)
+        theSettings.m_bDeepRecovery = true;
     String why;
     if (!PrepareTempFolder(theSettings.m_strTempFolder, why)) {
         std::fprintf(stderr, "keldor-cli: %s\n", why.c_str());

@@ -3,7 +3,9 @@
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/ZipDoc.h"
+#include "operations/DamagedEntryFile.h"
 #include "operations/EntryPaths.h"
+#include "operations/RepairedEntry.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/ProgressMeter.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,10 +232,22 @@ int KeldorThread::Run()
     report.headerDamaged = doc.IsHeaderDamaged();
     report.target = targetPath;
     std::vector<String> repaired;
-    auto fail = [&report](const String& name, const std::string& reason) {
+    auto tell = [&ui](EntryStep step, const String& name, const std::string& reason = {},
+                      std::optional<DamagedEntry> damage = std::nullopt) {
+        EntryEvent event;
+        event.kind = ReportKind::Repair;
+        event.step = step;
+        event.name = name;
+        event.reason = String(std::string_view(reason));
+        event.damage = std::move(damage);
+        ui.EntryDone(event);
+    };
+    auto fail = [&report, &tell](const String& name, const std::string& reason) {
         report.failed.push_back(name);
         report.failedReasons.push_back(String(std::string_view(reason)));
+        tell(EntryStep::Failed, name, reason);
     };
+    const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
 
     // One entry of `zip`: tested, extracted into the cache (what can be decompressed of a
     // damaged one) and added to the target. False when the user cancelled.
@@ -262,8 +277,24 @@ int KeldorThread::Run()
         } catch (...) {
             directory = false;
         }
-        if (directory)
+        if (directory) {
+            // Folder entries are kept, empty folders included; they hold nothing to test.
+            const String stored = SafeRelativeName(name);
+            if (stored.IsEmpty())
+                return true;
+            const int before = target.GetEntryCount();
+            try {
+                target.SetPassword(std::string_view());
+                if (AddFolderWithSourceFacts(target, header, stored.ToStdString()))
+                    tell(EntryStep::Folder, name);
+                else
+                    fail(name, "the repaired Zip File takes no more entries");
+            } catch (const std::exception& e) {
+                DropUnfinishedEntry(target, before);
+                fail(name, e.what());
+            }
             return true;
+        }
         const bool knownEmpty = IsKnownEmptyFile(header, name);
 
         meter.ResetCounter();
@@ -283,8 +314,14 @@ int KeldorThread::Run()
         }
         if (!tested) {
             report.corrupt.push_back(name);
-            if (theSettings.m_bSkipDamaged)
+            if (theSettings.m_bSkipDamaged) {
+                DamagedEntry left;
+                left.name = name;
+                left.size = header.m_uncompressedSize;
+                report.damaged.push_back(left);
+                tell(EntryStep::Skipped, name);
                 return true;
+            }
         }
 
         meter.ResetCounter();
@@ -324,13 +361,30 @@ int KeldorThread::Run()
             return true;
         }
 
+        // What came back of a damaged entry (decoded on past its damage when asked for) is
+        // said in its comment.
+        std::string comment = EntryComment(header);
+        std::optional<DamagedEntry> damage;
+        if (!tested) {
+            DamagedFileOutcome finished = FinishDamagedFile(source, header, name, cache.ToStdString(),
+                                                            SafeRelativeName(name).ToStdString(), deep);
+            if (!finished.writeFailure.empty()) {
+                ForceDeleteFile(cachePath);
+                fail(name, finished.writeFailure);
+                return true;
+            }
+            comment = SalvageComment(finished.figures, comment);
+            damage = std::move(finished.figures);
+        }
+
         meter.ResetCounter();
         const int before = target.GetEntryCount();
         bool added = false;
         std::string addFailure;
         try {
             target.SetPassword(header.IsEncrypted() ? std::string_view(password) : std::string_view());
-            added = target.AddFile(cachePath.ToStdString(), true, callback, cache.ToStdString());
+            added = AddWithSourceFacts(target, header, SafeRelativeName(name).ToStdString(), cachePath.ToStdString(),
+                                       comment, callback);
         } catch (const std::exception& e) {
             addFailure = e.what();
             added = false;
@@ -346,6 +400,9 @@ int KeldorThread::Run()
         }
         repaired.push_back(name);
         ++report.completed;
+        if (damage)
+            report.damaged.push_back(*damage);
+        tell(damage ? EntryStep::Damaged : EntryStep::Written, name, std::string(), std::move(damage));
         return true;
     };
 
@@ -401,6 +458,7 @@ int KeldorThread::Run()
         for (const auto& name : repaired)
             fail(name, finishFailure);
         report.completed = 0;
+        report.damaged.clear();
     }
 
     if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty()))

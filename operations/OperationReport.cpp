@@ -16,6 +16,14 @@ void AppendNames(std::string& out, const std::vector<String>& names)
 
 } // namespace
 
+const DamagedEntry* FindDamaged(const ReportData& data, const String& name)
+{
+    for (const auto& entry : data.damaged)
+        if (entry.name == name)
+            return &entry;
+    return nullptr;
+}
+
 String BuildReport(const ReportData& data)
 {
     std::string out;
@@ -41,6 +49,13 @@ String BuildReport(const ReportData& data)
     if (!data.corrupt.empty()) {
         out += "Of these " + std::to_string(data.corrupt.size()) + " are corrupt, namely:\r\n";
         AppendNames(out, data.corrupt);
+    }
+    // Entries decoded past their damage stay corrupt (they hold gaps), but what came back
+    // after the damage is worth knowing.
+    for (const auto& entry : data.damaged) {
+        if (entry.deep)
+            out += "Deep recovery of " + VisibleName(entry.name.View()) + ": " + std::to_string(entry.afterDamage) +
+                   " byte(s) came back after the damage.\r\n";
     }
 
     switch (data.kind) {

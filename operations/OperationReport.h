@@ -4,9 +4,20 @@
 
 #include "app/String.h"
 
+#include <cstdint>
 #include <vector>
 
 enum class ReportKind { Test, Extract, Repair };
+
+// What came back of one entry that failed its test (extract, repair): written as far as it
+// could be read, or left out (skip damaged entries) with nothing salvaged.
+struct DamagedEntry {
+    String name;
+    std::uint64_t size = 0;        // what the archive says the entry holds
+    std::uint64_t salvaged = 0;    // bytes written
+    bool deep = false;             // decoded on past its damaged spots
+    std::uint64_t afterDamage = 0; // of salvaged: bytes decoded after the first damaged spot
+};
 
 struct ReportData {
     ReportKind kind = ReportKind::Test;
@@ -19,6 +30,10 @@ struct ReportData {
     int completed = 0;            // files extracted or repaired
     int skipped = 0;              // extract: files the user chose to keep as they were
     String target;                // repair: where the repaired archive is
+    std::vector<DamagedEntry> damaged; // corrupt entries written or left out, in processing order
 };
+
+// The entry's figures in data.damaged; nullptr when there are none (its write failed).
+const DamagedEntry* FindDamaged(const ReportData& data, const String& name);
 
 String BuildReport(const ReportData& data);

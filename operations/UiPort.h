@@ -5,6 +5,7 @@
 // belongs to the receiver once sent.
 
 #include "app/String.h"
+#include "operations/EntryEvent.h"
 #include "operations/OperationReport.h"
 #include "operations/UiMessages.h"
 
@@ -60,4 +61,9 @@ public:
 
     // Appends one row to the archive list; called from the list worker's thread.
     virtual void AddEntryRow(const EntryRow& row) = 0;
+
+    // One entry of a test, extract or repair run is done; called on the worker's thread,
+    // in processing order. Must not block on the user. Front ends without a use for it
+    // ignore it.
+    virtual void EntryDone(const EntryEvent& event) { (void)event; }
 };

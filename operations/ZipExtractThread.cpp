@@ -3,6 +3,7 @@
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/ZipDoc.h"
+#include "operations/DamagedEntryFile.h"
 #include "operations/EntryPaths.h"
 #include "operations/EntryQueue.h"
 #include "operations/Jobs.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -146,11 +148,16 @@ Placed Place(ExtractJob& job, const String& name, UiPort& ui, ReportData& report
 }
 
 // Writes the entry where it was placed and counts it: extracted when the engine wrote it (a
-// damaged entry leaves what could be decompressed, and that counts), failed with the reason
-// when the disk refused the data, whose cut remains are removed.
-void WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, const Placement& place,
-                const ZipProgressCallback& callback, const String& name, ReportData& report)
+// damaged entry leaves what could be decompressed, and that counts, decoded on past its
+// damage when deep recovery is asked for), failed with the reason when the disk refused the
+// data, whose cut remains are removed. Says what became of the entry.
+EntryEvent WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, const Placement& place,
+                      const ZipProgressCallback& callback, const String& name, bool damaged,
+                      const std::optional<DeepRecoveryOptions>& deep, ReportData& report)
 {
+    EntryEvent event;
+    event.kind = ReportKind::Extract;
+    event.name = name;
     bool extracted = false;
     bool writeFailed = false;
     std::string reason;
@@ -171,21 +178,44 @@ void WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, co
         } catch (...) {
         }
     }
+    if (!writeFailed && damaged && IsWrittenFile(place.target)) {
+        CZipFileHeader header;
+        try {
+            zip.GetEntryInfo(header, index);
+        } catch (...) {
+        }
+        DamagedFileOutcome finished =
+            FinishDamagedFile(zip, header, name, place.folder.ToStdString(), place.relative.ToStdString(), deep);
+        if (!finished.writeFailure.empty()) {
+            writeFailed = true;
+            reason = finished.writeFailure;
+        } else {
+            report.damaged.push_back(finished.figures);
+            event.damage = std::move(finished.figures);
+        }
+    }
     if (writeFailed) {
         keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
         AddFailure(report, name, reason);
     } else if (extracted || IsWrittenFile(place.target)) {
         ++report.completed;
+        event.step = event.damage ? EntryStep::Damaged : EntryStep::Written;
+        return event;
     } else {
         AddFailure(report, name, reason);
     }
+    event.step = EntryStep::Failed;
+    event.reason = String(std::string_view(reason));
+    return event;
 }
 
-// Tests the entry before it is written; a damaged one is reported as corrupt. False when it
+enum class Tested { Sound, Damaged, Skip };
+
+// Tests the entry before it is written; a damaged one is reported as corrupt. Skip when it
 // is not to be written: the password is missing or wrong (said so, and not called damage),
 // or it is damaged and damaged entries are skipped.
-bool TestBeforeWriting(CZipArchive& zip, std::uint16_t index, bool skipDamaged, const ZipProgressCallback& callback,
-                       const String& name, ReportData& report)
+Tested TestBeforeWriting(CZipArchive& zip, std::uint16_t index, bool skipDamaged, const ZipProgressCallback& callback,
+                         const String& name, ReportData& report)
 {
     bool tested = false;
     bool wrongPassword = false;
@@ -197,14 +227,44 @@ bool TestBeforeWriting(CZipArchive& zip, std::uint16_t index, bool skipDamaged, 
         tested = false;
     }
     if (tested)
-        return true;
+        return Tested::Sound;
     const std::string trouble = PasswordTrouble(zip, index, wrongPassword);
     if (!trouble.empty()) {
         AddFailure(report, name, trouble);
-        return false;
+        return Tested::Skip;
     }
     report.corrupt.push_back(name);
-    return !skipDamaged;
+    if (!skipDamaged)
+        return Tested::Damaged;
+    DamagedEntry left;
+    left.name = name;
+    CZipFileHeader header;
+    try {
+        if (zip.GetEntryInfo(header, index))
+            left.size = header.m_uncompressedSize;
+    } catch (...) {
+    }
+    report.damaged.push_back(left);
+    return Tested::Skip;
+}
+
+// The event for an entry that ended before it was written: the last failure, a file the
+// user kept, or a damaged entry left out.
+EntryEvent EventBeforeWriting(const String& name, const ReportData& report, std::size_t failedBefore,
+                              int skippedBefore)
+{
+    EntryEvent event;
+    event.kind = ReportKind::Extract;
+    event.name = name;
+    if (report.failed.size() > failedBefore) {
+        event.step = EntryStep::Failed;
+        event.reason = report.failedReasons.back();
+    } else if (report.skipped > skippedBefore) {
+        event.step = EntryStep::Kept;
+    } else {
+        event.step = EntryStep::Skipped;
+    }
+    return event;
 }
 
 } // namespace
@@ -238,6 +298,7 @@ int ZipExtractThread::Run()
     // A preview writes (possibly decrypted) entries into the temporary folder: it must be the
     // user's alone, or nothing is written there.
     const std::string previewTrouble = PreviewFolderTrouble(*job);
+    const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
 
     for (const auto& item : queue) {
         if (IsCancelled()) {
@@ -250,14 +311,20 @@ int ZipExtractThread::Run()
         if (IsDirectoryEntry(zip, item.index))
             continue;
 
+        const std::size_t failedBefore = report.failed.size();
+        const int skippedBefore = report.skipped;
         if (!previewTrouble.empty()) {
             AddFailure(report, name, previewTrouble);
+            ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;
         }
 
         meter.ResetCounter();
-        if (!TestBeforeWriting(zip, item.index, job->skipDamaged, callback, name, report))
+        const Tested tested = TestBeforeWriting(zip, item.index, job->skipDamaged, callback, name, report);
+        if (tested == Tested::Skip) {
+            ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;
+        }
 
         meter.ResetCounter();
         Placement place;
@@ -271,9 +338,10 @@ int ZipExtractThread::Run()
             SetCancel(false);
             return 0;
         case Placed::Skip:
+            ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;
         }
-        WriteEntry(zip, item.index, *job, place, callback, name, report);
+        ui.EntryDone(WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, report));
     }
 
     meter.ResetCounter();

@@ -51,6 +51,11 @@ int ZipTestThread::Run()
         }
         if (!ok)
             report.corrupt.push_back(*item.name);
+        EntryEvent event;
+        event.kind = ReportKind::Test;
+        event.step = ok ? EntryStep::TestedOk : EntryStep::Corrupt;
+        event.name = *item.name;
+        ui.EntryDone(event);
     }
 
     meter.ResetCounter();

@@ -337,7 +337,9 @@ names = sorted(zipfile.ZipFile(sys.argv[2]).namelist())
 print(r['corrupt'], r['failed'], r['repaired'], r['target'] == sys.argv[2], names)
 )",
                                        Q(report) + " " + Q(target));
-    EXPECT_EQ(summary, "['docs/log.txt'] [] 3 True ['docs/log.txt', 'docs/second.txt', 'readme.txt']\n");
+    // Folders are kept, the empty one too.
+    EXPECT_EQ(summary, "['docs/log.txt'] [] 3 True ['docs/', 'docs/empty/', 'docs/log.txt', 'docs/second.txt', "
+                       "'readme.txt']\n");
 
     // An existing target is replaced only with --force; the good archive repairs cleanly.
     const auto again = m_cli.Run("repair " + Q(m_dir.File("good.zip")) + " -o " + Q(target) + " --force");

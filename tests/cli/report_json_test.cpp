@@ -52,3 +52,33 @@ TEST(ReportJson, FailedEntriesKeepTheirNamesAndGainTheirReasons)
     EXPECT_EQ(out, "['docs/big.bin', 'run.sh'] [{'name': 'docs/big.bin', 'reason': 'File too large'}, "
                    "{'name': 'run.sh', 'reason': ''}] 3 2\n");
 }
+
+TEST(ReportJson, CorruptEntriesCarryTheirSalvageFigures)
+{
+    ReportData data;
+    data.kind = ReportKind::Repair;
+    data.archivePath = "/tmp/a.zip";
+    data.corrupt = {"big.log", "lost.bin", "left.txt"};
+    DamagedEntry big;
+    big.name = "big.log";
+    big.size = 5678;
+    big.salvaged = 5678;
+    big.deep = true;
+    big.afterDamage = 3000;
+    DamagedEntry left;
+    left.name = "left.txt";
+    left.size = 12;
+    data.damaged = {big, left}; // lost.bin could not be written: no figures
+    data.target = "/tmp/t.zip";
+    TempDir dir;
+    const std::string file = dir.Write("r.json", ReportToJson(data));
+    int status = 0;
+    const std::string out = RunCommand(
+        "python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r[\"corrupt\"], r[\"corrupt_entries\"])' " +
+            ShellQuote(file),
+        &status);
+    ASSERT_EQ(status, 0) << ReportToJson(data);
+    EXPECT_EQ(out, "['big.log', 'lost.bin', 'left.txt'] [{'name': 'big.log', 'size': 5678, 'salvaged': 5678, "
+                   "'deep': True, 'after_damage': 3000}, {'name': 'lost.bin', 'salvaged': 0}, "
+                   "{'name': 'left.txt', 'size': 12, 'salvaged': 0, 'deep': False}]\n");
+}

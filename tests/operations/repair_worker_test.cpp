@@ -40,9 +40,9 @@ TEST_F(RepairWorker, IntactArchiveGivesACompleteTargetAndNoReport)
                                                 FileEntry("empty.txt", "")});
     Repair(path);
     EXPECT_EQ(PeerTestProblems(Target()), "");
-    EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"a.txt", "sub/b.txt", "empty.txt"}))
-        << "folders are not carried over";
-    EXPECT_EQ(PeerRead(Target(), 1), std::string(70000, 'b'));
+    EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt", "empty.txt"}))
+        << "folders are carried over";
+    EXPECT_EQ(PeerRead(Target(), 2), std::string(70000, 'b'));
     EXPECT_TRUE(ReportTexts().empty());
     EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
     EXPECT_EQ(ui.ProgressRangeHigh(), 3 * 70005);
@@ -52,12 +52,12 @@ TEST_F(RepairWorker, IntactArchiveGivesACompleteTargetAndNoReport)
     EXPECT_TRUE(fe.Boxes().empty());
 }
 
-TEST_F(RepairWorker, OnlyFoldersGiveAnEmptyTarget)
+TEST_F(RepairWorker, OnlyFoldersGiveATargetOfTheSameEmptyFolders)
 {
     const auto path = WriteArchive("dirs.zip", {FolderEntry("d/"), FolderEntry("d/e/")});
     Repair(path);
-    EXPECT_EQ(ReadFileBytes(Target()).size(), 22u) << "the bare end record";
-    EXPECT_TRUE(PeerNames(Target()).empty());
+    EXPECT_EQ(PeerTestProblems(Target()), "");
+    EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"d/", "d/e/"}));
     EXPECT_EQ(ui.ProgressRangeHigh(), 0);
     EXPECT_TRUE(ReportTexts().empty());
     EXPECT_FALSE(fs::exists(Cache()));
@@ -90,7 +90,7 @@ TEST_F(RepairWorker, CorruptEntryKeepsItsDataUnlessSkipDamaged)
     }
 }
 
-TEST_F(RepairWorker, RebuiltArchiveDropsFoldersButKeepsEmptyFiles)
+TEST_F(RepairWorker, RebuiltArchiveKeepsFoldersAndEmptyFiles)
 {
     ZipBuilder b; // no directory: rebuilt from local headers, where size 0 means folder
     b.AddEntry(FileEntry("docs/", ""));
@@ -103,8 +103,8 @@ TEST_F(RepairWorker, RebuiltArchiveDropsFoldersButKeepsEmptyFiles)
                                                              "Of these 1 are corrupt, namely:\r\nb.txt\r\n"
                                                              "\r\n3 file(s) repaired.\r\n")});
     EXPECT_EQ(PeerTestProblems(Target()), "");
-    EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"docs/a.txt", "docs/empty.log", "b.txt"}));
-    EXPECT_EQ(PeerRead(Target(), 1), "");
+    EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"docs/", "docs/a.txt", "docs/empty.log", "b.txt"}));
+    EXPECT_EQ(PeerRead(Target(), 2), "");
 }
 
 TEST_F(RepairWorker, EmptyFileWhoseLocalHeaderIsLostIsStillCarriedOver)

@@ -1,0 +1,46 @@
+#include "cli/EntryLines.h"
+
+#include "app/VisibleText.h"
+
+namespace {
+
+std::string Figures(const DamagedEntry& damage)
+{
+    std::string text = std::to_string(damage.salvaged) + " of " + std::to_string(damage.size) + " bytes";
+    if (damage.deep)
+        text += ", " + std::to_string(damage.afterDamage) + " of them after the damage";
+    return text;
+}
+
+} // namespace
+
+std::string EntryLine(const EntryEvent& event)
+{
+    const std::string name = VisibleName(event.name.View());
+    switch (event.step) {
+    case EntryStep::TestedOk:
+        return "    testing: " + name + "  OK\n";
+    case EntryStep::Corrupt:
+        return "    testing: " + name + "  corrupt\n";
+    case EntryStep::Written:
+        return (event.kind == ReportKind::Repair ? "   repaired: " : "  extracted: ") + name + "\n";
+    case EntryStep::Damaged: {
+        const std::string how = event.kind == ReportKind::Repair ? "   salvaged: " : "    damaged: ";
+        if (!event.damage)
+            return how + name + " (written as far as it could be read)\n";
+        return how + name + " (" + (event.damage->deep ? "decoded past the damage: " : "written as far as it could be read: ") +
+               Figures(*event.damage) + ")\n";
+    }
+    case EntryStep::Skipped:
+        return "    skipped: " + name + " (damaged)\n";
+    case EntryStep::Kept:
+        return "       kept: " + name + " (a file of that name exists)\n";
+    case EntryStep::Folder:
+        return "     folder: " + name + "\n";
+    case EntryStep::Failed: {
+        const std::string reason = event.reason.ToStdString();
+        return "     failed: " + name + (reason.empty() ? "" : ": " + reason) + "\n";
+    }
+    }
+    return {};
+}

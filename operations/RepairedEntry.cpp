@@ -1,0 +1,110 @@
+#include "operations/RepairedEntry.h"
+
+#include "platform/SafeCreate.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kChunk = 1u << 16;
+constexpr std::size_t kMaxComment = 0xFFFF;
+
+// A fresh header carrying the source entry's time, attributes and comment.
+CZipFileHeader FactsOf(const CZipFileHeader& source, const std::string& storedName, const std::string& comment)
+{
+    CZipFileHeader header;
+    header.SetName(storedName);
+    header.m_dosTime = source.m_dosTime;
+    header.m_dosDate = source.m_dosDate;
+    header.m_externalAttributes = source.m_externalAttributes;
+    const std::size_t length = std::min(comment.size(), kMaxComment);
+    if (length > 0)
+        header.m_comment.Assign(comment.data(), static_cast<std::uint32_t>(length));
+    return header;
+}
+
+// The attributes' high half means something only to a reader that knows which system made
+// them; the new entry says the same system as the old one did.
+void KeepMadeBy(CZipArchive& target, const CZipFileHeader& source)
+{
+    CZipFileHeader* added = target.m_centralDir.m_pOpenedEntry;
+    if (added != nullptr)
+        added->m_versionMadeBy =
+            static_cast<std::uint16_t>((source.m_versionMadeBy & 0xFF00) | (added->m_versionMadeBy & 0x00FF));
+}
+
+} // namespace
+
+std::string EntryComment(const CZipFileHeader& header)
+{
+    const std::uint8_t* bytes = header.m_comment.GetBuffer();
+    return bytes == nullptr ? std::string() : std::string(bytes, bytes + header.m_comment.GetSize());
+}
+
+std::string SalvageComment(const DamagedEntry& figures, std::string_view original)
+{
+    std::string text = "salvaged, " + std::to_string(figures.salvaged) + " of " + std::to_string(figures.size) +
+                       " bytes";
+    if (figures.deep)
+        text += " (deep recovery: " + std::to_string(figures.afterDamage) +
+                " bytes after the damage, gaps filled with placeholder bytes)";
+    if (!original.empty()) {
+        text += "; ";
+        text += original;
+    }
+    return text;
+}
+
+bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
+                        const std::string& cachePath, const std::string& comment,
+                        const ZipProgressCallback& callback)
+{
+    const keldor::UniqueFd fd(::open(cachePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+
+    CZipFileHeader header = FactsOf(source, storedName, comment);
+    // A file whose attributes said folder would be taken for one; it is a file here.
+    header.m_externalAttributes &= ~CZipFileHeader::kAttrDirectory;
+    header.m_method = 8;
+    if (!target.OpenNewEntry(header, std::string()))
+        return false;
+    KeepMadeBy(target, source);
+
+    const auto total = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t done = 0;
+    std::vector<std::uint8_t> chunk(kChunk);
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::runtime_error("the salvaged data cannot be read back from the cache");
+        if (got == 0)
+            break;
+        target.WriteNewEntryData(chunk.data(), static_cast<std::uint32_t>(got));
+        done += static_cast<std::uint64_t>(got);
+        if (callback && !callback(total, done, nullptr))
+            break;
+    }
+    return target.CloseNewEntry();
+}
+
+bool AddFolderWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName)
+{
+    CZipFileHeader header = FactsOf(source, storedName, EntryComment(source));
+    // Known as a folder by its attributes too, so that it is stored without data.
+    header.m_externalAttributes |= CZipFileHeader::kAttrDirectory;
+    header.m_method = 0;
+    if (!target.OpenNewEntry(header, std::string()))
+        return false;
+    KeepMadeBy(target, source);
+    return target.CloseNewEntry();
+}

@@ -1,0 +1,438 @@
+// Deep recovery of whole entries: archives written by Info-ZIP zip, 7-Zip and Python, damaged
+// inside the entry's data the ways disks damage files, recovered through the archive. The
+// in-order score of the salvage scorer is printed by bench/deep_recovery_bench.sh.
+
+#include "engine/DeepRecovery.h"
+#include "engine/ZipArchive.h"
+#include "support/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace keldor::test;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A server log with a random request id per line, reproducible from the seed.
+Bytes LogText(std::size_t size, unsigned seed)
+{
+    static const char* const kLevels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
+    static const char* const kPaths[] = {"/api/v1/items", "/api/v1/users", "/static/app.js", "/health",
+                                         "/api/v2/orders", "/login"};
+    std::mt19937_64 rng(seed);
+    std::string text;
+    std::uint64_t t = rng() % 1000000;
+    char line[256];
+    while (text.size() < size) {
+        t += 1 + rng() % 4000;
+        const auto s = t / 1000;
+        std::snprintf(line, sizeof line, "2021-03-%02u %02u:%02u:%02u.%03u %s [worker-%u] GET %s/%u status=%d id=%016llx\n",
+                      static_cast<unsigned>(4 + s / 86400), static_cast<unsigned>(s / 3600 % 24),
+                      static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60),
+                      static_cast<unsigned>(t % 1000), kLevels[rng() % 6], static_cast<unsigned>(1 + rng() % 16),
+                      kPaths[rng() % 6], static_cast<unsigned>(1 + rng() % 99999), static_cast<int>(200 + rng() % 4),
+                      static_cast<unsigned long long>(rng()));
+        text += line;
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+// A CSV export: numbered rows of words, quantities, prices and flags.
+Bytes CsvText(std::size_t size, unsigned seed)
+{
+    std::mt19937 engine(seed);
+    const auto rng = [&engine] { return static_cast<unsigned>(engine()); };
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) {
+        std::string w;
+        for (unsigned n = 2 + rng() % 8; n > 0; --n)
+            w.push_back("etaoinshrdlucmfwyp"[rng() % 18]);
+        words.push_back(w);
+    }
+    std::string text = "id,name,qty,price,flag\n";
+    char row[128];
+    for (unsigned id = 1; text.size() < size; ++id) {
+        std::snprintf(row, sizeof row, "%u,%s,%u,%u.%02u,%c\n", id, words[rng() % words.size()].c_str(), rng() % 500,
+                      rng() % 10000, rng() % 100, rng() % 2 != 0 ? 'Y' : 'N');
+        text += row;
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+// With finish false the stream is only flushed to a byte boundary: more blocks may follow.
+Bytes RawDeflate(const Bytes& data, bool finish = true)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(size + 64);
+    s.next_in = const_cast<Bytef*>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, finish ? Z_FINISH : Z_SYNC_FLUSH), finish ? Z_STREAM_END : Z_OK);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::size_t CommonPrefix(const Bytes& a, const Bytes& b)
+{
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+// Writes data as "data.txt", the only entry of an archive made by writer.
+std::string PeerArchive(const TempDir& dir, const std::string& writer, const Bytes& data)
+{
+    const std::string source = dir.Write("data.txt", data);
+    const std::string archive = dir.File(writer + ".zip");
+    std::filesystem::remove(archive);
+    std::string command;
+    if (writer == "zip -9")
+        command = "cd " + ShellQuote(dir.Path().string()) + " && zip -q -9 " + ShellQuote(archive) + " data.txt";
+    else if (writer == "7zz")
+        command = "cd " + ShellQuote(dir.Path().string()) + " && 7zz a -bso0 -bsp0 -tzip " + ShellQuote(archive) +
+                  " data.txt";
+    else
+        command = "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)"
+                  ".write(sys.argv[2], \"data.txt\")' " +
+                  ShellQuote(archive) + " " + ShellQuote(source);
+    int status = -1;
+    const std::string said = RunCommand(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    return archive;
+}
+
+struct Recovered {
+    Bytes output;
+    DeepRecoveryResult result;
+};
+
+Recovered Recover(const std::string& archive, const DeepRecoveryOptions& options = {})
+{
+    Recovered run;
+    CZipArchive zip;
+    zip.Open(archive, CZipArchive::zipOpenReadOnly);
+    CZipFileHeader header;
+    EXPECT_TRUE(zip.GetEntryInfo(header, 0));
+    run.result = RecoverDeflatedEntry(
+        zip, header,
+        [&run](const std::uint8_t* d, std::size_t n) {
+            run.output.insert(run.output.end(), d, d + n);
+            return true;
+        },
+        options);
+    zip.Close(true);
+    return run;
+}
+
+// Where the first entry's data lie in the archive's bytes.
+std::pair<std::size_t, std::size_t> DataRange(const std::string& archive)
+{
+    CZipArchive zip;
+    zip.Open(archive, CZipArchive::zipOpenReadOnly);
+    CZipFileHeader header;
+    EXPECT_TRUE(zip.GetEntryInfo(header, 0));
+    zip.Close(true);
+    const Bytes bytes = ReadFileBytes(archive);
+    const std::size_t at = header.m_localHeaderOffset;
+    const std::size_t start = at + 30 + (bytes[at + 26] | bytes[at + 27] << 8) + (bytes[at + 28] | bytes[at + 29] << 8);
+    return {start, header.m_compressedSize};
+}
+
+enum class Damage { ZeroedSector, FlippedBits, Hole64K };
+
+struct DamageCase {
+    const char* what;
+    Damage kind;
+    std::size_t perMille; // where in the entry's data
+};
+
+void Apply(Bytes& bytes, std::pair<std::size_t, std::size_t> range, const DamageCase& c)
+{
+    const std::size_t at = range.first + range.second * c.perMille / 1000;
+    switch (c.kind) {
+    case Damage::ZeroedSector:
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 4096, 0);
+        break;
+    case Damage::Hole64K:
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 65536, 0);
+        break;
+    case Damage::FlippedBits:
+        // 32 bits in a burst, as a bad transfer or a failing cell flips them.
+        for (std::size_t i = 0; i < 32; ++i)
+            bytes[at + i * 37] ^= static_cast<std::uint8_t>(1u << (i % 8));
+        break;
+    }
+}
+
+
+// Share of the distinct random request ids of the log lines past `from` in the original that
+// are found in the output past `from`: ids are written as literals, so each one found was
+// decoded from the data after the damage.
+double IdShare(const Bytes& truth, const Bytes& got, std::size_t from)
+{
+    const std::string text(truth.begin(), truth.end());
+    const std::string out(got.begin(), got.end());
+    std::size_t ids = 0;
+    std::size_t found = 0;
+    for (std::size_t at = text.find("id=", from); at != std::string::npos && at + 19 <= text.size();
+         at = text.find("id=", at + 19)) {
+        ++ids;
+        found += out.find(text.substr(at + 3, 16), std::min(from, out.size())) != std::string::npos ? 1 : 0;
+    }
+    return ids == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(ids);
+}
+
+} // namespace
+
+TEST(DeepRecovery, PicksDecodingUpAgainAfterTheDamage)
+{
+    const Bytes log = LogText(3 << 20, 21);
+    const std::vector<std::string> writers = {"zip -9", "7zz", "python"};
+    struct DamageRow {
+        DamageCase damage;
+        bool found; // the damage shows as a decoding error
+    };
+    // Python's level-6 stream loses its place again soon after the zeroed sector: the one case
+    // here where little comes back.
+    const auto weak = [](const std::string& writer, Damage kind) {
+        return writer == "python" && kind == Damage::ZeroedSector;
+    };
+    // Flipped bits inside Huffman codes mostly decode into other, valid symbols: the stream
+    // stays decodable, only the CRC shows the damage, and there is nothing to resume from.
+    const std::vector<DamageRow> damages = {{{"a zeroed 4 KiB sector", Damage::ZeroedSector, 460}, true},
+                                            {{"a 64 KiB hole", Damage::Hole64K, 500}, true},
+                                            {{"32 flipped bits", Damage::FlippedBits, 300}, false}};
+    TempDir dir;
+    for (const auto& writer : writers) {
+        const std::string archive = PeerArchive(dir, writer, log);
+        const Bytes intact = ReadFileBytes(archive);
+        const auto range = DataRange(archive);
+        for (const auto& [damage, found] : damages) {
+            SCOPED_TRACE(writer + ", " + damage.what);
+            Bytes bytes = intact;
+            Apply(bytes, range, damage);
+            const std::string damaged = dir.Write("damaged.zip", bytes);
+
+            DeepRecoveryOptions plainOptions;
+            plainOptions.searchLimit = 0;
+            const Recovered plain = Recover(damaged, plainOptions);
+            DeepRecoveryOptions deepOptions;
+            deepOptions.placeholder = '~';
+            const Recovered deep = Recover(damaged, deepOptions);
+            ASSERT_TRUE(deep.result.ran) << deep.result.whyNot;
+            EXPECT_LE(deep.output.size(), log.size()) << "never more than the entry's size";
+            EXPECT_EQ(deep.result.afterDamage + deep.result.cleanPrefix, deep.result.written);
+            const std::size_t plainPrefix = CommonPrefix(log, plain.output);
+            EXPECT_GE(CommonPrefix(log, deep.output), plainPrefix);
+            if (!found)
+                continue;
+            EXPECT_GE(deep.result.damagedSpots, 1);
+            EXPECT_GE(deep.result.resumed, 1);
+            if (weak(writer, damage.kind))
+                continue;
+            // The bytes decoded after the damage, and the random text in them found again.
+            const std::size_t after = log.size() - plainPrefix;
+            EXPECT_GE(deep.result.afterDamage, after / 2) << "of the " << after << " bytes after the damage";
+            EXPECT_GE(IdShare(log, deep.output, plainPrefix), 0.5);
+        }
+    }
+}
+
+TEST(DeepRecovery, CsvAfterTheDamageComesBackWithGaps)
+{
+    // A CSV export repeats little text per row but its figures are written out as literals:
+    // what deep recovery gives back is rows with their numbers and gaps where the separators
+    // and recurring names were copied from the lost part.
+    const Bytes csv = CsvText(2 << 20, 5);
+    TempDir dir;
+    const std::string archive = PeerArchive(dir, "zip -9", csv);
+    Bytes bytes = ReadFileBytes(archive);
+    Apply(bytes, DataRange(archive), {"a zeroed 4 KiB sector", Damage::ZeroedSector, 460});
+    DeepRecoveryOptions options;
+    options.placeholder = '~';
+    const Recovered deep = Recover(dir.Write("damaged.zip", bytes), options);
+    ASSERT_GE(deep.result.resumed, 1);
+    const std::size_t prefix = CommonPrefix(csv, deep.output);
+    EXPECT_GE(deep.result.afterDamage, (csv.size() - prefix) / 2);
+    const auto known = std::count_if(deep.output.begin() + static_cast<std::ptrdiff_t>(deep.result.written - deep.result.afterDamage),
+                                     deep.output.end(), [](std::uint8_t b) { return b != '~'; });
+    EXPECT_GT(known, 0);
+}
+
+TEST(DeepRecovery, CleanEntryComesOutByteForByte)
+{
+    TempDir dir;
+    const Bytes data = CsvText(1 << 20, 9);
+    for (const std::string writer : {"zip -9", "7zz", "python"}) {
+        SCOPED_TRACE(writer);
+        const Recovered run = Recover(PeerArchive(dir, writer, data));
+        ASSERT_TRUE(run.result.ran) << run.result.whyNot;
+        EXPECT_TRUE(run.output == data);
+        EXPECT_EQ(run.result.damagedSpots, 0);
+        EXPECT_EQ(run.result.afterDamage, 0u);
+    }
+}
+
+TEST(DeepRecovery, UnknownBytesComeOutAsThePlaceholder)
+{
+    TempDir dir;
+    const Bytes data = LogText(2 << 20, 3); // holds neither zero bytes nor '~'
+    const std::string archive = PeerArchive(dir, "zip -9", data);
+    Bytes bytes = ReadFileBytes(archive);
+    Apply(bytes, DataRange(archive), {"hole", Damage::Hole64K, 400});
+    const std::string damaged = dir.Write("damaged.zip", bytes);
+    for (const std::uint8_t placeholder : {std::uint8_t{0}, std::uint8_t{'~'}}) {
+        SCOPED_TRACE(static_cast<int>(placeholder));
+        DeepRecoveryOptions options;
+        options.placeholder = placeholder;
+        const Recovered run = Recover(damaged, options);
+        ASSERT_GE(run.result.resumed, 1);
+        const std::uint8_t other = placeholder == 0 ? '~' : 0;
+        const auto filled = std::count(run.output.begin(), run.output.end(), placeholder);
+        EXPECT_GT(filled, 0) << "references into the lost window";
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), other), 0);
+        // Only what follows the damage has gaps.
+        EXPECT_EQ(std::count(run.output.begin(), run.output.begin() + static_cast<std::ptrdiff_t>(run.result.cleanPrefix),
+                             placeholder),
+                  0);
+    }
+}
+
+TEST(DeepRecovery, SearchStopsAtItsLimit)
+{
+    // A stream whose blocks break off into 256 KiB of random bytes, then a second stream; and
+    // an entry of random bytes alone. Whatever the limit, the search ends and the output stays
+    // bounded.
+    const Bytes first = LogText(300000, 1);
+    const Bytes second = LogText(300000, 2);
+    std::mt19937 rng(8);
+    Bytes noise(256 * 1024);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(rng());
+    Bytes packed = RawDeflate(first, false);
+    packed.insert(packed.end(), noise.begin(), noise.end());
+    const Bytes tail = RawDeflate(second);
+    packed.insert(packed.end(), tail.begin(), tail.end());
+
+    TempDir dir;
+    FixtureEntry glued{"glued.log", Str(packed)};
+    glued.method = 8;
+    FixtureEntry random{"random.bin", Str(noise)};
+    random.method = 8;
+    ZipBuilder b;
+    b.AddEntry(glued);
+    b.AddEntry(random);
+    const std::string archive = dir.Write("limits.zip", b.Finish());
+
+    CZipArchive zip;
+    zip.Open(archive, CZipArchive::zipOpenReadOnly);
+    CZipFileHeader header;
+    ASSERT_TRUE(zip.GetEntryInfo(header, 0));
+    header.m_uncompressedSize = 0; // the builder states the packed size; no limit instead
+    Bytes output;
+    const auto keep = [&output](const std::uint8_t* d, std::size_t n) {
+        output.insert(output.end(), d, d + n);
+        return true;
+    };
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{64 * 1024}, std::uint64_t{1 << 20}}) {
+        SCOPED_TRACE(limit);
+        output.clear();
+        DeepRecoveryOptions options;
+        options.searchLimit = limit;
+        const DeepRecoveryResult result = RecoverDeflatedEntry(zip, header, keep, options);
+        ASSERT_TRUE(result.ran);
+        EXPECT_GE(result.damagedSpots, 1);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), output.begin())) << "all of the first stream";
+        EXPECT_LE(output.size(), first.size() + second.size() + noise.size() * 8);
+    }
+
+    std::uint64_t written = 0;
+    const auto count = [&written](const std::uint8_t*, std::size_t n) {
+        written += n;
+        return true;
+    };
+    ASSERT_TRUE(zip.GetEntryInfo(header, 1));
+    written = 0;
+    const DeepRecoveryResult result = RecoverDeflatedEntry(zip, header, count, {.placeholder = 0, .searchLimit = 64 * 1024});
+    EXPECT_TRUE(result.ran);
+    EXPECT_FALSE(result.reachedEnd);
+    EXPECT_LE(written, noise.size());
+    zip.Close(true);
+}
+
+TEST(DeepRecovery, EntriesItCannotWorkOnAreLeftAlone)
+{
+    TempDir dir;
+    const std::string text = "stored entries keep what follows a bad byte anyway";
+    FixtureEntry stored{"stored.txt", text};
+    FixtureEntry encrypted{"secret.txt", std::string(40, 'x')};
+    encrypted.method = 8;
+    encrypted.flags = 1;
+    FixtureEntry cut{"cut.txt", Str(RawDeflate(LogText(100000, 4)))};
+    cut.method = 8;
+    ZipBuilder b;
+    b.AddEntry(stored);
+    b.AddEntry(encrypted);
+    b.AddEntry(cut);
+    const std::string archive = dir.Write("kinds.zip", b.Finish());
+
+    CZipArchive zip;
+    zip.Open(archive, CZipArchive::zipOpenReadOnly);
+    const auto never = [](const std::uint8_t*, std::size_t) {
+        ADD_FAILURE() << "nothing is decoded";
+        return false;
+    };
+    struct Case {
+        std::uint16_t index;
+        const char* why;
+    };
+    for (const Case c : {Case{0, "a stored entry"}, Case{1, "encrypted"}}) {
+        SCOPED_TRACE(c.why);
+        CZipFileHeader header;
+        ASSERT_TRUE(zip.GetEntryInfo(header, c.index));
+        const DeepRecoveryResult result = RecoverDeflatedEntry(zip, header, never);
+        EXPECT_FALSE(result.ran);
+        EXPECT_NE(result.whyNot.find(c.why), std::string::npos) << result.whyNot;
+    }
+
+    // Lengths and offsets are never trusted past the end of the file.
+    CZipFileHeader header;
+    ASSERT_TRUE(zip.GetEntryInfo(header, 2));
+    CZipFileHeader stretched = header;
+    stretched.m_compressedSize = 0xFFFFFFF0u;
+    stretched.m_uncompressedSize = 0;
+    std::uint64_t written = 0;
+    const auto count = [&written](const std::uint8_t*, std::size_t n) {
+        written += n;
+        return true;
+    };
+    DeepRecoveryResult result = RecoverDeflatedEntry(zip, stretched, count);
+    EXPECT_TRUE(result.ran);
+    EXPECT_EQ(written, 100000u) << "the stream's own end stops it";
+    CZipFileHeader astray = header;
+    astray.m_localHeaderOffset = 0xFFFFFF00u;
+    result = RecoverDeflatedEntry(zip, astray, never);
+    EXPECT_FALSE(result.ran);
+    EXPECT_FALSE(result.whyNot.empty());
+    CZipFileHeader offByOne = header;
+    offByOne.m_localHeaderOffset += 1;
+    result = RecoverDeflatedEntry(zip, offByOne, never);
+    EXPECT_FALSE(result.ran);
+    EXPECT_NE(result.whyNot.find("local header"), std::string::npos) << result.whyNot;
+    zip.Close(true);
+}
