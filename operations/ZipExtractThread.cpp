@@ -41,7 +41,7 @@ void SplitAtLastSeparator(const String& path, String& folder, String& file)
 
 // Why an encrypted entry cannot be read with the password at hand; empty when the
 // password is not the trouble (or the entry is not encrypted).
-std::string PasswordTrouble(CZipArchive& zip, std::uint16_t index, bool wrongPasswordRaised)
+std::string PasswordTrouble(CZipArchive& zip, std::uint32_t index, bool wrongPasswordRaised)
 {
     CZipFileHeader header;
     try {
@@ -148,7 +148,7 @@ Placed Place(ExtractJob& job, const String& name, UiPort& ui, ReportData& report
 // Writes the entry where it was placed and counts it: extracted when the engine wrote it (a
 // damaged entry leaves what could be decompressed, and that counts), failed with the reason
 // when the disk refused the data, whose cut remains are removed.
-void WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, const Placement& place,
+void WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, const Placement& place,
                 const ZipProgressCallback& callback, const String& name, ReportData& report)
 {
     bool extracted = false;
@@ -184,7 +184,7 @@ void WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, co
 // Tests the entry before it is written; a damaged one is reported as corrupt. False when it
 // is not to be written: the password is missing or wrong (said so, and not called damage),
 // or it is damaged and damaged entries are skipped.
-bool TestBeforeWriting(CZipArchive& zip, std::uint16_t index, bool skipDamaged, const ZipProgressCallback& callback,
+bool TestBeforeWriting(CZipArchive& zip, std::uint32_t index, bool skipDamaged, const ZipProgressCallback& callback,
                        const String& name, ReportData& report)
 {
     bool tested = false;
