@@ -267,10 +267,10 @@ void CZipCentralDir::CheckNotNested()
     std::uint64_t pos = 0;
     for (std::size_t n = 0; n < kMaxEntries && pos + CZipFileHeader::kLocalSize <= len; ++n) {
         CZipFileHeader local;
-        const std::optional<std::uint64_t> start = ReadLocalRecord(file, pos, local);
-        if (!start)
+        const std::optional<LocalRecord> record = ReadLocalRecord(file, pos, local);
+        if (!record)
             return;
-        const std::uint64_t dataStart = *start;
+        const std::uint64_t dataStart = record->dataStart;
         std::uint64_t size = local.m_compressedSize;
         // Saturating: a lying ZIP64 size must not send the walk back to the start.
         std::uint64_t next = size > UINT64_MAX - dataStart ? UINT64_MAX : dataStart + size;

@@ -134,10 +134,14 @@ private:
                                              std::uint64_t statedSize, bool zip64,
                                              std::uint64_t& scanBudget);
     // Reads the local header at pos (absolute) into header: fields, name, and the sizes its
-    // ZIP64 block holds. Leaves the file at the entry's data; returns where the data starts.
-    // Nothing for a wrong signature, a short read or an empty name.
-    std::optional<std::uint64_t> ReadLocalRecord(CZipBigFile& file, std::uint64_t pos,
-                                                 CZipFileHeader& header) const;
+    // ZIP64 block holds. Leaves the file at the entry's data. Nothing for a wrong signature
+    // or a short read of the record or its name.
+    struct LocalRecord {
+        std::uint64_t dataStart = 0;
+        std::uint16_t nameLength = 0; // as stored (the name in memory ends at a zero byte)
+    };
+    std::optional<LocalRecord> ReadLocalRecord(CZipBigFile& file, std::uint64_t pos,
+                                               CZipFileHeader& header) const;
 
     std::uint64_t m_zip64TrailerSize = 0;
     void ConvertName(CZipFileHeader& header) const;

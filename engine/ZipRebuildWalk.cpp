@@ -41,7 +41,8 @@ bool RecordOrEndAt(CZipBigFile& file, std::uint64_t pos)
     if (file.Read(b.data(), 4) != 4)
         return false;
     const std::uint32_t sig = LoadU32(b, 0);
-    return sig == kLocalSig || sig == kCentralSig || sig == kEndSig || sig == kDescSig;
+    return sig == kLocalSig || sig == kCentralSig || sig == kEndSig || sig == kDescSig ||
+           sig == keldor::kZip64EndSignature;
 }
 
 // A stored entry whose stated bytes give its CRC ends where its sizes say, whatever follows
@@ -125,8 +126,8 @@ std::int64_t CZipCentralDir::FindNextLocalHeader(std::uint64_t start)
     return SearchSignature(*m_pStorage->m_pFile, start);
 }
 
-std::optional<std::uint64_t> CZipCentralDir::ReadLocalRecord(CZipBigFile& file, std::uint64_t pos,
-                                                             CZipFileHeader& header) const
+std::optional<CZipCentralDir::LocalRecord>
+CZipCentralDir::ReadLocalRecord(CZipBigFile& file, std::uint64_t pos, CZipFileHeader& header) const
 {
     std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
     file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
@@ -158,7 +159,7 @@ std::optional<std::uint64_t> CZipCentralDir::ReadLocalRecord(CZipBigFile& file, 
     header.ApplyLocalZip64(std::span<const std::uint8_t>(extra.data(), got));
     const std::uint64_t dataStart = pos + CZipFileHeader::kLocalSize + nameLen + extraLen;
     file.Seek(static_cast<std::int64_t>(dataStart), CZipBigFile::begin);
-    return dataStart;
+    return LocalRecord{dataStart, nameLen};
 }
 
 std::optional<CZipCentralDir::Descriptor>
@@ -324,10 +325,10 @@ void CZipCentralDir::RebuildFromLocalHeaders()
 
             const std::uint64_t at = *found;
             auto header = std::make_unique<CZipFileHeader>();
-            const std::optional<std::uint64_t> start = ReadLocalRecord(file, at, *header);
-            if (!start || header->m_fileName.IsEmpty())
+            const std::optional<LocalRecord> record = ReadLocalRecord(file, at, *header);
+            if (!record || record->nameLength == 0)
                 break;
-            dataStart = *start;
+            dataStart = record->dataStart;
             header->m_diskStart = 0;
             lastSettled = false;
             std::optional<Descriptor> desc;
@@ -389,12 +390,12 @@ std::vector<CZipFileHeader> CZipCentralDir::LocalEntriesBefore(std::uint64_t lim
         const auto at = static_cast<std::uint64_t>(c);
         from = at + 1; // a candidate that does not hold is skipped by one byte only
         CZipFileHeader h;
-        const std::optional<std::uint64_t> start = ReadLocalRecord(file, at, h);
-        if (!start)
-            break;
-        if (h.m_fileName.IsEmpty() || (h.m_method != 0 && h.m_method != 8))
+        const std::optional<LocalRecord> record = ReadLocalRecord(file, at, h);
+        if (!record)
+            continue; // its name runs past the end of the file
+        if (record->nameLength == 0 || (h.m_method != 0 && h.m_method != 8))
             continue;
-        const std::uint64_t dataStart = *start;
+        const std::uint64_t dataStart = record->dataStart;
         if (dataStart > limit || h.m_compressedSize > limit - dataStart)
             continue;
         std::uint64_t end = dataStart + h.m_compressedSize;

@@ -286,6 +286,28 @@ else:
     }
 }
 
+TEST(Zip64Read, InfoZipThroughAPipeWalksBy64BitDescriptors)
+{
+    // zip writing into a pipe cannot seek back: ZIP64 local blocks of zeros, and each
+    // entry's sizes in a 24-byte descriptor after its data.
+    TempDir dir;
+    std::string data;
+    for (int i = 0; data.size() < 300000; ++i)
+        data += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    dir.Write("in.txt", data);
+    const std::string path = dir.File("pipe.zip");
+    int status = 0;
+    RunCommand("zip -q - " + ShellQuote(dir.File("in.txt")) + " - < " + ShellQuote(dir.File("in.txt")) +
+                   " | cat > " + ShellQuote(path),
+               &status);
+    ASSERT_EQ(status, 0);
+    const auto bytes = ReadFileBytes(path);
+    ASSERT_EQ(keldor::LoadU16(bytes, 6) & 8, 8) << "the fixture streams";
+    const std::string stored = dir.File("in.txt").substr(1); // zip drops the leading '/'
+    ExpectOpensAndTests(path, {{stored, data}, {"-", data}}, false);
+    ExpectOpensAndTests(dir.Write("walk.zip", WithoutDirectory(bytes)), {{stored, data}, {"-", data}}, true);
+}
+
 namespace {
 
 // Writes an archive whose first entry claims 4.5 GiB of stored zeros (a hole in a sparse
