@@ -10,7 +10,8 @@
 #  4. Listing 100,000 entries (a ZIP64 end record) against `zipinfo -1`, beside the
 #     65,535-entry ratio.
 # Everything is made in a temporary folder below $TMPDIR (or /tmp) and removed at the end.
-# Needs about 10 GB free there. Usage: bench/zip64_bench.sh [build-dir]
+# Needs about 10 GB free there, and GNU time (/usr/bin/time) for the peak RSS.
+# Usage: bench/zip64_bench.sh [build-dir]
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,28 +27,27 @@ if [ "$FREE_KB" -lt $((10 * 1024 * 1024)) ]; then
 fi
 
 python3 - "$BUILD/bench" "$WORK" <<'PY'
-import os, resource, shutil, subprocess, sys, time, zipfile
+import os, shutil, subprocess, sys, time, zipfile
 
 bench, work = sys.argv[1], sys.argv[2]
 reader, adder, lister = bench + "/keldor-read", bench + "/keldor-add", bench + "/keldor-list"
 BIG = 4_600_000_000
 
 def measure(cmd, folder=None, runs=1, ok=(0,)):
-    """Best time and peak RSS (MB) of cmd, each run in a fresh child."""
+    """Best time and peak RSS (MB) of cmd, as GNU time reports them for the command alone."""
     best_t, peak = None, 0
-    probe = ("import resource, subprocess, sys, time\n"
-             "t = time.perf_counter(); r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n"
-             "t = time.perf_counter() - t\n"
-             "print(r.returncode, t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
     for _ in range(runs):
         if folder:
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
-        out = subprocess.run([sys.executable, "-c", probe] + cmd, check=True,
-                             stdout=subprocess.PIPE, text=True).stdout.split()
-        rc, t, rss = int(out[0]), float(out[1]), int(out[2]) / 1024
+        stats = work + "/time.txt"
+        t = time.perf_counter()
+        rc = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%M"] + cmd,
+                            stdout=subprocess.DEVNULL).returncode
+        t = time.perf_counter() - t
         if rc not in ok:
             sys.exit("failed (%d): %s" % (rc, " ".join(cmd)))
+        rss = int(open(stats).read().split()[-1]) / 1024
         best_t = t if best_t is None else min(best_t, t)
         peak = max(peak, rss)
     return best_t, peak
