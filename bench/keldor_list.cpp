@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     std::string out;
     CZipFileHeader header;
     for (int i = 0; i < count; ++i) {
-        if (!zip.GetEntryInfo(header, static_cast<std::uint16_t>(i)))
+        if (!zip.GetEntryInfo(header, static_cast<std::uint32_t>(i)))
             continue;
         if (!quiet) {
             out.append(header.GetName());

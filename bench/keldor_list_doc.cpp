@@ -64,7 +64,7 @@ int main(int argc, char** argv)
             entries = zip.GetEntryCount();
             for (int i = 0; i < entries; ++i) {
                 CZipFileHeader h;
-                zip.GetEntryInfo(h, static_cast<std::uint16_t>(i));
+                zip.GetEntryInfo(h, static_cast<std::uint32_t>(i));
             }
             zip.Close(true);
         }

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
         CZipArchive zip;
         zip.Open(argv[2], CZipArchive::zipOpenReadOnly);
         for (int i = 0; i < zip.GetEntryCount(); ++i) {
-            const auto index = static_cast<std::uint16_t>(i);
+            const auto index = static_cast<std::uint32_t>(i);
             try {
                 const bool ok = extract ? zip.ExtractEntry(index, argv[3]) : zip.TestEntry(index);
                 failed += ok ? 0 : 1;

@@ -137,7 +137,7 @@ int CountFileEntries(CZipDoc& doc, const std::vector<String>& names)
     for (const auto& name : names) {
         try {
             const int index = doc.m_zip.FindEntry(name.View(), true);
-            if (index >= 0 && !doc.m_zip.IsEntryDirectory(static_cast<std::uint16_t>(index)))
+            if (index >= 0 && !doc.m_zip.IsEntryDirectory(static_cast<std::uint32_t>(index)))
                 ++count;
         } catch (...) {
         }
@@ -211,8 +211,8 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
         out += ", \"entries\": [";
         const int count = doc.m_zip.GetEntryCount();
         bool first = true;
-        for (int i = 0; i < count && i <= 0xFFFF; ++i) {
-            const auto index = static_cast<std::uint16_t>(i);
+        for (int i = 0; i < count; ++i) {
+            const auto index = static_cast<std::uint32_t>(i);
             CZipFileHeader header;
             bool directory = false;
             try {

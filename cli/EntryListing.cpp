@@ -59,8 +59,8 @@ std::string BuildListing(CZipArchive& zip, const ListingOptions& options)
     std::uint64_t total = 0;
     bool anyEncrypted = false;
     const int count = zip.GetEntryCount();
-    for (int i = 0; i < count && i <= 0xFFFF; ++i) {
-        const auto index = static_cast<std::uint16_t>(i);
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
         CZipFileHeader header;
         bool folder = false;
         try {

@@ -18,8 +18,8 @@ std::vector<StoredEntry> ReadEntries(CZipArchive& zip)
 {
     std::vector<StoredEntry> entries;
     const int count = zip.GetEntryCount();
-    for (int i = 0; i < count && i <= 0xFFFF; ++i) {
-        const auto index = static_cast<std::uint16_t>(i);
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
         try {
             CZipFileHeader header;
             if (zip.GetEntryInfo(header, index))

@@ -215,8 +215,8 @@ std::vector<String> Session::FileEntryNames()
 {
     std::vector<String> names;
     const int count = m_doc.m_zip.GetEntryCount();
-    for (int i = 0; i < count && i <= 0xFFFF; ++i) {
-        const auto index = static_cast<std::uint16_t>(i);
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
         try {
             if (m_doc.m_zip.IsEntryDirectory(index))
                 continue;

@@ -33,6 +33,13 @@ std::uint32_t LeReader::U32()
     return v;
 }
 
+std::uint64_t LeReader::U64()
+{
+    const auto v = LoadU64(m_bytes, m_pos);
+    m_pos += 8;
+    return v;
+}
+
 void LeReader::Bytes(void* out, std::size_t n)
 {
     Need(n);
@@ -74,6 +81,12 @@ void LeWriter::U32(std::uint32_t v)
         m_out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
+void LeWriter::U64(std::uint64_t v)
+{
+    for (int shift = 0; shift < 64; shift += 8)
+        m_out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
 void LeWriter::Bytes(const void* data, std::size_t n)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -104,6 +117,15 @@ std::uint32_t LoadU32(std::span<const std::uint8_t> b, std::size_t at)
            (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+std::uint64_t LoadU64(std::span<const std::uint8_t> b, std::size_t at)
+{
+    CheckRange(b.size(), at, 8);
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        v |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
+    return v;
+}
+
 void StoreU16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v)
 {
     CheckRange(b.size(), at, 2);
@@ -115,6 +137,13 @@ void StoreU32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v)
 {
     CheckRange(b.size(), at, 4);
     for (std::size_t i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void StoreU64(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v)
+{
+    CheckRange(b.size(), at, 8);
+    for (std::size_t i = 0; i < 8; ++i)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 

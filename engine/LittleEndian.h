@@ -25,6 +25,7 @@ public:
     std::uint8_t U8();
     std::uint16_t U16();
     std::uint32_t U32();
+    std::uint64_t U64();
     // Copies n bytes into out; throws when fewer remain.
     void Bytes(void* out, std::size_t n);
     std::span<const std::uint8_t> Take(std::size_t n);
@@ -46,6 +47,7 @@ public:
     void U8(std::uint8_t v) { m_out.push_back(v); }
     void U16(std::uint16_t v);
     void U32(std::uint32_t v);
+    void U64(std::uint64_t v);
     void Bytes(const void* data, std::size_t n);
 
     const std::vector<std::uint8_t>& Data() const { return m_out; }
@@ -59,7 +61,9 @@ private:
 // Fixed-position access into a buffer the caller owns, checked against its size.
 std::uint16_t LoadU16(std::span<const std::uint8_t> bytes, std::size_t at);
 std::uint32_t LoadU32(std::span<const std::uint8_t> bytes, std::size_t at);
+std::uint64_t LoadU64(std::span<const std::uint8_t> bytes, std::size_t at);
 void StoreU16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t v);
 void StoreU32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t v);
+void StoreU64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t v);
 
 } // namespace keldor

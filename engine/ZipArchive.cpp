@@ -100,7 +100,7 @@ int CZipArchive::GetEntryCount() const
     return static_cast<int>(m_centralDir.m_headers.size());
 }
 
-bool CZipArchive::GetEntryInfo(CZipFileHeader& header, std::uint16_t index) const
+bool CZipArchive::GetEntryInfo(CZipFileHeader& header, std::uint32_t index) const
 {
     if (IsClosed() || index >= m_centralDir.m_headers.size())
         return false;
@@ -140,7 +140,7 @@ void CZipArchive::EnableNameIndex(bool on)
         m_centralDir.m_nameIndex.clear();
 }
 
-bool CZipArchive::IsEntryDirectory(std::uint16_t index) const
+bool CZipArchive::IsEntryDirectory(std::uint32_t index) const
 {
     if (IsClosed())
         return false;

@@ -66,7 +66,7 @@ public:
 
     // ---- Looking at entries (ZipArchive.cpp)
     int GetEntryCount() const;
-    bool GetEntryInfo(CZipFileHeader& header, std::uint16_t index) const;
+    bool GetEntryInfo(CZipFileHeader& header, std::uint32_t index) const;
     int FindEntry(std::string_view name, bool caseSensitive);
     // Every entry named name, in archive order (an archive may hold several of one name).
     std::vector<int> FindEntries(std::string_view name, bool caseSensitive);
@@ -74,7 +74,7 @@ public:
     // The one folder rule (CZipFileHeader::IsDirectory): the name ends in a separator or the
     // attributes say folder; anything else is a file, empty or not. Out of range: false, or
     // std::invalid_argument in a damaged archive.
-    bool IsEntryDirectory(std::uint16_t index) const;
+    bool IsEntryDirectory(std::uint32_t index) const;
     // A password is needed when any file entry is encrypted (tree archivers write the
     // folders first, unencrypted).
     bool IsAnyEntryEncrypted() const;
@@ -96,18 +96,18 @@ public:
     // Appends FindUnlistedEntries' headers to the entry list and returns their entry
     // numbers, so that they are tested and extracted like any other entry. Meant for a
     // working copy of the archive (repair), not the list a user is shown; refused (empty)
-    // while an entry is open or when the list would pass the 16-bit entry limit.
-    std::vector<std::uint16_t> IncludeUnlistedEntries();
+    // while an entry is open or when the list would pass the entry limit.
+    std::vector<std::uint32_t> IncludeUnlistedEntries();
     const std::string& GetArchivePath() const { return m_storage.GetArchivePath(); }
 
     // ---- Reading one entry (ZipArchiveRead.cpp)
-    bool OpenEntry(std::uint16_t index);
+    bool OpenEntry(std::uint32_t index);
     std::uint32_t ReadEntryData(void* buffer, std::uint32_t n);
     int CloseEntry(const std::string& path, bool afterException);
     int CloseEntry(CZipBigFile& file);
     void AbortEntry();
-    bool TestEntry(std::uint16_t index, ZipProgressCallback callback = nullptr);
-    bool ExtractEntry(std::uint16_t index, const std::string& folder, bool fullPath = true,
+    bool TestEntry(std::uint32_t index, ZipProgressCallback callback = nullptr);
+    bool ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath = true,
                       const std::string& newName = {}, ZipProgressCallback callback = nullptr);
 
     // ---- Writing (ZipArchiveWrite.cpp)
@@ -116,7 +116,7 @@ public:
     bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
     bool WriteNewEntryData(const void* data, std::uint32_t n);
     bool CloseNewEntry();
-    void DeleteEntries(std::vector<std::uint16_t> numbers);
+    void DeleteEntries(std::vector<std::uint32_t> numbers);
 
     // ---- Errors (ZipArchive.cpp)
     [[noreturn]] void RaiseError(int code) const;
@@ -143,20 +143,20 @@ protected:
     void MakeEncryptionHeader(std::uint16_t value, std::array<std::uint8_t, 12>& out);
     // Writes the archive without the given entries (sorted, unique) beside the old one and
     // renames it over the old one.
-    void RewriteWithout(const std::vector<std::uint16_t>& numbers);
+    void RewriteWithout(const std::vector<std::uint32_t>& numbers);
     // Encrypts (when the entry is) and writes what waits in the transfer buffer, then empties it.
     void FlushTransferBuffer();
     // Drops the entry being started or written: ends its stream, takes it out of the list
     // and cuts its bytes (from start, an absolute file position) off the file.
     void DiscardNewEntry(std::uint64_t start);
     // The bodies of TestEntry and ExtractEntry; the public calls record why they failed.
-    bool TestEntryData(std::uint16_t index, ZipProgressCallback callback);
-    bool ExtractEntryData(std::uint16_t index, const std::string& folder, bool fullPath,
+    bool TestEntryData(std::uint32_t index, ZipProgressCallback callback);
+    bool ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
                           const std::string& newName, ZipProgressCallback callback);
-    EntryFailure ClassifyFailure(std::uint16_t index, std::exception_ptr error) const;
+    EntryFailure ClassifyFailure(std::uint32_t index, std::exception_ptr error) const;
     // Runs one test or extraction of entry index and keeps why it failed, if it did.
     template <typename Step>
-    bool KeepingFailure(std::uint16_t index, Step step);
+    bool KeepingFailure(std::uint32_t index, Step step);
     // Creates every missing folder of path, outermost first (ZipArchiveRead.cpp).
     static bool CreateFolderChain(const std::string& path);
 

@@ -153,7 +153,7 @@ bool CZipArchive::CheckEncryptionHeader()
 // ---------------------------------------------------------------------------------------
 // One entry's data
 
-bool CZipArchive::OpenEntry(std::uint16_t index)
+bool CZipArchive::OpenEntry(std::uint32_t index)
 {
     if (index >= m_centralDir.m_headers.size() || m_storage.GetSpanMode() == 1 ||
         m_iFileOpened != 0)
@@ -163,7 +163,7 @@ bool CZipArchive::OpenEntry(std::uint16_t index)
     m_centralDir.OpenEntry(index);
     const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
 
-    std::uint32_t dataSize = h.m_compressedSize;
+    std::uint64_t dataSize = h.m_compressedSize;
     if (h.IsEncrypted()) {
         if (m_password.IsEmpty())
             return false;
@@ -215,7 +215,7 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
     } else if (n <= m_info.m_uUncomprLeft) {
         room = n;
     } else {
-        room = m_info.m_uUncomprLeft;
+        room = static_cast<std::uint32_t>(m_info.m_uUncomprLeft);
         force = m_info.m_uUncomprLeft == 0 && m_info.m_uComprLeft > 0;
     }
 
@@ -223,7 +223,8 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
     try {
         while (room > 0 || (force && m_info.m_uComprLeft > 0)) {
             if (s.avail_in == 0 && m_info.m_uComprLeft > 0) {
-                const std::uint32_t want = std::min(m_info.m_uComprLeft, m_info.m_iBufferSize);
+                const auto want = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(m_info.m_uComprLeft, m_info.m_iBufferSize));
                 std::uint8_t* in = m_info.m_buffer.GetBuffer();
                 // Take what this file still holds first, so that the last bytes before a cut
                 // are used; only an empty read goes on to the next volume or fails.
@@ -346,7 +347,7 @@ void CZipArchive::AbortEntry()
 // ---------------------------------------------------------------------------------------
 // Testing and extracting
 
-bool CZipArchive::TestEntryData(std::uint16_t index, ZipProgressCallback callback)
+bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callback)
 {
     if (index >= m_centralDir.m_headers.size())
         throw std::invalid_argument("entry number out of range");
@@ -384,7 +385,7 @@ bool CZipArchive::TestEntryData(std::uint16_t index, ZipProgressCallback callbac
     }
 }
 
-bool CZipArchive::ExtractEntryData(std::uint16_t index, const std::string& folder, bool fullPath,
+bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
                                    const std::string& newName, ZipProgressCallback callback)
 {
     CZipFileHeader h;
@@ -470,7 +471,7 @@ bool CZipArchive::CreateFolderChain(const std::string& path)
 // Why an entry failed
 
 template <typename Step>
-bool CZipArchive::KeepingFailure(std::uint16_t index, Step step)
+bool CZipArchive::KeepingFailure(std::uint32_t index, Step step)
 {
     m_lastFailure = EntryFailure::None;
     try {
@@ -484,19 +485,19 @@ bool CZipArchive::KeepingFailure(std::uint16_t index, Step step)
     }
 }
 
-bool CZipArchive::TestEntry(std::uint16_t index, ZipProgressCallback callback)
+bool CZipArchive::TestEntry(std::uint32_t index, ZipProgressCallback callback)
 {
     return KeepingFailure(index, [&] { return TestEntryData(index, std::move(callback)); });
 }
 
-bool CZipArchive::ExtractEntry(std::uint16_t index, const std::string& folder, bool fullPath,
+bool CZipArchive::ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath,
                                const std::string& newName, ZipProgressCallback callback)
 {
     return KeepingFailure(
         index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback)); });
 }
 
-EntryFailure CZipArchive::ClassifyFailure(std::uint16_t index, std::exception_ptr error) const
+EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_ptr error) const
 {
     if (IsClosed() || index >= m_centralDir.m_headers.size())
         return EntryFailure::Other;

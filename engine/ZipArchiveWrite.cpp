@@ -11,6 +11,7 @@
 #include "engine/ZipArchive.h"
 
 #include "engine/LittleEndian.h"
+#include "engine/Zip64Records.h"
 #include "engine/ZipException.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileError.h"
@@ -35,8 +36,15 @@ namespace {
 constexpr std::uint32_t kSourceChunk = 65535;
 // The made-by host of entries whose attributes carry a Unix mode.
 constexpr std::uint16_t kHostUnix = 3;
-// Sizes and offsets are 32-bit fields; a source this long cannot be described.
-constexpr std::uint64_t kMaxSourceSize = 0xFFFFFFFFu;
+
+// Whether an entry of this many bytes may outgrow the local header's 32-bit sizes: the
+// largest deflate output zlib can make of it (as compressBound reckons), plus an encryption
+// header. Decided before the data is written, since the local header comes first.
+bool MayNeedZip64(std::uint64_t size)
+{
+    const std::uint64_t bound = size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + 12;
+    return keldor::NeedsZip64(bound);
+}
 
 std::string StripTrailingSeparators(std::string s)
 {
@@ -116,14 +124,15 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() == -1 ||
         m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries)
         return false;
-    // Offsets are 32-bit: an entry starting past that could never be found again.
-    if (m_storage.m_pFile->GetLength() >= kMaxSourceSize)
-        return false;
-
+    // What the caller says it will write (or the source's length) decides whether the local
+    // header gets room for 64-bit sizes.
+    std::uint64_t expectedSize = header.m_uncompressedSize;
     if (!sourcePath.empty()) {
         struct stat st {};
         if (::stat(sourcePath.c_str(), &st) != 0)
             return false;
+        if (S_ISREG(st.st_mode))
+            expectedSize = std::max<std::uint64_t>(expectedSize, static_cast<std::uint64_t>(st.st_size));
         header.SetModTime(st.st_mtime);
         const auto attributes = keldor::GetFileAttributes(sourcePath.c_str());
         if (!attributes)
@@ -163,6 +172,9 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         // by either header agree and none tries to inflate nothing.
         if (added.IsDirectoryByAttributes())
             added.m_method = 0;
+        // Spanned archives keep classic records; nothing writes them past 4 GiB.
+        added.m_localZip64 = !added.IsDirectoryByAttributes() && m_storage.GetSpanMode() == 0 &&
+                             MayNeedZip64(expectedSize);
         const bool utf8 = (added.m_flags & CZipFileHeader::kFlagUtf8) != 0;
         if (utf8)
             added.m_extraField = UnicodePathField(added.m_fileName);
@@ -202,8 +214,8 @@ void CZipArchive::FlushTransferBuffer()
 {
     if (m_info.m_uComprLeft != 0) {
         if (m_centralDir.m_pOpenedEntry->IsEncrypted())
-            CryptEncode(m_info.m_buffer.GetBuffer(), m_info.m_uComprLeft);
-        m_storage.Write(m_info.m_buffer.GetBuffer(), m_info.m_uComprLeft, false);
+            CryptEncode(m_info.m_buffer.GetBuffer(), static_cast<std::uint32_t>(m_info.m_uComprLeft));
+        m_storage.Write(m_info.m_buffer.GetBuffer(), static_cast<std::uint32_t>(m_info.m_uComprLeft), false);
     }
     m_info.m_stream.next_out = m_info.m_buffer.GetBuffer();
     m_info.m_stream.avail_out = m_info.m_iBufferSize;
@@ -268,8 +280,8 @@ bool CZipArchive::CloseNewEntry()
         CheckZlibResult(deflateEnd(&s));
 
     // An encrypted entry already counts its 12-byte encryption header.
-    entry.m_compressedSize += static_cast<std::uint32_t>(s.total_out);
-    entry.m_uncompressedSize = static_cast<std::uint32_t>(s.total_in);
+    entry.m_compressedSize += s.total_out;
+    entry.m_uncompressedSize = s.total_in;
 
     m_centralDir.CloseNewEntry();
     m_iFileOpened = 0;
@@ -288,7 +300,7 @@ void CZipArchive::DiscardNewEntry(std::uint64_t start)
     m_storage.m_uBytesInWriteBuffer = 0;
     m_centralDir.m_pOpenedEntry = nullptr;
     if (m_centralDir.GetCount() > 0)
-        m_centralDir.RemoveEntry(static_cast<std::uint16_t>(m_centralDir.GetCount() - 1));
+        m_centralDir.RemoveEntry(static_cast<std::uint32_t>(m_centralDir.GetCount() - 1));
     m_info.m_buffer.Free();
     m_info.m_uComprLeft = 0;
     m_iFileOpened = 0;
@@ -335,8 +347,6 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
             return false;
         // The archive itself would grow as fast as it is read and never end.
         if (SameFile(path, m_storage.GetArchivePath()))
-            return false;
-        if (source.GetLength() >= kMaxSourceSize)
             return false;
     }
 
@@ -417,7 +427,7 @@ struct TempFileGuard {
 
 } // namespace
 
-void CZipArchive::DeleteEntries(std::vector<std::uint16_t> numbers)
+void CZipArchive::DeleteEntries(std::vector<std::uint32_t> numbers)
 {
     if (IsClosed() || m_storage.GetSpanMode() != 0 || m_iFileOpened != 0 || numbers.empty())
         return;
@@ -440,7 +450,7 @@ void CZipArchive::DeleteEntries(std::vector<std::uint16_t> numbers)
     RewriteWithout(numbers);
 }
 
-void CZipArchive::RewriteWithout(const std::vector<std::uint16_t>& numbers)
+void CZipArchive::RewriteWithout(const std::vector<std::uint32_t>& numbers)
 {
     CZipBigFile& old = *m_storage.m_pFile;
     auto& headers = m_centralDir.m_headers;
@@ -451,7 +461,7 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint16_t>& numbers)
     // begins, the last one's up to the directory. Going by offsets rather than list order keeps
     // an archive whose directory lists its entries in another order intact as well; entries
     // that share their bytes keep them while any of them stays.
-    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint64_t> offsets;
     for (const auto& h : headers)
         offsets.push_back(h->m_localHeaderOffset);
     std::sort(offsets.begin(), offsets.end());
@@ -460,11 +470,11 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint16_t>& numbers)
     if (tail > length || (!offsets.empty() && tail < before + offsets.back()))
         tail = length;
     std::vector<bool> keep(offsets.size(), false);
-    auto slot = [&offsets](std::uint32_t offset) {
+    auto slot = [&offsets](std::uint64_t offset) {
         return static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin());
     };
     for (std::size_t i = 0; i < headers.size(); ++i)
-        if (!std::binary_search(numbers.begin(), numbers.end(), static_cast<std::uint16_t>(i)))
+        if (!std::binary_search(numbers.begin(), numbers.end(), static_cast<std::uint32_t>(i)))
             keep[slot(headers[i]->m_localHeaderOffset)] = true;
 
     const std::string path = RealPath(m_storage.GetArchivePath());
@@ -484,13 +494,13 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint16_t>& numbers)
     // Whatever precedes the first entry (a self-extractor stub) comes along unchanged.
     const std::uint64_t head = offsets.empty() ? std::min(tail, before) : std::min(before + offsets.front(), length);
     CopyBytes(old, 0, fresh, head, m_info.m_buffer);
-    std::vector<std::uint32_t> moved(offsets.size(), 0);
+    std::vector<std::uint64_t> moved(offsets.size(), 0);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         if (!keep[i])
             continue;
         const std::uint64_t from = std::min(before + offsets[i], length);
         const std::uint64_t to = i + 1 < offsets.size() ? std::min(before + offsets[i + 1], length) : tail;
-        moved[i] = static_cast<std::uint32_t>(fresh.GetPosition() - before);
+        moved[i] = fresh.GetPosition() - before;
         CopyBytes(old, from, fresh, to > from ? to - from : 0, m_info.m_buffer);
     }
     if (!keldor::MoveIntoPlace(temp.path, path))
@@ -498,7 +508,7 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint16_t>& numbers)
     temp.path.clear();
 
     // The new file is the archive now: nothing below can fail.
-    for (std::uint16_t i : std::vector<std::uint16_t>(numbers.rbegin(), numbers.rend()))
+    for (std::uint32_t i : std::vector<std::uint32_t>(numbers.rbegin(), numbers.rend()))
         m_centralDir.RemoveEntry(i);
     for (auto& h : headers)
         h->m_localHeaderOffset = moved[slot(h->m_localHeaderOffset)];

@@ -2,6 +2,7 @@
 
 #include "engine/LittleEndian.h"
 #include "engine/RebuildError.h"
+#include "engine/Zip64Records.h"
 #include "engine/ZipException.h"
 #include "engine/ZipStorage.h"
 
@@ -122,33 +123,74 @@ std::uint64_t CZipCentralDir::LocateEndRecord()
     }
 }
 
-std::uint32_t CZipCentralDir::Zip64TrailerSize() const
+void CZipCentralDir::ReadZip64Trailer()
 {
     // Writers that stream (zip reading a pipe, for one) put a ZIP64 end record and its
     // locator between the directory and the end record even when every value fits. Those
     // bytes are not stub bytes in front of the archive; counting them as such moves every
     // offset and the intact directory would be missed.
-    constexpr std::uint32_t kLocatorSig = 0x07064b50;
-    constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-    constexpr std::uint32_t kLocatorSize = 20;
-    constexpr std::uint32_t kZip64EndSize = 56;
-    if (m_uDirPosition < kLocatorSize + kZip64EndSize)
-        return 0;
-    try {
-        CZipBigFile& file = *m_pStorage->m_pFile;
-        std::array<std::uint8_t, kLocatorSize + kZip64EndSize> raw{};
-        file.Seek(m_uDirPosition - kLocatorSize - kZip64EndSize, CZipBigFile::begin);
-        if (file.Read(raw.data(), raw.size()) != raw.size())
-            return 0;
-        if (LoadU32(raw, kZip64EndSize) != kLocatorSig || LoadU32(raw, 0) != kZip64EndSig)
-            return 0;
-        // The record's own size field counts what follows its first 12 bytes.
-        if (LoadU32(raw, 4) != kZip64EndSize - 12 || LoadU32(raw, 8) != 0)
-            return 0;
-        return kLocatorSize + kZip64EndSize;
-    } catch (...) {
-        return 0;
+    m_zip64TrailerSize = 0;
+    // A count of 65,535 may be just that in a classic archive; a directory offset or size
+    // of exactly 4 GiB - 1 cannot be meant.
+    const bool saturated = m_dirSize == keldor::kSaturated32 || m_dirOffset == keldor::kSaturated32;
+    auto missing = [&](const char* why) {
+        if (saturated)
+            throw DirectoryRejected(why);
+    };
+    if (m_uDirPosition < keldor::kZip64LocatorSize)
+        return missing("the end record points to a ZIP64 end record that is not there");
+    CZipBigFile& file = *m_pStorage->m_pFile;
+    const std::uint64_t locatorAt = m_uDirPosition - keldor::kZip64LocatorSize;
+    std::array<std::uint8_t, keldor::kZip64LocatorSize> rawLocator{};
+    file.Seek(static_cast<std::int64_t>(locatorAt), CZipBigFile::begin);
+    if (file.Read(rawLocator.data(), keldor::kZip64LocatorSize) != keldor::kZip64LocatorSize)
+        return missing("the ZIP64 locator is cut off");
+    const auto locator = keldor::ParseZip64Locator(rawLocator);
+    if (!locator)
+        return missing("the end record points to a ZIP64 end record that is not there");
+
+    // The record normally lies right in front of the locator, whatever the locator's offset
+    // says (a stub in front of the archive moves it); otherwise where the locator points.
+    // Either way it must run exactly up to the locator.
+    std::optional<keldor::Zip64EndRecord> record;
+    std::uint64_t recordAt = 0;
+    std::vector<std::uint64_t> candidates;
+    if (locatorAt >= keldor::kZip64EndSize)
+        candidates.push_back(locatorAt - keldor::kZip64EndSize);
+    if (locator->endOffset < locatorAt)
+        candidates.push_back(locator->endOffset);
+    for (const std::uint64_t at : candidates) {
+        if (locatorAt - at < keldor::kZip64EndSize)
+            continue;
+        std::array<std::uint8_t, keldor::kZip64EndSize> raw{};
+        file.Seek(static_cast<std::int64_t>(at), CZipBigFile::begin);
+        if (file.Read(raw.data(), keldor::kZip64EndSize) != keldor::kZip64EndSize)
+            continue;
+        const auto parsed = keldor::ParseZip64End(raw);
+        if (!parsed || keldor::LoadU64(raw, 4) != locatorAt - at - 12)
+            continue;
+        record = parsed;
+        recordAt = at;
+        break;
     }
+    if (!record)
+        return missing("the ZIP64 locator does not lead to a ZIP64 end record");
+
+    // Only what the classic record cannot say is taken from the ZIP64 one; a value the
+    // classic record holds whole stays as it is.
+    if (m_thisDisk == keldor::kSaturated16)
+        m_thisDisk = static_cast<std::uint16_t>(std::min<std::uint32_t>(record->thisDisk, 0xFFFF));
+    if (m_diskWithDir == keldor::kSaturated16)
+        m_diskWithDir = static_cast<std::uint16_t>(std::min<std::uint32_t>(record->diskWithDir, 0xFFFF));
+    if (m_entriesOnDisk == keldor::kSaturated16)
+        m_entriesOnDisk = record->entriesOnDisk;
+    if (m_entriesTotal == keldor::kSaturated16)
+        m_entriesTotal = record->entriesTotal;
+    if (m_dirSize == keldor::kSaturated32)
+        m_dirSize = record->dirSize;
+    if (m_dirOffset == keldor::kSaturated32)
+        m_dirOffset = record->dirOffset;
+    m_zip64TrailerSize = m_uDirPosition - recordAt;
 }
 
 void CZipCentralDir::ReadEndRecord()
@@ -168,16 +210,18 @@ void CZipCentralDir::ReadEndRecord()
     m_dirOffset = r.U32();
     const std::uint16_t commentLen = r.U16();
 
-    m_pStorage->DetectSpanning(m_thisDisk);
     if (commentLen > 0) {
         m_comment.Resize(commentLen);
         if (m_pStorage->m_pFile->Read(m_comment.GetBuffer(), commentLen) != commentLen)
             m_pStorage->RaiseError(CZipException::badZipFile);
     }
+    ReadZip64Trailer();
+    m_pStorage->DetectSpanning(m_thisDisk);
     // Bytes in front of the archive proper (a self-extractor stub): the end record sits
     // where the directory says it should plus this many bytes.
-    m_uBytesBeforeZip =
-        m_pStorage->GetSpanMode() != 0 ? 0 : m_uDirPosition - m_dirSize - m_dirOffset - Zip64TrailerSize();
+    m_uBytesBeforeZip = m_pStorage->GetSpanMode() != 0
+                            ? 0
+                            : m_uDirPosition - m_dirSize - m_dirOffset - m_zip64TrailerSize;
     const bool oneFile = m_pStorage->GetSpanMode() == 0;
     if (oneFile) {
         CheckEndRecord();
@@ -194,16 +238,16 @@ void CZipCentralDir::ReadEndRecord()
 void CZipCentralDir::CheckEndRecord() const
 {
     // Checked before a header is read, so that an impossible count or offset never brings
-    // phantom entries into the list.
-    const std::uint64_t dirEnd =
-        std::uint64_t{m_dirOffset} + m_dirSize + Zip64TrailerSize();
-    if (dirEnd > m_uDirPosition)
+    // phantom entries into the list. ZIP64 values are 64-bit: compared without sums that
+    // could wrap.
+    const std::uint64_t room = m_uDirPosition - m_zip64TrailerSize;
+    if (m_dirOffset > room || m_dirSize > room - m_dirOffset)
         throw DirectoryRejected("the directory's offset and size point past the end record");
     if (m_thisDisk == 0 && m_diskWithDir == 0 && m_entriesOnDisk != m_entriesTotal)
         throw DirectoryRejected("the end record's entry counts differ (" +
                                 std::to_string(m_entriesOnDisk) + " on this disk, " +
                                 std::to_string(m_entriesTotal) + " in total)");
-    if (std::uint64_t{m_entriesTotal} * CZipFileHeader::kCentralSize > m_dirSize)
+    if (m_entriesTotal > m_dirSize / CZipFileHeader::kCentralSize)
         throw DirectoryRejected("the end record claims " + std::to_string(m_entriesTotal) +
                                 " entries, more than its " + std::to_string(m_dirSize) +
                                 "-byte directory can hold");
@@ -222,28 +266,27 @@ void CZipCentralDir::CheckNotNested()
     std::uint64_t scanBudget = 4 * len + (1u << 20);
     std::uint64_t pos = 0;
     for (std::size_t n = 0; n < kMaxEntries && pos + CZipFileHeader::kLocalSize <= len; ++n) {
-        std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
-        file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
-        if (file.Read(raw.data(), CZipFileHeader::kLocalSize) != CZipFileHeader::kLocalSize ||
-            LoadU32(raw, 0) != kLocalSig)
+        CZipFileHeader local;
+        const std::optional<LocalRecord> record = ReadLocalRecord(file, pos, local);
+        if (!record)
             return;
-        const std::uint16_t flags = keldor::LoadU16(raw, 6);
-        std::uint64_t size = LoadU32(raw, 18);
-        const std::uint64_t dataStart =
-            pos + CZipFileHeader::kLocalSize + keldor::LoadU16(raw, 26) + keldor::LoadU16(raw, 28);
-        std::uint64_t next = dataStart + size;
-        if ((flags & CZipFileHeader::kFlagDataDescriptor) != 0) {
-            const auto desc = FindDescriptor(file, dataStart, static_cast<std::uint32_t>(size),
-                                             scanBudget);
+        const std::uint64_t dataStart = record->dataStart;
+        std::uint64_t size = local.m_compressedSize;
+        // Saturating: a lying ZIP64 size must not send the walk back to the start.
+        std::uint64_t next = size > UINT64_MAX - dataStart ? UINT64_MAX : dataStart + size;
+        if (local.HasDataDescriptor()) {
+            const auto desc = FindDescriptor(file, dataStart, size, local.m_localZip64, scanBudget);
             if (!desc)
                 return;
             size = desc->dataEnd - dataStart;
             next = desc->next;
         }
-        if (dataStart <= m_uDirPosition && m_uDirPosition < dataStart + size)
+        if (dataStart <= m_uDirPosition && m_uDirPosition - dataStart < size)
             throw DirectoryRejected("the end record lies inside the data of the entry at offset " +
                                     std::to_string(pos));
         pos = next;
+        if (pos >= len)
+            return;
         // A descriptor without the flag that asks for it is stepped over too.
         std::array<std::uint8_t, 4> sig{};
         file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
@@ -266,8 +309,11 @@ void CZipCentralDir::CheckEntries() const
     });
     auto extentEnd = [&](std::size_t i) {
         const CZipFileHeader& h = *m_headers[i];
-        return std::uint64_t{h.m_localHeaderOffset} + CZipFileHeader::kLocalSize +
-               h.m_compressedSize;
+        const std::uint64_t start = h.m_localHeaderOffset + CZipFileHeader::kLocalSize;
+        // Saturates instead of wrapping: a size near 2^64 must not look small.
+        return start < h.m_localHeaderOffset || h.m_compressedSize > UINT64_MAX - start
+                   ? UINT64_MAX
+                   : start + h.m_compressedSize;
     };
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::size_t i = order[k];
@@ -287,7 +333,7 @@ void CZipCentralDir::Read()
 {
     bool located = false;
     try {
-        m_uDirPosition = static_cast<std::uint32_t>(LocateEndRecord());
+        m_uDirPosition = LocateEndRecord();
         located = true;
     } catch (...) {
         // Any failure here means the list must come from the local headers.
@@ -295,7 +341,7 @@ void CZipCentralDir::Read()
     if (!located) {
         m_bHeaderDamaged = true;
         try {
-            m_uDirPosition = static_cast<std::uint32_t>(m_pStorage->m_pFile->GetLength());
+            m_uDirPosition = m_pStorage->m_pFile->GetLength();
         } catch (...) {
             m_uDirPosition = 0;
         }
@@ -320,9 +366,10 @@ void CZipCentralDir::Read()
     RebuildFromLocalHeaders();
     m_thisDisk = 0;
     m_diskWithDir = 0;
-    m_entriesOnDisk = m_entriesTotal = static_cast<std::uint16_t>(m_headers.size());
+    m_entriesOnDisk = m_entriesTotal = m_headers.size();
     m_dirSize = 0;
-    m_dirOffset = static_cast<std::uint32_t>(m_pStorage->m_pFile->GetLength());
+    m_zip64TrailerSize = 0;
+    m_dirOffset = m_pStorage->m_pFile->GetLength();
     m_pStorage->DetectSpanning(0);
     m_uBytesBeforeZip = 0;
     m_bDirOnDisk = true;
@@ -331,10 +378,10 @@ void CZipCentralDir::Read()
 
 void CZipCentralDir::ReadAllHeaders()
 {
-    m_pStorage->m_pFile->Seek(static_cast<std::uint32_t>(m_uBytesBeforeZip + m_dirOffset),
+    m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(m_uBytesBeforeZip + m_dirOffset),
                               CZipBigFile::begin);
     DeleteHeaders();
-    for (std::uint32_t i = 0; i < m_entriesTotal; ++i) {
+    for (std::uint64_t i = 0; i < m_entriesTotal; ++i) {
         // Appended before it is read: a header that fails half-way stays in the list.
         m_headers.push_back(std::make_unique<CZipFileHeader>());
         CZipFileHeader& header = *m_headers.back();
@@ -379,7 +426,7 @@ void CZipCentralDir::BuildNameIndex()
     m_nameIndex.clear();
     m_nameIndex.reserve(m_headers.size());
     for (std::size_t i = 0; i < m_headers.size(); ++i)
-        m_nameIndex.push_back({m_headers[i].get(), static_cast<std::uint16_t>(i)});
+        m_nameIndex.push_back({m_headers[i].get(), static_cast<std::uint32_t>(i)});
     // Same order as inserting one by one, where an equal name goes in front of the one
     // already there, without the quadratic cost of inserting into a sorted array.
     std::sort(m_nameIndex.begin(), m_nameIndex.end(),
@@ -390,7 +437,7 @@ void CZipCentralDir::BuildNameIndex()
               });
 }
 
-void CZipCentralDir::InsertNameIndex(CZipFileHeader* header, std::uint16_t position)
+void CZipCentralDir::InsertNameIndex(CZipFileHeader* header, std::uint32_t position)
 {
     const std::string_view name = IndexName(*header);
     std::size_t lo = 0;
@@ -433,7 +480,7 @@ int CZipCentralDir::SearchNameIndex(std::string_view name, bool caseSensitive) c
     return -1;
 }
 
-void CZipCentralDir::RemoveEntry(std::uint16_t position)
+void CZipCentralDir::RemoveEntry(std::uint32_t position)
 {
     if (position >= m_headers.size())
         return;
@@ -461,7 +508,7 @@ void CZipCentralDir::Write()
         return;
     m_pStorage->Flush();
     m_pStorage->m_pFile->SeekToEnd();
-    m_entriesTotal = static_cast<std::uint16_t>(m_headers.size());
+    m_entriesTotal = m_headers.size();
     m_dirSize = 0;
     WriteAllHeaders();
     m_thisDisk = static_cast<std::uint16_t>(m_pStorage->m_iCurrentDisk);
@@ -472,7 +519,7 @@ void CZipCentralDir::WriteAllHeaders()
 {
     m_entriesOnDisk = 0;
     m_diskWithDir = static_cast<std::uint16_t>(m_pStorage->m_iCurrentDisk);
-    m_dirOffset = static_cast<std::uint32_t>(m_pStorage->GetWritePosition() - m_uBytesBeforeZip);
+    m_dirOffset = m_pStorage->GetWritePosition() - m_uBytesBeforeZip;
     for (auto& h : m_headers) {
         if (m_bConvertNames) {
             h->ConvertCharset(true);
@@ -483,16 +530,47 @@ void CZipCentralDir::WriteAllHeaders()
     }
 }
 
+void CZipCentralDir::WriteZip64Trailer()
+{
+    keldor::Zip64EndRecord record;
+    record.thisDisk = m_thisDisk;
+    record.diskWithDir = m_diskWithDir;
+    record.entriesOnDisk = m_entriesOnDisk;
+    record.entriesTotal = m_entriesTotal;
+    record.dirSize = m_dirSize;
+    record.dirOffset = m_dirOffset;
+    keldor::Zip64Locator locator;
+    locator.diskWithEnd = m_thisDisk;
+    locator.endOffset = m_pStorage->GetWritePosition() - m_uBytesBeforeZip;
+    locator.totalDisks = static_cast<std::uint32_t>(m_thisDisk) + 1;
+    LeWriter w;
+    keldor::AppendZip64End(w, record);
+    keldor::AppendZip64Locator(w, locator);
+    m_pStorage->Write(w.Data().data(), static_cast<std::uint32_t>(w.Size()), true);
+}
+
 void CZipCentralDir::WriteEndRecord()
 {
+    // As Info-ZIP does: the ZIP64 records appear only when a classic field would overflow,
+    // and then only the fields that overflow read as saturated.
+    const bool manyEntries = m_entriesTotal >= keldor::kSaturated16 || m_entriesOnDisk >= keldor::kSaturated16;
+    const bool zip64 = manyEntries || keldor::NeedsZip64(m_dirSize) || keldor::NeedsZip64(m_dirOffset);
+    if (zip64)
+        WriteZip64Trailer();
+    auto count = [](std::uint64_t n) {
+        return static_cast<std::uint16_t>(std::min<std::uint64_t>(n, keldor::kSaturated16));
+    };
+    auto field32 = [](std::uint64_t v) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, keldor::kSaturated32));
+    };
     LeWriter w;
     w.U32(kEndSig);
     w.U16(m_thisDisk);
     w.U16(m_diskWithDir);
-    w.U16(m_entriesOnDisk);
-    w.U16(m_entriesTotal);
-    w.U32(m_dirSize);
-    w.U32(m_dirOffset);
+    w.U16(count(m_entriesOnDisk));
+    w.U16(count(m_entriesTotal));
+    w.U32(field32(m_dirSize));
+    w.U32(field32(m_dirOffset));
     w.U16(static_cast<std::uint16_t>(m_comment.GetSize()));
     w.Bytes(m_comment.GetBuffer(), m_comment.GetSize());
     m_pStorage->Write(w.Data().data(), static_cast<std::uint32_t>(w.Size()), true);

@@ -25,7 +25,8 @@ class CZipStorage;
 
 class CZipCentralDir {
 public:
-    static constexpr std::size_t kMaxEntries = 0xFFFF; // entry numbers are 16-bit
+    // Entry numbers are 32-bit, and callers count entries in an int.
+    static constexpr std::size_t kMaxEntries = 0x7FFFFFFF;
     static constexpr std::uint32_t kEndRecordSize = 22;
     static constexpr std::uint32_t kMaxEndReach = kEndRecordSize + 0xFFFF;
     static constexpr std::uint32_t kSearchBlock = 65535;
@@ -53,15 +54,15 @@ public:
     std::vector<CZipFileHeader> LocalEntriesBefore(std::uint64_t limit);
 
     void BuildNameIndex();
-    void InsertNameIndex(CZipFileHeader* header, std::uint16_t position);
+    void InsertNameIndex(CZipFileHeader* header, std::uint32_t position);
     // Position in m_nameIndex, or -1.
     int SearchNameIndex(std::string_view name, bool caseSensitive) const;
-    void RemoveEntry(std::uint16_t position);
+    void RemoveEntry(std::uint32_t position);
     void ConvertAllNames();
     void ReleaseAll(bool all);
 
     // Entry reading (ZipCentralDirRead.cpp).
-    void OpenEntry(std::uint16_t index);
+    void OpenEntry(std::uint32_t index);
     void CloseEntry();
     // Entry writing (ZipCentralDirWrite.cpp).
     void AddEntry(const CZipFileHeader& header);
@@ -73,8 +74,8 @@ public:
     void WriteEndRecord();
 
     std::size_t GetCount() const { return m_headers.size(); }
-    // Bytes of a ZIP64 end record and locator right in front of the end record, else 0.
-    std::uint32_t Zip64TrailerSize() const;
+    // Bytes of the ZIP64 end record and locator in front of the end record, else 0.
+    std::uint64_t Zip64TrailerSize() const { return m_zip64TrailerSize; }
 
     // Ordering of the name index: case-insensitive (ASCII letters) first, then by bytes, so
     // that names differing only in case sit next to each other and a case-insensitive
@@ -86,16 +87,16 @@ public:
     std::array<std::uint8_t, 4> m_endSignature{};
     std::uint16_t m_thisDisk = 0;
     std::uint16_t m_diskWithDir = 0;
-    std::uint16_t m_entriesOnDisk = 0;
-    std::uint16_t m_entriesTotal = 0;
-    std::uint32_t m_dirSize = 0;
-    std::uint32_t m_dirOffset = 0;
+    std::uint64_t m_entriesOnDisk = 0;
+    std::uint64_t m_entriesTotal = 0;
+    std::uint64_t m_dirSize = 0;
+    std::uint64_t m_dirOffset = 0;
     CZipAutoBuffer m_comment;
     bool m_bNameIndexEnabled = true;
     CZipFileHeader* m_pOpenedEntry = nullptr; // not owned
     CZipStorage* m_pStorage = nullptr;        // not owned
-    std::uint32_t m_uDirPosition = 0;
-    std::uint32_t m_uBytesBeforeZip = 0;
+    std::uint64_t m_uDirPosition = 0;
+    std::uint64_t m_uBytesBeforeZip = 0;
     int m_iSearchBufferSize = 32768;
     bool m_bDirOnDisk = false;
     std::vector<std::unique_ptr<CZipFileHeader>> m_headers;
@@ -110,12 +111,16 @@ private:
         std::uint64_t dataEnd = 0; // where the entry's data ends (the descriptor starts)
         std::uint64_t next = 0;    // first byte after the descriptor
         std::uint32_t crc = 0;
-        std::uint32_t compressedSize = 0;
-        std::uint32_t uncompressedSize = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
     };
 
     void DeleteHeaders();
     void ReadEndRecord();
+    // Finds the ZIP64 end record through its locator in front of the end record and takes
+    // from it every value the classic record leaves saturated; sets m_zip64TrailerSize.
+    void ReadZip64Trailer();
+    void WriteZip64Trailer();
     // Named consistency checks of the directory against the file (one-file archives);
     // each failure raises with a short reason.
     void CheckEndRecord() const;
@@ -123,8 +128,21 @@ private:
     void CheckEntries() const;
     std::optional<std::uint64_t> Probe(CZipBigFile& file);
     std::int64_t SearchSignature(CZipBigFile& file, std::uint64_t start);
+    // zip64: the entry's local header has a ZIP64 block, so its descriptor holds 64-bit
+    // sizes (a 32-bit one is still accepted, as some writers use it regardless).
     std::optional<Descriptor> FindDescriptor(CZipBigFile& file, std::uint64_t dataStart,
-                                             std::uint32_t statedSize,
+                                             std::uint64_t statedSize, bool zip64,
                                              std::uint64_t& scanBudget);
+    // Reads the local header at pos (absolute) into header: fields, name, and the sizes its
+    // ZIP64 block holds. Leaves the file at the entry's data. Nothing for a wrong signature
+    // or a short read of the record or its name.
+    struct LocalRecord {
+        std::uint64_t dataStart = 0;
+        std::uint16_t nameLength = 0; // as stored (the name in memory ends at a zero byte)
+    };
+    std::optional<LocalRecord> ReadLocalRecord(CZipBigFile& file, std::uint64_t pos,
+                                               CZipFileHeader& header) const;
+
+    std::uint64_t m_zip64TrailerSize = 0;
     void ConvertName(CZipFileHeader& header) const;
 };

@@ -3,12 +3,13 @@
 #include "engine/ZipCentralDir.h"
 
 #include "engine/LittleEndian.h"
+#include "engine/Zip64Records.h"
 #include "engine/ZipException.h"
 #include "engine/ZipStorage.h"
 
 #include <array>
 
-void CZipCentralDir::OpenEntry(std::uint16_t index)
+void CZipCentralDir::OpenEntry(std::uint32_t index)
 {
     CZipFileHeader* header = m_headers.at(index).get();
     m_pOpenedEntry = header;
@@ -16,10 +17,10 @@ void CZipCentralDir::OpenEntry(std::uint16_t index)
     // the storage looking for numbered files beside it.
     if (m_pStorage->GetSpanMode() != 0)
         m_pStorage->ChangeVolume(header->m_diskStart);
-    // 32-bit arithmetic, as the format's offsets are: an entry found in front of the archive
-    // proper has an offset that wraps around (CZipArchive::IncludeUnlistedEntries).
+    // Unsigned arithmetic: an entry found in front of the archive proper has an offset that
+    // wraps around (CZipArchive::IncludeUnlistedEntries), which adding the stub undoes.
     m_pStorage->m_pFile->Seek(
-        static_cast<std::uint32_t>(header->m_localHeaderOffset + m_uBytesBeforeZip),
+        static_cast<std::int64_t>(header->m_localHeaderOffset + m_uBytesBeforeZip),
         CZipBigFile::begin);
 
     // The local record is read here rather than through the header: the name is skipped by
@@ -41,6 +42,8 @@ void CZipCentralDir::OpenEntry(std::uint16_t index)
         if (disk != m_pStorage->m_iCurrentDisk)
             m_pStorage->RaiseError(CZipException::badZipFile);
     }
+    header->m_localZip64 =
+        keldor::FindExtraBlock(m_localExtraField.Span(), keldor::kZip64ExtraTag).has_value();
 }
 
 void CZipCentralDir::CloseEntry()
@@ -53,8 +56,9 @@ void CZipCentralDir::CloseEntry()
             m_pStorage->Read(sig.data(), 4, false);
             if (keldor::LoadU32(sig, 0) != CZipFileHeader::kDescriptorSignature)
                 m_pStorage->m_pFile->Seek(-4, CZipBigFile::current);
-            std::array<std::uint8_t, 12> rest{};
-            m_pStorage->Read(rest.data(), 12, false);
+            // 64-bit sizes when the local header has a ZIP64 block.
+            std::array<std::uint8_t, 20> rest{};
+            m_pStorage->Read(rest.data(), m_pOpenedEntry->m_localZip64 ? 20 : 12, false);
         } catch (const CZipException&) {
         }
     }

@@ -11,6 +11,7 @@ std::string Describe(int code, const std::string& file)
     case CZipException::tooLongFileName: what = "name, extra field or comment too long"; break;
     case CZipException::badPassword: what = "wrong password"; break;
     case CZipException::cdirNotFound: what = "end of central directory not found"; break;
+    case CZipException::entryTooLarge: what = "entry grew past 4 GiB while it was written"; break;
     case CZipException::zlibData: what = "corrupt compressed data"; break;
     default: what = "archive error " + std::to_string(code); break;
     }

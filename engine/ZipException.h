@@ -26,6 +26,8 @@ public:
     static constexpr int tooLongFileName = -107;
     static constexpr int badPassword = -108;
     static constexpr int cdirNotFound = -109;
+    // An entry grew past 4 GiB after its local header was written without room for ZIP64 sizes.
+    static constexpr int entryTooLarge = -110;
     static constexpr int dirWithData = 19;
 
     // Causes (1 = generic).

@@ -1,6 +1,7 @@
 #include "engine/ZipFileHeader.h"
 
 #include "engine/LittleEndian.h"
+#include "engine/Zip64Records.h"
 #include "engine/ZipException.h"
 #include "engine/ZipStorage.h"
 #include "platform/CodePage.h"
@@ -65,31 +66,100 @@ bool CZipFileHeader::ReadCentralHeader(CZipStorage& storage)
     ReadField(storage, m_fileName, nameLen);
     ReadField(storage, m_extraField, extraLen);
     ReadField(storage, m_comment, commentLen);
+    m_localZip64 = false;
+    const keldor::Zip64Wanted wanted{m_uncompressedSize == keldor::kSaturated32,
+                                     m_compressedSize == keldor::kSaturated32,
+                                     m_localHeaderOffset == keldor::kSaturated32,
+                                     m_diskStart == keldor::kSaturated16};
+    if (!wanted.uncompressed && !wanted.compressed && !wanted.offset && !wanted.disk)
+        return true;
+    const auto block = keldor::FindExtraBlock(m_extraField.Span(), keldor::kZip64ExtraTag);
+    if (!block)
+        return true; // the saturated values stand, and the entry fails where they do not fit
+    const keldor::Zip64Values v = keldor::ReadZip64Block(*block, wanted);
+    m_uncompressedSize = v.uncompressed.value_or(m_uncompressedSize);
+    m_compressedSize = v.compressed.value_or(m_compressedSize);
+    m_localHeaderOffset = v.offset.value_or(m_localHeaderOffset);
+    if (v.disk)
+        m_diskStart = static_cast<std::uint16_t>(std::min<std::uint32_t>(*v.disk, keldor::kSaturated16));
+    const std::vector<std::uint8_t> rest =
+        keldor::WithoutExtraBlock(m_extraField.Span(), keldor::kZip64ExtraTag);
+    m_extraField.Assign(rest.data(), static_cast<std::uint32_t>(rest.size()));
     return true;
 }
 
+void CZipFileHeader::ApplyLocalZip64(std::span<const std::uint8_t> localExtra)
+{
+    const auto block = keldor::FindExtraBlock(localExtra, keldor::kZip64ExtraTag);
+    m_localZip64 = block.has_value();
+    if (!block)
+        return;
+    // A local ZIP64 block holds both sizes, whichever of them is saturated; some writers
+    // put in only the saturated one, which the block's length tells apart.
+    const bool bothSaturated = m_uncompressedSize == keldor::kSaturated32 &&
+                               m_compressedSize == keldor::kSaturated32;
+    keldor::Zip64Wanted wanted{true, true, false, false};
+    if (block->size() < 16 && !bothSaturated) {
+        wanted.uncompressed = m_uncompressedSize == keldor::kSaturated32;
+        wanted.compressed = m_compressedSize == keldor::kSaturated32;
+    }
+    const keldor::Zip64Values v = keldor::ReadZip64Block(*block, wanted);
+    if (m_uncompressedSize == keldor::kSaturated32 && v.uncompressed)
+        m_uncompressedSize = *v.uncompressed;
+    if (m_compressedSize == keldor::kSaturated32 && v.compressed)
+        m_compressedSize = *v.compressed;
+}
+
+namespace {
+
+std::uint32_t Field32(std::uint64_t v)
+{
+    return keldor::NeedsZip64(v) ? keldor::kSaturated32 : static_cast<std::uint32_t>(v);
+}
+
+} // namespace
+
 std::uint32_t CZipFileHeader::WriteCentralHeader(CZipStorage& storage)
 {
+    keldor::Zip64Values big;
+    if (keldor::NeedsZip64(m_uncompressedSize))
+        big.uncompressed = m_uncompressedSize;
+    if (keldor::NeedsZip64(m_compressedSize))
+        big.compressed = m_compressedSize;
+    if (keldor::NeedsZip64(m_localHeaderOffset))
+        big.offset = m_localHeaderOffset;
+    const bool zip64 = big.uncompressed || big.compressed || big.offset;
+    LeWriter extra;
+    if (zip64) {
+        keldor::AppendZip64Block(extra, big);
+        const auto rest = keldor::WithoutExtraBlock(m_extraField.Span(), keldor::kZip64ExtraTag);
+        extra.Bytes(rest.data(), rest.size());
+        if (extra.Size() > 0xFFFF)
+            storage.RaiseError(CZipException::tooLongFileName);
+    } else {
+        extra.Bytes(m_extraField.GetBuffer(), m_extraField.GetSize());
+    }
+
     LeWriter w;
     w.U32(kCentralSignature);
     w.U16(m_versionMadeBy);
-    w.U16(m_versionNeeded);
+    w.U16(zip64 ? std::max(m_versionNeeded, keldor::kZip64Version) : m_versionNeeded);
     w.U16(m_flags);
     w.U16(m_method);
     w.U16(m_dosTime);
     w.U16(m_dosDate);
     w.U32(m_crc32);
-    w.U32(m_compressedSize);
-    w.U32(m_uncompressedSize);
+    w.U32(Field32(m_compressedSize));
+    w.U32(Field32(m_uncompressedSize));
     w.U16(static_cast<std::uint16_t>(m_fileName.GetSize()));
-    w.U16(static_cast<std::uint16_t>(m_extraField.GetSize()));
+    w.U16(static_cast<std::uint16_t>(extra.Size()));
     w.U16(static_cast<std::uint16_t>(m_comment.GetSize()));
     w.U16(m_diskStart);
     w.U16(m_internalAttributes);
     w.U32(m_externalAttributes);
-    w.U32(m_localHeaderOffset);
+    w.U32(Field32(m_localHeaderOffset));
     w.Bytes(m_fileName.GetBuffer(), m_fileName.GetSize());
-    w.Bytes(m_extraField.GetBuffer(), m_extraField.GetSize());
+    w.Bytes(extra.Data().data(), extra.Size());
     w.Bytes(m_comment.GetBuffer(), m_comment.GetSize());
     const auto size = static_cast<std::uint32_t>(w.Size());
     storage.Write(w.Data().data(), size, true);
@@ -109,6 +179,14 @@ bool CZipFileHeader::ReadLocalHeader(CZipStorage& storage, std::uint16_t& extraL
 
 void CZipFileHeader::WriteLocalHeader(CZipStorage& storage)
 {
+    LeWriter extra;
+    if (m_localZip64) {
+        m_versionNeeded = std::max(m_versionNeeded, keldor::kZip64Version);
+        keldor::AppendZip64Block(extra, {m_uncompressedSize, m_compressedSize, {}, {}});
+    }
+    extra.Bytes(m_extraField.GetBuffer(), m_extraField.GetSize());
+    if (extra.Size() > 0xFFFF)
+        storage.RaiseError(CZipException::tooLongFileName);
     LeWriter w;
     w.U32(kLocalSignature);
     w.U16(m_versionNeeded);
@@ -117,17 +195,17 @@ void CZipFileHeader::WriteLocalHeader(CZipStorage& storage)
     w.U16(m_dosTime);
     w.U16(m_dosDate);
     w.U32(m_crc32);
-    w.U32(m_compressedSize);
-    w.U32(m_uncompressedSize);
+    w.U32(m_localZip64 ? keldor::kSaturated32 : Field32(m_compressedSize));
+    w.U32(m_localZip64 ? keldor::kSaturated32 : Field32(m_uncompressedSize));
     w.U16(static_cast<std::uint16_t>(m_fileName.GetSize()));
-    w.U16(static_cast<std::uint16_t>(m_extraField.GetSize()));
+    w.U16(static_cast<std::uint16_t>(extra.Size()));
     w.Bytes(m_fileName.GetBuffer(), m_fileName.GetSize());
-    w.Bytes(m_extraField.GetBuffer(), m_extraField.GetSize());
+    w.Bytes(extra.Data().data(), extra.Size());
     const auto size = static_cast<std::uint32_t>(w.Size());
     storage.Write(w.Data().data(), size, true);
     m_extraField.Free();
     m_diskStart = static_cast<std::uint16_t>(storage.m_iCurrentDisk);
-    m_localHeaderOffset = static_cast<std::uint32_t>(storage.GetWritePosition() - size);
+    m_localHeaderOffset = storage.GetWritePosition() - size;
 }
 
 bool CZipFileHeader::PrepareForWrite(bool spanned, bool encrypted)
@@ -139,6 +217,7 @@ bool CZipFileHeader::PrepareForWrite(bool spanned, bool encrypted)
     m_uncompressedSize = 0;
     m_versionMadeBy = 20;
     m_versionNeeded = 20;
+    m_localZip64 = false;
     if (m_method != 0 && m_method != 8)
         m_method = 8;
     // The UTF-8 flag is decided by the name, not by the method; keep it across the reset.
@@ -157,13 +236,6 @@ bool CZipFileHeader::PrepareForWrite(bool spanned, bool encrypted)
 std::uint32_t CZipFileHeader::GetCentralSize() const
 {
     return kCentralSize + m_fileName.GetSize() + m_extraField.GetSize() + m_comment.GetSize();
-}
-
-void CZipFileHeader::CopyCrcAndSizes(std::array<std::uint8_t, 12>& dest) const
-{
-    keldor::StoreU32(dest, 0, m_crc32);
-    keldor::StoreU32(dest, 4, m_compressedSize);
-    keldor::StoreU32(dest, 8, m_uncompressedSize);
 }
 
 std::time_t CZipFileHeader::GetModTime() const

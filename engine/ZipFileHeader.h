@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,21 +30,27 @@ public:
     // Reads the 46-byte central record through the storage, then (only for the right
     // signature) the name, extra field and comment. False for a wrong signature. A record
     // whose variable parts run past the end of the file raises the bad-archive error.
+    // Saturated sizes, offset and disk take their values from the ZIP64 extra block, which
+    // then leaves the extra field (writing makes it anew from the values).
     bool ReadCentralHeader(CZipStorage& storage);
-    // Writes the central record as one piece; returns the bytes written.
+    // Writes the central record as one piece; returns the bytes written. Exactly the fields
+    // that do not fit go to a ZIP64 extra block in front of the other extra data.
     std::uint32_t WriteCentralHeader(CZipStorage& storage);
     // Reads the 30-byte local record; false for a wrong signature. Skips the name by the
     // length of this header's name (normally the central one), leaving the file at the
     // local extra field, whose length goes to extraLength.
     bool ReadLocalHeader(CZipStorage& storage, std::uint16_t& extraLength);
     // Writes the local record, drops the extra field (it goes only into the local header)
-    // and records where the record landed.
+    // and records where the record landed. With m_localZip64 the sizes read 0xFFFFFFFF and a
+    // ZIP64 block with both sizes opens the extra field.
     void WriteLocalHeader(CZipStorage& storage);
+    // Takes the sizes a local header states: from its ZIP64 block when a size is saturated.
+    // Sets m_localZip64 when the local extra field holds such a block.
+    void ApplyLocalZip64(std::span<const std::uint8_t> localExtra);
     // Resets the header for a new entry; false when a variable field is too long.
     bool PrepareForWrite(bool spanned, bool encrypted);
 
     std::uint32_t GetCentralSize() const;
-    void CopyCrcAndSizes(std::array<std::uint8_t, 12>& dest) const;
     std::time_t GetModTime() const; // std::invalid_argument for a date mktime cannot take
     void SetModTime(std::time_t t);
     std::string GetName() const;        // up to an embedded zero byte
@@ -71,13 +78,16 @@ public:
     std::uint16_t m_dosTime = 0;
     std::uint16_t m_dosDate = 0;
     std::uint32_t m_crc32 = 0;
-    std::uint32_t m_compressedSize = 0;
-    std::uint32_t m_uncompressedSize = 0;
+    std::uint64_t m_compressedSize = 0;
+    std::uint64_t m_uncompressedSize = 0;
     std::uint16_t m_diskStart = 0;
     std::uint16_t m_internalAttributes = 0;
     std::uint32_t m_externalAttributes = kAttrArchive;
-    std::uint32_t m_localHeaderOffset = 0;
+    std::uint64_t m_localHeaderOffset = 0;
     CZipAutoBuffer m_extraField;
     CZipAutoBuffer m_fileName;
     CZipAutoBuffer m_comment;
+    // The local header carries a ZIP64 extra block: its data descriptor, if any, holds
+    // 64-bit sizes, and the sizes to fill in after the data go into that block.
+    bool m_localZip64 = false;
 };

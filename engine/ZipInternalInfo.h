@@ -19,8 +19,8 @@ public:
 
     std::uint32_t m_iBufferSize = 16384;
     z_stream m_stream;
-    std::uint32_t m_uUncomprLeft = 0;
-    std::uint32_t m_uComprLeft = 0;
+    std::uint64_t m_uUncomprLeft = 0;
+    std::uint64_t m_uComprLeft = 0;
     std::uint32_t m_uCrc32 = 0;
     CZipAutoBuffer m_buffer;
     // An error met after some bytes of a read were produced: those bytes are handed out

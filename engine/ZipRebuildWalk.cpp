@@ -6,6 +6,7 @@
 
 #include "engine/LittleEndian.h"
 #include "engine/RebuildError.h"
+#include "engine/Zip64Records.h"
 #include "engine/ZipBigFile.h"
 #include "engine/ZipStorage.h"
 
@@ -40,22 +41,24 @@ bool RecordOrEndAt(CZipBigFile& file, std::uint64_t pos)
     if (file.Read(b.data(), 4) != 4)
         return false;
     const std::uint32_t sig = LoadU32(b, 0);
-    return sig == kLocalSig || sig == kCentralSig || sig == kEndSig || sig == kDescSig;
+    return sig == kLocalSig || sig == kCentralSig || sig == kEndSig || sig == kDescSig ||
+           sig == keldor::kZip64EndSignature;
 }
 
 // A stored entry whose stated bytes give its CRC ends where its sizes say, whatever follows
 // (a directory overwritten with garbage, say).
 bool StoredDataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZipFileHeader& h)
 {
+    const std::uint64_t len = file.GetLength();
     if (h.m_method != 0 || h.IsEncrypted() || h.m_compressedSize != h.m_uncompressedSize ||
-        dataStart + h.m_compressedSize > file.GetLength())
+        dataStart > len || h.m_compressedSize > len - dataStart)
         return false;
     file.Seek(static_cast<std::int64_t>(dataStart), CZipBigFile::begin);
-    std::vector<std::uint8_t> buf(std::min<std::uint32_t>(h.m_compressedSize, 65536));
-    std::uint32_t left = h.m_compressedSize;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(h.m_compressedSize, 65536)));
+    std::uint64_t left = h.m_compressedSize;
     std::uint32_t crc = 0;
     while (left > 0) {
-        const auto want = std::min(left, static_cast<std::uint32_t>(buf.size()));
+        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, buf.size()));
         if (file.Read(buf.data(), want) != want)
             return false;
         crc = static_cast<std::uint32_t>(crc32(crc, buf.data(), want));
@@ -123,40 +126,102 @@ std::int64_t CZipCentralDir::FindNextLocalHeader(std::uint64_t start)
     return SearchSignature(*m_pStorage->m_pFile, start);
 }
 
+std::optional<CZipCentralDir::LocalRecord>
+CZipCentralDir::ReadLocalRecord(CZipBigFile& file, std::uint64_t pos, CZipFileHeader& header) const
+{
+    std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
+    file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
+    if (file.Read(raw.data(), CZipFileHeader::kLocalSize) != CZipFileHeader::kLocalSize)
+        return std::nullopt;
+    LeReader r(raw);
+    if (r.U32() != kLocalSig)
+        return std::nullopt;
+    keldor::StoreU32(header.m_signature, 0, kLocalSig);
+    header.m_localHeaderOffset = pos;
+    header.m_versionNeeded = r.U16();
+    header.m_flags = r.U16();
+    header.m_method = r.U16();
+    header.m_dosTime = r.U16();
+    header.m_dosDate = r.U16();
+    header.m_crc32 = r.U32();
+    header.m_compressedSize = r.U32();
+    header.m_uncompressedSize = r.U32();
+    const std::uint16_t nameLen = r.U16();
+    const std::uint16_t extraLen = r.U16();
+    std::string name(nameLen, '\0');
+    if (file.Read(name.data(), nameLen) != nameLen)
+        return std::nullopt;
+    header.SetName(name);
+    // The extra field is read only for its ZIP64 block; one cut off by the end of the file
+    // gives what it holds, and the data still starts behind its stated length.
+    std::vector<std::uint8_t> extra(extraLen);
+    const std::uint32_t got = file.Read(extra.data(), extraLen);
+    header.ApplyLocalZip64(std::span<const std::uint8_t>(extra.data(), got));
+    const std::uint64_t dataStart = pos + CZipFileHeader::kLocalSize + nameLen + extraLen;
+    file.Seek(static_cast<std::int64_t>(dataStart), CZipBigFile::begin);
+    return LocalRecord{dataStart, nameLen};
+}
+
 std::optional<CZipCentralDir::Descriptor>
 CZipCentralDir::FindDescriptor(CZipBigFile& file, std::uint64_t dataStart,
-                               std::uint32_t statedSize, std::uint64_t& scanBudget)
+                               std::uint64_t statedSize, bool zip64, std::uint64_t& scanBudget)
 {
     const std::uint64_t len = file.GetLength();
     if (dataStart >= len)
         return std::nullopt;
 
     // A descriptor is consistent with a stretch of data when its compressed size is the
-    // stretch's length. With signature it is 16 bytes anywhere; without, 12 bytes that end
-    // where the next record's signature (or the file) begins.
-    auto fits = [&](std::uint64_t dataEnd, std::uint32_t size) {
+    // stretch's length. With signature it is 16 bytes anywhere (24 with 64-bit sizes);
+    // without, 12 (20) bytes that end where the next record's signature (or the file)
+    // begins. 64-bit forms are tried first for an entry whose local header has a ZIP64
+    // block, and only for such an entry.
+    auto fits = [&](std::uint64_t dataEnd, std::uint64_t size) {
         return dataEnd - dataStart == size;
+    };
+    // At s[i]: a descriptor with signature; at s[i] (just past the descriptor): one without.
+    auto withSig = [&](std::span<const std::uint8_t> s, std::size_t i,
+                       std::uint64_t p) -> std::optional<Descriptor> {
+        if (zip64 && i + 24 <= s.size() && fits(p, keldor::LoadU64(s, i + 8)))
+            return Descriptor{p, p + 24, LoadU32(s, i + 4), keldor::LoadU64(s, i + 8),
+                              keldor::LoadU64(s, i + 16)};
+        if (i + 16 <= s.size() && fits(p, LoadU32(s, i + 8)))
+            return Descriptor{p, p + 16, LoadU32(s, i + 4), LoadU32(s, i + 8), LoadU32(s, i + 12)};
+        return std::nullopt;
+    };
+    auto withoutSig = [&](std::span<const std::uint8_t> s, std::size_t i,
+                          std::uint64_t p) -> std::optional<Descriptor> {
+        if (zip64 && p >= dataStart + 20 && i >= 20 && fits(p - 20, keldor::LoadU64(s, i - 16)))
+            return Descriptor{p - 20, p, LoadU32(s, i - 20), keldor::LoadU64(s, i - 16),
+                              keldor::LoadU64(s, i - 8)};
+        if (p >= dataStart + 12 && i >= 12 && fits(p - 12, LoadU32(s, i - 8)))
+            return Descriptor{p - 12, p, LoadU32(s, i - 12), LoadU32(s, i - 8), LoadU32(s, i - 4)};
+        return std::nullopt;
     };
 
     // The local header's own size, when it gives one, is tried first.
-    if (statedSize != 0 && dataStart + statedSize + 12 <= len) {
-        std::array<std::uint8_t, 20> b{};
-        file.Seek(static_cast<std::int64_t>(dataStart + statedSize), CZipBigFile::begin);
-        const std::uint32_t got = file.Read(b.data(), 20);
-        const std::span<const std::uint8_t> s(b.data(), got);
+    if (statedSize != 0 && statedSize < len && dataStart + statedSize + 12 <= len) {
+        std::array<std::uint8_t, 24> b{};
         const std::uint64_t p = dataStart + statedSize;
-        if (got >= 16 && LoadU32(s, 0) == kDescSig && LoadU32(s, 8) == statedSize)
-            return Descriptor{p, p + 16, LoadU32(s, 4), statedSize, LoadU32(s, 12)};
+        file.Seek(static_cast<std::int64_t>(p), CZipBigFile::begin);
+        const std::uint32_t got = file.Read(b.data(), 24);
+        const std::span<const std::uint8_t> s(b.data(), got);
+        if (got >= 16 && LoadU32(s, 0) == kDescSig)
+            if (auto d = withSig(s, 0, p))
+                return d;
+        if (zip64 && got >= 20 && keldor::LoadU64(s, 4) == statedSize)
+            return Descriptor{p, p + 20, LoadU32(s, 0), statedSize, keldor::LoadU64(s, 12)};
         if (got >= 12 && LoadU32(s, 4) == statedSize)
             return Descriptor{p, p + 12, LoadU32(s, 0), statedSize, LoadU32(s, 8)};
     }
 
     constexpr std::uint64_t kChunk = 65536;
+    // A 32-bit descriptor cannot describe more than 4 GiB of data.
+    const std::uint64_t reach = zip64 ? UINT64_MAX : 0xFFFFFFFFu;
     std::vector<std::uint8_t> buf;
     std::uint64_t p = dataStart;
-    while (p < len && p - dataStart <= 0xFFFFFFFFu) {
-        const std::uint64_t winStart = p >= dataStart + 12 ? p - 12 : dataStart;
-        const std::uint64_t winEnd = std::min(len, p + kChunk + 16);
+    while (p < len && p - dataStart <= reach) {
+        const std::uint64_t winStart = p >= dataStart + 20 ? p - 20 : dataStart;
+        const std::uint64_t winEnd = std::min(len, p + kChunk + 24);
         const std::uint64_t want = winEnd - winStart;
         if (want > scanBudget)
             return std::nullopt; // budget spent: keep the walk linear in the file size
@@ -171,18 +236,24 @@ CZipCentralDir::FindDescriptor(CZipBigFile& file, std::uint64_t dataStart,
             if (s[i] != 0x50 || i + 4 > s.size())
                 continue;
             const std::uint32_t sig = LoadU32(s, i);
-            if (sig == kDescSig && i + 16 <= s.size() && fits(p, LoadU32(s, i + 8)))
-                return Descriptor{p, p + 16, LoadU32(s, i + 4), LoadU32(s, i + 8),
-                                  LoadU32(s, i + 12)};
-            if ((sig == kLocalSig || sig == kCentralSig || sig == kEndSig) &&
-                p >= dataStart + 12 && i >= 12 && fits(p - 12, LoadU32(s, i - 8)))
-                return Descriptor{p - 12, p, LoadU32(s, i - 12), LoadU32(s, i - 8),
-                                  LoadU32(s, i - 4)};
+            if (sig == kDescSig)
+                if (auto d = withSig(s, i, p))
+                    return d;
+            if (sig == kLocalSig || sig == kCentralSig || sig == kEndSig ||
+                sig == keldor::kZip64EndSignature)
+                if (auto d = withoutSig(s, i, p))
+                    return d;
         }
         if (got < want)
             break;
     }
     // A descriptor without signature may also be the last thing in the file.
+    if (zip64 && len >= dataStart + 20) {
+        std::array<std::uint8_t, 20> b{};
+        file.Seek(static_cast<std::int64_t>(len - 20), CZipBigFile::begin);
+        if (file.Read(b.data(), 20) == 20 && fits(len - 20, keldor::LoadU64(b, 4)))
+            return Descriptor{len - 20, len, LoadU32(b, 0), keldor::LoadU64(b, 4), keldor::LoadU64(b, 12)};
+    }
     if (len >= dataStart + 12) {
         std::array<std::uint8_t, 12> b{};
         file.Seek(static_cast<std::int64_t>(len - 12), CZipBigFile::begin);
@@ -231,9 +302,7 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                         throw keldor::RebuildError("no local header in the file");
                 } else {
                     CZipFileHeader& last = *m_headers.back();
-                    c = search(lastSettled ? settledEnd
-                                           : std::uint64_t{last.m_localHeaderOffset} + 30,
-                               false);
+                    c = search(lastSettled ? settledEnd : last.m_localHeaderOffset + 30, false);
                     if (c < 0) {
                         // The last entry's sizes were to follow its data, which the file
                         // breaks off in: its data runs to the end of the file, so that what
@@ -241,15 +310,13 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                         if (!lastSettled && last.HasDataDescriptor() && last.m_compressedSize == 0) {
                             const std::uint64_t length = file.GetLength();
                             if (length > dataStart)
-                                last.m_compressedSize = static_cast<std::uint32_t>(
-                                    std::min<std::uint64_t>(length - dataStart, 0xFFFFFFFFu));
+                                last.m_compressedSize = length - dataStart;
                         }
                         break;
                     }
                     if (!lastSettled) {
                         const auto next = static_cast<std::uint64_t>(c);
-                        last.m_compressedSize =
-                            next >= dataStart ? static_cast<std::uint32_t>(next - dataStart) : 0;
+                        last.m_compressedSize = next >= dataStart ? next - dataStart : 0;
                     }
                 }
                 file.Seek(c, CZipBigFile::begin);
@@ -257,36 +324,17 @@ void CZipCentralDir::RebuildFromLocalHeaders()
             }
 
             const std::uint64_t at = *found;
-            std::array<std::uint8_t, CZipFileHeader::kLocalSize - 4> raw{};
-            if (file.Read(raw.data(), static_cast<std::uint32_t>(raw.size())) != raw.size())
-                break;
-            LeReader r(raw);
             auto header = std::make_unique<CZipFileHeader>();
-            keldor::StoreU32(header->m_signature, 0, kLocalSig);
-            header->m_localHeaderOffset = static_cast<std::uint32_t>(at);
-            header->m_versionNeeded = r.U16();
-            header->m_flags = r.U16();
-            header->m_method = r.U16();
-            header->m_dosTime = r.U16();
-            header->m_dosDate = r.U16();
-            header->m_crc32 = r.U32();
-            header->m_compressedSize = r.U32();
-            header->m_uncompressedSize = r.U32();
-            const std::uint16_t nameLen = r.U16();
-            if (nameLen == 0)
+            const std::optional<LocalRecord> record = ReadLocalRecord(file, at, *header);
+            if (!record || record->nameLength == 0)
                 break;
-            const std::uint16_t extraLen = r.U16();
-            std::string name(nameLen, '\0');
-            if (file.Read(name.data(), nameLen) != nameLen)
-                break;
-            header->SetName(name);
-            file.Seek(extraLen, CZipBigFile::current);
-            dataStart = file.GetPosition();
+            dataStart = record->dataStart;
             header->m_diskStart = 0;
             lastSettled = false;
             std::optional<Descriptor> desc;
             if (header->HasDataDescriptor())
-                desc = FindDescriptor(file, dataStart, header->m_compressedSize, scanBudget);
+                desc = FindDescriptor(file, dataStart, header->m_compressedSize,
+                                      header->m_localZip64, scanBudget);
             if (desc) {
                 // The entry was written before its sizes were known: they follow its data.
                 header->m_crc32 = desc->crc;
@@ -296,7 +344,11 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                 lastSettled = true;
                 settledEnd = desc->next;
             } else {
-                const std::uint64_t statedEnd = dataStart + header->m_compressedSize;
+                // A lying ZIP64 size must not wrap the end around.
+                const std::uint64_t statedEnd =
+                    header->m_compressedSize > UINT64_MAX - dataStart
+                        ? UINT64_MAX
+                        : dataStart + header->m_compressedSize;
                 // Stated sizes are trusted only when they lead to a record or to the end of
                 // the file; a stored archive inside the entry must not be taken for entries.
                 if (!header->HasDataDescriptor() || header->m_compressedSize != 0) {
@@ -304,7 +356,9 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                                   StoredDataChecksOut(file, dataStart, *header);
                     settledEnd = statedEnd;
                 }
-                file.Seek(static_cast<std::int64_t>(statedEnd), CZipBigFile::begin);
+                // Past the end of the file nothing is probed; the search goes on from the header.
+                file.Seek(static_cast<std::int64_t>(std::min(statedEnd, file.GetLength())),
+                          CZipBigFile::begin);
             }
             if (m_bConvertNames)
                 ConvertName(*header);
@@ -335,38 +389,19 @@ std::vector<CZipFileHeader> CZipCentralDir::LocalEntriesBefore(std::uint64_t lim
             break;
         const auto at = static_cast<std::uint64_t>(c);
         from = at + 1; // a candidate that does not hold is skipped by one byte only
-        std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
-        file.Seek(c, CZipBigFile::begin);
-        if (file.Read(raw.data(), CZipFileHeader::kLocalSize) != CZipFileHeader::kLocalSize)
-            break;
-        LeReader r(raw);
-        r.Skip(4);
         CZipFileHeader h;
-        keldor::StoreU32(h.m_signature, 0, kLocalSig);
-        h.m_localHeaderOffset = static_cast<std::uint32_t>(at);
-        h.m_versionNeeded = r.U16();
-        h.m_flags = r.U16();
-        h.m_method = r.U16();
-        h.m_dosTime = r.U16();
-        h.m_dosDate = r.U16();
-        h.m_crc32 = r.U32();
-        h.m_compressedSize = r.U32();
-        h.m_uncompressedSize = r.U32();
-        const std::uint16_t nameLen = r.U16();
-        const std::uint16_t extraLen = r.U16();
-        if (nameLen == 0 || (h.m_method != 0 && h.m_method != 8))
+        const std::optional<LocalRecord> record = ReadLocalRecord(file, at, h);
+        if (!record)
+            continue; // its name runs past the end of the file
+        if (record->nameLength == 0 || (h.m_method != 0 && h.m_method != 8))
             continue;
-        const std::uint64_t dataStart = at + CZipFileHeader::kLocalSize + nameLen + extraLen;
-        if (dataStart > limit)
+        const std::uint64_t dataStart = record->dataStart;
+        if (dataStart > limit || h.m_compressedSize > limit - dataStart)
             continue;
-        std::string name(nameLen, '\0');
-        if (file.Read(name.data(), nameLen) != nameLen)
-            continue;
-        h.SetName(name);
         std::uint64_t end = dataStart + h.m_compressedSize;
         if (h.HasDataDescriptor()) {
             const std::optional<Descriptor> desc =
-                FindDescriptor(file, dataStart, h.m_compressedSize, scanBudget);
+                FindDescriptor(file, dataStart, h.m_compressedSize, h.m_localZip64, scanBudget);
             if (!desc)
                 continue;
             h.m_crc32 = desc->crc;

@@ -22,7 +22,7 @@ bool DataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZipFileHea
     std::vector<std::uint8_t> in(kChunk);
     std::vector<std::uint8_t> out(kChunk);
     file.Seek(static_cast<std::int64_t>(dataStart), CZipBigFile::begin);
-    std::uint32_t left = h.m_compressedSize;
+    std::uint64_t left = h.m_compressedSize;
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     std::uint64_t produced = 0;
 
@@ -30,7 +30,7 @@ bool DataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZipFileHea
         if (h.m_compressedSize != h.m_uncompressedSize)
             return false;
         while (left > 0) {
-            const std::uint32_t want = std::min(left, kChunk);
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kChunk));
             if (file.Read(in.data(), want) != want)
                 return false;
             crc = static_cast<std::uint32_t>(crc32(crc, in.data(), want));
@@ -48,7 +48,7 @@ bool DataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZipFileHea
         if (s.avail_in == 0) {
             if (left == 0)
                 break;
-            const std::uint32_t want = std::min(left, kChunk);
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kChunk));
             if (file.Read(in.data(), want) != want)
                 break;
             left -= want;
@@ -80,10 +80,10 @@ std::vector<CZipFileHeader> CZipArchive::FindUnlistedEntries()
     if (IsClosed() || m_centralDir.m_bHeaderDamaged || headers.empty() ||
         m_storage.GetSpanMode() != 0 || m_iFileOpened != 0)
         return found;
-    const std::uint32_t before = m_centralDir.m_uBytesBeforeZip;
+    const std::uint64_t before = m_centralDir.m_uBytesBeforeZip;
     std::uint64_t first = UINT64_MAX;
     for (const auto& h : headers)
-        first = std::min<std::uint64_t>(first, static_cast<std::uint32_t>(h->m_localHeaderOffset + before));
+        first = std::min<std::uint64_t>(first, h->m_localHeaderOffset + before);
     CZipBigFile& file = *m_storage.m_pFile;
     try {
         const std::uint64_t remembered = file.GetPosition();
@@ -91,17 +91,17 @@ std::vector<CZipFileHeader> CZipArchive::FindUnlistedEntries()
             if (h.IsEncrypted())
                 continue; // nothing to check it by without decrypting
             std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
-            file.Seek(h.m_localHeaderOffset, CZipBigFile::begin);
+            file.Seek(static_cast<std::int64_t>(h.m_localHeaderOffset), CZipBigFile::begin);
             if (file.Read(raw.data(), CZipFileHeader::kLocalSize) != CZipFileHeader::kLocalSize)
                 continue;
-            const std::uint64_t dataStart = std::uint64_t{h.m_localHeaderOffset} +
+            const std::uint64_t dataStart = h.m_localHeaderOffset +
                                             CZipFileHeader::kLocalSize + keldor::LoadU16(raw, 26) +
                                             keldor::LoadU16(raw, 28);
             if (!DataChecksOut(file, dataStart, h))
                 continue;
             // Same convention as the listed entries: relative to the archive proper (an
             // entry in front of it wraps around, which reading undoes).
-            h.m_localHeaderOffset = static_cast<std::uint32_t>(h.m_localHeaderOffset - before);
+            h.m_localHeaderOffset -= before;
             found.push_back(std::move(h));
         }
         file.Seek(static_cast<std::int64_t>(remembered), CZipBigFile::begin);
@@ -111,9 +111,9 @@ std::vector<CZipFileHeader> CZipArchive::FindUnlistedEntries()
     return found;
 }
 
-std::vector<std::uint16_t> CZipArchive::IncludeUnlistedEntries()
+std::vector<std::uint32_t> CZipArchive::IncludeUnlistedEntries()
 {
-    std::vector<std::uint16_t> numbers;
+    std::vector<std::uint32_t> numbers;
     if (m_iFileOpened != 0)
         return numbers;
     std::vector<CZipFileHeader> found = FindUnlistedEntries();
@@ -121,7 +121,7 @@ std::vector<std::uint16_t> CZipArchive::IncludeUnlistedEntries()
     if (found.empty() || headers.size() + found.size() > CZipCentralDir::kMaxEntries)
         return numbers;
     for (CZipFileHeader& h : found) {
-        numbers.push_back(static_cast<std::uint16_t>(headers.size()));
+        numbers.push_back(static_cast<std::uint32_t>(headers.size()));
         headers.push_back(std::make_unique<CZipFileHeader>(std::move(h)));
     }
     if (!m_centralDir.m_nameIndex.empty())

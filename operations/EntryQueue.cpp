@@ -20,9 +20,9 @@ std::vector<QueuedEntry> QueueNamedEntries(CZipArchive& zip, const std::vector<S
             found.clear();
         }
         for (const int index : found) {
-            if (index < 0 || index > 0xFFFF || !taken.insert(index).second)
+            if (index < 0 || !taken.insert(index).second)
                 continue;
-            const auto entry = static_cast<std::uint16_t>(index);
+            const auto entry = static_cast<std::uint32_t>(index);
             queue.push_back({entry, &name});
             try {
                 CZipFileHeader header;
@@ -45,7 +45,7 @@ int QueuedCount(const std::vector<String>& names, const std::vector<QueuedEntry>
     return static_cast<int>(names.size() - found.size() + queue.size());
 }
 
-bool IsDirectoryEntry(const CZipArchive& zip, std::uint16_t index)
+bool IsDirectoryEntry(const CZipArchive& zip, std::uint32_t index)
 {
     try {
         return zip.IsEntryDirectory(index);

@@ -9,7 +9,7 @@
 class CZipArchive;
 
 struct QueuedEntry {
-    std::uint16_t index;
+    std::uint32_t index;
     const String* name; // the job's own text, which outlives the queue
 };
 
@@ -24,4 +24,4 @@ std::vector<QueuedEntry> QueueNamedEntries(CZipArchive& zip, const std::vector<S
 int QueuedCount(const std::vector<String>& names, const std::vector<QueuedEntry>& queue);
 
 // IsEntryDirectory that treats a failed query as "not a folder".
-bool IsDirectoryEntry(const CZipArchive& zip, std::uint16_t index);
+bool IsDirectoryEntry(const CZipArchive& zip, std::uint32_t index);

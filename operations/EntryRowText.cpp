@@ -11,12 +11,12 @@ namespace {
 // Decimal with "," between groups of three, as String::InsertThousandsSeparators gives it
 // for a digit string; built in place because the list asks for two per row. Assigning into
 // the row's own texts reuses their buffers when the list worker reuses the row.
-void SetSizeText(String& target, std::uint32_t value)
+void SetSizeText(String& target, std::uint64_t value)
 {
-    char digits[16];
+    char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     const auto n = static_cast<std::size_t>(end - digits);
-    char out[24];
+    char out[32];
     std::size_t o = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (i != 0 && (n - i) % 3 == 0)

@@ -100,7 +100,7 @@ void DropUnfinishedEntry(CZipArchive& target, int countBefore)
     try {
         const int count = target.GetEntryCount();
         if (count > countBefore && countBefore >= 0)
-            target.DeleteEntries({static_cast<std::uint16_t>(countBefore)});
+            target.DeleteEntries({static_cast<std::uint32_t>(countBefore)});
     } catch (...) {
     }
 }
@@ -213,8 +213,8 @@ int KeldorThread::Run()
 
     std::uint64_t total = 0;
     const int count = zip.GetEntryCount();
-    for (int i = 0; i < count && i <= 0xFFFF; ++i) {
-        const auto index = static_cast<std::uint16_t>(i);
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
         try {
             if (zip.IsEntryDirectory(index))
                 continue;
@@ -251,7 +251,7 @@ int KeldorThread::Run()
 
     // One entry of `zip`: tested, extracted into the cache (what can be decompressed of a
     // damaged one) and added to the target. False when the user cancelled.
-    auto repairEntry = [&](CZipArchive& source, std::uint16_t index) {
+    auto repairEntry = [&](CZipArchive& source, std::uint32_t index) {
         CZipFileHeader header;
         String name;
         try {
@@ -413,8 +413,8 @@ int KeldorThread::Run()
         SetCancel(false);
         return 0;
     };
-    for (int i = 0; i < zip.GetEntryCount() && i <= 0xFFFF; ++i) {
-        if (!repairEntry(zip, static_cast<std::uint16_t>(i)))
+    for (int i = 0; i < zip.GetEntryCount(); ++i) {
+        if (!repairEntry(zip, static_cast<std::uint32_t>(i)))
             return cancelled();
     }
     report.queued = zip.GetEntryCount();
@@ -427,7 +427,7 @@ int KeldorThread::Run()
     try {
         unlisted.Open(doc.GetPathName().ToStdString(), CZipArchive::zipOpenReadOnly);
         unlisted.SetPassword(password);
-        for (const std::uint16_t index : unlisted.IncludeUnlistedEntries()) {
+        for (const std::uint32_t index : unlisted.IncludeUnlistedEntries()) {
             ++report.queued;
             if (!repairEntry(unlisted, index))
                 return cancelled();

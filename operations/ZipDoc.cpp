@@ -206,12 +206,12 @@ bool CZipDoc::StartTest(const std::vector<String>& names)
 
 void CZipDoc::RemoveEntries(const std::vector<String>& names)
 {
-    std::vector<std::uint16_t> indexes;
+    std::vector<std::uint32_t> indexes;
     for (const auto& name : names) {
         try {
             const int index = m_zip.FindEntry(name.View(), true);
             if (index >= 0)
-                indexes.push_back(static_cast<std::uint16_t>(index));
+                indexes.push_back(static_cast<std::uint32_t>(index));
         } catch (...) {
         }
     }
@@ -302,7 +302,7 @@ bool CZipDoc::FillEntryRow(EntryRow& row, int index)
 {
     CZipFileHeader header;
     try {
-        if (index < 0 || index > 0xFFFF || !m_zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
+        if (index < 0 || !m_zip.GetEntryInfo(header, static_cast<std::uint32_t>(index)))
             header = CZipFileHeader();
     } catch (...) {
         header = CZipFileHeader();

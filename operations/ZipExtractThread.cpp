@@ -43,7 +43,7 @@ void SplitAtLastSeparator(const String& path, String& folder, String& file)
 
 // Why an encrypted entry cannot be read with the password at hand; empty when the
 // password is not the trouble (or the entry is not encrypted).
-std::string PasswordTrouble(CZipArchive& zip, std::uint16_t index, bool wrongPasswordRaised)
+std::string PasswordTrouble(CZipArchive& zip, std::uint32_t index, bool wrongPasswordRaised)
 {
     CZipFileHeader header;
     try {
@@ -151,7 +151,7 @@ Placed Place(ExtractJob& job, const String& name, UiPort& ui, ReportData& report
 // damaged entry leaves what could be decompressed, and that counts, decoded on past its
 // damage when deep recovery is asked for), failed with the reason when the disk refused the
 // data, whose cut remains are removed. Says what became of the entry.
-EntryEvent WriteEntry(CZipArchive& zip, std::uint16_t index, const ExtractJob& job, const Placement& place,
+EntryEvent WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, const Placement& place,
                       const ZipProgressCallback& callback, const String& name, bool damaged,
                       const std::optional<DeepRecoveryOptions>& deep, ReportData& report)
 {
@@ -214,7 +214,7 @@ enum class Tested { Sound, Damaged, Skip };
 // Tests the entry before it is written; a damaged one is reported as corrupt. Skip when it
 // is not to be written: the password is missing or wrong (said so, and not called damage),
 // or it is damaged and damaged entries are skipped.
-Tested TestBeforeWriting(CZipArchive& zip, std::uint16_t index, bool skipDamaged, const ZipProgressCallback& callback,
+Tested TestBeforeWriting(CZipArchive& zip, std::uint32_t index, bool skipDamaged, const ZipProgressCallback& callback,
                          const String& name, ReportData& report)
 {
     bool tested = false;

@@ -47,7 +47,7 @@ int ZipListThread::Run()
         }
         bool directory = false;
         try {
-            directory = doc.m_zip.IsEntryDirectory(static_cast<std::uint16_t>(i));
+            directory = doc.m_zip.IsEntryDirectory(static_cast<std::uint32_t>(i));
         } catch (...) {
             directory = false;
         }

@@ -37,7 +37,7 @@ std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<st
     return a;
 }
 
-std::string Extract(CZipArchive& zip, std::uint16_t index, const TempDir& dir)
+std::string Extract(CZipArchive& zip, std::uint32_t index, const TempDir& dir)
 {
     const std::string out = dir.File("out");
     std::filesystem::remove_all(out);
@@ -398,9 +398,9 @@ TEST(UnlistedEntries, ArchiveGluedAfterAnotherGivesBackItsEntries)
     EXPECT_EQ(zip.GetEntryCount(), 1) << "finding changes nothing";
 
     const auto numbers = zip.IncludeUnlistedEntries();
-    EXPECT_EQ(numbers, (std::vector<std::uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3, 4}));
     ASSERT_EQ(zip.GetEntryCount(), 5);
-    for (const std::uint16_t i : numbers)
+    for (const std::uint32_t i : numbers)
         EXPECT_TRUE(zip.TestEntry(i));
     EXPECT_EQ(Extract(zip, 1, dir), "the first old entry");
     EXPECT_TRUE(Extract(zip, 2, dir) == SampleBytes(20000, 5));

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 using namespace keldor::test;
@@ -97,7 +99,7 @@ TEST(ZipOpen, RebuildWalkCases)
         const char* what;
         std::vector<std::uint8_t> bytes;
         Names names;
-        std::vector<std::uint32_t> compressedSizes;
+        std::vector<std::uint64_t> compressedSizes;
     };
     std::vector<Case> cases;
     {
@@ -162,7 +164,7 @@ TEST(ZipOpen, RebuildWalkCases)
         const Listing l = ListArchive(dir.Write("t.zip", c.bytes));
         EXPECT_TRUE(l.damaged);
         EXPECT_EQ(l.names, c.names);
-        std::vector<std::uint32_t> sizes;
+        std::vector<std::uint64_t> sizes;
         for (const auto& h : l.headers)
             sizes.push_back(h.m_compressedSize);
         EXPECT_EQ(sizes, c.compressedSizes);
@@ -314,14 +316,15 @@ TEST(ZipOpen, MaximumEntryCount)
     ASSERT_EQ(intact.names.size(), 65535u);
     EXPECT_EQ(intact.names[65534], "f65534");
 
-    // The walk stops at 65535 entries: entry numbers are 16-bit.
+    // The walk goes on past 65,535 entries: entry numbers are 32-bit.
     ZipBuilder more;
     more.Raw(localOnly);
     more.AddEntry({.name = "overflow1", .data = ""});
     more.AddEntry({.name = "overflow2", .data = ""});
     const Listing walked = ListArchive(dir.Write("more.zip", more.Bytes()));
     EXPECT_TRUE(walked.damaged);
-    EXPECT_EQ(walked.names.size(), 65535u);
+    ASSERT_EQ(walked.names.size(), 65537u);
+    EXPECT_NE(std::find(walked.names.begin(), walked.names.end(), "overflow2"), walked.names.end());
 }
 
 TEST(ZipOpen, LookUpAndFolders)

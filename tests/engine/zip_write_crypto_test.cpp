@@ -85,7 +85,7 @@ TEST_F(EncryptedWriteTest, EveryEntryIsEncryptedWithDescriptorAndLocalSizes)
         const bool folder = h.GetName().back() == '/';
         EXPECT_EQ(h.m_flags, 0x0B);
         EXPECT_EQ(h.m_method, folder ? 0 : 8);
-        const std::uint32_t at = h.m_localHeaderOffset;
+        const std::uint64_t at = h.m_localHeaderOffset;
         const std::uint32_t nameLen = keldor::LoadU16(bytes, at + 26);
         const std::uint32_t extraLen = keldor::LoadU16(bytes, at + 28);
         // Local header: same CRC and sizes as the directory.
@@ -98,7 +98,7 @@ TEST_F(EncryptedWriteTest, EveryEntryIsEncryptedWithDescriptorAndLocalSizes)
             EXPECT_EQ(h.m_compressedSize, 12u);
         }
         // Descriptor with signature right after the data.
-        const std::uint32_t desc = at + 30 + nameLen + extraLen + h.m_compressedSize;
+        const std::uint64_t desc = at + 30 + nameLen + extraLen + h.m_compressedSize;
         EXPECT_EQ(keldor::LoadU32(bytes, desc), 0x08074b50u);
         EXPECT_EQ(keldor::LoadU32(bytes, desc + 4), h.m_crc32);
         EXPECT_EQ(keldor::LoadU32(bytes, desc + 8), h.m_compressedSize);

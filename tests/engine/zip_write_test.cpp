@@ -65,7 +65,7 @@ struct LocalRecord {
     std::string name;
 };
 
-LocalRecord ReadLocal(const std::vector<std::uint8_t>& file, std::uint32_t at)
+LocalRecord ReadLocal(const std::vector<std::uint8_t>& file, std::uint64_t at)
 {
     using keldor::LoadU16;
     using keldor::LoadU32;
@@ -371,7 +371,7 @@ TEST_F(WriteTest, AddingToAReadArchiveCutsTheOldDirectoryFirst)
     const std::string archive = dir / "peer.zip";
     const Listing before = ListArchive(archive);
     ASSERT_EQ(before.names.size(), 2u);
-    std::uint32_t oldDirOffset = 0;
+    std::uint64_t oldDirOffset = 0;
     {
         CZipArchive zip;
         zip.Open(archive, CZipArchive::zipOpen);
@@ -418,7 +418,7 @@ TEST_F(WriteTest, DeletingEntriesMovesTheRestDown)
                                    {"2.txt", Text(500)}, {"3.bin", RandomBytes(20000, 2)}};
     const struct {
         const char* label;
-        std::vector<std::uint16_t> numbers;
+        std::vector<std::uint32_t> numbers;
         std::vector<std::string> left;
     } cases[] = {
         {"first", {0}, {"1.bin", "2.txt", "3.bin"}},
@@ -445,7 +445,7 @@ TEST_F(WriteTest, DeletingEntriesMovesTheRestDown)
             left[n] = files.at(n);
         EXPECT_EQ(PeerProblems(archive, left), "");
         // The data is packed: each entry starts where the previous one's data ended.
-        std::uint32_t expectedOffset = 0;
+        std::uint64_t expectedOffset = 0;
         for (const auto& h : after.headers) {
             EXPECT_EQ(h.m_localHeaderOffset, expectedOffset) << h.GetName();
             expectedOffset += 30 + h.m_fileName.GetSize() + h.m_compressedSize;
@@ -580,21 +580,6 @@ TEST_F(WriteTest, SourceThatCannotBeOpenedStartsNoEntry)
     EXPECT_TRUE(zip.AddFile(Put("b.txt", "b"), false));
     zip.Close();
     EXPECT_EQ(PeerProblems(Archive(), {{"a.txt", "a"}, {"b.txt", "b"}}), "");
-}
-
-TEST_F(WriteTest, SourceTooLongForTheFormatIsRefused)
-{
-    const std::string huge = dir / "huge.bin";
-    {
-        std::ofstream(huge, std::ios::binary).put('x');
-    }
-    fs::resize_file(huge, 0x100000000ull); // sparse: costs no disk
-    CZipArchive zip;
-    zip.Open(Archive(), CZipArchive::zipCreate);
-    EXPECT_FALSE(zip.AddFile(huge, false));
-    EXPECT_EQ(zip.GetEntryCount(), 0);
-    zip.Close();
-    EXPECT_EQ(fs::file_size(Archive()), 22u);
 }
 
 TEST_F(WriteTest, SourceThatChangesWhileBeingAddedGivesAValidEntry)
@@ -733,7 +718,8 @@ TEST_F(WriteTest, FullDiskDropsTheEntryAndKeepsEveryEarlierOne)
     EXPECT_EQ(rebuilt.headers[1].m_crc32, Crc(earlier.at("b.bin")));
 }
 
-TEST_F(WriteTest, FullArchiveOf65535EntriesRefusesAnotherAndDeleteStillWorks)
+// Past 65,535 entries the archive gets a ZIP64 end record; deleting brings it back below.
+TEST_F(WriteTest, ArchiveOf65535EntriesTakesAnotherAndDeleteStillWorks)
 {
     const char* script = R"(
 import sys, zipfile
@@ -748,13 +734,22 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     CZipArchive zip;
     zip.Open(archive, CZipArchive::zipOpen);
     ASSERT_EQ(zip.GetEntryCount(), 65535);
-    EXPECT_FALSE(zip.AddFile(Put("one-more.txt", "x"), false));
-    zip.DeleteEntries({65534});
     EXPECT_TRUE(zip.AddFile(Put("one-more.txt", "x"), false));
+    EXPECT_TRUE(zip.AddFile(Put("two-more.txt", "y"), false));
     zip.Close();
+    EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(archive) + " >/dev/null 2>&1; echo $?"), "0\n");
+    {
+        CZipArchive again;
+        again.Open(archive, CZipArchive::zipOpen);
+        EXPECT_FALSE(again.IsHeaderDamaged()) << again.GetDamageReason();
+        ASSERT_EQ(again.GetEntryCount(), 65537);
+        again.DeleteEntries({0, 65535});
+        again.Close();
+    }
     const Listing list = ListArchive(archive);
     ASSERT_EQ(list.names.size(), 65535u);
-    EXPECT_EQ(list.names.back(), "one-more.txt");
+    EXPECT_EQ(list.names.front(), "f00001");
+    EXPECT_EQ(list.names.back(), "two-more.txt");
     EXPECT_EQ(RunCommand("unzip -tqq " + ShellQuote(archive) + " >/dev/null 2>&1; echo $?"), "0\n");
 }
 

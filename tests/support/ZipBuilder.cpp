@@ -31,26 +31,40 @@ std::size_t ZipBuilder::AddEntry(const FixtureEntry& e)
     const std::uint32_t crc = Crc(e.data);
     const auto size = static_cast<std::uint32_t>(e.data.size());
     const std::uint16_t flags = static_cast<std::uint16_t>(e.flags | (e.descriptor ? 8 : 0));
+    const std::uint64_t z64Size = e.zip64Size >= 0 ? static_cast<std::uint64_t>(e.zip64Size) : size;
+    LeWriter extra;
+    if (e.zip64) {
+        extra.U16(0x0001);
+        extra.U16(16);
+        extra.U64(e.descriptor ? 0 : z64Size);
+        extra.U64(e.descriptor ? 0 : z64Size);
+    }
     LeWriter w;
     w.U32(0x04034b50);
-    w.U16(20);
+    w.U16(e.zip64 ? 45 : 20);
     w.U16(flags);
     w.U16(e.method);
     w.U16(0x6000); // 12:00
     w.U16(0x5A21); // 2025-01-01
     w.U32(e.descriptor ? 0 : crc);
-    w.U32(e.descriptor ? 0 : size);
-    w.U32(e.descriptor ? 0 : size);
+    w.U32(e.zip64 ? 0xFFFFFFFFu : e.descriptor ? 0 : size);
+    w.U32(e.zip64 ? 0xFFFFFFFFu : e.descriptor ? 0 : size);
     w.U16(static_cast<std::uint16_t>(e.name.size()));
-    w.U16(0);
+    w.U16(static_cast<std::uint16_t>(extra.Size()));
     w.Bytes(e.name.data(), e.name.size());
+    w.Bytes(extra.Data().data(), extra.Size());
     w.Bytes(e.data.data(), e.data.size());
     if (e.descriptor) {
         if (e.descriptorSig)
             w.U32(0x08074b50);
         w.U32(crc);
-        w.U32(size);
-        w.U32(size);
+        if (e.zip64) {
+            w.U64(size);
+            w.U64(size);
+        } else {
+            w.U32(size);
+            w.U32(size);
+        }
     }
     m_out.insert(m_out.end(), w.Data().begin(), w.Data().end());
     FixtureEntry c = e;
@@ -88,17 +102,34 @@ std::size_t ZipBuilder::WriteDirectory()
         w.U16(c.e.method);
         w.U16(0x6000);
         w.U16(0x5A21);
+        const std::uint8_t z = c.e.centralZip64;
+        const std::uint64_t z64Size = c.e.zip64Size >= 0 ? static_cast<std::uint64_t>(c.e.zip64Size) : c.size;
+        LeWriter extra;
+        if (z != 0) {
+            extra.U16(0x0001);
+            extra.U16(static_cast<std::uint16_t>((z & kZ64Uncompressed ? 8 : 0) + (z & kZ64Compressed ? 8 : 0) +
+                                                 (z & kZ64Offset ? 8 : 0) + (z & kZ64Disk ? 4 : 0)));
+            if (z & kZ64Uncompressed)
+                extra.U64(z64Size);
+            if (z & kZ64Compressed)
+                extra.U64(z64Size);
+            if (z & kZ64Offset)
+                extra.U64(c.offset - m_base);
+            if (z & kZ64Disk)
+                extra.U32(c.e.diskStart);
+        }
         w.U32(c.crc);
-        w.U32(c.size);
-        w.U32(c.size);
+        w.U32(z & kZ64Compressed ? 0xFFFFFFFFu : c.size);
+        w.U32(z & kZ64Uncompressed ? 0xFFFFFFFFu : c.size);
         w.U16(static_cast<std::uint16_t>(c.e.name.size()));
+        w.U16(static_cast<std::uint16_t>(extra.Size()));
         w.U16(0);
-        w.U16(0);
-        w.U16(c.e.diskStart);
+        w.U16(z & kZ64Disk ? 0xFFFF : c.e.diskStart);
         w.U16(0);
         w.U32(c.e.attributes);
-        w.U32(static_cast<std::uint32_t>(c.offset - m_base));
+        w.U32(z & kZ64Offset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(c.offset - m_base));
         w.Bytes(c.e.name.data(), c.e.name.size());
+        w.Bytes(extra.Data().data(), extra.Size());
     }
     m_dirSize = w.Size();
     m_out.insert(m_out.end(), w.Data().begin(), w.Data().end());
@@ -118,6 +149,39 @@ void ZipBuilder::WriteEnd(const std::string& comment, std::uint16_t thisDisk,
     w.U32(static_cast<std::uint32_t>(m_dirOffset - m_base));
     w.U16(static_cast<std::uint16_t>(comment.size()));
     w.Bytes(comment.data(), comment.size());
+    m_out.insert(m_out.end(), w.Data().begin(), w.Data().end());
+}
+
+void ZipBuilder::WriteZip64End(const Zip64EndOptions& o)
+{
+    const std::uint64_t recordAt = m_out.size() - m_base;
+    const std::uint64_t count = m_central.size();
+    LeWriter w;
+    if (o.record) {
+        w.U32(0x06064b50);
+        w.U64(44);
+        w.U16(45);
+        w.U16(45);
+        w.U32(0);
+        w.U32(0);
+        w.U64(o.entries >= 0 ? static_cast<std::uint64_t>(o.entries) : count);
+        w.U64(o.entries >= 0 ? static_cast<std::uint64_t>(o.entries) : count);
+        w.U64(m_dirSize);
+        w.U64(o.dirOffset >= 0 ? static_cast<std::uint64_t>(o.dirOffset) : m_dirOffset - m_base);
+    }
+    w.U32(0x07064b50);
+    w.U32(0);
+    w.U64(o.locatorOffset >= 0 ? static_cast<std::uint64_t>(o.locatorOffset) : recordAt);
+    w.U32(1);
+    w.U32(0x06054b50);
+    w.U16(0);
+    w.U16(0);
+    const auto classicCount = static_cast<std::uint16_t>(o.saturateCount ? 0xFFFF : count);
+    w.U16(classicCount);
+    w.U16(classicCount);
+    w.U32(o.saturateSize ? 0xFFFFFFFFu : static_cast<std::uint32_t>(m_dirSize));
+    w.U32(o.saturateOffset ? 0xFFFFFFFFu : static_cast<std::uint32_t>(m_dirOffset - m_base));
+    w.U16(0);
     m_out.insert(m_out.end(), w.Data().begin(), w.Data().end());
 }
 

@@ -20,6 +20,32 @@ struct FixtureEntry {
     bool descriptor = false;    // flag bit 3: zeros in the local header, sizes after the data
     bool descriptorSig = true;  // the descriptor starts with 0x08074b50
     std::uint16_t diskStart = 0;
+    // The local header reads 0xFFFFFFFF for both sizes and carries a ZIP64 block with them
+    // (zeros under a descriptor, which then has 64-bit sizes).
+    bool zip64 = false;
+    // Central fields that read saturated, their values in a ZIP64 block (Zip64Field bits).
+    std::uint8_t centralZip64 = 0;
+    // A ZIP64 block (local and central) that states this size instead of the real one.
+    std::int64_t zip64Size = -1;
+};
+
+enum Zip64Field : std::uint8_t {
+    kZ64Uncompressed = 1,
+    kZ64Compressed = 2,
+    kZ64Offset = 4,
+    kZ64Disk = 8,
+};
+
+// What WriteZip64End writes: which classic end-record fields read saturated, and values
+// that lie.
+struct Zip64EndOptions {
+    bool saturateCount = true;
+    bool saturateSize = true;
+    bool saturateOffset = true;
+    std::int64_t entries = -1;        // the ZIP64 record's count, if not the real one
+    std::int64_t dirOffset = -1;      // the ZIP64 record's directory offset, if not the real one
+    std::int64_t locatorOffset = -1;  // where the locator says the record is, if not there
+    bool record = true;               // false: the locator points at nothing
 };
 
 class ZipBuilder {
@@ -36,6 +62,8 @@ public:
     // End record describing the directory just written (offsets relative to base).
     void WriteEnd(const std::string& comment = {}, std::uint16_t thisDisk = 0,
                   std::uint16_t diskWithDir = 0);
+    // ZIP64 end record, locator and classic end record for the directory just written.
+    void WriteZip64End(const Zip64EndOptions& options = {});
     // Directory + end record.
     std::vector<std::uint8_t> Finish(const std::string& comment = {});
 

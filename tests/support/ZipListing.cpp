@@ -13,7 +13,7 @@ Listing ListArchive(const std::string& path)
     out.bytesBeforeZip = zip.m_centralDir.m_uBytesBeforeZip;
     for (int i = 0; i < zip.GetEntryCount(); ++i) {
         CZipFileHeader h;
-        zip.GetEntryInfo(h, static_cast<std::uint16_t>(i));
+        zip.GetEntryInfo(h, static_cast<std::uint32_t>(i));
         out.names.push_back(h.GetName());
         out.headers.push_back(h);
     }

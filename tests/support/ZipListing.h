@@ -10,7 +10,7 @@ namespace keldor::test {
 
 struct Listing {
     bool damaged = false;
-    std::uint32_t bytesBeforeZip = 0;
+    std::uint64_t bytesBeforeZip = 0;
     std::vector<std::string> names;
     std::vector<CZipFileHeader> headers;
 };

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# ZIP64 benchmark and multi-gigabyte round trip (not part of the test run).
+#  1. A 4.6 GB file (sparse, zeros) zipped by Info-ZIP `zip`: tested with Keldor's engine side
+#     by side with `unzip -tq`, extracted side by side with `unzip -oq`; peak RSS and time
+#     ratios are printed, and the two extracted copies are compared.
+#  2. The same file added by Keldor (a ZIP64 entry it writes), checked by `unzip -t`, `7zz t`
+#     and Python's testzip.
+#  3. The file stored (`zip -0`), so that an entry lies past 4 GiB; listed and tested with the
+#     directory and, with the directory cut off, through the rebuild walk.
+#  4. Listing 100,000 entries (a ZIP64 end record) against `zipinfo -1`, beside the
+#     65,535-entry ratio.
+# Everything is made in a temporary folder below $TMPDIR (or /tmp) and removed at the end.
+# Needs about 10 GB free there, and GNU time (/usr/bin/time) for the peak RSS.
+# Usage: bench/zip64_bench.sh [build-dir]
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build/default}"
+cmake --build "$BUILD" --target keldor-read keldor-add keldor-list -j 2 >/dev/null
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+FREE_KB=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+if [ "$FREE_KB" -lt $((10 * 1024 * 1024)) ]; then
+    echo "zip64_bench: needs 10 GB free in $WORK, has $((FREE_KB / 1024)) MB" >&2
+    exit 1
+fi
+
+python3 - "$BUILD/bench" "$WORK" <<'PY'
+import os, shutil, subprocess, sys, time, zipfile
+
+bench, work = sys.argv[1], sys.argv[2]
+reader, adder, lister = bench + "/keldor-read", bench + "/keldor-add", bench + "/keldor-list"
+BIG = 4_600_000_000
+
+def measure(cmd, folder=None, runs=1, ok=(0,)):
+    """Best time and peak RSS (MB) of cmd, as GNU time reports them for the command alone."""
+    best_t, peak = None, 0
+    for _ in range(runs):
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        stats = work + "/time.txt"
+        t = time.perf_counter()
+        rc = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%M"] + cmd,
+                            stdout=subprocess.DEVNULL).returncode
+        t = time.perf_counter() - t
+        if rc not in ok:
+            sys.exit("failed (%d): %s" % (rc, " ".join(cmd)))
+        rss = int(open(stats).read().split()[-1]) / 1024
+        best_t = t if best_t is None else min(best_t, t)
+        peak = max(peak, rss)
+    return best_t, peak
+
+def row(label, t, rss, ref=None):
+    ratio = "" if ref is None else "   time ratio %.2f (goal <= 1.00)" % (t / ref)
+    print("  %-24s %8.1f s  peak RSS %6.1f MB%s" % (label, t, rss, ratio))
+
+src = work + "/src"
+os.makedirs(src)
+big = src + "/zeros.bin"
+with open(big, "wb") as f:
+    f.truncate(BIG)                      # sparse: zip reads zeros, the disk holds nothing
+open(src + "/small.txt", "w").write("a small file behind the big one\n")
+
+# 1. Info-ZIP archive: test and extract.
+archive = work + "/infozip.zip"
+subprocess.run(["zip", "-q", archive, "zeros.bin", "small.txt"], cwd=src, check=True)
+print("1. Info-ZIP archive of a %.1f GB file (%d MB packed)" % (BIG / 1e9, os.path.getsize(archive) >> 20))
+ut, urss = measure(["unzip", "-tq", archive])
+kt, krss = measure([reader, "test", archive])
+row("unzip -tq", ut, urss)
+row("keldor-read test", kt, krss, ut)
+ux, uxrss = measure(["unzip", "-oq", archive, "-d", work + "/u"], work + "/u")
+shutil.rmtree(work + "/u")               # one 4.6 GB copy on disk at a time
+kx, kxrss = measure([reader, "extract", archive, work + "/k"], work + "/k")
+row("unzip -oq", ux, uxrss)
+row("keldor-read extract", kx, kxrss, ux)
+subprocess.run(["cmp", big, work + "/k/zeros.bin"], check=True)
+assert os.path.getsize(work + "/k/zeros.bin") == BIG
+shutil.rmtree(work + "/k")
+print("  goal: peak RSS under 64 MB; extracted copy identical to the source")
+
+# 2. Keldor writes the 4.6 GB entry.
+ours = work + "/keldor.zip"
+t, rss = measure([adder, ours, src])
+print("2. keldor-add of the same folder: %.1f s, peak RSS %.1f MB, %d MB packed" % (t, rss, os.path.getsize(ours) >> 20))
+subprocess.run(["unzip", "-tqq", ours], check=True, stdout=subprocess.DEVNULL)
+subprocess.run(["7zz", "t", "-bso0", "-bsp0", ours], check=True)
+assert zipfile.ZipFile(ours).testzip() is None
+info = [i for i in zipfile.ZipFile(ours).infolist() if i.filename.endswith("zeros.bin")][0]
+assert info.file_size == BIG, info.file_size
+print("  unzip -t, 7zz t and Python testzip accept it; the entry lists %d bytes" % info.file_size)
+os.remove(ours)
+
+# 3. Stored: the second entry lies past 4 GiB; then the directory is lost.
+stored = work + "/stored.zip"
+subprocess.run(["zip", "-q", "-0", stored, "zeros.bin", "small.txt"], cwd=src, check=True)
+listing = subprocess.run([lister, stored], check=True, stdout=subprocess.PIPE, text=True).stdout
+assert listing.split() == ["zeros.bin", "small.txt"], listing
+ut, urss = measure(["unzip", "-tq", stored])
+kt, krss = measure([reader, "test", stored])
+print("3. stored archive of %.1f GB, small.txt past 4 GiB" % (os.path.getsize(stored) / 1e9))
+row("unzip -tq", ut, urss)
+row("keldor-read test", kt, krss, ut)
+cut = os.path.getsize(stored)
+with open(stored, "rb") as f:
+    f.seek(cut - 22 - 20 - 56 + 48)      # ZIP64 end record: directory offset
+    dir_offset = int.from_bytes(f.read(8), "little")
+os.truncate(stored, dir_offset)
+listing = subprocess.run([lister, stored], check=True, stdout=subprocess.PIPE, text=True).stdout
+assert listing.split() == ["zeros.bin", "small.txt"], listing
+kt, krss = measure([reader, "test", stored])
+row("keldor-read test, walk", kt, krss)
+os.remove(stored)
+shutil.rmtree(src)
+
+# 4. Listing 100,000 entries against zipinfo -1, beside 65,535.
+def listing_ratio(n):
+    path = work + "/list%d.zip" % n
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(n):
+            z.writestr("dir%03d/file%06d.txt" % (i % 500, i), "entry %d\n" % i)
+    zi, _ = measure(["zipinfo", "-1", path], runs=5)
+    ki, _ = measure([lister, path], runs=5)
+    a = subprocess.run(["zipinfo", "-1", path], stdout=subprocess.PIPE).stdout
+    b = subprocess.run([lister, path], stdout=subprocess.PIPE).stdout
+    assert a == b, "keldor-list and zipinfo -1 disagree on %d entries" % n
+    os.remove(path)
+    return zi, ki
+print("4. listing, best of 5 runs")
+for n in (65535, 100000):
+    zi, ki = listing_ratio(n)
+    print("  %7d entries: zipinfo -1 %7.1f ms, keldor-list %7.1f ms, ratio %.2f" % (n, zi * 1000, ki * 1000, ki / zi))
+PY
