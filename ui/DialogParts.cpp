@@ -23,7 +23,7 @@ void UsePlainBackground(QDialog* dialog)
     dialog->setAutoFillBackground(true);
 }
 
-QStringList ZipFilters()
+QStringList ZipFilterList()
 {
     return {QStringLiteral("Zip Files (*.zip)"), QStringLiteral("All Files (*.*)")};
 }

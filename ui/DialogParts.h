@@ -15,7 +15,7 @@ QFrame* SeparatorLine(QWidget* parent, bool vertical = false);
 void UsePlainBackground(QDialog* dialog);
 
 // "Zip Files (*.zip)" and "All Files (*.*)", the first selected.
-QStringList ZipFilters();
+QStringList ZipFilterList();
 
 // A save dialog with the overwrite prompt: a name typed without an extension receives "zip"
 // while the Zip Files filter is selected and "txt" under All Files. Empty on Cancel.

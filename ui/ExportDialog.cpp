@@ -178,7 +178,7 @@ CExportDlg::CExportDlg(Kind kind, const QString& archivePath, const QStringList&
         const QStringList filters = m_kind == Kind::SelfExtracting
                                         ? QStringList{QStringLiteral("Self-Extracting Zip Files (*.run)"),
                                                       QStringLiteral("All Files (*.*)")}
-                                        : ZipFilters();
+                                        : ZipFilterList();
         return AskSavePath(this, windowTitle(), proposed, filters);
     };
     m_askReplace = [this](const QString& path) { return ConfirmReplace(this, windowTitle(), path); };

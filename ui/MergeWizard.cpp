@@ -231,7 +231,7 @@ CMergeDlg::CMergeDlg(QWidget* parent)
     connect(m_waitTimer, &QTimer::timeout, this, &CMergeDlg::CloseWhenWorkerEnds);
 
     m_chooseTarget = [this](const QString& current) {
-        return AskSavePath(this, QStringLiteral("Save As"), current, ZipFilters());
+        return AskSavePath(this, QStringLiteral("Save As"), current, ZipFilterList());
     };
     m_chooseVolume = [this] {
         return QFileDialog::getOpenFileName(parentWidget(), QStringLiteral("Open"), m_volumeFolder,
