@@ -286,7 +286,8 @@ private slots:
             QSKIP(qPrintable(set.skipReason));
         const QString folder = ScratchPath(QStringLiteral("merge-existing"));
         const QString target = folder + QStringLiteral("/merged.zip");
-        const QByteArray old = QByteArray("PK\x03\x04 an older file the user keeps", 37).repeated(100);
+        const char oldText[] = "PK\x03\x04 an older file the user keeps";
+        const QByteArray old = QByteArray(oldText, sizeof oldText - 1).repeated(100);
         WriteFile(target, old);
         Wizard w;
         w.replace = how == QStringLiteral("accepted");
