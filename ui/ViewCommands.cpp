@@ -40,8 +40,14 @@ void CKeldorView::Preview()
     if (names.size() != 1)
         return; // one file at a time: several would each open a program
     if (m_doc.StartExtract(names, theSettings.m_strTempFolder, false, true, true, false)) {
-        m_previewName = names.front();
-        m_previewPath = ExtractedPath(theSettings.m_strTempFolder, names.front());
+        // Only a file inside the temporary folder is ever watched (and offered back): a name
+        // that climbs out of it was not extracted, and whatever lies there is not the preview.
+        const QString temp = QDir::cleanPath(ToQt(theSettings.m_strTempFolder));
+        const QString path = ExtractedPath(theSettings.m_strTempFolder, names.front());
+        if (path.startsWith(temp + QLatin1Char('/'))) {
+            m_previewName = names.front();
+            m_previewPath = path;
+        }
     }
 }
 

@@ -555,19 +555,32 @@ private slots:
     void extractShowsAWrongPassword()
     {
         const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
-        if (zip.isEmpty())
-            QSKIP("Info-ZIP zip is not installed");
+        const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+        if (zip.isEmpty() || unzip.isEmpty())
+            QSKIP("Info-ZIP zip and unzip are not installed");
         const QString folder = ScratchPath(QStringLiteral("locked"));
         QDir(folder).removeRecursively();
         WriteFile(folder + QStringLiteral("/secret.txt"), "top secret");
         const QString path = ScratchPath(QStringLiteral("locked.zip"));
         QFile::remove(path);
-        QProcess process;
-        process.setWorkingDirectory(folder);
-        process.start(zip, {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("right"), path,
-                            QStringLiteral("secret.txt")});
-        QVERIFY(process.waitForFinished());
-        QCOMPARE(process.exitCode(), 0);
+        // The classic encryption's one check byte lets a wrong password through once in 256
+        // archives; then the entry only shows as corrupt. Take an archive whose check byte
+        // unzip, too, says rejects "wrong".
+        bool rejected = false;
+        for (int attempt = 0; attempt < 20 && !rejected; ++attempt) {
+            QFile::remove(path);
+            QProcess process;
+            process.setWorkingDirectory(folder);
+            process.start(zip, {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("right"), path,
+                                QStringLiteral("secret.txt")});
+            QVERIFY(process.waitForFinished());
+            QCOMPARE(process.exitCode(), 0);
+            QProcess check;
+            check.start(unzip, {QStringLiteral("-P"), QStringLiteral("wrong"), QStringLiteral("-t"), path});
+            QVERIFY(check.waitForFinished());
+            rejected = check.readAllStandardOutput().contains("incorrect password");
+        }
+        QVERIFY(rejected);
 
         UiRun run;
         run.App().Frontend().SetScriptedPassword(String("wrong"));
