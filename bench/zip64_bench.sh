@@ -9,6 +9,7 @@
 #     directory and, with the directory cut off, through the rebuild walk.
 #  4. Listing 100,000 entries (a ZIP64 end record) against `zipinfo -1`, beside the
 #     65,535-entry ratio.
+# ZIP64_BENCH_STEPS picks steps (default "1 2 3 4").
 # Everything is made in a temporary folder below $TMPDIR (or /tmp) and removed at the end.
 # Needs about 10 GB free there, and GNU time (/usr/bin/time) for the peak RSS.
 # Usage: bench/zip64_bench.sh [build-dir]
@@ -63,57 +64,63 @@ with open(big, "wb") as f:
     f.truncate(BIG)                      # sparse: zip reads zeros, the disk holds nothing
 open(src + "/small.txt", "w").write("a small file behind the big one\n")
 
-# 1. Info-ZIP archive: test and extract.
-archive = work + "/infozip.zip"
-subprocess.run(["zip", "-q", archive, "zeros.bin", "small.txt"], cwd=src, check=True)
-print("1. Info-ZIP archive of a %.1f GB file (%d MB packed)" % (BIG / 1e9, os.path.getsize(archive) >> 20))
-ut, urss = measure(["unzip", "-tq", archive])
-kt, krss = measure([reader, "test", archive])
-row("unzip -tq", ut, urss)
-row("keldor-read test", kt, krss, ut)
-ux, uxrss = measure(["unzip", "-oq", archive, "-d", work + "/u"], work + "/u")
-shutil.rmtree(work + "/u")               # one 4.6 GB copy on disk at a time
-kx, kxrss = measure([reader, "extract", archive, work + "/k"], work + "/k")
-row("unzip -oq", ux, uxrss)
-row("keldor-read extract", kx, kxrss, ux)
-subprocess.run(["cmp", big, work + "/k/zeros.bin"], check=True)
-assert os.path.getsize(work + "/k/zeros.bin") == BIG
-shutil.rmtree(work + "/k")
-print("  goal: peak RSS under 64 MB; extracted copy identical to the source")
+STEPS = os.environ.get("ZIP64_BENCH_STEPS", "1 2 3 4").split()
 
-# 2. Keldor writes the 4.6 GB entry.
-ours = work + "/keldor.zip"
-t, rss = measure([adder, ours, src])
-print("2. keldor-add of the same folder: %.1f s, peak RSS %.1f MB, %d MB packed" % (t, rss, os.path.getsize(ours) >> 20))
-subprocess.run(["unzip", "-tqq", ours], check=True, stdout=subprocess.DEVNULL)
-subprocess.run(["7zz", "t", "-bso0", "-bsp0", ours], check=True)
-assert zipfile.ZipFile(ours).testzip() is None
-info = [i for i in zipfile.ZipFile(ours).infolist() if i.filename.endswith("zeros.bin")][0]
-assert info.file_size == BIG, info.file_size
-print("  unzip -t, 7zz t and Python testzip accept it; the entry lists %d bytes" % info.file_size)
-os.remove(ours)
+def step1():
+    """Info-ZIP archive: test and extract."""
+    archive = work + "/infozip.zip"
+    subprocess.run(["zip", "-q", archive, "zeros.bin", "small.txt"], cwd=src, check=True)
+    print("1. Info-ZIP archive of a %.1f GB file (%d MB packed)" % (BIG / 1e9, os.path.getsize(archive) >> 20))
+    ut, urss = measure(["unzip", "-tq", archive])
+    kt, krss = measure([reader, "test", archive])
+    row("unzip -tq", ut, urss)
+    row("keldor-read test", kt, krss, ut)
+    ux, uxrss = measure(["unzip", "-oq", archive, "-d", work + "/u"], work + "/u")
+    shutil.rmtree(work + "/u")               # one 4.6 GB copy on disk at a time
+    kx, kxrss = measure([reader, "extract", archive, work + "/k"], work + "/k")
+    row("unzip -oq", ux, uxrss)
+    row("keldor-read extract", kx, kxrss, ux)
+    subprocess.run(["cmp", big, work + "/k/zeros.bin"], check=True)
+    assert os.path.getsize(work + "/k/zeros.bin") == BIG
+    shutil.rmtree(work + "/k")
+    print("  goal: peak RSS under 64 MB; extracted copy identical to the source")
+    os.remove(archive)
 
-# 3. Stored: the second entry lies past 4 GiB; then the directory is lost.
-stored = work + "/stored.zip"
-subprocess.run(["zip", "-q", "-0", stored, "zeros.bin", "small.txt"], cwd=src, check=True)
-listing = subprocess.run([lister, stored], check=True, stdout=subprocess.PIPE, text=True).stdout
-assert listing.split() == ["zeros.bin", "small.txt"], listing
-ut, urss = measure(["unzip", "-tq", stored])
-kt, krss = measure([reader, "test", stored])
-print("3. stored archive of %.1f GB, small.txt past 4 GiB" % (os.path.getsize(stored) / 1e9))
-row("unzip -tq", ut, urss)
-row("keldor-read test", kt, krss, ut)
-cut = os.path.getsize(stored)
-with open(stored, "rb") as f:
-    f.seek(cut - 22 - 20 - 56 + 48)      # ZIP64 end record: directory offset
-    dir_offset = int.from_bytes(f.read(8), "little")
-os.truncate(stored, dir_offset)
-listing = subprocess.run([lister, stored], check=True, stdout=subprocess.PIPE, text=True).stdout
-assert listing.split() == ["zeros.bin", "small.txt"], listing
-kt, krss = measure([reader, "test", stored])
-row("keldor-read test, walk", kt, krss)
-os.remove(stored)
-shutil.rmtree(src)
+def step2():
+    """Keldor writes the 4.6 GB entry."""
+    ours = work + "/keldor.zip"
+    t, rss = measure([adder, ours, src])
+    print("2. keldor-add of the same folder: %.1f s, peak RSS %.1f MB, %d MB packed" % (t, rss, os.path.getsize(ours) >> 20))
+    subprocess.run(["unzip", "-tqq", ours], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["7zz", "t", "-bso0", "-bsp0", ours], check=True)
+    assert zipfile.ZipFile(ours).testzip() is None
+    info = [i for i in zipfile.ZipFile(ours).infolist() if i.filename.endswith("zeros.bin")][0]
+    assert info.file_size == BIG, info.file_size
+    print("  unzip -t, 7zz t and Python testzip accept it; the entry lists %d bytes" % info.file_size)
+    os.remove(ours)
+
+def step3():
+    """Stored: the second entry lies past 4 GiB; then the directory is lost."""
+    stored = work + "/stored.zip"
+    subprocess.run(["zip", "-q", "-0", stored, "zeros.bin", "small.txt"], cwd=src, check=True)
+    listing = subprocess.run([lister, stored], check=True, stdout=subprocess.PIPE, text=True).stdout
+    assert listing.split() == ["zeros.bin", "small.txt"], listing
+    ut, urss = measure(["unzip", "-tq", stored])
+    kt, krss = measure([reader, "test", stored])
+    print("3. stored archive of %.1f GB, small.txt past 4 GiB" % (os.path.getsize(stored) / 1e9))
+    row("unzip -tq", ut, urss)
+    row("keldor-read test", kt, krss, ut)
+    cut = os.path.getsize(stored)
+    with open(stored, "rb") as f:
+        f.seek(cut - 22 - 20 - 56 + 48)      # ZIP64 end record: directory offset
+        dir_offset = int.from_bytes(f.read(8), "little")
+    os.truncate(stored, dir_offset)
+    walked = subprocess.run([lister, stored], stdout=subprocess.PIPE, text=True)
+    assert walked.returncode == 1, "the lister reports the lost directory"
+    assert walked.stdout.split() == ["zeros.bin", "small.txt"], walked.stdout
+    kt, krss = measure([reader, "test", stored])
+    row("keldor-read test, walk", kt, krss)
+    os.remove(stored)
 
 # 4. Listing 100,000 entries against zipinfo -1, beside 65,535.
 def listing_ratio(n):
@@ -128,8 +135,15 @@ def listing_ratio(n):
     assert a == b, "keldor-list and zipinfo -1 disagree on %d entries" % n
     os.remove(path)
     return zi, ki
-print("4. listing, best of 5 runs")
-for n in (65535, 100000):
-    zi, ki = listing_ratio(n)
-    print("  %7d entries: zipinfo -1 %7.1f ms, keldor-list %7.1f ms, ratio %.2f" % (n, zi * 1000, ki * 1000, ki / zi))
+
+def step4():
+    print("4. listing, best of 5 runs")
+    for n in (65535, 100000):
+        zi, ki = listing_ratio(n)
+        print("  %7d entries: zipinfo -1 %7.1f ms, keldor-list %7.1f ms, ratio %.2f" % (n, zi * 1000, ki * 1000, ki / zi))
+
+for number, step in (("1", step1), ("2", step2), ("3", step3), ("4", step4)):
+    if number in STEPS:
+        step()
+shutil.rmtree(src)
 PY
