@@ -40,7 +40,7 @@ void WalkHeaders(CZipArchive& zip)
 {
     const int count = zip.GetEntryCount();
     for (int i = 0; i < count; ++i) {
-        const auto index = static_cast<std::uint16_t>(i);
+        const auto index = static_cast<std::uint32_t>(i);
         CZipFileHeader h;
         if (!zip.GetEntryInfo(h, index))
             std::abort();
@@ -55,9 +55,8 @@ void WalkHeaders(CZipArchive& zip)
         try {
             CZipStorage& s = zip.m_storage;
             s.ChangeVolume(h.m_diskStart);
-            // 32-bit, as reading does: entries in front of the archive proper wrap around.
-            s.m_pFile->Seek(static_cast<std::uint32_t>(h.m_localHeaderOffset +
-                                                       zip.m_centralDir.m_uBytesBeforeZip),
+            // As reading does: entries in front of the archive proper wrap around.
+            s.m_pFile->Seek(static_cast<std::int64_t>(h.m_localHeaderOffset + zip.m_centralDir.m_uBytesBeforeZip),
                             CZipBigFile::begin);
             std::uint16_t extra = 0;
             (void)h.ReadLocalHeader(s, extra);
@@ -73,13 +72,13 @@ constexpr std::uint64_t kTestBudget = 8u << 20;
 
 void TestEntries(CZipArchive& zip)
 {
-    const auto count = static_cast<std::uint16_t>(zip.GetEntryCount());
+    const auto count = static_cast<std::uint32_t>(zip.GetEntryCount());
     const auto withinBudget = [](std::uint64_t, std::uint64_t done, void*) {
         return done < kTestBudget;
     };
     for (const char* password : {"", "secret"}) {
         zip.SetPassword(password);
-        for (std::uint16_t i = 0; i < count; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             try {
                 (void)zip.TestEntry(i, withinBudget);
             } catch (const CZipException&) {
