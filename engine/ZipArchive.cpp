@@ -77,6 +77,16 @@ void CZipArchive::Close(bool afterException)
     m_storage.Close(afterException);
 }
 
+void CZipArchive::FlushDirectory()
+{
+    if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() != 0 || m_centralDir.m_bDirOnDisk)
+        return;
+    m_centralDir.Write();
+    m_storage.Flush();
+    // The next change cuts the file back to where this directory starts, as with one read.
+    m_centralDir.m_bDirOnDisk = true;
+}
+
 bool CZipArchive::IsClosed(bool archive) const
 {
     if (archive)

@@ -117,6 +117,10 @@ public:
     bool WriteNewEntryData(const void* data, std::uint32_t n);
     bool CloseNewEntry();
     void DeleteEntries(std::vector<std::uint32_t> numbers);
+    // Writes the directory now and keeps the archive open for more changes, so that a changed
+    // archive is whole on disk even if the program never gets to close it. A split archive is
+    // left alone: its directory is written once, at the end.
+    void FlushDirectory();
 
     // ---- Errors (ZipArchive.cpp)
     [[noreturn]] void RaiseError(int code) const;

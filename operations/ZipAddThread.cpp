@@ -13,6 +13,17 @@
 
 namespace {
 
+// The directory goes to disk as soon as the files are in: until then the archive on disk has
+// none, and a crash or a kill would leave it unreadable to every other tool.
+void WriteDirectoryNow(CZipArchive& zip)
+{
+    try {
+        zip.FlushDirectory();
+    } catch (...) {
+        // Closing the archive tries again, and reports what goes wrong then.
+    }
+}
+
 // The length of a file that can be opened for reading, else 0. Opened without blocking: a
 // pipe among the files must not stall the count.
 std::uint64_t ReadableLength(const String& path)
@@ -49,6 +60,7 @@ int ZipAddThread::Run()
     for (const auto& file : job->files) {
         if (IsCancelled()) {
             // What was added stays; the list shows the old content until the next refresh.
+            WriteDirectoryNow(zip);
             ui.Send(UiMessage::Make(WM_OPERATION_END));
             SetCancel(false);
             return 0;
@@ -72,6 +84,7 @@ int ZipAddThread::Run()
         }
     }
 
+    WriteDirectoryNow(zip);
     job.reset();
     meter.ResetCounter();
     meter.SetStep(1);

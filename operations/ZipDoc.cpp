@@ -216,7 +216,17 @@ void CZipDoc::RemoveEntries(const std::vector<String>& names)
         }
     }
     m_zip.DeleteEntries(std::move(indexes));
+    FlushDirectory();
     m_frontend.UpdateAllViews();
+}
+
+void CZipDoc::FlushDirectory()
+{
+    // Written at once, so that the changed archive is whole on disk before it is closed.
+    try {
+        m_zip.FlushDirectory();
+    } catch (...) {
+    }
 }
 
 void CZipDoc::AddFile(const String& path)
@@ -227,6 +237,7 @@ void CZipDoc::AddFile(const String& path)
     } catch (...) {
         added = false;
     }
+    FlushDirectory();
     if (added)
         m_frontend.UpdateAllViews();
     else

@@ -88,6 +88,7 @@ public:
 private:
     bool StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job);
     void ShowError(const char* text);
+    void FlushDirectory();
 
     Frontend& m_frontend;
     ShellTypeLookup* m_shellTypes;

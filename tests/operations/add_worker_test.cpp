@@ -6,6 +6,7 @@
 #include "operations/ZipDoc.h"
 #include "operations/Workers.h"
 #include "operations/ZipAddThread.h"
+#include "support/PeerCheck.h"
 #include "support/RecordingUiPort.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedFrontend.h"
@@ -201,4 +202,27 @@ TEST_F(AddWorker, AFolderKeepsItsEmptyFolders)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"existing.txt", "tree/blank/inner/", "tree/docs/a.txt",
                                                "tree/docs/empty/"}));
+}
+
+TEST_F(AddWorker, EachChangeLeavesAWholeArchiveOnDiskBeforeItIsClosed)
+{
+    // A crash or a kill after a change must not leave an archive without its directory.
+    const std::string path = OpenStartArchive();
+    Put("src/one.txt", "one\n");
+    Put("src/two.txt", std::string(5000, 't'));
+    ASSERT_TRUE(doc.StartAdd({Item(dir.File("src/one.txt"), dir.File("src"))}));
+    WaitForAllOperations();
+    EXPECT_EQ(PeerProblems(path, {{"existing.txt", "already here\n"}, {"one.txt", "one\n"}}), "");
+
+    ASSERT_TRUE(doc.StartAdd({Item(dir.File("src/two.txt"), dir.File("src"))}));
+    WaitForAllOperations();
+    EXPECT_EQ(PeerProblems(path, {{"existing.txt", "already here\n"},
+                                  {"one.txt", "one\n"},
+                                  {"two.txt", std::string(5000, 't')}}),
+              "");
+
+    doc.RemoveEntries({String("one.txt")});
+    EXPECT_EQ(PeerProblems(path, {{"existing.txt", "already here\n"}, {"two.txt", std::string(5000, 't')}}), "");
+
+    EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt", "two.txt"}));
 }
