@@ -2,6 +2,8 @@
 
 #include "ui/RowSorting.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -74,7 +76,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         if (index.column() == kStateColumn)
-            return DamageText(row.damage);
+            return StateText(row);
         return ToQt(ColumnText(row.entry, index.column()));
     case Qt::ForegroundRole:
         if (index.column() == kStateColumn && row.damage != RowDamage::None)
@@ -99,9 +101,9 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
         case RowDamage::None:
             return {};
         case RowDamage::CorruptData:
-            return tr("This file failed its test: its data is damaged.");
+            return tr("This file failed its test: its data is damaged.") + SalvageTip(row);
         case RowDamage::CutShort:
-            return tr("This file failed its test: the Zip File ends before its data does.");
+            return tr("This file failed its test: the Zip File ends before its data does.") + SalvageTip(row);
         case RowDamage::WrongPassword:
             return tr("This file could not be read: the password is wrong.");
         case RowDamage::MissingPassword:
@@ -343,6 +345,55 @@ bool EntryListModel::MarkDamage(const String& fullName, RowDamage damage, const 
     return found;
 }
 
+int EntryListModel::MarkSalvaged(const std::vector<DamagedEntry>& damaged)
+{
+    std::unordered_map<std::string_view, const DamagedEntry*> byName;
+    for (const auto& entry : damaged)
+        byName[entry.name.View()] = &entry;
+    int marked = 0;
+    for (auto& row : m_rows) {
+        const auto found = byName.find(FullNameOf(row.entry).View());
+        if (found == byName.end())
+            continue;
+        row.corrupt = true;
+        if (row.damage == RowDamage::None)
+            row.damage = RowDamage::CorruptData;
+        row.salvageKnown = true;
+        row.size = found->second->size;
+        row.salvaged = found->second->salvaged;
+        row.afterDamage = found->second->afterDamage;
+        ++marked;
+    }
+    if (marked > 0)
+        EmitAllChanged();
+    return marked;
+}
+
+QString EntryListModel::StateText(const Row& row)
+{
+    QString text = DamageText(row.damage);
+    const bool damaged = row.damage == RowDamage::CorruptData || row.damage == RowDamage::CutShort;
+    if (damaged && row.salvageKnown) {
+        const QLocale locale;
+        text += tr(", %1 of %2 bytes salvaged").arg(locale.toString(qulonglong(row.salvaged)),
+                                                  locale.toString(qulonglong(row.size)));
+    }
+    return text;
+}
+
+QString EntryListModel::SalvageTip(const Row& row)
+{
+    if (!row.salvageKnown)
+        return {};
+    const QLocale locale;
+    QString tip = tr("\n%1 of its %2 bytes were salvaged.")
+                      .arg(locale.toString(qulonglong(row.salvaged)), locale.toString(qulonglong(row.size)));
+    if (row.afterDamage > 0)
+        tip += tr("\n%1 of them came back after the damaged spot (they may contain gaps).")
+                   .arg(locale.toString(qulonglong(row.afterDamage)));
+    return tip;
+}
+
 void EntryListModel::ClearMarks()
 {
     bool changed = false;
@@ -351,6 +402,7 @@ void EntryListModel::ClearMarks()
         row.corrupt = false;
         row.damage = RowDamage::None;
         row.reason = String();
+        row.salvageKnown = false;
     }
     if (changed)
         EmitAllChanged();

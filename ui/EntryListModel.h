@@ -3,6 +3,7 @@
 // user-interface thread and carry a process-wide identity that never repeats.
 
 #include "operations/EntryRow.h"
+#include "operations/OperationReport.h"
 #include "app/String.h"
 
 #include <QAbstractTableModel>
@@ -32,6 +33,11 @@ public:
         bool corrupt = false; // any damage at all
         RowDamage damage = RowDamage::None;
         String reason; // why it failed, when the worker said
+        // What an extract or a repair got back of a corrupt row, when one ran.
+        bool salvageKnown = false;
+        std::uint64_t size = 0;
+        std::uint64_t salvaged = 0;
+        std::uint64_t afterDamage = 0;
     };
 
     explicit EntryListModel(QObject* parent = nullptr);
@@ -88,16 +94,21 @@ public:
     int MarkCorrupt(const std::vector<String>& names);
     // Marks one row (by full name) with what was found; false when no row has that name.
     bool MarkDamage(const String& fullName, RowDamage damage, const String& reason = String());
+    // Adds how many bytes of each corrupt row came back; returns how many rows were marked.
+    int MarkSalvaged(const std::vector<DamagedEntry>& damaged);
     int CorruptCount() const;
     int CountOf(RowDamage damage) const;
     void ClearMarks();
     static QString DamageText(RowDamage damage);
+    // The state column: the damage, and what came back of it.
+    static QString StateText(const Row& row);
 
     static const char* ColumnHeader(int column);
     static int ColumnWidth(int column);
     static QColor Background() { return QColor(255, 250, 232); }
 
 private:
+    static QString SalvageTip(const Row& row);
     std::uint32_t Shown(int row) const
     {
         return m_filtering ? m_visible[static_cast<std::size_t>(row)] : m_order[static_cast<std::size_t>(row)];

@@ -42,6 +42,7 @@ void CKeldorView::ApplyReport(const ReportData& report)
 {
     const int marked = m_model.MarkCorrupt(report.corrupt);
     m_nCorruptFound = std::max(m_nCorruptFound, marked);
+    m_model.MarkSalvaged(report.damaged);
     for (std::size_t i = 0; i < report.failed.size(); ++i) {
         const String reason = i < report.failedReasons.size() ? report.failedReasons[i] : String();
         m_model.MarkDamage(report.failed[i], DamageOfFailure(reason), reason);
@@ -63,7 +64,7 @@ void CKeldorView::MarkCutShort()
         try {
             const int index = m_doc.m_zip.FindEntry(name.View(), true);
             CZipFileHeader header;
-            if (index < 0 || !m_doc.m_zip.GetEntryInfo(header, static_cast<std::uint16_t>(index)))
+            if (index < 0 || !m_doc.m_zip.GetEntryInfo(header, static_cast<std::uint32_t>(index)))
                 continue;
             // The fixed local header (30 bytes) and the name come before the data; the
             // local extra field may add more, so this only ever errs towards "corrupt".

@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -550,6 +551,35 @@ private slots:
         QVERIFY(run.View().OnCommand(cmd::TestSelected));
         QVERIFY(run.WaitIdle());
         QCOMPARE(state("cut.txt"), QString());
+    }
+
+    void extractShowsHowMuchOfEachDamagedRowCameBack()
+    {
+        const QString path = WriteDamagedArchive(QStringLiteral("salvage.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.extractFolder = ScratchPath(QStringLiteral("salvage-out"));
+        QDir(*answers.extractFolder).removeRecursively();
+        Script(run.View(), answers);
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QVERIFY(run.WaitIdle());
+        EntryListModel& model = run.View().Model();
+        const auto state = [&](const char* name) {
+            const int row = RowOfFullName(run.View(), QString::fromLatin1(name));
+            return model.data(model.index(row, EntryListModel::kStateColumn)).toString();
+        };
+        const QLocale locale;
+        const auto figure = [&](qint64 n) { return locale.toString(n); };
+        // The figures are what reached the disk.
+        const qint64 cutOnDisk = QFileInfo(*answers.extractFolder + QStringLiteral("/cut.txt")).size();
+        QVERIFY(cutOnDisk > 0 && cutOnDisk < 4000);
+        QCOMPARE(state("cut.txt"),
+                 QStringLiteral("cut short, %1 of %2 bytes salvaged").arg(figure(cutOnDisk), figure(4000)));
+        QCOMPARE(state("bad.txt"), QStringLiteral("corrupt data, %1 of %1 bytes salvaged").arg(figure(27)));
+        QCOMPARE(state("good.txt"), QString());
+        const int cutRow = RowOfFullName(run.View(), QStringLiteral("cut.txt"));
+        QVERIFY(model.data(model.index(cutRow, 0), Qt::ToolTipRole).toString().contains(QStringLiteral("salvaged")));
     }
 
     void extractShowsAWrongPassword()
