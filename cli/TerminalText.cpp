@@ -186,7 +186,9 @@ void WrapLine(std::string_view line, std::size_t width, std::string& out)
     const std::size_t gap = line.find("  ", indent);
     const std::size_t text = gap == std::string_view::npos ? gap : line.find_first_not_of(' ', gap);
     if (text == std::string_view::npos) {
-        PlaceWords(line, indent, std::string(line.substr(0, indent)), std::min(indent + 2, width / 3), width, out);
+        // Text that continues a column stays in it; a line from the margin hangs by two.
+        const std::size_t hang = indent >= 2 ? indent : std::min(indent + 2, width / 3);
+        PlaceWords(line, indent, std::string(line.substr(0, indent)), hang, width, out);
         return;
     }
     if (text <= width / 2) {

@@ -375,6 +375,10 @@ TEST_F(CliTerminalUse, HelpWrapsAtWordBoundariesAtAnyWidth)
     for (const char* command : {"", "extract ", "list "}) {
         const auto wide = m_cli.Run(std::string(command) + "--help", "COLUMNS=1000");
         ASSERT_EQ(wide.status, 0);
+        const std::size_t helpRow = wide.out.find("-h,--help");
+        ASSERT_NE(helpRow, std::string::npos);
+        const std::size_t lineStart = wide.out.rfind('\n', helpRow) + 1;
+        const std::size_t column = wide.out.find("Print", helpRow) - lineStart;
         for (const int width : {24, 40, 60, 100}) {
             const auto r = m_cli.Run(std::string(command) + "--help", "COLUMNS=" + std::to_string(width));
             ASSERT_EQ(r.status, 0);
@@ -383,6 +387,12 @@ TEST_F(CliTerminalUse, HelpWrapsAtWordBoundariesAtAnyWidth)
                 const bool oneWord = words(line).size() == 1;
                 EXPECT_TRUE(line.size() <= static_cast<std::size_t>(width) || oneWord)
                     << command << " width " << width << ": " << line;
+                // Where the description column fits, continued text stays in it.
+                const std::size_t indent = line.find_first_not_of(' ');
+                if (width >= 60 && indent != std::string::npos) {
+                    EXPECT_TRUE(indent <= 2 || indent == column)
+                        << command << " width " << width << ", indent " << indent << ": " << line;
+                }
             }
         }
     }
