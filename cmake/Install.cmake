@@ -10,6 +10,9 @@ install(TARGETS ${KELDOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/res/samples/damaged-sample.zip
         DESTINATION ${CMAKE_INSTALL_DATADIR}/keldor/samples)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user-guide.html DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor)
+# The guide's pictures sit beside it, as its links expect.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/screenshots DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor
+        FILES_MATCHING PATTERN "*.png")
 install(FILES ${CMAKE_SOURCE_DIR}/res/linux/keldor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/res/linux/io.trevanne.keldor.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

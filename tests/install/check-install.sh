@@ -32,6 +32,13 @@ for f in "${expect[@]}"; do
 done
 [ "$missing" -eq 0 ] || exit 1
 
+# Every picture the installed guide shows is installed beside it.
+doc="$root/share/doc/keldor"
+for picture in $(grep -o 'src="[^"]*"' "$doc/user-guide.html" | sed 's/^src="//; s/"$//'); do
+  [ -f "$doc/$picture" ] || { echo "the user guide shows $picture, which is not installed"; missing=1; }
+done
+[ "$missing" -eq 0 ] || exit 1
+
 desktop-file-validate "$root/share/applications/keldor.desktop"
 appstreamcli validate --no-net --pedantic "$root/share/metainfo/io.trevanne.keldor.metainfo.xml" > /dev/null
 bash -n "$root/share/bash-completion/completions/keldor-cli"
