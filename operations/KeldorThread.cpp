@@ -461,8 +461,8 @@ int KeldorThread::Run()
         report.damaged.clear();
     }
 
-    if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty()))
-        ui.Post(UiMessage::WithReport(report, 0));
+    if (!report.corrupt.empty() || !report.failed.empty())
+        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport));
 
     job.reset();
     meter.SetStep(1);

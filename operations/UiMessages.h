@@ -11,6 +11,9 @@ constexpr unsigned WM_OPERATION_END = WM_USER + 11;     // 1035, sent
 constexpr unsigned WM_SHOW_REPORT = WM_USER + 12;       // 1036, posted, text = report
 constexpr unsigned WM_CONFIRM_OVERWRITE = WM_USER + 14; // 1038, sent, text = path
 constexpr unsigned WM_RESORT_LIST = WM_USER + 16;       // 1040, sent
+// The report as data only, when the user asked not to be shown reports: the list still marks
+// what was found.
+constexpr unsigned WM_REPORT_DATA = WM_USER + 17;       // 1041, posted
 
 // Progress-bar control messages.
 constexpr unsigned PBM_SETPOS = 1026;

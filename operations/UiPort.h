@@ -42,6 +42,15 @@ struct UiMessage {
         m.report = std::make_unique<ReportData>(std::move(data));
         return m;
     }
+    // The report that is to be shown when the settings say so, else only handed over as data.
+    static UiMessage ForReport(ReportData data, bool show, std::int64_t l = 0)
+    {
+        if (show)
+            return WithReport(std::move(data), l);
+        UiMessage m = Make(WM_REPORT_DATA, 0, l);
+        m.report = std::make_unique<ReportData>(std::move(data));
+        return m;
+    }
 };
 
 class UiPort {

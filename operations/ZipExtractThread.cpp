@@ -359,8 +359,8 @@ int ZipExtractThread::Run()
 
     // Files kept by the user's answer are reported too, so that no front end counts them as
     // extracted.
-    if (theSettings.m_bShowReport && (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0))
-        ui.Post(UiMessage::WithReport(report, 0));
+    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0)
+        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport));
 
     job.reset();
     meter.SetStep(1);

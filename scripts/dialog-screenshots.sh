@@ -41,4 +41,5 @@ shot password password
 shot export export
 WAIT=2 shot merge-wizard-start merge "$work/holiday-merged.zip"
 shot merge-wizard merge "$work/holiday-merged.zip" "$work/holiday.z01" "$work/holiday.z02" "$work/holiday.zip"
+shot salvaged-states extracted "$work/extracted"
 echo "screenshots written to $out"

@@ -4,6 +4,7 @@
 //
 //   keldor-dialog-shots ARCHIVE settings|report|overwrite|password|export
 //   keldor-dialog-shots ARCHIVE merge DESTINATION VOLUME...
+//   keldor-dialog-shots ARCHIVE extracted FOLDER   (no dialog: the list after extracting all)
 
 #include "ui/ControlId.h"
 #include "ui/Dialogs.h"
@@ -12,6 +13,8 @@
 #include "ui/KeldorView.h"
 #include "ui/MainFrame.h"
 #include "ui/MergeWizard.h"
+#include "app/Settings.h"
+#include "operations/OperationReport.h"
 #include "operations/ZipDoc.h"
 
 #include <QApplication>
@@ -39,10 +42,16 @@ int main(int argc, char** argv)
     if (which == QStringLiteral("settings")) {
         dialog = std::make_unique<CSettingsDlg>(frame);
     } else if (which == QStringLiteral("report")) {
-        dialog = std::make_unique<CReportDlg>(
-            String("Repairing damaged-sample.zip\r\n\r\nnotes/todo.txt: repaired, 412 of 512 bytes salvaged\r\n"
-                   "photos/beach.jpg: corrupt data\r\n\r\nFiles repaired: 1\r\nFiles damaged: 1"),
-            frame);
+        // The report a repair of the sample gives, in the program's own words.
+        ReportData report;
+        report.kind = ReportKind::Repair;
+        report.archivePath = String(args[1].toStdString());
+        report.headerDamaged = true;
+        report.queued = 4;
+        report.corrupt = {String("docs/notes.txt")};
+        report.completed = 3;
+        report.target = String((args[1].chopped(4) + QStringLiteral("-repaired.zip")).toStdString());
+        dialog = std::make_unique<CReportDlg>(BuildReport(report), frame);
     } else if (which == QStringLiteral("overwrite")) {
         dialog = std::make_unique<COverwriteDlg>(String("/home/user/Documents/notes/todo.txt"), frame);
     } else if (which == QStringLiteral("password")) {
@@ -78,6 +87,17 @@ int main(int argc, char** argv)
         });
         timer->start(300);
         dialog = std::move(wizard);
+    } else if (which == QStringLiteral("extracted") && args.size() > 3) {
+        // Extract Zip File as the command runs it, once the list is in; the rows then show
+        // what came back of each damaged file.
+        theSettings.m_bShowReport = false;
+        const String folder(args[3].toStdString());
+        QTimer::singleShot(1500, frame, [&app, folder] {
+            std::vector<String> names;
+            app.Frame()->View()->GetAllEntryNames(names);
+            app.Doc().StartExtract(names, folder, false, false, true, false);
+        });
+        return QApplication::exec();
     } else {
         std::fprintf(stderr, "unknown dialog\n");
         return 2;

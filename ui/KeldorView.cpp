@@ -428,6 +428,10 @@ std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
         // The worker need not wait for the sort: it runs once every row is shown (OnIdleWork).
         m_bResortPending = true;
         return 0;
+    case WM_REPORT_DATA:
+        if (msg.report)
+            ApplyReport(*msg.report);
+        return 0;
     case WM_SHOW_REPORT: {
         const std::unique_ptr<String> text = std::move(msg.text);
         if (msg.report)
@@ -619,6 +623,14 @@ void CKeldorView::UpdateDamageBar()
     const QString notice = DamageNotice();
     m_damageBar->setText(QStringLiteral("\u26a0  ") + notice);
     m_damageBar->setVisible(!notice.isEmpty());
+    // The states with their salvaged figures are read whole, not cut off by the column.
+    if (m_table->model() == &m_model && !notice.isEmpty()) {
+        QHeaderView* header = m_table->horizontalHeader();
+        const int before = header->sectionSize(EntryListModel::kStateColumn);
+        m_table->resizeColumnToContents(EntryListModel::kStateColumn);
+        if (header->sectionSize(EntryListModel::kStateColumn) < before)
+            header->resizeSection(EntryListModel::kStateColumn, before);
+    }
 }
 
 void CKeldorView::ShowContextMenu(QWidget* viewport, const QPoint& pos)

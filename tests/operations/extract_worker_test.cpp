@@ -80,6 +80,16 @@ TEST_F(ExtractWorker, ReportIsOffWhenShowReportIsOff)
     ASSERT_TRUE(doc.StartExtract(MixedNames(), String(Dest()), false, false, false, false));
     WaitForAllOperations();
     EXPECT_TRUE(ReportTexts().empty());
+    // The findings still reach the list, as data without a dialog.
+    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_REPORT_DATA, WM_OPERATION_END}));
+    std::shared_ptr<const ReportData> data;
+    for (const auto& m : ui.Messages())
+        if (m.id == WM_REPORT_DATA)
+            data = m.report;
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->corrupt, std::vector<String>{String("sub/c.txt")});
+    ASSERT_EQ(data->damaged.size(), 1u);
+    EXPECT_EQ(data->damaged[0].size, 7u);
 }
 
 TEST_F(ExtractWorker, AFileThatCannotBeReplacedIsFailed)

@@ -553,8 +553,16 @@ private slots:
         QCOMPARE(state("cut.txt"), QString());
     }
 
+    void extractShowsHowMuchOfEachDamagedRowCameBack_data()
+    {
+        QTest::addColumn<bool>("showReport");
+        QTest::newRow("with the report") << true;
+        QTest::newRow("without the report") << false;
+    }
     void extractShowsHowMuchOfEachDamagedRowCameBack()
     {
+        QFETCH(bool, showReport);
+        theSettings.m_bShowReport = showReport;
         const QString path = WriteDamagedArchive(QStringLiteral("salvage.zip"));
         UiRun run({path});
         QVERIFY(run.WaitIdle());
