@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Repair benchmark: a ~200 MB archive (mixed text and binary, 56 files of 5 MiB) with one damaged
-# entry, repaired by Keldor (document + repair worker) side by side with `zip -FF` on the same
-# file, and with what a user would otherwise do: `7zz x` followed by `zip -9 -r`.
+# Repair benchmark: a ~200 MB archive (mixed text and incompressible data, 56 files of 5 MiB,
+# deflated by Python's zipfile), generated into a temporary folder and removed afterwards.
+# keldor-cli tests and repairs the intact archive and a copy with one damaged entry; the
+# repair/test ratios show what a repair costs over a test. An entry whose data checks out is
+# copied as it is stored, so repairing the intact archive should cost little more than
+# testing it; the damaged copy adds one entry's extraction and level-9 deflate.
+# Side by side, on the damaged copy: `zip -FF`, and what a user would otherwise do, `7zz x`
+# followed by `zip -9 -r`.
 # Usage: bench/repair_bench.sh [build-dir] (default build/default). Prints times and ratios.
-# Keldor's repair decompresses every entry twice (test, then extract into the cache) and
-# compresses it once at level 9; the level-9 deflate dominates.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/default}"
-cmake --build "$BUILD" --target keldor-repair-driver -j 2 >/dev/null
-DRIVER="$BUILD/bench/keldor-repair-driver"
+cmake --build "$BUILD" --target keldor-cli -j 2 >/dev/null
+CLI="$BUILD/cli/keldor-cli"
 SEVENZ="$(command -v 7zz || command -v 7z)"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
 python3 - "$WORK" <<'PY'
-import os, random, sys, zipfile
+import os, random, shutil, sys, zipfile
 work = sys.argv[1]
 rng = random.Random(7)
 words = [("w%04d" % i).encode() for i in range(3000)]
@@ -32,22 +35,24 @@ for i in range(56):
             parts.append(w); n += len(w) + 1
         data = b" ".join(parts)[:size]
     open(work + "/src/data/f%02d.bin" % i, "wb").write(data)
-with zipfile.ZipFile(work + "/in.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+with zipfile.ZipFile(work + "/intact.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
     for i in range(56):
         z.write(work + "/src/data/f%02d.bin" % i, "data/f%02d.bin" % i)
-# One damaged entry: a block of zeros in the middle of entry 20's data.
-with zipfile.ZipFile(work + "/in.zip") as z:
-    info = z.getinfo("data/f20.bin")
-buf = bytearray(open(work + "/in.zip", "rb").read())
+shutil.rmtree(work + "/src")
+# The damaged copy: a block of zeros in the middle of entry 21's (text) data.
+with zipfile.ZipFile(work + "/intact.zip") as z:
+    info = z.getinfo("data/f21.bin")
+buf = bytearray(open(work + "/intact.zip", "rb").read())
 start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra) + info.compress_size // 2
 buf[start:start + 4096] = bytes(4096)
 open(work + "/in.zip", "wb").write(buf)
-print("archive: %.1f MB, 56 entries, one damaged" % (len(buf) / 1e6))
+print("archive: %.1f MB, 56 entries (half text, half incompressible); the copy has one damaged entry"
+      % (len(buf) / 1e6))
 PY
 
-python3 - "$DRIVER" "$SEVENZ" "$WORK" <<'PY'
+python3 - "$CLI" "$SEVENZ" "$WORK" <<'PY'
 import os, shutil, subprocess, sys, time
-driver, sevenz, work = sys.argv[1:4]
+cli, sevenz, work = sys.argv[1:4]
 
 def timed(cmd, cwd=work):
     t = time.perf_counter()
@@ -58,8 +63,22 @@ def clean(*paths):
     for p in paths:
         shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) else (os.path.exists(p) and os.remove(p))
 
-clean(work + "/k.zip")
-k = timed([driver, work + "/in.zip", work + "/k.zip"])
+def passes(archive):
+    return subprocess.run(["unzip", "-tqq", archive], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+results = {}
+for label, archive in (("intact", "intact.zip"), ("one damaged entry", "in.zip")):
+    out = work + "/k-" + archive
+    clean(out)
+    test = timed([cli, "test", "-q", archive])
+    repair = timed([cli, "repair", "-q", archive, "-o", out, "--force"])
+    results[label] = repair
+    print("%-18s keldor-cli test %7.2f s   repair %7.2f s   ratio repair / test %5.2f   (repaired archive passes unzip -t: %s)"
+          % (label, test, repair, repair / test, "yes" if passes(out) else "NO"))
+    clean(out)
+
+k = results["one damaged entry"]
 clean(work + "/ff.zip")
 ff = timed(["bash", "-c", "yes | zip -FF in.zip --out ff.zip"])
 clean(work + "/x", work + "/x.zip")
@@ -69,11 +88,8 @@ subprocess.run([sevenz, "x", "-y", "-bd", "-o" + work + "/x", work + "/in.zip"],
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 subprocess.run(["zip", "-q", "-9", "-r", "../x.zip", "."], cwd=work + "/x")
 sx = time.perf_counter() - t
-ok = subprocess.run(["unzip", "-tqq", work + "/k.zip"], stdout=subprocess.DEVNULL).returncode == 0
-ffok = subprocess.run(["unzip", "-tqq", work + "/ff.zip"], stdout=subprocess.DEVNULL,
-                      stderr=subprocess.DEVNULL).returncode == 0
-print("keldor repair           %7.2f s   (repaired archive passes unzip -t: %s)" % (k, "yes" if ok else "NO"))
-print("zip -FF                 %7.2f s   ratio keldor / zip -FF          %.2f   (its archive passes unzip -t: %s)"
-      % (ff, k / ff, "yes" if ffok else "NO"))
-print("7zz x + zip -9 -r       %7.2f s   ratio keldor / (7zz x + zip -9) %.2f" % (sx, k / sx))
+print("on the damaged copy:")
+print("zip -FF                 %7.2f s   ratio keldor repair / zip -FF          %.2f   (its archive passes unzip -t: %s)"
+      % (ff, k / ff, "yes" if passes(work + "/ff.zip") else "NO"))
+print("7zz x + zip -9 -r       %7.2f s   ratio keldor repair / (7zz x + zip -9) %.2f" % (sx, k / sx))
 PY

@@ -5,7 +5,8 @@
 // Where the members live: ZipArchive.cpp holds the lifetime (Open, Close, IsClosed,
 // SetPassword), the look-ups and the error helpers. Entry reading, testing, extraction and
 // decryption go in ZipArchiveRead.cpp; creating entries, adding files, deleting entries and
-// encryption in ZipArchiveWrite.cpp; the search for entries the directory does not list in
+// encryption in ZipArchiveWrite.cpp; copying another archive's entry as it is stored in
+// ZipRawCopy.cpp; the search for entries the directory does not list in
 // ZipUnlistedEntries.cpp.
 //
 // Strings are UTF-8 std::string with '/' separators. A parameter the caller may leave out
@@ -117,6 +118,20 @@ public:
     bool WriteNewEntryData(const void* data, std::uint32_t n);
     bool CloseNewEntry();
     void DeleteEntries(std::vector<std::uint32_t> numbers);
+    // ---- Copying an entry as it is stored (ZipRawCopy.cpp)
+    // Adds entry index of source under storedName with comment, its stored bytes unchanged:
+    // same method, flags (the UTF-8 flag follows the new name), CRC, sizes, time, attributes
+    // and the system that made them; an encrypted entry stays encrypted as it is, and one
+    // written with a data descriptor gets one again. The source's extra fields are not
+    // carried over: the headers are written as for any new entry (ZIP64 sizes when they are
+    // needed). Both archives must be one file and have no entry open. False, with this
+    // archive as it was, when the entry cannot be copied so (a folder, another method, a
+    // local header that is not there or data that run past the end of the file, sizes that
+    // disagree for a stored entry, a callback that stopped); raises when reading or writing
+    // fails, the half-written entry then gone as well. The data is not checked here: that is
+    // what TestEntry is for.
+    bool CopyEntryRaw(CZipArchive& source, std::uint32_t index, const std::string& storedName,
+                      const std::string& comment, ZipProgressCallback callback = nullptr);
     // Writes the directory now and keeps the archive open for more changes, so that a changed
     // archive is whole on disk even if the program never gets to close it. A split archive is
     // left alone: its directory is written once, at the end.
@@ -148,6 +163,9 @@ protected:
     // Writes the archive without the given entries (sorted, unique) beside the old one and
     // renames it over the old one.
     void RewriteWithout(const std::vector<std::uint32_t>& numbers);
+    // Writes the local record of the entry just added to the list; a UTF-8 name also gets
+    // Info-ZIP's Unicode Path field, in both headers.
+    void WriteNewLocalHeader(CZipFileHeader& added);
     // Encrypts (when the entry is) and writes what waits in the transfer buffer, then empties it.
     void FlushTransferBuffer();
     // Drops the entry being started or written: ends its stream, takes it out of the list

@@ -175,12 +175,7 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         // Spanned archives keep classic records; nothing writes them past 4 GiB.
         added.m_localZip64 = !added.IsDirectoryByAttributes() && m_storage.GetSpanMode() == 0 &&
                              MayNeedZip64(expectedSize);
-        const bool utf8 = (added.m_flags & CZipFileHeader::kFlagUtf8) != 0;
-        if (utf8)
-            added.m_extraField = UnicodePathField(added.m_fileName);
-        added.WriteLocalHeader(m_storage);
-        if (utf8)
-            added.m_extraField = UnicodePathField(added.m_fileName);
+        WriteNewLocalHeader(added);
         if (encrypt) {
             std::array<std::uint8_t, 12> encryptionHeader{};
             MakeEncryptionHeader(added.m_dosTime, encryptionHeader);
@@ -208,6 +203,16 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     m_iFileOpened = 1;
     m_finishOpenEntry = [this] { CloseNewEntry(); };
     return true;
+}
+
+void CZipArchive::WriteNewLocalHeader(CZipFileHeader& added)
+{
+    const bool utf8 = (added.m_flags & CZipFileHeader::kFlagUtf8) != 0;
+    if (utf8)
+        added.m_extraField = UnicodePathField(added.m_fileName);
+    added.WriteLocalHeader(m_storage);
+    if (utf8)
+        added.m_extraField = UnicodePathField(added.m_fileName);
 }
 
 void CZipArchive::FlushTransferBuffer()

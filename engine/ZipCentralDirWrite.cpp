@@ -59,9 +59,9 @@ void CZipCentralDir::CloseNewEntry()
     };
 
     if (entry.HasDataDescriptor()) {
+        // Always with its signature: readers that walk local entries find the descriptor by it.
         keldor::LeWriter w;
-        if (!oneFile || entry.IsEncrypted())
-            w.U32(CZipFileHeader::kDescriptorSignature);
+        w.U32(CZipFileHeader::kDescriptorSignature);
         w.U32(entry.m_crc32);
         if (zip64) {
             w.U64(entry.m_compressedSize);

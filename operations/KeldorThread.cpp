@@ -15,6 +15,7 @@
 #include "platform/PrivateFolder.h"
 #include "platform/ReplaceFile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -167,9 +168,6 @@ int KeldorThread::Run()
     CZipArchive& zip = doc.m_zip;
     const String targetPath = job->target;
     ProgressMeter meter(ui);
-    auto callback = [&meter](std::uint64_t t, std::uint64_t d, void*) {
-        return meter.OnEngineProgress(t, d);
-    };
 
     ui.SendProgress(PBM_SETPOS, 0, 0);
     ui.Send(UiMessage::Make(WM_OPERATION_START));
@@ -224,7 +222,22 @@ int KeldorThread::Run()
         } catch (...) {
         }
     }
-    meter.SetRange(3 * total); // three passes: test, extract, add
+    // Each file entry is worth twice its size: its test, then the copy of its stored bytes,
+    // or for a damaged one the extraction and the add, each at half weight.
+    meter.SetRange(2 * total);
+    // One engine call's progress (done of the call's own total) as `units` of the bar.
+    auto share = [&meter](std::uint64_t units) -> ZipProgressCallback {
+        meter.ResetCounter();
+        return [&meter, units](std::uint64_t t, std::uint64_t d, void*) {
+            std::uint64_t scaled = units;
+            if (t == units)
+                scaled = d;
+            else if (t != 0 && d < t)
+                scaled = static_cast<std::uint64_t>(static_cast<long double>(d) / static_cast<long double>(t) *
+                                                    static_cast<long double>(units));
+            return meter.OnEngineProgress(t, std::min(scaled, units));
+        };
+    };
 
     ReportData report;
     report.kind = ReportKind::Repair;
@@ -249,8 +262,10 @@ int KeldorThread::Run()
     };
     const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
 
-    // One entry of `zip`: tested, extracted into the cache (what can be decompressed of a
-    // damaged one) and added to the target. False when the user cancelled.
+    // One entry of `zip`: tested, then copied into the target as it is stored when its data
+    // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
+    // be decompressed of a damaged one) and added to the target anew. False when the user
+    // cancelled.
     auto repairEntry = [&](CZipArchive& source, std::uint32_t index) {
         CZipFileHeader header;
         String name;
@@ -297,11 +312,23 @@ int KeldorThread::Run()
         }
         const bool knownEmpty = IsKnownEmptyFile(header, name);
 
-        meter.ResetCounter();
+        // However the entry ends (copied, salvaged, skipped, failed), the bar has moved past
+        // all of its share.
+        const std::uint64_t size = header.m_uncompressedSize;
+        struct FillShare {
+            ProgressMeter& meter;
+            std::uint64_t end;
+            ~FillShare()
+            {
+                if (meter.Done() < end)
+                    meter.Advance(end - meter.Done());
+            }
+        } fillShare{meter, meter.Done() + 2 * size};
+
         bool tested = false;
         bool wrongPassword = false;
         try {
-            tested = source.TestEntry(index, callback);
+            tested = source.TestEntry(index, share(size));
         } catch (const CZipException& e) {
             wrongPassword = e.m_iCode == CZipException::badPassword;
         } catch (...) {
@@ -324,7 +351,29 @@ int KeldorThread::Run()
             }
         }
 
-        meter.ResetCounter();
+        // Data that checks out goes over as it is stored: nothing is decompressed again,
+        // recompressed or decrypted, and nothing of it is written to the cache.
+        if (tested) {
+            const int before = target.GetEntryCount();
+            bool copied = false;
+            try {
+                copied = target.CopyEntryRaw(source, index, SafeRelativeName(name).ToStdString(),
+                                             EntryComment(header), share(size));
+            } catch (...) {
+                copied = false;
+            }
+            if (copied) {
+                repaired.push_back(name);
+                ++report.completed;
+                tell(EntryStep::Written, name);
+                return true;
+            }
+            // Not copied (a header that cannot be followed, a read or write that failed): the
+            // target stays well formed and the entry takes the way through the cache.
+            DropUnfinishedEntry(target, before);
+        }
+
+        const std::uint64_t firstHalf = size / 2;
         const String cachePath = EntryTargetPath(cache, name);
         if (PathExists(cachePath, false) && !ForceDeleteFile(cachePath)) {
             fail(name, "the file in the way in the cache cannot be deleted");
@@ -334,7 +383,7 @@ int KeldorThread::Run()
         bool extracted = false;
         std::string writeFailure;
         try {
-            extracted = source.ExtractEntry(index, cache.ToStdString(), true, std::string(), callback);
+            extracted = source.ExtractEntry(index, cache.ToStdString(), true, std::string(), share(firstHalf));
         } catch (const keldor::FileError& e) {
             // The cache refused the data (full, over a size limit, an I/O error): what it holds
             // is not the entry, and adding it would pass an empty or cut file as repaired.
@@ -377,14 +426,13 @@ int KeldorThread::Run()
             damage = std::move(finished.figures);
         }
 
-        meter.ResetCounter();
         const int before = target.GetEntryCount();
         bool added = false;
         std::string addFailure;
         try {
             target.SetPassword(header.IsEncrypted() ? std::string_view(password) : std::string_view());
             added = AddWithSourceFacts(target, header, SafeRelativeName(name).ToStdString(), cachePath.ToStdString(),
-                                       comment, callback);
+                                       comment, share(size - firstHalf));
         } catch (const std::exception& e) {
             addFailure = e.what();
             added = false;

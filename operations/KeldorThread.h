@@ -1,14 +1,16 @@
 #pragma once
-// Repairs the open archive into a new one: every file entry is tested, extracted into a
-// private cache folder (keeping whatever could be decompressed of a damaged entry) and added
-// again to a freshly created target whose directory is written from scratch.
+// Repairs the open archive into a new one whose directory is written from scratch. Every
+// file entry is tested; one whose data checks out is copied into the target as it is stored
+// (still compressed, still encrypted). Only a damaged entry is extracted into a private cache
+// folder (keeping whatever could be decompressed of it) and added again, so the cache never
+// holds more than the largest damaged entry.
 
 #include "app/String.h"
 #include "operations/Thread.h"
 
 class KeldorThread : public Thread {
 public:
-    // The folder below the temporary folder where entries wait between extraction and add.
+    // The folder below the temporary folder where damaged entries wait between extraction and add.
     static String CacheFolder();
     // Shown instead of replacing the open archive with its own repair.
     static constexpr const char* kSameFileMessage =

@@ -27,6 +27,8 @@ public:
     void Advance(std::uint64_t delta);
 
     int Shift() const { return m_shift; }
+    // Units counted since the range was set.
+    std::uint64_t Done() const { return m_done; }
 
 private:
     UiPort& m_ui;

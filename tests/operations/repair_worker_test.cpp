@@ -45,8 +45,9 @@ TEST_F(RepairWorker, IntactArchiveGivesACompleteTargetAndNoReport)
     EXPECT_EQ(PeerRead(Target(), 2), std::string(70000, 'b'));
     EXPECT_TRUE(ReportTexts().empty());
     EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
-    EXPECT_EQ(ui.ProgressRangeHigh(), 3 * 70005);
-    EXPECT_EQ(ui.ProgressPosition(), 3 * 70005);
+    // Intact entries count twice: their test, then the copy of their stored bytes.
+    EXPECT_EQ(ui.ProgressRangeHigh(), 2 * 70005);
+    EXPECT_EQ(ui.ProgressPosition(), 2 * 70005);
     EXPECT_FALSE(fs::exists(Cache())) << "the cache is removed at the end";
     EXPECT_TRUE(fe.Opened().empty());
     EXPECT_TRUE(fe.Boxes().empty());

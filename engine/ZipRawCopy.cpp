@@ -1,0 +1,136 @@
+// Copying an entry of another archive as it is stored. Its compressed bytes (still encrypted
+// when the entry is) go over in bounded pieces under a header this archive writes anew with
+// its own header code, so the copy is a new entry like any other apart from its data: nothing
+// is inflated, deflated or decrypted, and nothing passes through a file of its own.
+
+#include "engine/ZipArchive.h"
+
+#include "engine/LittleEndian.h"
+#include "engine/Zip64Records.h"
+#include "engine/ZipException.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kCopyChunk = 1u << 16;
+constexpr std::uint16_t kVersion = 20;
+constexpr std::size_t kMaxField = 0xFFFF;
+constexpr std::uint32_t kEncryptionHeader = 12;
+
+// Where the entry's stored bytes begin in the source file (absolute), read from its local
+// header: the name and extra field there need not be as long as the directory's. Nothing
+// when the header is not there or the stated bytes would run past the end of the file.
+std::optional<std::uint64_t> StoredDataStart(CZipBigFile& file, const CZipFileHeader& entry,
+                                             std::uint64_t bytesBeforeZip)
+{
+    const std::uint64_t length = file.GetLength();
+    // Unsigned arithmetic, as the reader does: an entry in front of the archive proper has
+    // an offset that wraps around, which adding the bytes in front undoes.
+    const std::uint64_t headerAt = entry.m_localHeaderOffset + bytesBeforeZip;
+    if (headerAt > length || length - headerAt < CZipFileHeader::kLocalSize)
+        return std::nullopt;
+    std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
+    file.Seek(static_cast<std::int64_t>(headerAt), CZipBigFile::begin);
+    if (file.Read(raw.data(), CZipFileHeader::kLocalSize) != CZipFileHeader::kLocalSize)
+        return std::nullopt;
+    keldor::LeReader reader(raw);
+    if (reader.U32() != CZipFileHeader::kLocalSignature)
+        return std::nullopt;
+    reader.Seek(26);
+    const std::uint16_t nameLength = reader.U16();
+    const std::uint16_t extraLength = reader.U16();
+    const std::uint64_t dataAt = headerAt + CZipFileHeader::kLocalSize + nameLength + extraLength;
+    if (dataAt > length || length - dataAt < entry.m_compressedSize)
+        return std::nullopt;
+    return dataAt;
+}
+
+} // namespace
+
+bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const std::string& storedName,
+                               const std::string& comment, ZipProgressCallback callback)
+{
+    if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() != 0 ||
+        m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries || storedName.empty())
+        return false;
+    if (&source == this || source.IsClosed() || source.m_iFileOpened != 0 ||
+        source.m_storage.GetSpanMode() != 0 || index >= source.m_centralDir.m_headers.size())
+        return false;
+    const CZipFileHeader& from = *source.m_centralDir.m_headers[index];
+    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8))
+        return false;
+    // A stored entry whose sizes disagree would be read differently by each reader.
+    const std::uint64_t overhead = from.IsEncrypted() ? kEncryptionHeader : 0;
+    if (from.m_method == 0 && from.m_compressedSize != from.m_uncompressedSize + overhead)
+        return false;
+    if (from.IsEncrypted() && from.m_compressedSize < kEncryptionHeader)
+        return false;
+
+    CZipBigFile& in = *source.m_storage.m_pFile;
+    std::optional<std::uint64_t> dataAt;
+    try {
+        dataAt = StoredDataStart(in, from, source.m_centralDir.m_uBytesBeforeZip);
+    } catch (const keldor::RecordBoundsError&) {
+        dataAt = std::nullopt;
+    }
+    if (!dataAt)
+        return false;
+
+    // The header as OpenNewEntry makes it, with the source's facts and data description.
+    CZipFileHeader entry;
+    entry.SetName(storedName);
+    if (entry.GetName().empty() || entry.m_fileName.GetSize() > kMaxField)
+        return false;
+    keldor::StoreU32(entry.m_signature, 0, CZipFileHeader::kCentralSignature);
+    entry.m_versionMadeBy = static_cast<std::uint16_t>((from.m_versionMadeBy & 0xFF00) | kVersion);
+    entry.m_versionNeeded = kVersion;
+    entry.m_flags = static_cast<std::uint16_t>(from.m_flags & ~CZipFileHeader::kFlagUtf8);
+    entry.m_method = from.m_method;
+    entry.m_dosTime = from.m_dosTime;
+    entry.m_dosDate = from.m_dosDate;
+    entry.m_crc32 = from.m_crc32;
+    entry.m_compressedSize = from.m_compressedSize;
+    entry.m_uncompressedSize = from.m_uncompressedSize;
+    entry.m_internalAttributes = 0;
+    entry.m_externalAttributes = from.m_externalAttributes & ~CZipFileHeader::kAttrDirectory;
+    const std::size_t commentLength = std::min(comment.size(), kMaxField);
+    if (commentLength > 0)
+        entry.m_comment.Assign(comment.data(), static_cast<std::uint32_t>(commentLength));
+    entry.ConvertCharset(true);
+    // The sizes are known before the data: the local header gets a ZIP64 block exactly when
+    // one of them does not fit, and the descriptor, if any, then has 64-bit sizes.
+    entry.m_localZip64 = keldor::NeedsZip64(entry.m_compressedSize) || keldor::NeedsZip64(entry.m_uncompressedSize);
+
+    m_centralDir.AddEntry(entry);
+    const std::uint64_t start = m_storage.GetWritePosition();
+    try {
+        WriteNewLocalHeader(*m_centralDir.m_pOpenedEntry);
+        in.Seek(static_cast<std::int64_t>(*dataAt), CZipBigFile::begin);
+        std::vector<std::uint8_t> chunk(kCopyChunk);
+        const std::uint64_t total = from.m_compressedSize;
+        std::uint64_t done = 0;
+        while (done < total) {
+            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyChunk, total - done));
+            // The length was checked against the file; a short read means it changed meanwhile.
+            if (in.Read(chunk.data(), want) != want)
+                source.RaiseError(CZipException::badZipFile);
+            m_storage.Write(chunk.data(), want, false);
+            done += want;
+            if (callback && !callback(total, done, nullptr)) {
+                // Part of a stored stream is no entry: nothing of it stays.
+                DiscardNewEntry(start);
+                return false;
+            }
+        }
+        // Writes the descriptor when the flags call for one, and settles the local header.
+        m_centralDir.CloseNewEntry();
+    } catch (...) {
+        DiscardNewEntry(start);
+        throw;
+    }
+    return true;
+}
