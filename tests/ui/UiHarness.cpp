@@ -4,6 +4,8 @@
 #include "operations/Workers.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cstdio>
@@ -51,6 +53,37 @@ QString ScratchPath(const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QString WriteBytes(const QString& fileName, const std::vector<std::uint8_t>& bytes)
+{
+    const QString path = ScratchPath(fileName);
+    WriteFile(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    return path;
+}
+
+QString ToQt(const String& text)
+{
+    return QString::fromUtf8(text.c_str(), text.Length());
+}
+
+String FromQt(const QString& text)
+{
+    return String(text.toUtf8().toStdString());
+}
+
 QString WriteArchive(const QString& fileName, const std::vector<std::pair<std::string, std::string>>& entries)
 {
     keldor::test::ZipBuilder builder;
@@ -60,12 +93,7 @@ QString WriteArchive(const QString& fileName, const std::vector<std::pair<std::s
         entry.data = data;
         builder.AddEntry(entry);
     }
-    const std::vector<std::uint8_t> bytes = builder.Finish();
-    const QString path = ScratchPath(fileName);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    return path;
+    return WriteBytes(fileName, builder.Finish());
 }
 
 QString WriteLargeArchive(const QString& fileName, int count)

@@ -9,6 +9,7 @@
 
 #include <QTableView>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,13 @@ private:
 
 // A folder for this test's files, below the test run's own temporary folder.
 QString ScratchPath(const QString& name);
+// Files of the tests: read whole (empty when unreadable), written with their folders.
+QByteArray ReadAll(const QString& path);
+void WriteFile(const QString& path, const QByteArray& bytes);
+// Bytes written to a scratch file; returns its path.
+QString WriteBytes(const QString& fileName, const std::vector<std::uint8_t>& bytes);
+QString ToQt(const String& text);
+String FromQt(const QString& text);
 // A stored archive with these entries (name, content); returns its path.
 QString WriteArchive(const QString& fileName, const std::vector<std::pair<std::string, std::string>>& entries);
 // An archive of `count` small stored entries spread over a few folders.

@@ -29,39 +29,6 @@
 
 namespace {
 
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
-}
-
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QString WriteBytes(const QString& fileName, const std::vector<std::uint8_t>& bytes)
-{
-    const QString path = ScratchPath(fileName);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    return path;
-}
-
 // The row showing a full stored name, or -1.
 int RowOfFullName(CKeldorView& view, const QString& fullName)
 {

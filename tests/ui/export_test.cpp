@@ -22,13 +22,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
 // unzip -l's exit code and listing.
 std::pair<int, QString> UnzipList(const QString& path)
 {

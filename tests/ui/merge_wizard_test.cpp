@@ -123,20 +123,6 @@ QStringList Leftovers(const QString& folder)
     return left;
 }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(data);
-}
-
 } // namespace
 
 class MergeWizardTests : public QObject {

@@ -37,12 +37,7 @@ QString WriteCorruptArchive(const QString& fileName)
     bad.data = "this will not pass";
     const std::size_t offset = builder.AddEntry(bad);
     builder.Bytes()[offset + 30 + bad.name.size() + 2] ^= 0x55;
-    const std::vector<std::uint8_t> bytes = builder.Finish();
-    const QString path = ScratchPath(fileName);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    return path;
+    return WriteBytes(fileName, builder.Finish());
 }
 
 int RowOf(EntryListModel& model, const QString& name)
