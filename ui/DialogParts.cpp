@@ -1,9 +1,13 @@
 #include "ui/DialogParts.h"
 
+#include "ui/ControlId.h"
+
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPalette>
 
@@ -56,4 +60,21 @@ bool ConfirmReplace(QWidget* owner, const QString& caption, const QString& path)
     return QMessageBox::question(owner, caption,
                                  path + QStringLiteral(" already exists.\nDo you want to replace it?"),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+QHBoxLayout* OkCancelRow(QDialog* dialog, int okId)
+{
+    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    SetControlId(ok, okId);
+    ok->setDefault(true); // Enter is OK
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    SetControlId(cancel, 2);
+    cancel->setAutoDefault(false);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
 }

@@ -7,9 +7,14 @@
 
 class QDialog;
 class QFrame;
+class QHBoxLayout;
 class QWidget;
 
 QFrame* SeparatorLine(QWidget* parent, bool vertical = false);
+
+// The OK (the default button, control `okId`) and Cancel (control 2) row at a dialog's
+// foot, right-aligned, accepting and rejecting the dialog.
+QHBoxLayout* OkCancelRow(QDialog* dialog, int okId);
 
 // Report, Confirm overwrite and Open or add? fill their whole area with one solid colour.
 void UsePlainBackground(QDialog* dialog);

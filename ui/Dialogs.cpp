@@ -115,18 +115,7 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent), m_edit(new QLineE
     row->addWidget(m_edit, 1);
     layout->addLayout(row);
     layout->addWidget(SeparatorLine(this));
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    SetControlId(ok, 1);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    SetControlId(cancel, 2);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    layout->addLayout(OkCancelRow(this, 1));
     m_edit->setFocus();
 }
 
@@ -215,19 +204,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     layout->addLayout(rateRow);
     layout->addSpacing(6);
     layout->addWidget(SeparatorLine(this));
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    SetControlId(ok, 1006);
-    ok->setDefault(true); // Enter is OK
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    SetControlId(cancel, 2);
-    cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    layout->addLayout(OkCancelRow(this, 1006));
 
     m_folder->setText(QString::fromUtf8(theSettings.m_strTempFolder.c_str()));
     m_showReport->setChecked(theSettings.m_bShowReport);
