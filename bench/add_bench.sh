@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Adding benchmark: a ~100 MB folder of mixed content (prose-like text, log lines,
 # incompressible noise, a thousand small files) added at level 9 by Keldor, side by side
-# with `zip -9 -r -q` of the same folder. Prints best-of-N times, sizes and the ratios.
+# with `zip -9 -r -q` of the same folder. Prints best-of-N times, sizes, the ratios and the
+# peak memory of Keldor's runs.
 # Usage: bench/add_bench.sh [build-dir] (default build/default).
 set -euo pipefail
 
@@ -56,14 +57,19 @@ adder, work = sys.argv[1], sys.argv[2]
 RUNS = 3
 total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(work + "/data") for f in fs)
 
+peak = {}
+
 def best(cmd, out):
     times = []
     for _ in range(RUNS):
         if os.path.exists(out):
             os.remove(out)
         t = time.perf_counter()
-        subprocess.run(cmd, cwd=work, check=True)
+        child = subprocess.Popen(cmd, cwd=work)
+        _, status, usage = os.wait4(child.pid, 0)
         times.append(time.perf_counter() - t)
+        assert os.waitstatus_to_exitcode(status) == 0, cmd
+        peak[cmd[0]] = max(peak.get(cmd[0], 0), usage.ru_maxrss)
     return min(times), os.path.getsize(out)
 
 zt, zs = best(["zip", "-9", "-r", "-q", work + "/zip.zip", "data"], work + "/zip.zip")
@@ -72,5 +78,6 @@ subprocess.run(["unzip", "-tqq", work + "/keldor.zip"], check=True)
 print("adding %.1f MB of mixed content at level 9, best of %d runs" % (total / 1e6, RUNS))
 print("  zip -9 -r -q   %7.2f s   %11d bytes" % (zt, zs))
 print("  keldor-add     %7.2f s   %11d bytes" % (kt, ks))
-print("  time ratio %.3f (goal <= 1.10)   size ratio %.4f (goal <= 1.01)" % (kt / zt, ks / zs))
+print("  time ratio %.3f (goal <= 0.50)   size ratio %.4f (goal <= 1.00)" % (kt / zt, ks / zs))
+print("  keldor-add peak memory %.0f MB (goal < 256)" % (peak[adder] / 1024))
 PY

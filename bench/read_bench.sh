@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Test and extract benchmark: a ~200 MB archive of mixed content (compressible text,
 # incompressible noise, thousands of small files) made by Info-ZIP zip, tested with
-# Keldor's engine side by side with `unzip -tq`, and extracted side by side with `unzip -oq`.
+# Keldor's engine side by side with `unzip -tq` and `7zz t`, and extracted side by side with
+# `unzip -oq`; also the peak memory of Keldor's runs.
 # Usage: bench/read_bench.sh [build-dir] (default build/default). Prints best-of-N times and ratios.
 set -euo pipefail
 
@@ -38,11 +39,13 @@ PY
 (cd "$WORK/src" && zip -qr "$WORK/mixed.zip" .)
 rm -rf "$WORK/src"
 
-python3 - "$READER" "$WORK" <<'PY'
+SEVENZ="$(command -v 7zz || command -v 7z)"
+python3 - "$READER" "$WORK" "$SEVENZ" <<'PY'
 import os, shutil, subprocess, sys, time
-reader, work = sys.argv[1], sys.argv[2]
+reader, work, sevenz = sys.argv[1], sys.argv[2], sys.argv[3]
 archive = work + "/mixed.zip"
 RUNS = 3
+peak = {}
 
 def best(cmd, folder=None):
     times = []
@@ -51,11 +54,15 @@ def best(cmd, folder=None):
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
         t = time.perf_counter()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        child = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
         times.append(time.perf_counter() - t)
+        assert os.waitstatus_to_exitcode(status) == 0, cmd
+        peak[cmd[0]] = max(peak.get(cmd[0], 0), usage.ru_maxrss)
     return min(times)
 
 ut = best(["unzip", "-tq", archive])
+st = best([sevenz, "t", "-bd", archive])
 kt = best([reader, "test", archive])
 ux = best(["unzip", "-oq", archive, "-d", work + "/u"], work + "/u")
 kx = best([reader, "extract", archive, work + "/k"], work + "/k")
@@ -63,7 +70,10 @@ subprocess.run(["diff", "-r", work + "/u", work + "/k"], check=True)
 size = os.path.getsize(archive) / 1e6
 print("mixed archive: %.0f MB packed, 200 MB of content, 4,080 entries; best of %d runs" % (size, RUNS))
 print("  unzip -tq            %8.0f ms" % (ut * 1000))
-print("  keldor-read test     %8.0f ms   ratio to unzip %.2f (goal <= 1.00)" % (kt * 1000, kt / ut))
+print("  7zz t                %8.0f ms" % (st * 1000))
+print("  keldor-read test     %8.0f ms   ratio to unzip %.2f (goal <= 0.35), to 7zz %.2f (goal <= 0.60)"
+      % (kt * 1000, kt / ut, kt / st))
 print("  unzip -oq            %8.0f ms" % (ux * 1000))
-print("  keldor-read extract  %8.0f ms   ratio to unzip %.2f (goal <= 1.00)" % (kx * 1000, kx / ux))
+print("  keldor-read extract  %8.0f ms   ratio to unzip %.2f (goal <= 0.40)" % (kx * 1000, kx / ux))
+print("  keldor-read peak memory %.0f MB (goal < 256)" % (peak[reader] / 1024))
 PY

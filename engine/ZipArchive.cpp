@@ -57,6 +57,7 @@ void CZipArchive::Close(bool afterException)
 {
     if (afterException ? IsClosed(false) : IsClosed())
         return;
+    DropDecoded();
     if (!afterException) {
         if (m_iFileOpened != 0 && m_finishOpenEntry) {
             auto finish = std::move(m_finishOpenEntry);
@@ -70,6 +71,7 @@ void CZipArchive::Close(bool afterException)
         // that giving up on an entry does not leak its compression state.
         if (m_iFileOpened != 0)
             ReleaseZlibLeftovers(m_zlibAllocations, m_info.m_stream);
+        ReleasePendingInput();
         m_iFileOpened = 0;
         m_finishOpenEntry = nullptr;
     }
@@ -98,6 +100,8 @@ bool CZipArchive::SetPassword(std::string_view password)
 {
     if (m_iFileOpened != 0)
         return false;
+    // Data decoded with the old password is not handed out under a new one.
+    DropDecoded();
     if (password.empty())
         m_password.Free();
     else

@@ -17,12 +17,14 @@
 #include "engine/ZipFileHeader.h"
 #include "engine/ZipInternalInfo.h"
 #include "engine/ZipStorage.h"
+#include "engine/WholeBufferCodec.h"
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +114,10 @@ public:
                       const std::string& newName = {}, ZipProgressCallback callback = nullptr);
 
     // ---- Writing (ZipArchiveWrite.cpp)
+    // The deflate level of the files added from now on: 1 (fastest) to 9 (smallest, the
+    // default), or 0 to store them uncompressed. False, with the level unchanged, outside 0..9.
+    bool SetCompressionLevel(int level);
+    int GetCompressionLevel() const { return m_compressionLevel; }
     bool AddFile(const std::string& path, bool fullPath = true,
                  ZipProgressCallback callback = nullptr, const std::string& root = {});
     bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
@@ -142,6 +148,16 @@ public:
     void CheckZlibResult(int result) const;
 
     bool m_bDetectZlibLeaks = true;
+    // Entries up to this many bytes (uncompressed) are inflated (test, extract) and deflated
+    // (new entries) in one piece by libdeflate; larger ones, and any whose data libdeflate
+    // rejects, are streamed through zlib. Tests make it small to cross the boundary.
+    std::uint64_t m_wholeBufferBudget = keldor::kWholeBufferBudget;
+    // How many entries took each way since the archive object was made.
+    struct CodecCounts {
+        std::uint64_t wholeInflates = 0;   // decoded in one piece (or taken from the test before)
+        std::uint64_t wholeDeflates = 0;   // new entries deflated in one piece
+        std::uint64_t streamedDeflates = 0;
+    } m_codecCounts;
     CZipAutoBuffer m_password;
     std::array<std::uint32_t, 3> m_keys{};
     CZipInternalInfo m_info;
@@ -171,6 +187,33 @@ protected:
     // Drops the entry being started or written: ends its stream, takes it out of the list
     // and cuts its bytes (from start, an absolute file position) off the file.
     void DiscardNewEntry(std::uint64_t start);
+    // Whole-buffer reading of the opened entry (index): Decoded, with out holding all of its
+    // data, checked against its CRC and sizes, and the entry reading as finished; Stream when
+    // it is to be streamed, the entry then open from the start of its data again (libdeflate
+    // rejected it, or it does not fit the budget); Closed when it could not be opened again.
+    enum class WholeRead { Decoded, Stream, Closed };
+    WholeRead ReadWholeEntry(std::uint32_t index, std::unique_ptr<std::uint8_t[]>& out);
+    bool InflateOpenedEntry(std::unique_ptr<std::uint8_t[]>& out);
+    // The data of the entry a test just decoded in one piece, kept for an extraction of the
+    // same entry that follows (the extract worker tests each entry before writing it).
+    struct DecodedEntry {
+        std::uint32_t index = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
+        std::uint32_t crc = 0;
+        std::uint16_t method = 0;
+        std::uint16_t flags = 0;
+        std::unique_ptr<std::uint8_t[]> data;
+    };
+    void KeepDecoded(std::uint32_t index, std::unique_ptr<std::uint8_t[]> data);
+    void DropDecoded() { m_decoded = DecodedEntry(); }
+    // New entries: the stream writer of today (zlib or a plain copy), its start for an entry
+    // whose data outgrew the whole-buffer budget, and the whole-buffer deflate at the close.
+    void StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n);
+    void StartDeflateStream();
+    bool DeflatePendingWhole();
+    void ReleasePendingInput();
     // The bodies of TestEntry and ExtractEntry; the public calls record why they failed.
     bool TestEntryData(std::uint32_t index, ZipProgressCallback callback);
     bool ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
@@ -191,4 +234,12 @@ protected:
     // entry is closed. Keeps Close independent of the reading and writing halves.
     std::function<void()> m_finishOpenEntry;
     EntryFailure m_lastFailure = EntryFailure::None;
+    int m_compressionLevel = 9;
+    keldor::WholeInflater m_inflater;
+    keldor::WholeDeflater m_deflater;
+    DecodedEntry m_decoded;
+    // The data of the new entry being written, held until its close to be deflated in one
+    // piece while m_wholeDeflate is set.
+    std::vector<std::uint8_t> m_pendingInput;
+    bool m_wholeDeflate = false;
 };

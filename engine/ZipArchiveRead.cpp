@@ -5,6 +5,7 @@
 
 #include "engine/LittleEndian.h"
 #include "engine/SafeEntryPath.h"
+#include "engine/WholeBufferCodec.h"
 #include "engine/ZipException.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileError.h"
@@ -35,7 +36,7 @@ std::uint32_t CrcByte(std::uint32_t crc, std::uint8_t c)
 
 std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t n)
 {
-    return static_cast<std::uint32_t>(crc32(crc, data, n));
+    return keldor::Crc32(crc, data, n);
 }
 
 bool IsFolder(const std::string& path)
@@ -345,6 +346,100 @@ void CZipArchive::AbortEntry()
 }
 
 // ---------------------------------------------------------------------------------------
+// Whole-buffer reading
+
+namespace {
+
+// A deflated entry whose sizes are stated and plausible, and small enough to be held whole.
+// Deflate grows data by at most an eighth (fixed codes over noise), so a compressed size
+// above that is not believed and the entry is streamed.
+bool FitsWholeBuffer(const CZipFileHeader& h, std::uint64_t dataSize, std::uint64_t budget)
+{
+    const std::uint64_t size = h.m_uncompressedSize;
+    return h.m_method == 8 && !IsUnsized(h) && size > 0 && size <= budget && dataSize > 0 &&
+           dataSize <= size + size / 8 + 1024;
+}
+
+} // namespace
+
+bool CZipArchive::InflateOpenedEntry(std::unique_ptr<std::uint8_t[]>& out)
+{
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    const auto inSize = static_cast<std::uint32_t>(m_info.m_uComprLeft);
+    const auto outSize = static_cast<std::size_t>(h.m_uncompressedSize);
+    auto in = keldor::RawBuffer(inSize);
+    std::uint32_t got = 0;
+    while (got < inSize) {
+        // As ReadEntryData reads: this file first, the next volume only when it is used up.
+        std::uint32_t more = m_storage.m_pFile->Read(in.get() + got, inSize - got);
+        if (more == 0)
+            more = m_storage.Read(in.get() + got, inSize - got, false);
+        got += more;
+    }
+    if (h.IsEncrypted())
+        CryptDecode(in.get(), inSize);
+    out = keldor::RawBuffer(outSize);
+    if (!m_inflater.Inflate(in.get(), inSize, out.get(), outSize))
+        return false;
+    const std::uint32_t crc = keldor::Crc32(0, out.get(), outSize);
+    if (crc != h.m_crc32)
+        return false;
+    m_info.m_uComprLeft = 0;
+    m_info.m_uUncomprLeft = 0;
+    m_info.m_uCrc32 = crc;
+    return true;
+}
+
+CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::unique_ptr<std::uint8_t[]>& out)
+{
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    DecodedEntry kept = std::move(m_decoded);
+    DropDecoded();
+    if (!FitsWholeBuffer(h, m_info.m_uComprLeft, m_wholeBufferBudget))
+        return WholeRead::Stream;
+    if (kept.data && kept.index == index && kept.offset == h.m_localHeaderOffset &&
+        kept.compressedSize == h.m_compressedSize && kept.uncompressedSize == h.m_uncompressedSize &&
+        kept.crc == h.m_crc32 && kept.method == h.m_method && kept.flags == h.m_flags) {
+        out = std::move(kept.data);
+        m_info.m_uComprLeft = 0;
+        m_info.m_uUncomprLeft = 0;
+        m_info.m_uCrc32 = h.m_crc32;
+        ++m_codecCounts.wholeInflates;
+        return WholeRead::Decoded;
+    }
+    bool decoded = false;
+    try {
+        decoded = InflateOpenedEntry(out);
+    } catch (...) {
+        // Whatever went wrong (a cut file, a read error) happens again in the stream below,
+        // which reports it as it always has.
+        decoded = false;
+    }
+    if (decoded) {
+        ++m_codecCounts.wholeInflates;
+        return WholeRead::Decoded;
+    }
+    out.reset();
+    // Streamed from the start of the data, so that a damaged entry gives exactly the bytes
+    // zlib decodes before the damage, and fails as it always has.
+    AbortEntry();
+    return OpenEntry(index) ? WholeRead::Stream : WholeRead::Closed;
+}
+
+void CZipArchive::KeepDecoded(std::uint32_t index, std::unique_ptr<std::uint8_t[]> data)
+{
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    m_decoded.index = index;
+    m_decoded.offset = h.m_localHeaderOffset;
+    m_decoded.compressedSize = h.m_compressedSize;
+    m_decoded.uncompressedSize = h.m_uncompressedSize;
+    m_decoded.crc = h.m_crc32;
+    m_decoded.method = h.m_method;
+    m_decoded.flags = h.m_flags;
+    m_decoded.data = std::move(data);
+}
+
+// ---------------------------------------------------------------------------------------
 // Testing and extracting
 
 bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callback)
@@ -360,25 +455,48 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
         if (h.m_uncompressedSize != 0)
             RaiseError(CZipException::dirWithData);
     }
+    DropDecoded();
     try {
-        std::uint32_t crc = UpdateCrc(0, nullptr, 0);
         if (!OpenEntry(index))
             return false;
+        std::unique_ptr<std::uint8_t[]> whole;
+        switch (ReadWholeEntry(index, whole)) {
+        case WholeRead::Decoded: {
+            // Progress in the steps the stream reports, so that a stop falls where it would.
+            const std::uint64_t size = h.m_uncompressedSize;
+            bool stopped = false;
+            for (std::uint64_t done = 0; callback && !stopped && done < size;) {
+                done += std::min<std::uint64_t>(kChunk, size - done);
+                stopped = !callback(size, done, nullptr);
+            }
+            CloseEntry(std::string(), false);
+            if (!stopped)
+                KeepDecoded(index, std::move(whole));
+            return !stopped;
+        }
+        case WholeRead::Closed:
+            return false;
+        case WholeRead::Stream:
+            break;
+        }
+        // ReadEntryData checks the CRC of what it hands out; the data needs no second pass.
         std::vector<std::uint8_t> buffer(kChunk);
         std::uint64_t done = 0;
+        bool stopped = false;
         for (;;) {
             const std::uint32_t got = ReadEntryData(buffer.data(), kChunk);
             if (got == 0)
                 break;
             done += got;
-            if (callback && !callback(h.m_uncompressedSize, done, nullptr))
+            if (callback && !callback(h.m_uncompressedSize, done, nullptr)) {
+                stopped = true;
                 break;
-            crc = UpdateCrc(crc, buffer.data(), got);
+            }
             if (got < kChunk)
                 break;
         }
         CloseEntry(std::string(), false);
-        return crc == h.m_crc32;
+        return !stopped && m_info.m_uCrc32 == h.m_crc32;
     } catch (...) {
         AbortEntry();
         throw;
@@ -417,6 +535,10 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
 
     if (!OpenEntry(index))
         return false;
+    std::unique_ptr<std::uint8_t[]> whole;
+    const WholeRead way = ReadWholeEntry(index, whole);
+    if (way == WholeRead::Closed)
+        return false;
     // Created from the folder's descriptor down, so that no link below the folder (nor the
     // file itself being one) can send the data elsewhere.
     keldor::BelowResult created = keldor::CreateFileBelow(base, relative, UnixFileMode(h));
@@ -426,6 +548,24 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
     file.Adopt(created.fd.Release(), target, CZipBigFile::modeCreate | CZipBigFile::modeReadWrite);
 
     const std::uint64_t total = callback ? h.m_uncompressedSize : 0;
+    if (way == WholeRead::Decoded) {
+        const std::uint64_t size = h.m_uncompressedSize;
+        file.Write(whole.get(), static_cast<std::uint32_t>(size));
+        whole.reset();
+        // Progress in the steps the stream reports; a stop leaves the file as long as a
+        // streamed extraction stopped there would have, and the entry unfinished.
+        for (std::uint64_t done = 0; callback && done < size;) {
+            done += std::min<std::uint64_t>(kChunk, size - done);
+            if (!callback(total, done, nullptr)) {
+                if (done < size) {
+                    file.SetLength(done);
+                    m_info.m_uUncomprLeft = size - done;
+                }
+                break;
+            }
+        }
+        return CloseEntry(file) == 1;
+    }
     std::vector<std::uint8_t> buffer(kChunk);
     std::uint64_t done = 0;
     for (;;) {

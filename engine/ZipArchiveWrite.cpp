@@ -1,5 +1,5 @@
-// The write side of the archive: new entries (always deflated at level 9, folders stored,
-// encrypted when a password is set), adding disk files and folders, deleting entries by
+// The write side of the archive: new entries (deflated at the archive's level, 9 unless set,
+// or stored at level 0; folders stored; encrypted when a password is set), adding disk files and folders, deleting entries by
 // writing the archive anew without them.
 //
 // A file added with AddFile is all or nothing: when its source cannot be opened nothing is
@@ -11,6 +11,7 @@
 #include "engine/ZipArchive.h"
 
 #include "engine/LittleEndian.h"
+#include "engine/WholeBufferCodec.h"
 #include "engine/Zip64Records.h"
 #include "engine/ZipException.h"
 #include "platform/FileAttributes.h"
@@ -45,6 +46,26 @@ bool MayNeedZip64(std::uint64_t size)
     const std::uint64_t bound = size + (size >> 12) + (size >> 14) + (size >> 25) + 13 + 12;
     return keldor::NeedsZip64(bound);
 }
+
+// The deflate option bits (1 and 2) of the general purpose flags, as Info-ZIP's zip sets
+// them: maximum for 8 and 9, fast for 2, super fast for 1, normal otherwise.
+std::uint16_t DeflateOptionFlags(int level)
+{
+    if (level >= 8)
+        return 2;
+    if (level == 2)
+        return 4;
+    if (level == 1)
+        return 6;
+    return 0;
+}
+
+// Input held for a whole-buffer deflate beyond this is given back after the entry, so that
+// an idle archive object does not keep tens of megabytes.
+constexpr std::size_t kKeptPendingCapacity = std::size_t{8} << 20;
+// Below this, zlib's output is never larger than libdeflate's (which stores the shortest
+// inputs and spends a few more bytes on small ones).
+constexpr std::size_t kSmallForZlib = 512;
 
 std::string StripTrailingSeparators(std::string s)
 {
@@ -155,9 +176,12 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     if (entry.IsDirectoryByAttributes() && entry.GetName().back() != '/')
         entry.SetName(entry.GetName() + "/");
     entry.m_flags = static_cast<std::uint16_t>(entry.m_flags & ~CZipFileHeader::kFlagUtf8);
+    if (m_compressionLevel == 0)
+        entry.m_method = 0;
     entry.ConvertCharset(true);
     entry.ConvertSlashes(false);
 
+    DropDecoded();
     m_info.AllocateBuffer();
     const bool encrypt = !m_password.IsEmpty();
     m_centralDir.AddEntry(entry);
@@ -172,6 +196,8 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         // by either header agree and none tries to inflate nothing.
         if (added.IsDirectoryByAttributes())
             added.m_method = 0;
+        if (added.m_method == 8)
+            added.m_flags = static_cast<std::uint16_t>((added.m_flags & ~6u) | DeflateOptionFlags(m_compressionLevel));
         // Spanned archives keep classic records; nothing writes them past 4 GiB.
         added.m_localZip64 = !added.IsDirectoryByAttributes() && m_storage.GetSpanMode() == 0 &&
                              MayNeedZip64(expectedSize);
@@ -189,13 +215,14 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         s.total_in = 0;
         s.total_out = 0;
         m_info.m_uComprLeft = 0;
-        if (added.m_method == 8) {
-            s.zalloc = ZlibAlloc;
-            s.zfree = ZlibFree;
-            s.opaque = m_bDetectZlibLeaks ? &m_zlibAllocations : nullptr;
-            CheckZlibResult(deflateInit2_(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY,
-                                          ZLIB_VERSION, static_cast<int>(sizeof(z_stream))));
-        }
+        // Data that fits the budget is held and deflated in one piece at the close; a
+        // source known to be larger is streamed from the start.
+        m_pendingInput.clear();
+        m_wholeDeflate = added.m_method == 8 && expectedSize <= m_wholeBufferBudget;
+        if (m_wholeDeflate)
+            m_pendingInput.reserve(static_cast<std::size_t>(expectedSize));
+        else if (added.m_method == 8)
+            StartDeflateStream();
     } catch (...) {
         DiscardNewEntry(start);
         throw;
@@ -227,15 +254,29 @@ void CZipArchive::FlushTransferBuffer()
     m_info.m_uComprLeft = 0;
 }
 
-bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
+void CZipArchive::StartDeflateStream()
 {
-    if (m_iFileOpened != 1)
-        return false;
-    CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
-    const auto* bytes = static_cast<const Bytef*>(data);
-    entry.m_crc32 = static_cast<std::uint32_t>(crc32(entry.m_crc32, bytes, n));
-    if (n == 0)
-        return true;
+    z_stream& s = m_info.m_stream;
+    s.zalloc = ZlibAlloc;
+    s.zfree = ZlibFree;
+    s.opaque = m_bDetectZlibLeaks ? &m_zlibAllocations : nullptr;
+    CheckZlibResult(deflateInit2_(&s, m_compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                                  static_cast<int>(sizeof(z_stream))));
+    ++m_codecCounts.streamedDeflates;
+    if (!m_wholeDeflate)
+        return;
+    // The data held so far goes first, as if it had been streamed all along.
+    m_wholeDeflate = false;
+    std::vector<std::uint8_t> held = std::move(m_pendingInput);
+    m_pendingInput = std::vector<std::uint8_t>();
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < held.size(); at += kStep)
+        StreamNewEntryData(held.data() + at, static_cast<std::uint32_t>(std::min(kStep, held.size() - at)));
+}
+
+void CZipArchive::StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n)
+{
+    const CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     z_stream& s = m_info.m_stream;
     s.next_in = const_cast<Bytef*>(bytes); // zlib only reads its input
     s.avail_in = n;
@@ -258,7 +299,57 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
             m_info.m_uComprLeft += take;
         }
     }
+}
+
+bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
+{
+    if (m_iFileOpened != 1)
+        return false;
+    CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    entry.m_crc32 = keldor::Crc32(entry.m_crc32, bytes, n);
+    if (n == 0)
+        return true;
+    if (m_wholeDeflate) {
+        if (n <= m_wholeBufferBudget - m_pendingInput.size()) {
+            m_pendingInput.insert(m_pendingInput.end(), bytes, bytes + n);
+            return true;
+        }
+        // More than the budget after all (a source that grew, data of unknown length).
+        StartDeflateStream();
+    }
+    StreamNewEntryData(bytes, n);
     return true;
+}
+
+bool CZipArchive::DeflatePendingWhole()
+{
+    const std::size_t n = m_pendingInput.size();
+    const std::size_t room = m_deflater.Bound(m_compressionLevel, n);
+    if (room == 0)
+        return false;
+    auto out = keldor::RawBuffer(room);
+    const std::size_t made = m_deflater.Deflate(m_compressionLevel, m_pendingInput.data(), n, out.get(), room);
+    if (made == 0)
+        return false;
+    if (m_centralDir.m_pOpenedEntry->IsEncrypted())
+        CryptEncode(out.get(), static_cast<std::uint32_t>(made));
+    m_storage.Write(out.get(), static_cast<std::uint32_t>(made), false);
+    z_stream& s = m_info.m_stream;
+    s.total_in = n;
+    s.total_out = made;
+    ++m_codecCounts.wholeDeflates;
+    ReleasePendingInput();
+    return true;
+}
+
+void CZipArchive::ReleasePendingInput()
+{
+    m_wholeDeflate = false;
+    if (m_pendingInput.capacity() > kKeptPendingCapacity)
+        m_pendingInput = std::vector<std::uint8_t>();
+    else
+        m_pendingInput.clear();
 }
 
 bool CZipArchive::CloseNewEntry()
@@ -267,7 +358,12 @@ bool CZipArchive::CloseNewEntry()
         return false;
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     z_stream& s = m_info.m_stream;
-    if (entry.m_method == 8) {
+    // Tiny data goes to zlib, whose fixed-code blocks come out a few bytes shorter than
+    // libdeflate's there; a whole-buffer deflate that cannot be made (no memory for the
+    // compressor) streams the held data instead.
+    if (m_wholeDeflate && (m_pendingInput.size() < kSmallForZlib || !DeflatePendingWhole()))
+        StartDeflateStream();
+    if (entry.m_method == 8 && s.state != nullptr) {
         int result;
         do {
             if (s.avail_out == 0)
@@ -281,7 +377,7 @@ bool CZipArchive::CloseNewEntry()
     }
     if (m_info.m_uComprLeft != 0)
         FlushTransferBuffer();
-    if (entry.m_method == 8)
+    if (entry.m_method == 8 && s.state != nullptr)
         CheckZlibResult(deflateEnd(&s));
 
     // An encrypted entry already counts its 12-byte encryption header.
@@ -308,6 +404,7 @@ void CZipArchive::DiscardNewEntry(std::uint64_t start)
         m_centralDir.RemoveEntry(static_cast<std::uint32_t>(m_centralDir.GetCount() - 1));
     m_info.m_buffer.Free();
     m_info.m_uComprLeft = 0;
+    ReleasePendingInput();
     m_iFileOpened = 0;
     m_finishOpenEntry = nullptr;
     try {
@@ -330,6 +427,14 @@ void CZipArchive::MakeEncryptionHeader(std::uint16_t value, std::array<std::uint
 
 // ---------------------------------------------------------------------------------------
 // Adding a disk file or folder
+
+bool CZipArchive::SetCompressionLevel(int level)
+{
+    if (level < 0 || level > 9)
+        return false;
+    m_compressionLevel = level;
+    return true;
+}
 
 bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCallback callback,
                           const std::string& root)
@@ -447,6 +552,7 @@ void CZipArchive::DeleteEntries(std::vector<std::uint32_t> numbers)
         throw keldor::FileError(m_storage.GetArchivePath(), EBADF, "cannot change");
 
     m_storage.Flush();
+    DropDecoded();
     m_info.AllocateBuffer();
     struct FreeBuffer {
         CZipAutoBuffer& b;

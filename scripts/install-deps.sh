@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config make clang-14 libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libminizip-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libminizip-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libfltk1.3-dev
   libx11-dev libxft-dev libxext-dev libxrender-dev libxfixes-dev libxcursor-dev
   libxinerama-dev libfontconfig-dev xvfb xauth imagemagick

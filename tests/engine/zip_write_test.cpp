@@ -286,6 +286,7 @@ TEST_F(WriteTest, CloseAfterExceptionReleasesAnAbandonedEntry)
     ASSERT_TRUE(zip.AddFile(Put("kept.txt", "kept"), false));
     CZipFileHeader h;
     h.SetName("abandoned.txt");
+    zip.m_wholeBufferBudget = 0; // streamed through zlib, whose state must be released
     ASSERT_TRUE(zip.OpenNewEntry(h, {}));
     ASSERT_TRUE(zip.WriteNewEntryData("data", 4));
     EXPECT_FALSE(zip.m_zlibAllocations.empty());
