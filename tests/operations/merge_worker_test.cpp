@@ -524,6 +524,28 @@ TEST(RelocateDirectoryEntry, OffsetsThatNeedSixtyFourBitsGoIntoTheZip64Block)
     EXPECT_FALSE(RelocateDirectoryEntry(lying, 40));
 }
 
+// A stored entry may hold local headers of its own (an archive stored in the archive): an
+// entry of the outer archive starts only at a header with its name.
+TEST_F(MergeWorker, LocalHeaderSignaturesInsideStoredDataAreNotEntries)
+{
+    ZipBuilder inner;
+    inner.AddEntry({.name = "inner.txt", .data = "inside"});
+    ZipBuilder zb;
+    zb.Raw(std::string("PK\x07\x08", 4));
+    zb.SetBase(4);
+    zb.AddEntry({.name = "held.zip", .data = Str(inner.Bytes())});
+    const std::size_t second = zb.AddEntry({.name = "b.txt", .data = "after it"});
+    zb.WriteDirectory();
+    zb.WriteEnd();
+    const std::string joined = dir.File("joined.zip");
+    Merge(dir.Write("one.zip", zb.Bytes()), joined);
+    EXPECT_TRUE(dialog.Boxes().empty());
+    const auto bytes = ReadFileBytes(joined);
+    const EndRecord end = ReadEnd(bytes);
+    EXPECT_EQ(keldor::LoadU32(bytes, end.dirOffset + 46 + 8 + 42), second - 4) << "b.txt's own header";
+    EXPECT_EQ(PeerProblems(joined, {{"held.zip", Str(inner.Bytes())}, {"b.txt", "after it"}}), "");
+}
+
 TEST_F(MergeWorker, AnEmptyArchiveIsFinishedAtOnce)
 {
     ZipBuilder zb;
