@@ -304,7 +304,8 @@ namespace {
 bool LocalHeaderNamed(CZipBigFile& file, std::uint64_t pos, std::span<const std::uint8_t> name)
 {
     std::array<std::uint8_t, kLocalSize> header{};
-    if (!ReadAt(file, pos, header.data(), kLocalSize) || keldor::LoadU16(header, 26) != name.size())
+    if (!ReadAt(file, pos, header.data(), kLocalSize) || keldor::LoadU32(header, 0) != kLocalSig ||
+        keldor::LoadU16(header, 26) != name.size())
         return false;
     std::vector<std::uint8_t> stored(name.size());
     return ReadAt(file, pos + kLocalSize, stored.data(), static_cast<std::uint32_t>(stored.size())) &&
@@ -345,7 +346,8 @@ void WriteAll(CZipBigFile& file, std::uint64_t pos, std::span<const std::uint8_t
 
 } // namespace
 
-JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength)
+JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength,
+                                std::span<const std::uint64_t> volumeStarts)
 {
     JoinOutcome out;
     const auto endPos = FindEndRecord(file);
@@ -380,24 +382,43 @@ JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLengt
     keldor::LeWriter rebuilt;
     std::uint64_t dirSize = tail->dirSize;
     if (dirStart) {
-        std::vector<std::uint64_t> locals = CollectLocalHeaders(file);
-        locals.erase(std::lower_bound(locals.begin(), locals.end(), *dirStart), locals.end());
+        // Every local header signature before the directory, collected only when an entry's
+        // header is not where its volume and offset say: that takes a read of the whole file.
+        std::optional<std::vector<std::uint64_t>> locals;
+        std::optional<std::uint64_t> lastHeader; // of the entry before
         std::uint64_t pos = *dirStart;
-        std::size_t next = 0;
         while (pos < limit) {
             const std::vector<std::uint8_t> entry = ReadCentralEntry(file, pos, limit);
             if (entry.empty())
                 break;
-            while (next < locals.size() && !LocalHeaderNamed(file, locals[next], EntryName(entry)))
-                ++next;
-            const auto relocated = next < locals.size() ? RelocateDirectoryEntry(entry, locals[next]) : std::nullopt;
+            std::optional<std::uint64_t> header;
+            const auto start = ReadEntryStart(entry);
+            // Unsigned sums: a start left of 0 (the first volume's marker) wraps back.
+            if (start && start->disk < volumeStarts.size()) {
+                const std::uint64_t at = volumeStarts[start->disk] + start->offset;
+                if (at < *dirStart && LocalHeaderNamed(file, at, EntryName(entry)))
+                    header = at;
+            }
+            if (!header) {
+                if (!locals) {
+                    locals = CollectLocalHeaders(file);
+                    locals->erase(std::lower_bound(locals->begin(), locals->end(), *dirStart), locals->end());
+                }
+                // The next header in file order after the entry before's that has this name.
+                auto next = lastHeader ? std::upper_bound(locals->begin(), locals->end(), *lastHeader) : locals->begin();
+                while (next != locals->end() && !LocalHeaderNamed(file, *next, EntryName(entry)))
+                    ++next;
+                if (next != locals->end())
+                    header = *next;
+            }
+            const auto relocated = header ? RelocateDirectoryEntry(entry, *header) : std::nullopt;
             if (!relocated) {
                 out.incomplete = true;
                 break;
             }
             rebuilt.Bytes(relocated->data(), relocated->size());
             ++out.entriesFixed;
-            ++next;
+            lastHeader = header;
             pos += entry.size();
         }
         // What could not be matched up stays as it was, for a repair to look at.

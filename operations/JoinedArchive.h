@@ -40,7 +40,12 @@ std::optional<std::vector<std::uint8_t>> RelocateDirectoryEntry(std::span<const 
                                                                 std::uint64_t localAt);
 
 // lastVolumeLength: the length of the volume file appended last, marker included.
-JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength);
+// volumeStarts: for each volume appended, in order, the position in the file its own offsets
+// count from (where it starts, less a marker that was left out); an entry's local header is
+// looked for there first. Without them, or where a header is not found there (volumes given
+// out of order), the headers are matched up in file order.
+JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength,
+                                std::span<const std::uint64_t> volumeStarts = {});
 
 // The disk fields of an end record: which volume holds it and which the directory starts on.
 struct EndRecordDisks {

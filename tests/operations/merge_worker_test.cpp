@@ -524,8 +524,9 @@ TEST(RelocateDirectoryEntry, OffsetsThatNeedSixtyFourBitsGoIntoTheZip64Block)
     EXPECT_FALSE(RelocateDirectoryEntry(lying, 40));
 }
 
-// A stored entry may hold local headers of its own (an archive stored in the archive): an
-// entry of the outer archive starts only at a header with its name.
+// An entry whose header is not where its offset says is looked for in file order. A stored
+// entry may hold local headers of its own (an archive stored in the archive): an entry of the
+// outer archive starts only at a header with its name.
 TEST_F(MergeWorker, LocalHeaderSignaturesInsideStoredDataAreNotEntries)
 {
     ZipBuilder inner;
@@ -535,8 +536,9 @@ TEST_F(MergeWorker, LocalHeaderSignaturesInsideStoredDataAreNotEntries)
     zb.SetBase(4);
     zb.AddEntry({.name = "held.zip", .data = Str(inner.Bytes())});
     const std::size_t second = zb.AddEntry({.name = "b.txt", .data = "after it"});
-    zb.WriteDirectory();
+    const std::size_t dirOffset = zb.WriteDirectory();
     zb.WriteEnd();
+    keldor::StoreU32(zb.Bytes(), dirOffset + 46 + 8 + 42, 7); // b.txt's offset is wrong
     const std::string joined = dir.File("joined.zip");
     Merge(dir.Write("one.zip", zb.Bytes()), joined);
     EXPECT_TRUE(dialog.Boxes().empty());
