@@ -9,7 +9,15 @@
 #     directory and, with the directory cut off, through the rebuild walk.
 #  4. Listing 100,000 entries (a ZIP64 end record) against `zipinfo -1`, beside the
 #     65,535-entry ratio.
-# ZIP64_BENCH_STEPS picks steps (default "1 2 3 4").
+#  5. Merge: the 4.6 GB file stored between two small ones, split by `zip -s 1g` into five
+#     volumes and joined by `keldor-cli merge`, so that the last entry's local header and the
+#     directory lie past 4 GiB; the result is tested by `unzip -tq`, `7zz t` and Python's
+#     testzip, and timed beside Info-ZIP's own join (`zip -s 0 --out`).
+#  6. Repair of the stored archive of step 3 by `keldor-cli repair`, whole and with its
+#     directory cut off (entries found by walking the file): the result must be a valid
+#     ZIP64 archive with small.txt past 4 GiB; timed beside `cp` of the archive, the floor
+#     for a repair that copies entries as they are stored.
+# ZIP64_BENCH_STEPS picks steps (default "1 2 3 4 5 6").
 # Everything is made in a temporary folder below $TMPDIR (or /tmp) and removed at the end.
 # Needs about 10 GB free there, and GNU time (/usr/bin/time) for the peak RSS.
 # Usage: bench/zip64_bench.sh [build-dir]
@@ -17,7 +25,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/default}"
-cmake --build "$BUILD" --target keldor-read keldor-add keldor-list -j 2 >/dev/null
+cmake --build "$BUILD" --target keldor-read keldor-add keldor-list keldor-cli -j 2 >/dev/null
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
@@ -32,6 +40,7 @@ import os, shutil, subprocess, sys, time, zipfile
 
 bench, work = sys.argv[1], sys.argv[2]
 reader, adder, lister = bench + "/keldor-read", bench + "/keldor-add", bench + "/keldor-list"
+cli = os.path.join(os.path.dirname(bench), "cli", "keldor-cli")
 BIG = 4_600_000_000
 
 def measure(cmd, folder=None, runs=1, ok=(0,)):
@@ -64,7 +73,7 @@ with open(big, "wb") as f:
     f.truncate(BIG)                      # sparse: zip reads zeros, the disk holds nothing
 open(src + "/small.txt", "w").write("a small file behind the big one\n")
 
-STEPS = os.environ.get("ZIP64_BENCH_STEPS", "1 2 3 4").split()
+STEPS = os.environ.get("ZIP64_BENCH_STEPS", "1 2 3 4 5 6").split()
 
 def step1():
     """Info-ZIP archive: test and extract."""
@@ -142,7 +151,70 @@ def step4():
         zi, ki = listing_ratio(n)
         print("  %7d entries: zipinfo -1 %7.1f ms, keldor-list %7.1f ms, ratio %.2f" % (n, zi * 1000, ki * 1000, ki / zi))
 
-for number, step in (("1", step1), ("2", step2), ("3", step3), ("4", step4)):
+def step5():
+    """Split set past 4 GiB, joined."""
+    split = work + "/split"
+    os.makedirs(split)
+    open(src + "/first.txt", "w").write("in front of the big file\n")
+    subprocess.run(["zip", "-q", "-0", "-s", "1g", split + "/set.zip", "first.txt", "zeros.bin", "small.txt"],
+                   cwd=src, check=True)
+    volumes = sorted(f for f in os.listdir(split) if f != "set.zip") + ["set.zip"]
+    volumes = [split + "/" + f for f in volumes]
+    joined = work + "/joined.zip"
+    # Side by side, twice each, alternating, so that neither gets the other's warm cache alone.
+    kt = zt = None
+    for _ in range(2):
+        if os.path.exists(joined):
+            os.remove(joined)
+        t, zrss = measure(["zip", "-q", "-s", "0", split + "/set.zip", "--out", joined])
+        zt = t if zt is None else min(zt, t)
+        os.remove(joined)
+        t, krss = measure([cli, "merge", "-q", joined] + volumes)
+        kt = t if kt is None else min(kt, t)
+    size = os.path.getsize(joined)
+    print("5. merge of %d volumes into %.2f GB" % (len(volumes), size / 1e9))
+    subprocess.run(["unzip", "-tqq", joined], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["7zz", "t", "-bso0", "-bsp0", joined], check=True)
+    z = zipfile.ZipFile(joined)
+    assert z.testzip() is None
+    last = z.getinfo("small.txt")
+    assert last.header_offset > 0xFFFFFFFF, last.header_offset
+    assert z.read("small.txt") == open(src + "/small.txt", "rb").read()
+    print("  unzip -t, 7zz t and Python testzip accept it; small.txt's header is at %.2f GB" % (last.header_offset / 1e9))
+    row("zip -s 0 --out", zt, zrss)
+    row("keldor-cli merge", kt, krss, zt)
+    print("  best of 2 runs each")
+    os.remove(joined)
+    shutil.rmtree(split)
+
+def step6():
+    """Repair of an archive with an entry past 4 GiB."""
+    stored = work + "/stored.zip"
+    subprocess.run(["zip", "-q", "-0", stored, "zeros.bin", "small.txt"], cwd=src, check=True)
+    print("6. repair of the stored %.1f GB archive" % (os.path.getsize(stored) / 1e9))
+    copy = work + "/copy.zip"
+    ct, crss = measure(["cp", stored, copy])
+    os.remove(copy)
+    row("cp", ct, crss)
+    repaired = work + "/repaired.zip"
+    for label in ("whole", "directory lost"):
+        if label == "directory lost":
+            os.truncate(stored, zipfile.ZipFile(stored).start_dir)
+        # 1: the lost directory is reported; the entries are still repaired.
+        kt, krss = measure([cli, "repair", "-q", stored, "-o", repaired], ok=(0, 1))
+        row("keldor-cli repair, " + label, kt, krss, ct)
+        subprocess.run(["unzip", "-tqq", repaired], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["7zz", "t", "-bso0", "-bsp0", repaired], check=True)
+        z = zipfile.ZipFile(repaired)
+        assert z.testzip() is None
+        assert z.getinfo("zeros.bin").file_size == BIG
+        assert z.getinfo("small.txt").header_offset > 0xFFFFFFFF
+        assert z.read("small.txt") == open(src + "/small.txt", "rb").read()
+        os.remove(repaired)
+    print("  both repaired archives pass unzip -t, 7zz t and Python testzip; small.txt lies past 4 GiB")
+    os.remove(stored)
+
+for number, step in (("1", step1), ("2", step2), ("3", step3), ("4", step4), ("5", step5), ("6", step6)):
     if number in STEPS:
         step()
 shutil.rmtree(src)

@@ -1,12 +1,14 @@
 #include "operations/JoinedArchive.h"
 
 #include "engine/LittleEndian.h"
+#include "engine/Zip64Records.h"
 #include "engine/ZipBigFile.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +19,7 @@ constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
 constexpr std::uint64_t kEndSearch = kEndSize + 0xFFFF;
 constexpr std::uint32_t kBlock = 65535;
 
@@ -25,20 +28,6 @@ bool ReadAt(CZipBigFile& file, std::uint64_t pos, std::uint8_t* out, std::uint32
 {
     file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
     return file.Read(out, n) == n;
-}
-
-void WriteAt(CZipBigFile& file, std::uint64_t pos, const std::uint8_t* data, std::uint32_t n)
-{
-    file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
-    file.Write(data, n);
-}
-
-bool CentralHeaderAt(CZipBigFile& file, std::uint64_t pos, std::uint64_t end)
-{
-    if (pos + kCentralSize > end)
-        return false;
-    std::array<std::uint8_t, 4> sig{};
-    return ReadAt(file, pos, sig.data(), 4) && keldor::LoadU32(sig, 0) == kCentralSig;
 }
 
 } // namespace
@@ -103,7 +92,262 @@ std::vector<std::uint64_t> CollectLocalHeaders(CZipBigFile& file)
     return found;
 }
 
-JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength)
+namespace {
+
+using keldor::kSaturated16;
+using keldor::kSaturated32;
+
+// The records behind the directory: the end record and, when the archive has them, the ZIP64
+// end record and its locator. The values are the ones a reader goes by: a classic field that
+// is saturated takes its value from the ZIP64 end record.
+struct TailRecords {
+    std::uint64_t endPos = 0;
+    std::array<std::uint8_t, kEndSize> end{};
+    std::optional<std::uint64_t> zip64Pos;
+    std::optional<keldor::Zip64EndRecord> zip64;
+    std::uint32_t thisDisk = 0;
+    std::uint32_t dirDisk = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t dirSize = 0;
+    std::uint64_t dirOffset = 0;
+    // Where the directory must end: the ZIP64 end record when there is one, else the end record.
+    std::uint64_t DirectoryLimit() const { return zip64Pos.value_or(endPos); }
+};
+
+// The ZIP64 end record a locator right before the end record points at. Its offset counts
+// from the start of the volume that holds it, which in a joined file is volumeStart for the
+// last volume, or from the start of the whole for a plain byte split; failing both, the
+// record sits right before its locator. Only a signature with room for the whole fixed
+// record before the locator is taken.
+std::optional<std::uint64_t> FindZip64End(CZipBigFile& file, std::uint64_t endPos, std::uint64_t volumeStart,
+                                          std::optional<keldor::Zip64EndRecord>& record)
+{
+    if (endPos < keldor::kZip64LocatorSize)
+        return std::nullopt;
+    const std::uint64_t locatorPos = endPos - keldor::kZip64LocatorSize;
+    std::array<std::uint8_t, keldor::kZip64LocatorSize> rawLocator{};
+    if (!ReadAt(file, locatorPos, rawLocator.data(), keldor::kZip64LocatorSize))
+        return std::nullopt;
+    const auto locator = keldor::ParseZip64Locator(rawLocator);
+    if (!locator)
+        return std::nullopt;
+    const std::uint64_t candidates[] = {locator->endOffset + volumeStart, locator->endOffset,
+                                        locatorPos >= keldor::kZip64EndSize ? locatorPos - keldor::kZip64EndSize
+                                                                            : locatorPos};
+    std::array<std::uint8_t, keldor::kZip64EndSize> raw{};
+    for (const std::uint64_t at : candidates) {
+        // The sums above may wrap on a hostile locator; the bound check catches that too.
+        if (at > locatorPos || locatorPos - at < keldor::kZip64EndSize ||
+            !ReadAt(file, at, raw.data(), keldor::kZip64EndSize))
+            continue;
+        if (auto parsed = keldor::ParseZip64End(raw)) {
+            record = parsed;
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// volumeStart: where the volume holding the records starts in this file (0 for one volume).
+std::optional<TailRecords> ReadTail(CZipBigFile& file, std::uint64_t endPos, std::uint64_t volumeStart)
+{
+    TailRecords t;
+    t.endPos = endPos;
+    if (!ReadAt(file, endPos, t.end.data(), kEndSize))
+        return std::nullopt;
+    t.zip64Pos = FindZip64End(file, endPos, volumeStart, t.zip64);
+    const std::uint16_t thisDisk = keldor::LoadU16(t.end, 4);
+    const std::uint16_t dirDisk = keldor::LoadU16(t.end, 6);
+    const std::uint16_t entries = keldor::LoadU16(t.end, 10);
+    const std::uint32_t dirSize = keldor::LoadU32(t.end, 12);
+    const std::uint32_t dirOffset = keldor::LoadU32(t.end, 16);
+    const keldor::Zip64EndRecord* z = t.zip64 ? &*t.zip64 : nullptr;
+    t.thisDisk = z != nullptr && thisDisk == kSaturated16 ? z->thisDisk : thisDisk;
+    t.dirDisk = z != nullptr && dirDisk == kSaturated16 ? z->diskWithDir : dirDisk;
+    t.entries = z != nullptr && entries == kSaturated16 ? z->entriesTotal : entries;
+    t.dirSize = z != nullptr && dirSize == kSaturated32 ? z->dirSize : dirSize;
+    t.dirOffset = z != nullptr && dirOffset == kSaturated32 ? z->dirOffset : dirOffset;
+    return t;
+}
+
+bool CentralHeaderAt(CZipBigFile& file, std::uint64_t pos, std::uint64_t limit)
+{
+    if (pos > limit || limit - pos < kCentralSize)
+        return false;
+    std::array<std::uint8_t, 4> sig{};
+    return ReadAt(file, pos, sig.data(), 4) && keldor::LoadU32(sig, 0) == kCentralSig;
+}
+
+// One whole directory entry (fixed part, name, extra field, comment) read from the file;
+// empty when there is no entry at pos or it would run past limit.
+std::vector<std::uint8_t> ReadCentralEntry(CZipBigFile& file, std::uint64_t pos, std::uint64_t limit)
+{
+    std::vector<std::uint8_t> entry(kCentralSize);
+    if (pos > limit || limit - pos < kCentralSize || !ReadAt(file, pos, entry.data(), kCentralSize) ||
+        keldor::LoadU32(entry, 0) != kCentralSig)
+        return {};
+    const std::size_t total = kCentralSize + std::size_t{keldor::LoadU16(entry, 28)} + keldor::LoadU16(entry, 30) +
+                              keldor::LoadU16(entry, 32);
+    if (limit - pos < total)
+        return {};
+    entry.resize(total);
+    if (!ReadAt(file, pos + kCentralSize, entry.data() + kCentralSize,
+                static_cast<std::uint32_t>(total - kCentralSize)))
+        return {};
+    return entry;
+}
+
+std::span<const std::uint8_t> EntryName(std::span<const std::uint8_t> entry)
+{
+    return entry.subspan(kCentralSize, keldor::LoadU16(entry, 28));
+}
+
+std::span<const std::uint8_t> EntryExtra(std::span<const std::uint8_t> entry)
+{
+    return entry.subspan(kCentralSize + keldor::LoadU16(entry, 28), keldor::LoadU16(entry, 30));
+}
+
+// Which fields of a directory entry live in its ZIP64 extra block: those saturated.
+keldor::Zip64Wanted SaturatedFields(std::span<const std::uint8_t> entry)
+{
+    return {.uncompressed = keldor::LoadU32(entry, 24) == kSaturated32,
+            .compressed = keldor::LoadU32(entry, 20) == kSaturated32,
+            .offset = keldor::LoadU32(entry, 42) == kSaturated32,
+            .disk = keldor::LoadU16(entry, 34) == kSaturated16};
+}
+
+// The volume an entry's local header is on and its offset there, from the ZIP64 block for a
+// saturated field; nothing when the block does not hold a field it must.
+struct EntryStart {
+    std::uint32_t disk = 0;
+    std::uint64_t offset = 0;
+};
+std::optional<EntryStart> ReadEntryStart(std::span<const std::uint8_t> entry)
+{
+    const keldor::Zip64Wanted wanted = SaturatedFields(entry);
+    EntryStart start{keldor::LoadU16(entry, 34), keldor::LoadU32(entry, 42)};
+    if (!wanted.offset && !wanted.disk)
+        return start;
+    const auto block = keldor::FindExtraBlock(EntryExtra(entry), keldor::kZip64ExtraTag);
+    if (!block)
+        return std::nullopt;
+    const keldor::Zip64Values values = keldor::ReadZip64Block(*block, wanted);
+    if ((wanted.offset && !values.offset) || (wanted.disk && !values.disk))
+        return std::nullopt;
+    if (values.offset)
+        start.offset = *values.offset;
+    if (values.disk)
+        start.disk = *values.disk;
+    return start;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> RelocateDirectoryEntry(std::span<const std::uint8_t> entry,
+                                                                std::uint64_t localAt)
+{
+    if (entry.size() < kCentralSize || keldor::LoadU32(entry, 0) != kCentralSig ||
+        entry.size() - kCentralSize < std::size_t{keldor::LoadU16(entry, 28)} + keldor::LoadU16(entry, 30))
+        return std::nullopt;
+    std::vector<std::uint8_t> out(entry.begin(), entry.end());
+    const keldor::Zip64Wanted saturated = SaturatedFields(entry);
+    const bool offsetInBlock = saturated.offset || keldor::NeedsZip64(localAt);
+    if (!offsetInBlock && !saturated.disk) {
+        keldor::StoreU16(out, 34, 0);
+        keldor::StoreU32(out, 42, static_cast<std::uint32_t>(localAt));
+        return out;
+    }
+
+    const std::span<const std::uint8_t> extra = EntryExtra(entry);
+    const auto oldBlock = keldor::FindExtraBlock(extra, keldor::kZip64ExtraTag);
+    keldor::Zip64Values old;
+    if (oldBlock)
+        old = keldor::ReadZip64Block(*oldBlock, saturated);
+    if ((saturated.uncompressed && !old.uncompressed) || (saturated.compressed && !old.compressed) ||
+        (saturated.offset && !old.offset))
+        return std::nullopt; // the sizes could not be kept: leave the entry as it is
+    keldor::Zip64Values values;
+    values.uncompressed = old.uncompressed;
+    values.compressed = old.compressed;
+    if (offsetInBlock)
+        values.offset = localAt;
+    if (saturated.disk)
+        values.disk = 0;
+    keldor::LeWriter block;
+    keldor::AppendZip64Block(block, values);
+    const std::span<const std::uint8_t> blockData = std::span(block.Data()).subspan(4);
+
+    keldor::StoreU16(out, 34, saturated.disk ? kSaturated16 : std::uint16_t{0});
+    keldor::StoreU32(out, 42, offsetInBlock ? kSaturated32 : static_cast<std::uint32_t>(localAt));
+    if (oldBlock && oldBlock->size() == blockData.size()) {
+        const auto at = static_cast<std::size_t>(oldBlock->data() - entry.data());
+        std::copy(blockData.begin(), blockData.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        return out;
+    }
+    std::vector<std::uint8_t> newExtra = keldor::WithoutExtraBlock(extra, keldor::kZip64ExtraTag);
+    newExtra.insert(newExtra.end(), block.Data().begin(), block.Data().end());
+    if (newExtra.size() > 0xFFFF)
+        return std::nullopt;
+    const std::size_t extraAt = kCentralSize + keldor::LoadU16(entry, 28);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(extraAt),
+              out.begin() + static_cast<std::ptrdiff_t>(extraAt + extra.size()));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(extraAt), newExtra.begin(), newExtra.end());
+    keldor::StoreU16(out, 30, static_cast<std::uint16_t>(newExtra.size()));
+    keldor::StoreU16(out, 6, std::max(keldor::LoadU16(out, 6), keldor::kZip64Version));
+    return out;
+}
+
+namespace {
+
+// Whether the local header at pos carries this name: a local header signature inside stored
+// data (an archive stored in the archive) is no entry of this one.
+bool LocalHeaderNamed(CZipBigFile& file, std::uint64_t pos, std::span<const std::uint8_t> name)
+{
+    std::array<std::uint8_t, kLocalSize> header{};
+    if (!ReadAt(file, pos, header.data(), kLocalSize) || keldor::LoadU32(header, 0) != kLocalSig ||
+        keldor::LoadU16(header, 26) != name.size())
+        return false;
+    std::vector<std::uint8_t> stored(name.size());
+    return ReadAt(file, pos + kLocalSize, stored.data(), static_cast<std::uint32_t>(stored.size())) &&
+           std::equal(stored.begin(), stored.end(), name.begin());
+}
+
+// A classic 16- or 32-bit field of the rewritten end record: saturated when it was (the value
+// lives in the ZIP64 end record) or when the value does not fit.
+template <typename Field>
+Field ClassicField(Field was, std::uint64_t value)
+{
+    constexpr Field saturated = std::numeric_limits<Field>::max();
+    return was == saturated || value >= saturated ? saturated : static_cast<Field>(value);
+}
+
+// Reads bytes.size() bytes at pos, in pieces a single read can take; false on a short read.
+bool ReadAll(CZipBigFile& file, std::uint64_t pos, std::span<std::uint8_t> bytes)
+{
+    file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
+    while (!bytes.empty()) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+        if (file.Read(bytes.data(), n) != n)
+            return false;
+        bytes = bytes.subspan(n);
+    }
+    return true;
+}
+
+void WriteAll(CZipBigFile& file, std::uint64_t pos, std::span<const std::uint8_t> bytes)
+{
+    file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
+    while (!bytes.empty()) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+        file.Write(bytes.data(), n);
+        bytes = bytes.subspan(n);
+    }
+}
+
+} // namespace
+
+JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength,
+                                std::span<const std::uint64_t> volumeStarts)
 {
     JoinOutcome out;
     const auto endPos = FindEndRecord(file);
@@ -111,70 +355,121 @@ JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLengt
         return out;
     out.finished = true;
 
-    std::array<std::uint8_t, kEndSize> end{};
-    if (!ReadAt(file, *endPos, end.data(), kEndSize)) {
+    const std::uint64_t length = file.GetLength();
+    const std::uint64_t earlier = length > lastVolumeLength ? length - lastVolumeLength : 0;
+    const auto tail = ReadTail(file, *endPos, earlier);
+    if (!tail) {
         out.incomplete = true;
         return out;
     }
-    const std::uint16_t totalEntries = keldor::LoadU16(end, 10);
-    const std::uint32_t dirSize = keldor::LoadU32(end, 12);
-    const std::uint32_t stored = keldor::LoadU32(end, 16);
-    const std::uint64_t length = file.GetLength();
-    const std::uint64_t earlier = length > lastVolumeLength ? length - lastVolumeLength : 0;
+    const std::uint64_t limit = tail->DirectoryLimit();
 
     // Volumes written as disks count the offset from the last volume's start; plain byte
     // splits of one archive already count it from the start of the whole. Take the offset
     // at which a directory entry really begins; a directory that starts in an earlier disk
-    // is found from its size, as it ends right before the end record.
-    const std::uint64_t corrected = stored + earlier;
+    // is found from its size, as it ends right before the records behind it.
+    const std::uint64_t corrected = tail->dirOffset + earlier;
     std::optional<std::uint64_t> dirStart;
-    for (std::uint64_t candidate : {corrected, std::uint64_t{stored},
-                                    *endPos >= dirSize ? *endPos - dirSize : *endPos}) {
-        if (candidate <= std::numeric_limits<std::uint32_t>::max() &&
-            CentralHeaderAt(file, candidate, *endPos)) {
+    const std::uint64_t bySize = limit >= tail->dirSize ? limit - tail->dirSize : limit;
+    for (const std::uint64_t candidate : {corrected, tail->dirOffset, bySize}) {
+        if (CentralHeaderAt(file, candidate, limit)) {
             dirStart = candidate;
             break;
         }
     }
-    const std::uint64_t written = dirStart.value_or(corrected);
-    out.directoryOffset = static_cast<std::uint32_t>(written);
 
+    // The directory is rebuilt in memory: an entry may grow by a ZIP64 block, moving the rest.
+    keldor::LeWriter rebuilt;
+    std::uint64_t dirSize = tail->dirSize;
+    if (dirStart) {
+        // Every local header signature before the directory, collected only when an entry's
+        // header is not where its volume and offset say: that takes a read of the whole file.
+        std::optional<std::vector<std::uint64_t>> locals;
+        std::optional<std::uint64_t> lastHeader; // of the entry before
+        std::uint64_t pos = *dirStart;
+        while (pos < limit) {
+            const std::vector<std::uint8_t> entry = ReadCentralEntry(file, pos, limit);
+            if (entry.empty())
+                break;
+            std::optional<std::uint64_t> header;
+            const auto start = ReadEntryStart(entry);
+            // Unsigned sums: a start left of 0 (the first volume's marker) wraps back.
+            if (start && start->disk < volumeStarts.size()) {
+                const std::uint64_t at = volumeStarts[start->disk] + start->offset;
+                if (at < *dirStart && LocalHeaderNamed(file, at, EntryName(entry)))
+                    header = at;
+            }
+            if (!header) {
+                if (!locals) {
+                    locals = CollectLocalHeaders(file);
+                    locals->erase(std::lower_bound(locals->begin(), locals->end(), *dirStart), locals->end());
+                }
+                // The next header in file order after the entry before's that has this name.
+                auto next = lastHeader ? std::upper_bound(locals->begin(), locals->end(), *lastHeader) : locals->begin();
+                while (next != locals->end() && !LocalHeaderNamed(file, *next, EntryName(entry)))
+                    ++next;
+                if (next != locals->end())
+                    header = *next;
+            }
+            const auto relocated = header ? RelocateDirectoryEntry(entry, *header) : std::nullopt;
+            if (!relocated) {
+                out.incomplete = true;
+                break;
+            }
+            rebuilt.Bytes(relocated->data(), relocated->size());
+            ++out.entriesFixed;
+            lastHeader = header;
+            pos += entry.size();
+        }
+        // What could not be matched up stays as it was, for a repair to look at.
+        if (pos < limit) {
+            if (!out.incomplete)
+                out.incomplete = static_cast<std::uint64_t>(out.entriesFixed) < tail->entries;
+            std::vector<std::uint8_t> rest(static_cast<std::size_t>(limit - pos));
+            if (!ReadAll(file, pos, rest))
+                out.incomplete = true;
+            rebuilt.Bytes(rest.data(), rest.size());
+        }
+        dirSize = rebuilt.Size();
+    } else {
+        // No directory entry where the records say: an empty archive is done, anything else
+        // cannot be matched up.
+        out.incomplete = tail->entries != 0;
+    }
+    const std::uint64_t writeFrom = dirStart.value_or(limit);
+    const std::uint64_t dirOffset = dirStart.value_or(corrected);
+    out.directoryOffset = dirOffset;
+
+    const std::uint64_t entries = tail->entries;
+    if (tail->zip64 || entries >= kSaturated16 || keldor::NeedsZip64(dirSize) || keldor::NeedsZip64(dirOffset)) {
+        keldor::Zip64EndRecord z = tail->zip64.value_or(keldor::Zip64EndRecord{});
+        z.thisDisk = 0;
+        z.diskWithDir = 0;
+        z.entriesOnDisk = entries;
+        z.entriesTotal = entries;
+        z.dirSize = dirSize;
+        z.dirOffset = dirOffset;
+        const std::uint64_t zip64At = writeFrom + rebuilt.Size();
+        keldor::AppendZip64End(rebuilt, z);
+        keldor::AppendZip64Locator(rebuilt, {.diskWithEnd = 0, .endOffset = zip64At, .totalDisks = 1});
+    }
+    std::array<std::uint8_t, kEndSize> end = tail->end;
     keldor::StoreU16(end, 4, 0);
     keldor::StoreU16(end, 6, 0);
-    keldor::StoreU32(end, 16, out.directoryOffset);
-    WriteAt(file, *endPos, end.data(), kEndSize);
+    keldor::StoreU16(end, 8, ClassicField(keldor::LoadU16(end, 10), entries));
+    keldor::StoreU16(end, 10, ClassicField(keldor::LoadU16(end, 10), entries));
+    keldor::StoreU32(end, 12, ClassicField(keldor::LoadU32(end, 12), dirSize));
+    keldor::StoreU32(end, 16, ClassicField(keldor::LoadU32(end, 16), dirOffset));
+    rebuilt.Bytes(end.data(), end.size());
+    // The comment, and whatever else follows the end record, goes along unchanged.
+    std::vector<std::uint8_t> after(static_cast<std::size_t>(length - *endPos - kEndSize));
+    if (!ReadAll(file, *endPos + kEndSize, after))
+        after.clear();
+    rebuilt.Bytes(after.data(), after.size());
 
-    if (!dirStart) {
-        // No directory entry where the record says: an empty archive is done, anything else
-        // cannot be matched up.
-        out.incomplete = totalEntries != 0;
-        return out;
-    }
-
-    const std::vector<std::uint64_t> locals = CollectLocalHeaders(file);
-    std::uint64_t pos = *dirStart;
-    std::size_t i = 0;
-    std::array<std::uint8_t, kCentralSize> header{};
-    while (pos < *endPos) {
-        if (pos + kCentralSize > *endPos || !ReadAt(file, pos, header.data(), kCentralSize))
-            break;
-        if (keldor::LoadU32(header, 0) != kCentralSig)
-            break;
-        const std::uint64_t total = kCentralSize + std::uint64_t{keldor::LoadU16(header, 28)} +
-                                    keldor::LoadU16(header, 30) + keldor::LoadU16(header, 32);
-        // Every write stays inside this entry and the entry inside the directory.
-        if (pos + total > *endPos || i >= locals.size() ||
-            locals[i] > std::numeric_limits<std::uint32_t>::max()) {
-            out.incomplete = true;
-            break;
-        }
-        keldor::StoreU16(header, 34, 0);
-        keldor::StoreU32(header, 42, static_cast<std::uint32_t>(locals[i]));
-        WriteAt(file, pos, header.data(), kCentralSize);
-        ++out.entriesFixed;
-        ++i;
-        pos += total;
-    }
+    WriteAll(file, writeFrom, rebuilt.Data());
+    if (writeFrom + rebuilt.Size() < length)
+        file.SetLength(writeFrom + rebuilt.Size());
     return out;
 }
 
@@ -183,10 +478,10 @@ std::optional<EndRecordDisks> ReadEndRecordDisks(CZipBigFile& file)
     const auto endPos = FindEndRecord(file);
     if (!endPos)
         return std::nullopt;
-    std::array<std::uint8_t, kEndSize> end{};
-    if (!ReadAt(file, *endPos, end.data(), kEndSize))
+    const auto tail = ReadTail(file, *endPos, 0);
+    if (!tail)
         return std::nullopt;
-    return EndRecordDisks{keldor::LoadU16(end, 4), keldor::LoadU16(end, 6)};
+    return EndRecordDisks{tail->thisDisk, tail->dirDisk};
 }
 
 namespace {
@@ -208,37 +503,31 @@ std::optional<int> VolumeNumber(const std::string& path)
 
 // Every directory entry of the last volume must find its local header in the volume its
 // disk number names; a volume out of place or missing moves those headers.
-std::string CheckDirectoryDisks(const std::vector<std::string>& paths, CZipBigFile& last,
-                                std::uint64_t endPos)
+std::string CheckDirectoryDisks(const std::vector<std::string>& paths, CZipBigFile& last, const TailRecords& tail)
 {
-    std::array<std::uint8_t, kEndSize> end{};
-    if (!ReadAt(last, endPos, end.data(), kEndSize))
-        return {};
-    const std::uint32_t dirSize = keldor::LoadU32(end, 12);
-    const std::uint32_t dirOffset = keldor::LoadU32(end, 16);
-    if (dirOffset == 0xFFFFFFFF || std::uint64_t{dirOffset} + dirSize > endPos)
-        return {}; // ZIP64 or not where it says: the merge itself reports what it finds
+    const std::uint64_t limit = tail.DirectoryLimit();
+    if (tail.dirOffset > limit || limit - tail.dirOffset < tail.dirSize)
+        return {}; // not where it says: the merge itself reports what it finds
     std::vector<CZipBigFile> volumes(paths.size());
-    std::array<std::uint8_t, kCentralSize> header{};
-    std::uint64_t pos = dirOffset;
-    while (pos + kCentralSize <= endPos && ReadAt(last, pos, header.data(), kCentralSize) &&
-           keldor::LoadU32(header, 0) == kCentralSig) {
-        const std::uint16_t disk = keldor::LoadU16(header, 34);
-        const std::uint32_t offset = keldor::LoadU32(header, 42);
-        if (disk >= paths.size())
-            return "an entry starts on volume " + std::to_string(disk + 1u) + ", but only " +
+    std::uint64_t pos = tail.dirOffset;
+    for (;;) {
+        const std::vector<std::uint8_t> entry = ReadCentralEntry(last, pos, limit);
+        if (entry.empty())
+            break;
+        pos += entry.size();
+        const auto start = ReadEntryStart(entry);
+        if (!start)
+            continue; // a damaged entry says nothing about the order
+        if (start->disk >= paths.size())
+            return "an entry starts on volume " + std::to_string(std::uint64_t{start->disk} + 1) + ", but only " +
                    std::to_string(paths.size()) + " volume(s) were given";
-        if (offset != 0xFFFFFFFF) {
-            CZipBigFile& volume = disk + 1u == paths.size() ? last : volumes[disk];
-            if (!volume.IsOpen() && !volume.Open(paths[disk], CZipBigFile::modeRead))
-                return paths[disk] + ": the volume cannot be read";
-            std::array<std::uint8_t, 4> sig{};
-            if (!ReadAt(volume, offset, sig.data(), 4) || keldor::LoadU32(sig, 0) != kLocalSig)
-                return paths[disk] + " is not volume " + std::to_string(disk + 1u) +
-                       " of this archive: an entry's data is not where the directory says";
-        }
-        pos += kCentralSize + std::uint64_t{keldor::LoadU16(header, 28)} + keldor::LoadU16(header, 30) +
-               keldor::LoadU16(header, 32);
+        CZipBigFile& volume = start->disk + 1u == paths.size() ? last : volumes[start->disk];
+        if (!volume.IsOpen() && !volume.Open(paths[start->disk], CZipBigFile::modeRead))
+            return paths[start->disk] + ": the volume cannot be read";
+        std::array<std::uint8_t, 4> sig{};
+        if (!ReadAt(volume, start->offset, sig.data(), 4) || keldor::LoadU32(sig, 0) != kLocalSig)
+            return paths[start->disk] + " is not volume " + std::to_string(std::uint64_t{start->disk} + 1) +
+                   " of this archive: an entry's data is not where the directory says";
     }
     return {};
 }
@@ -254,14 +543,13 @@ std::string CheckVolumeSet(const std::vector<std::string>& paths)
         if (!last.Open(paths.back(), CZipBigFile::modeRead))
             return paths.back() + ": the volume cannot be read";
         const auto endPos = FindEndRecord(last);
-        std::array<std::uint8_t, kEndSize> end{};
-        if (!endPos || !ReadAt(last, *endPos, end.data(), kEndSize))
+        const auto tail = endPos ? ReadTail(last, *endPos, 0) : std::nullopt;
+        if (!tail)
             return paths.back() + " does not end the archive: it holds no end record (the .zip volume comes last)";
-        const std::uint16_t thisDisk = keldor::LoadU16(end, 4);
         // A set cut by plain bytes numbers no disks; only its joined whole can be checked.
-        if (thisDisk == 0 || thisDisk == 0xFFFF)
+        if (tail->thisDisk == 0 || tail->thisDisk == kSaturated16 || tail->thisDisk == kSaturated32)
             return {};
-        const std::size_t expected = std::size_t{thisDisk} + 1;
+        const std::uint64_t expected = std::uint64_t{tail->thisDisk} + 1;
         for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
             const auto number = VolumeNumber(paths[i]);
             if (number && static_cast<std::size_t>(*number) != i + 1)
@@ -271,8 +559,8 @@ std::string CheckVolumeSet(const std::vector<std::string>& paths)
         if (paths.size() != expected)
             return "the archive has " + std::to_string(expected) + " volumes, but " + std::to_string(paths.size()) +
                    " were given (every volume is needed, in order, the .zip last)";
-        if (keldor::LoadU16(end, 6) == thisDisk)
-            return CheckDirectoryDisks(paths, last, *endPos);
+        if (tail->dirDisk == tail->thisDisk)
+            return CheckDirectoryDisks(paths, last, *tail);
         return {};
     } catch (const std::exception& e) {
         return std::string("the volumes cannot be read: ") + e.what();

@@ -68,6 +68,7 @@ int ZipMergeThread::Run()
     // destination is cut back to where it stood, so the same volume can be added again,
     // and the user is told why.
     std::uint64_t targetBefore = 0;
+    bool recorded = false;
     try {
         targetBefore = target.GetLength();
         const std::uint64_t volumeLength = volume.GetLength();
@@ -104,7 +105,15 @@ int ZipMergeThread::Run()
             dialog.SendProgress(PBM_STEPIT, 0, 0);
         }
 
-        const JoinOutcome joined = FinishJoinedArchive(target, volumeLength);
+        // A volume's offsets count from its own start, marker included.
+        std::vector<std::uint64_t> starts;
+        {
+            const std::lock_guard<std::mutex> lock(m_startsLock);
+            m_volumeStarts.push_back(targetBefore - from); // wraps for a marker at 0; sums wrap back
+            starts = m_volumeStarts;
+            recorded = true;
+        }
+        const JoinOutcome joined = FinishJoinedArchive(target, volumeLength, starts);
         m_nLastVolumeLength.store(volumeLength);
         if (joined.finished)
             dialog.EnableAddVolume(false);
@@ -116,6 +125,11 @@ int ZipMergeThread::Run()
         try {
             target.SetLength(targetBefore);
         } catch (...) {
+        }
+        if (recorded) {
+            const std::lock_guard<std::mutex> lock(m_startsLock);
+            if (!m_volumeStarts.empty())
+                m_volumeStarts.pop_back(); // the volume is gone again
         }
         target.Close();
         volume.Close();

@@ -424,3 +424,54 @@ TEST_F(CliTest, MergeJoinsSplitVolumesInOrder)
     EXPECT_EQ(m_cli.Run("merge " + Q(m_dir.File("part.zip")) + " " + Q(volumes[0]) + " " + Q(volumes[1])).status, 2);
     EXPECT_EQ(m_cli.Run("merge " + Q(m_dir.File("gone.zip")) + " " + Q(m_dir.File("split.z99"))).status, 2);
 }
+
+// A set with ZIP64 records (-fz forces them, as a set past 4 GiB has them): a volume missing
+// or out of place is refused before anything is written, and no target is left behind; the
+// whole set joins into an archive the peers read.
+TEST_F(CliTest, MergeOfAZip64SetRefusesGapsAndDisorderAndJoinsTheWhole)
+{
+    if (std::system("command -v zip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zip is not installed";
+    std::string noise;
+    for (int i = 0; i < 60000; ++i)
+        noise += std::to_string(i * 7919 % 104729) + (i % 13 == 0 ? "\n" : " ");
+    m_dir.Write("src/noise.txt", noise);
+    m_dir.Write("src/small.txt", "small\n");
+    int status = 0;
+    RunCommand("cd " + Q(m_dir.File("src")) + " && zip -q -0 -fz -s 64k " + Q(m_dir.File("split.zip")) +
+                   " noise.txt small.txt",
+               &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> volumes;
+    for (int n = 1; fs::exists(m_dir.File("split.z0" + std::to_string(n))); ++n)
+        volumes.push_back(m_dir.File("split.z0" + std::to_string(n)));
+    ASSERT_GE(volumes.size(), 3u);
+    volumes.push_back(m_dir.File("split.zip"));
+    auto args = [](const std::vector<std::string>& v) {
+        std::string all;
+        for (const auto& path : v)
+            all += " " + Q(path);
+        return all;
+    };
+    auto missing = volumes;
+    missing.erase(missing.begin() + 1);
+    auto swapped = volumes;
+    std::swap(swapped[0], swapped[1]);
+    const std::string joined = m_dir.File("joined.zip");
+    for (const auto& bad : {missing, swapped}) {
+        const auto r = m_cli.Run("merge " + Q(joined) + args(bad));
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.err.find("nothing was merged"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(joined));
+    }
+    const auto r = m_cli.Run("merge " + Q(joined) + args(volumes));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), "
+                     "z.read('noise.txt') == open(sys.argv[2], 'rb').read(), len(z.infolist()))",
+                     Q(joined) + " " + Q(m_dir.File("src/noise.txt"))),
+              "None True 2\n");
+    RunCommand("unzip -tqq " + Q(joined), &status);
+    EXPECT_EQ(status, 0);
+    RunCommand("7zz t -bso0 -bsp0 " + Q(joined), &status);
+    EXPECT_EQ(status, 0);
+}

@@ -2,10 +2,12 @@
 // observed through a recording stand-in for the wizard's controls.
 
 #include "engine/LittleEndian.h"
+#include "engine/Zip64Records.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 #include "operations/UiMessages.h"
 #include "operations/ZipMergeThread.h"
+#include "support/PeerCheck.h"
 #include "support/RecordingMergeDialog.h"
 #include "support/ZipBuilder.h"
 
@@ -41,6 +43,33 @@ EndRecord ReadEnd(const std::vector<std::uint8_t>& bytes)
     e.dirDisk = keldor::LoadU16(bytes, at + 6);
     e.dirOffset = keldor::LoadU32(bytes, at + 16);
     return e;
+}
+
+// The ZIP64 end record and locator in front of the end record at endPos, when there are.
+struct Zip64Tail {
+    std::uint64_t recordPos = 0;
+    keldor::Zip64EndRecord record;
+    keldor::Zip64Locator locator;
+};
+
+std::optional<Zip64Tail> ReadZip64Tail(const std::vector<std::uint8_t>& bytes, std::uint64_t endPos)
+{
+    if (endPos < 20 + 56)
+        return std::nullopt;
+    const std::span<const std::uint8_t> all(bytes);
+    const auto locator = keldor::ParseZip64Locator(all.subspan(static_cast<std::size_t>(endPos - 20), 20));
+    const auto record = keldor::ParseZip64End(all.subspan(static_cast<std::size_t>(endPos - 20 - 56), 56));
+    if (!locator || !record)
+        return std::nullopt;
+    return Zip64Tail{endPos - 20 - 56, *record, *locator};
+}
+
+// Whether a peer program can be run; a test that needs it is skipped with a message if not.
+bool Have(const std::string& program)
+{
+    int status = -1;
+    RunCommand("command -v " + program + " >/dev/null 2>&1", &status);
+    return status == 0;
 }
 
 // Deterministic bytes that do not compress.
@@ -115,6 +144,7 @@ struct PeerSplit {
     const char* name;
     const char* command; // run in the source folder, writing ../split.zip
     bool plainSplit;     // byte split of one archive: offsets already count from its start
+    bool zip64;          // the last volume holds a ZIP64 end record and locator
 };
 
 class MergePeerSplits : public MergeWorker, public ::testing::WithParamInterface<PeerSplit> {};
@@ -122,6 +152,9 @@ class MergePeerSplits : public MergeWorker, public ::testing::WithParamInterface
 TEST_P(MergePeerSplits, JoiningEveryVolumeInOrderGivesAnArchivePeersAccept)
 {
     const PeerSplit p = GetParam();
+    const std::string tool = std::string(p.command).substr(0, std::string(p.command).find(' '));
+    if (!Have(tool))
+        GTEST_SKIP() << tool << " is not installed";
     const std::string src = MakeSources();
     int status = -1;
     RunCommand("cd " + ShellQuote(src) + " && " + p.command + " >/dev/null 2>&1", &status);
@@ -163,17 +196,38 @@ TEST_P(MergePeerSplits, JoiningEveryVolumeInOrderGivesAnArchivePeersAccept)
     EXPECT_EQ(end.dirDisk, 0);
     if (p.plainSplit) {
         EXPECT_EQ(end.dirOffset, stored.dirOffset);
-    } else if (stored.dirDisk == stored.thisDisk) {
+    } else if (stored.dirDisk == stored.thisDisk && stored.dirOffset != 0xFFFFFFFF) {
         EXPECT_EQ(end.dirOffset, stored.dirOffset + earlier - 4);
+    }
+
+    // A set with ZIP64 records keeps them, rewritten for one volume; the classic field that
+    // was saturated stays so.
+    const auto storedZip64 = ReadZip64Tail(lastVolume, stored.pos);
+    EXPECT_EQ(storedZip64.has_value(), p.zip64);
+    const auto zip64 = ReadZip64Tail(bytes, end.pos);
+    ASSERT_EQ(zip64.has_value(), p.zip64);
+    if (zip64) {
+        EXPECT_EQ(end.dirOffset, stored.dirOffset);
+        EXPECT_EQ(zip64->record.thisDisk, 0u);
+        EXPECT_EQ(zip64->record.diskWithDir, 0u);
+        EXPECT_EQ(zip64->record.entriesOnDisk, storedZip64->record.entriesTotal);
+        EXPECT_EQ(zip64->record.entriesTotal, storedZip64->record.entriesTotal);
+        EXPECT_EQ(zip64->record.dirSize, storedZip64->record.dirSize);
+        EXPECT_EQ(zip64->record.dirOffset, storedZip64->record.dirOffset + earlier - 4);
+        EXPECT_EQ(zip64->locator.diskWithEnd, 0u);
+        EXPECT_EQ(zip64->locator.totalDisks, 1u);
+        EXPECT_EQ(zip64->locator.endOffset, zip64->recordPos);
     }
     ExpectPeersAccept(joined, src);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, MergePeerSplits,
-    ::testing::Values(PeerSplit{"zip64k", "zip -q -r -s 64k ../split.zip .", false},
-                      PeerSplit{"zip128k", "zip -q -r -s 128k ../split.zip .", false},
-                      PeerSplit{"sevenZip64k", "7zz a -tzip -v64k ../split.zip .", true}),
+    ::testing::Values(PeerSplit{"zip64k", "zip -q -r -s 64k ../split.zip .", false, false},
+                      PeerSplit{"zip128k", "zip -q -r -s 128k ../split.zip .", false, false},
+                      // -fz: ZIP64 records and extra fields although nothing needs them.
+                      PeerSplit{"zipForcedZip64", "zip -q -r -fz -s 64k ../split.zip .", false, true},
+                      PeerSplit{"sevenZip64k", "7zz a -tzip -v64k ../split.zip .", true, false}),
     [](const ::testing::TestParamInfo<PeerSplit>& param) { return std::string(param.param.name); });
 
 TEST_F(MergeWorker, AnOrdinaryArchiveJoinedAloneComesOutUnchangedAndFinished)
@@ -257,6 +311,241 @@ TEST_F(MergeWorker, DirectoryStartingInAnEarlierVolumeIsFoundFromItsSize)
     int status = -1;
     RunCommand("unzip -tq " + ShellQuote(joined) + " >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
+}
+
+// Three volumes written as disks whose directory keeps every offset and disk number in ZIP64
+// blocks, one behind a saturated size, and whose end record leaves the disk numbers to the
+// ZIP64 end record.
+struct Zip64Set {
+    std::vector<std::string> volumes;
+    std::vector<std::uint64_t> joinedAt; // where each entry's local header lands when joined
+    ExpectedEntries content;
+};
+
+Zip64Set MakeZip64Set(const TempDir& dir, const std::string& stem)
+{
+    const FixtureEntry a{.name = "a.txt", .data = "first file", .diskStart = 0,
+                         .centralZip64 = static_cast<std::uint8_t>(kZ64Uncompressed | kZ64Offset | kZ64Disk)};
+    const FixtureEntry b{.name = "dir/b.txt", .data = "the second", .diskStart = 1,
+                         .centralZip64 = static_cast<std::uint8_t>(kZ64Offset | kZ64Disk)};
+    const FixtureEntry c{.name = "c.txt", .data = "third, in the last volume", .diskStart = 2,
+                         .centralZip64 = static_cast<std::uint8_t>(kZ64Offset | kZ64Disk)};
+    ZipBuilder first;
+    first.Raw(std::string("PK\x07\x08", 4));
+    first.AddEntry(a); // at 4: the marker counts in the first volume's offsets
+    ZipBuilder second;
+    second.AddEntry(b);
+    ZipBuilder last;
+    last.AddListing(a, 4);
+    last.AddListing(b, 0);
+    last.AddEntry(c);
+    last.WriteDirectory();
+    last.WriteZip64End({.saturateCount = false});
+    auto& bytes = last.Bytes();
+    const std::size_t end = bytes.size() - 22;
+    const std::size_t locator = end - 20;
+    const std::size_t record = locator - 56;
+    keldor::StoreU16(bytes, end + 4, 0xFFFF);
+    keldor::StoreU16(bytes, end + 6, 0xFFFF);
+    keldor::StoreU16(bytes, end + 8, 1);
+    keldor::StoreU32(bytes, record + 16, 2);
+    keldor::StoreU32(bytes, record + 20, 2);
+    keldor::StoreU64(bytes, record + 24, 1);
+    keldor::StoreU32(bytes, locator + 4, 2);
+    keldor::StoreU32(bytes, locator + 16, 3);
+
+    Zip64Set set;
+    set.volumes = {dir.Write(stem + ".z01", first.Bytes()), dir.Write(stem + ".z02", second.Bytes()),
+                   dir.Write(stem + ".zip", bytes)};
+    const std::uint64_t secondAt = first.Bytes().size() - 4;
+    set.joinedAt = {0, secondAt, secondAt + second.Bytes().size()};
+    set.content = {{"a.txt", a.data}, {"dir/", ""}, {"dir/b.txt", b.data}, {"c.txt", c.data}};
+    return set;
+}
+
+TEST_F(MergeWorker, OffsetsAndDisksInZip64BlocksAreRewrittenThere)
+{
+    const Zip64Set set = MakeZip64Set(dir, "set");
+    EXPECT_EQ(CheckVolumeSet(set.volumes), "") << "the disk count comes from the ZIP64 end record";
+    EXPECT_NE(CheckVolumeSet({set.volumes[1], set.volumes[2]}).find("volume 1 belongs"), std::string::npos);
+    // Under names that tell nothing, the count and the offsets in the ZIP64 blocks show what
+    // is missing or out of place.
+    const std::string x = dir.Write("x", ReadFileBytes(set.volumes[1]));
+    const std::string y = dir.Write("y", ReadFileBytes(set.volumes[0]));
+    EXPECT_NE(CheckVolumeSet({y, set.volumes[2]}).find("3 volumes, but 2"), std::string::npos);
+    EXPECT_NE(CheckVolumeSet({x, y, set.volumes[2]}).find("is not volume 1"), std::string::npos);
+
+    const std::string joined = dir.File("joined.zip");
+    for (const auto& volume : set.volumes)
+        Merge(volume, joined);
+    EXPECT_FALSE(dialog.addVolumeEnabled);
+    EXPECT_TRUE(dialog.Boxes().empty());
+
+    const auto bytes = ReadFileBytes(joined);
+    const EndRecord end = ReadEnd(bytes);
+    EXPECT_EQ(end.thisDisk, 0);
+    EXPECT_EQ(end.dirDisk, 0);
+    EXPECT_EQ(end.dirOffset, 0xFFFFFFFFu) << "left saturated: the ZIP64 record holds it";
+    const auto zip64 = ReadZip64Tail(bytes, end.pos);
+    ASSERT_TRUE(zip64);
+    EXPECT_EQ(zip64->record.thisDisk, 0u);
+    EXPECT_EQ(zip64->record.diskWithDir, 0u);
+    EXPECT_EQ(zip64->record.entriesOnDisk, 3u);
+    EXPECT_EQ(zip64->locator.diskWithEnd, 0u);
+    EXPECT_EQ(zip64->locator.totalDisks, 1u);
+    EXPECT_EQ(zip64->locator.endOffset, zip64->recordPos);
+    EXPECT_EQ(keldor::LoadU16(bytes, static_cast<std::size_t>(end.pos) + 8), 3) << "entries on this disk";
+
+    std::size_t pos = static_cast<std::size_t>(zip64->record.dirOffset);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(keldor::LoadU32(bytes, pos), 0x02014b50u);
+        EXPECT_EQ(keldor::LoadU16(bytes, pos + 34), 0xFFFF) << "classic disk stays saturated";
+        EXPECT_EQ(keldor::LoadU32(bytes, pos + 42), 0xFFFFFFFFu) << "classic offset stays saturated";
+        const std::size_t nameLength = keldor::LoadU16(bytes, pos + 28);
+        const std::span<const std::uint8_t> extra(bytes.data() + pos + 46 + nameLength,
+                                                  keldor::LoadU16(bytes, pos + 30));
+        const auto block = keldor::FindExtraBlock(extra, keldor::kZip64ExtraTag);
+        ASSERT_TRUE(block);
+        const bool sizeToo = i == 0;
+        const auto values = keldor::ReadZip64Block(*block, {.uncompressed = sizeToo, .offset = true, .disk = true});
+        if (sizeToo) {
+            EXPECT_EQ(values.uncompressed, 10u) << "the size in front of the offset is kept";
+        }
+        EXPECT_EQ(values.offset, set.joinedAt[i]);
+        EXPECT_EQ(values.disk, 0u);
+        pos += 46 + nameLength + extra.size() + keldor::LoadU16(bytes, pos + 32);
+    }
+    EXPECT_EQ(PeerProblems(joined, set.content), "");
+}
+
+// Where a joined offset needs 64 bits a classic entry cannot take it in place: it grows a ZIP64
+// block, keeping its other extra blocks, and a block already there keeps its fields in order.
+TEST(RelocateDirectoryEntry, OffsetsThatNeedSixtyFourBitsGoIntoTheZip64Block)
+{
+    const std::vector<std::uint8_t> timeBlock = {0x55, 0x54, 0x05, 0x00, 0x03, 1, 2, 3, 4};
+    auto entry = [&](std::uint32_t uncompressed, std::uint16_t disk, std::uint32_t offset,
+                     const std::vector<std::uint8_t>& zip64Data) {
+        keldor::LeWriter w;
+        w.U32(0x02014b50);
+        w.U16(0x031E);
+        w.U16(20);
+        for (int i = 0; i < 4; ++i)
+            w.U16(0);
+        w.U32(0x12345678);
+        w.U32(5);
+        w.U32(uncompressed);
+        w.U16(5);
+        w.U16(static_cast<std::uint16_t>(timeBlock.size() + (zip64Data.empty() ? 0 : 4 + zip64Data.size())));
+        w.U16(2);
+        w.U16(disk);
+        w.U16(0);
+        w.U32(0);
+        w.U32(offset);
+        w.Bytes("a.txt", 5);
+        w.Bytes(timeBlock.data(), timeBlock.size());
+        if (!zip64Data.empty()) {
+            w.U16(1);
+            w.U16(static_cast<std::uint16_t>(zip64Data.size()));
+            w.Bytes(zip64Data.data(), zip64Data.size());
+        }
+        w.Bytes("hi", 2);
+        return w.Data();
+    };
+    auto u64 = [](std::uint64_t v) {
+        keldor::LeWriter w;
+        w.U64(v);
+        return w.Data();
+    };
+    auto cat = [](std::vector<std::uint8_t> x, const std::vector<std::uint8_t>& y) {
+        x.insert(x.end(), y.begin(), y.end());
+        return x;
+    };
+    const std::uint64_t far = 0x1'2345'6789;
+    const std::vector<std::uint8_t> diskField = {7, 0, 0, 0};
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> entry;
+        std::uint64_t localAt;
+        std::optional<std::uint64_t> uncompressed; // expected in the block
+        bool offsetInBlock;
+        bool diskInBlock;
+        std::size_t grows;
+    } cases[] = {
+        {"classic, near", entry(5, 3, 100, {}), 40, std::nullopt, false, false, 0},
+        {"classic, past 4 GiB", entry(5, 3, 100, {}), far, std::nullopt, true, false, 4 + 8},
+        {"size in a block, past 4 GiB", entry(0xFFFFFFFF, 3, 100, u64(6'000'000'000)), far, 6'000'000'000, true,
+         false, 8},
+        {"offset and disk in a block, near", entry(5, 0xFFFF, 0xFFFFFFFF, cat(u64(100), diskField)), 40, std::nullopt,
+         true, true, 0},
+        {"size, offset and disk in a block, past 4 GiB",
+         entry(0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF, cat(cat(u64(9), u64(100)), diskField)), far, 9, true, true, 0},
+        {"disk alone in a block, past 4 GiB", entry(5, 0xFFFF, 100, diskField), far, std::nullopt, true, true, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = RelocateDirectoryEntry(c.entry, c.localAt);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->size(), c.entry.size() + c.grows);
+        const std::uint16_t extraLength = keldor::LoadU16(*out, 30);
+        const std::span<const std::uint8_t> extra(out->data() + 46 + 5, extraLength);
+        EXPECT_EQ(out->size(), 46u + 5 + extraLength + 2);
+        EXPECT_EQ(keldor::LoadU16(*out, 34), c.diskInBlock ? 0xFFFF : 0);
+        EXPECT_EQ(keldor::LoadU32(*out, 42), c.offsetInBlock ? 0xFFFFFFFFu : c.localAt);
+        EXPECT_EQ(keldor::LoadU32(*out, 24), keldor::LoadU32(c.entry, 24)) << "sizes untouched";
+        EXPECT_EQ(keldor::FindExtraBlock(extra, 0x5455).has_value(), true) << "other blocks are kept";
+        EXPECT_EQ(out->at(out->size() - 2), 'h') << "the comment is kept";
+        if (c.grows != 0) {
+            EXPECT_GE(keldor::LoadU16(*out, 6), keldor::kZip64Version);
+        }
+        const auto block = keldor::FindExtraBlock(extra, keldor::kZip64ExtraTag);
+        ASSERT_EQ(block.has_value(), c.offsetInBlock || c.diskInBlock || c.uncompressed.has_value());
+        if (!block)
+            continue;
+        const auto values = keldor::ReadZip64Block(
+            *block, {.uncompressed = c.uncompressed.has_value(), .offset = c.offsetInBlock, .disk = c.diskInBlock});
+        EXPECT_EQ(values.uncompressed, c.uncompressed);
+        if (c.offsetInBlock) {
+            EXPECT_EQ(values.offset, c.localAt);
+        }
+        if (c.diskInBlock) {
+            EXPECT_EQ(values.disk, 0u);
+        }
+        std::size_t expectedBlock = (c.uncompressed ? 8 : 0) + (c.offsetInBlock ? 8 : 0) + (c.diskInBlock ? 4 : 0);
+        EXPECT_EQ(block->size(), expectedBlock) << "nothing but the saturated fields";
+    }
+
+    // A block that does not hold what the saturated fields say it does: nothing is guessed.
+    EXPECT_FALSE(RelocateDirectoryEntry(entry(5, 0, 0xFFFFFFFF, {}), 40));
+    EXPECT_FALSE(RelocateDirectoryEntry(entry(0xFFFFFFFF, 0, 0xFFFFFFFF, u64(9)), 40));
+    EXPECT_FALSE(RelocateDirectoryEntry(std::vector<std::uint8_t>(30, 0), 40)) << "too short to be an entry";
+    auto lying = entry(5, 0, 100, {});
+    keldor::StoreU16(lying, 30, 200); // the extra field runs past the entry
+    EXPECT_FALSE(RelocateDirectoryEntry(lying, 40));
+}
+
+// An entry whose header is not where its offset says is looked for in file order. A stored
+// entry may hold local headers of its own (an archive stored in the archive): an entry of the
+// outer archive starts only at a header with its name.
+TEST_F(MergeWorker, LocalHeaderSignaturesInsideStoredDataAreNotEntries)
+{
+    ZipBuilder inner;
+    inner.AddEntry({.name = "inner.txt", .data = "inside"});
+    ZipBuilder zb;
+    zb.Raw(std::string("PK\x07\x08", 4));
+    zb.SetBase(4);
+    zb.AddEntry({.name = "held.zip", .data = Str(inner.Bytes())});
+    const std::size_t second = zb.AddEntry({.name = "b.txt", .data = "after it"});
+    const std::size_t dirOffset = zb.WriteDirectory();
+    zb.WriteEnd();
+    keldor::StoreU32(zb.Bytes(), dirOffset + 46 + 8 + 42, 7); // b.txt's offset is wrong
+    const std::string joined = dir.File("joined.zip");
+    Merge(dir.Write("one.zip", zb.Bytes()), joined);
+    EXPECT_TRUE(dialog.Boxes().empty());
+    const auto bytes = ReadFileBytes(joined);
+    const EndRecord end = ReadEnd(bytes);
+    EXPECT_EQ(keldor::LoadU32(bytes, end.dirOffset + 46 + 8 + 42), second - 4) << "b.txt's own header";
+    EXPECT_EQ(PeerProblems(joined, {{"held.zip", Str(inner.Bytes())}, {"b.txt", "after it"}}), "");
 }
 
 TEST_F(MergeWorker, AnEmptyArchiveIsFinishedAtOnce)
@@ -390,56 +679,67 @@ TEST_F(MergeWorker, AWriteFailureCutsTheDestinationBackAndTellsTheUser)
 } // namespace
 
 // The volumes of a split set are checked before anything is written: all of them, in order.
+// Classic sets and sets with ZIP64 records (-fz) alike.
 TEST_F(MergeWorker, AVolumeSetIsCheckedForGapsAndOrderBeforeMerging)
 {
+    if (!Have("zip"))
+        GTEST_SKIP() << "zip is not installed";
     const std::string src = MakeSources();
-    int status = -1;
-    RunCommand("cd " + ShellQuote(src) + " && zip -q -r -s 64k ../split.zip .", &status);
-    ASSERT_EQ(status, 0);
-    std::vector<std::string> volumes;
-    for (int n = 1; fs::exists(dir.File("split.z0" + std::to_string(n))); ++n)
-        volumes.push_back(dir.File("split.z0" + std::to_string(n)));
-    volumes.push_back(dir.File("split.zip"));
-    ASSERT_GE(volumes.size(), 4u);
+    for (const std::string options : {"", "-fz "}) {
+        SCOPED_TRACE("zip " + options);
+        const fs::path setDir = dir.Path() / (options.empty() ? "classic" : "zip64");
+        fs::create_directories(setDir);
+        auto file = [&](const std::string& name) { return (setDir / name).string(); };
+        int status = -1;
+        RunCommand("cd " + ShellQuote(src) + " && zip -q -r " + options + "-s 64k " + ShellQuote(file("split.zip")) +
+                       " .",
+                   &status);
+        ASSERT_EQ(status, 0);
+        std::vector<std::string> volumes;
+        for (int n = 1; fs::exists(file("split.z0" + std::to_string(n))); ++n)
+            volumes.push_back(file("split.z0" + std::to_string(n)));
+        volumes.push_back(file("split.zip"));
+        ASSERT_GE(volumes.size(), 4u);
 
-    auto without = [&](std::size_t i) {
-        auto v = volumes;
-        v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
-        return v;
-    };
-    auto swapped = [&](std::size_t i, std::size_t j) {
-        auto v = volumes;
-        std::swap(v[i], v[j]);
-        return v;
-    };
-    // The same files under names that tell nothing: only the directory can tell the order.
-    std::vector<std::string> plain;
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-        plain.push_back(dir.File("volume-" + std::string(1, static_cast<char>('a' + i))));
-        fs::copy_file(volumes[i], plain.back());
-    }
-    auto plainSwapped = plain;
-    std::swap(plainSwapped[0], plainSwapped[1]);
+        auto without = [&](std::size_t i) {
+            auto v = volumes;
+            v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+            return v;
+        };
+        auto swapped = [&](std::size_t i, std::size_t j) {
+            auto v = volumes;
+            std::swap(v[i], v[j]);
+            return v;
+        };
+        // The same files under names that tell nothing: only the directory can tell the order.
+        std::vector<std::string> plain;
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            plain.push_back(file("volume-" + std::string(1, static_cast<char>('a' + i))));
+            fs::copy_file(volumes[i], plain.back());
+        }
+        auto plainSwapped = plain;
+        std::swap(plainSwapped[0], plainSwapped[1]);
 
-    const struct {
-        const char* what;
-        std::vector<std::string> given;
-        const char* said; // nullptr: accepted
-    } cases[] = {
-        {"complete, in order", volumes, nullptr},
-        {"complete, plain names", plain, nullptr},
-        {"second missing", without(1), "volume 2 belongs"},
-        {"next to last missing", without(volumes.size() - 2), "volumes, but"},
-        {"first two swapped", swapped(0, 1), "volume 1 belongs"},
-        {"the .zip first", swapped(0, volumes.size() - 1), "end record"},
-        {"plain names swapped", plainSwapped, "is not volume"},
-    };
-    for (const auto& c : cases) {
-        const std::string verdict = CheckVolumeSet(c.given);
-        if (c.said == nullptr) {
-            EXPECT_EQ(verdict, "") << c.what;
-        } else {
-            EXPECT_NE(verdict.find(c.said), std::string::npos) << c.what << ": " << verdict;
+        const struct {
+            const char* what;
+            std::vector<std::string> given;
+            const char* said; // nullptr: accepted
+        } cases[] = {
+            {"complete, in order", volumes, nullptr},
+            {"complete, plain names", plain, nullptr},
+            {"second missing", without(1), "volume 2 belongs"},
+            {"next to last missing", without(volumes.size() - 2), "volumes, but"},
+            {"first two swapped", swapped(0, 1), "volume 1 belongs"},
+            {"the .zip first", swapped(0, volumes.size() - 1), "end record"},
+            {"plain names swapped", plainSwapped, "is not volume"},
+        };
+        for (const auto& c : cases) {
+            const std::string verdict = CheckVolumeSet(c.given);
+            if (c.said == nullptr) {
+                EXPECT_EQ(verdict, "") << c.what;
+            } else {
+                EXPECT_NE(verdict.find(c.said), std::string::npos) << c.what << ": " << verdict;
+            }
         }
     }
 }

@@ -252,3 +252,83 @@ print(i.header_offset + 30 + n + e + i.compress_size // 2)
 }
 
 } // namespace
+
+// ZIP64 archives come out as ZIP64 archives: more entries than a classic end record counts
+// (with the directory and with it lost, when the entries are found by walking the file), and
+// archives whose every header carries ZIP64 fields without needing them.
+TEST_F(RepairRawCopy, Zip64ArchivesRepairIntoValidZip64Archives)
+{
+    constexpr int kMany = 70000;
+    // Python writes a ZIP64 end record once the count passes 65,535.
+    const std::string many = Make("many.zip", "python3 -c " + ShellQuote(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr('d%03d/f%06d.txt' % (i % 100, i), 'entry %d\n' % i)
+)PY") + " ../many.zip " + std::to_string(kMany));
+    // The same archive cut where its directory starts: its entries are walked.
+    const std::string cut = dir.File("many-cut.zip");
+    RunCommand("python3 -c " + ShellQuote(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    start = z.start_dir
+open(sys.argv[2], 'wb').write(open(sys.argv[1], 'rb').read()[:start])
+)PY") + " " + ShellQuote(many) + " " + ShellQuote(cut));
+    // Python's force_zip64 and zip -fz: ZIP64 blocks in headers whose values all fit.
+    const std::string forced = Make("forced.zip", "python3 -c " + ShellQuote(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ['a.txt', 'b.bin', 'empty.txt', 'sub/c.txt']:
+        with open(name, 'rb') as f, z.open(name, 'w', force_zip64=True) as out:
+            out.write(f.read())
+)PY") + " ../forced.zip");
+    std::string fz;
+    if (HaveTool("zip"))
+        fz = Make("fz.zip", "zip -q -fz ../fz.zip a.txt b.bin empty.txt sub/c.txt");
+    else
+        std::cout << "[ SKIPPED  ] zip -fz: zip is not installed\n";
+
+    // Count, whether a ZIP64 end record is there, and the three peers' tests.
+    constexpr const char* kFacts = R"PY(
+import sys, zipfile
+data = open(sys.argv[1], 'rb').read()
+z = zipfile.ZipFile(sys.argv[1])
+print(len(z.infolist()), b'PK\x06\x06' in data[-65536:], z.testzip(), z.read('d042/f012342.txt') if len(z.infolist()) > 12342 else '')
+)PY";
+    auto facts = [&](const std::string& archive) {
+        return RunCommand("python3 -c " + ShellQuote(kFacts) + " " + ShellQuote(archive) + " 2>&1");
+    };
+    const struct {
+        const char* label;
+        std::string archive;
+        bool many;
+    } cases[] = {
+        {"70,000 entries", many, true},
+        {"70,000 entries, directory lost", cut, true},
+        {"python force_zip64", forced, false},
+        {"zip -fz", fz, false},
+    };
+    for (const auto& c : cases) {
+        if (c.archive.empty())
+            continue;
+        SCOPED_TRACE(c.label);
+        fs::remove(Target());
+        ui.Clear();
+        Repair(c.archive);
+        if (c.many) {
+            EXPECT_EQ(facts(Target()), std::to_string(kMany) + " True None b'entry 12342\\n'\n");
+            int status = -1;
+            const std::string out = RunCommand("unzip -tqq " + ShellQuote(Target()) + " 2>&1", &status);
+            EXPECT_EQ(status, 0) << out;
+            if (HaveTool("7zz")) {
+                RunCommand("7zz t -bso0 -bsp0 " + ShellQuote(Target()), &status);
+                EXPECT_EQ(status, 0) << "7zz t";
+            }
+        } else {
+            EXPECT_TRUE(ReportTexts().empty());
+            EXPECT_EQ(StoredEntries(Target()), StoredEntries(c.archive)) << "copied as stored";
+            EXPECT_EQ(PeerProblems(Target(), files), "");
+        }
+        EXPECT_FALSE(fs::exists(Cache()));
+    }
+}
