@@ -74,6 +74,17 @@ QString WriteBytes(const QString& fileName, const std::vector<std::uint8_t>& byt
     return path;
 }
 
+QStringList AllNames(CKeldorView& view)
+{
+    std::vector<String> names;
+    view.GetAllEntryNames(names);
+    QStringList out;
+    for (const String& name : names)
+        out << ToQt(name);
+    out.sort();
+    return out;
+}
+
 QString ToQt(const String& text)
 {
     return QString::fromUtf8(text.c_str(), text.Length());

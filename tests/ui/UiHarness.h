@@ -46,6 +46,8 @@ void WriteFile(const QString& path, const QByteArray& bytes);
 // Bytes written to a scratch file; returns its path.
 QString WriteBytes(const QString& fileName, const std::vector<std::uint8_t>& bytes);
 QString ToQt(const String& text);
+// Every entry name of the open archive, sorted.
+QStringList AllNames(CKeldorView& view);
 String FromQt(const QString& text);
 // A stored archive with these entries (name, content); returns its path.
 QString WriteArchive(const QString& fileName, const std::vector<std::pair<std::string, std::string>>& entries);

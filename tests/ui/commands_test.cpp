@@ -51,17 +51,6 @@ void SelectNames(CKeldorView& view, const QStringList& names)
     }
 }
 
-QStringList AllNames(CKeldorView& view)
-{
-    std::vector<String> names;
-    view.GetAllEntryNames(names);
-    QStringList out;
-    for (const String& name : names)
-        out << ToQt(name);
-    out.sort();
-    return out;
-}
-
 // Dialogs answered by their kind; every title asked is kept.
 struct Answers {
     QStringList asked;

@@ -24,17 +24,6 @@
 
 namespace {
 
-QStringList AllNames(CKeldorView& view)
-{
-    std::vector<String> names;
-    view.GetAllEntryNames(names);
-    QStringList out;
-    for (const String& name : names)
-        out << ToQt(name);
-    out.sort();
-    return out;
-}
-
 // A fresh folder of things to drop: a.zip, notes.txt, the folder pics/ with two files and a
 // folder named x.zip.
 QString MakeDropFolder(const QString& name)
