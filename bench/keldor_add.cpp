@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     try {
         CZipArchive zip;
         zip.Open(argv[1], CZipArchive::zipCreate);
+        zip.AddFilesAhead(paths);
         for (const auto& p : paths) {
             if (!zip.AddFile(p, true, nullptr, root)) {
                 std::fprintf(stderr, "not added: %s\n", p.c_str());

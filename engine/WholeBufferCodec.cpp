@@ -44,11 +44,23 @@ void WholeDeflater::Free::operator()(libdeflate_compressor* c) const
 WholeDeflater::WholeDeflater() = default;
 WholeDeflater::~WholeDeflater() = default;
 
+namespace {
+
+// Our level 9 is libdeflate's 8: the same near-optimal parsing, output a few hundredths of a
+// percent larger and still smaller than zlib's level 9, in well under half the time on text
+// with a small vocabulary, where libdeflate's 9 is slower than zlib's.
+int LibdeflateLevel(int level)
+{
+    return level == 9 ? 8 : level;
+}
+
+} // namespace
+
 bool WholeDeflater::Ready(int level)
 {
     if (m_c && m_level == level)
         return true;
-    m_c.reset(libdeflate_alloc_compressor(level));
+    m_c.reset(libdeflate_alloc_compressor(LibdeflateLevel(level)));
     m_level = m_c ? level : 0;
     return m_c != nullptr;
 }

@@ -16,6 +16,10 @@ namespace keldor {
 // enough for almost every file, small enough that a step stays short and the input and
 // output buffers together stay far below the memory a desktop tool may take.
 inline constexpr std::uint64_t kWholeBufferBudget = std::uint64_t{64} << 20;
+// New entries shorter than this are deflated by zlib, whose output is never larger than
+// libdeflate's there (libdeflate stores the shortest inputs and spends a few more bytes on
+// small ones).
+inline constexpr std::size_t kSmallForZlib = 512;
 
 // CRC-32 as zlib's crc32 computes it, much faster on large buffers.
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t n);

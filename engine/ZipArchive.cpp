@@ -58,6 +58,7 @@ void CZipArchive::Close(bool afterException)
     if (afterException ? IsClosed(false) : IsClosed())
         return;
     DropDecoded();
+    m_ahead.reset();
     if (!afterException) {
         if (m_iFileOpened != 0 && m_finishOpenEntry) {
             auto finish = std::move(m_finishOpenEntry);

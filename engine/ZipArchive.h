@@ -17,6 +17,7 @@
 #include "engine/ZipFileHeader.h"
 #include "engine/ZipInternalInfo.h"
 #include "engine/ZipStorage.h"
+#include "engine/DeflateAhead.h"
 #include "engine/WholeBufferCodec.h"
 
 #include <array>
@@ -120,6 +121,13 @@ public:
     int GetCompressionLevel() const { return m_compressionLevel; }
     bool AddFile(const std::string& path, bool fullPath = true,
                  ZipProgressCallback callback = nullptr, const std::string& root = {});
+    // The files about to be added, in the order AddFile will be called for them: they are
+    // read and deflated ahead, at the level set now, on the cores the writing leaves idle
+    // (m_aheadThreads). The archive comes out byte for byte as without it. A file AddFile
+    // is not called for is dropped when a later one is added; closing the archive or
+    // calling this again ends the work ahead.
+    void AddFilesAhead(std::vector<std::string> paths);
+    void StopAddingAhead() { m_ahead.reset(); }
     bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
     bool WriteNewEntryData(const void* data, std::uint32_t n);
     bool CloseNewEntry();
@@ -152,10 +160,14 @@ public:
     // (new entries) in one piece by libdeflate; larger ones, and any whose data libdeflate
     // rejects, are streamed through zlib. Tests make it small to cross the boundary.
     std::uint64_t m_wholeBufferBudget = keldor::kWholeBufferBudget;
+    // Threads that deflate files ahead of their turn (AddFilesAhead); 0 does everything on
+    // the caller's thread.
+    unsigned m_aheadThreads = keldor::DeflateAhead::ThreadsForThisMachine();
     // How many entries took each way since the archive object was made.
     struct CodecCounts {
         std::uint64_t wholeInflates = 0;   // decoded in one piece (or taken from the test before)
         std::uint64_t wholeDeflates = 0;   // new entries deflated in one piece
+        std::uint64_t aheadDeflates = 0;   // of those, deflated ahead by another thread
         std::uint64_t streamedDeflates = 0;
     } m_codecCounts;
     CZipAutoBuffer m_password;
@@ -214,6 +226,8 @@ protected:
     void StartDeflateStream();
     bool DeflatePendingWhole();
     void ReleasePendingInput();
+    // Writes data a thread ahead already deflated as the open entry's whole data.
+    void WriteDeflatedAhead(keldor::DeflatedFile& file);
     // The bodies of TestEntry and ExtractEntry; the public calls record why they failed.
     bool TestEntryData(std::uint32_t index, ZipProgressCallback callback);
     bool ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
@@ -242,4 +256,5 @@ protected:
     // piece while m_wholeDeflate is set.
     std::vector<std::uint8_t> m_pendingInput;
     bool m_wholeDeflate = false;
+    std::unique_ptr<keldor::DeflateAhead> m_ahead;
 };

@@ -63,9 +63,6 @@ std::uint16_t DeflateOptionFlags(int level)
 // Input held for a whole-buffer deflate beyond this is given back after the entry, so that
 // an idle archive object does not keep tens of megabytes.
 constexpr std::size_t kKeptPendingCapacity = std::size_t{8} << 20;
-// Below this, zlib's output is never larger than libdeflate's (which stores the shortest
-// inputs and spends a few more bytes on small ones).
-constexpr std::size_t kSmallForZlib = 512;
 
 std::string StripTrailingSeparators(std::string s)
 {
@@ -343,6 +340,30 @@ bool CZipArchive::DeflatePendingWhole()
     return true;
 }
 
+void CZipArchive::WriteDeflatedAhead(keldor::DeflatedFile& file)
+{
+    CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
+    entry.m_crc32 = file.crc;
+    if (entry.IsEncrypted())
+        CryptEncode(file.data.get(), static_cast<std::uint32_t>(file.dataSize));
+    m_storage.Write(file.data.get(), static_cast<std::uint32_t>(file.dataSize), false);
+    z_stream& s = m_info.m_stream;
+    s.total_in = file.size;
+    s.total_out = file.dataSize;
+    ++m_codecCounts.wholeDeflates;
+    ++m_codecCounts.aheadDeflates;
+    ReleasePendingInput();
+}
+
+void CZipArchive::AddFilesAhead(std::vector<std::string> paths)
+{
+    m_ahead.reset();
+    if (IsClosed() || m_compressionLevel == 0 || m_aheadThreads == 0)
+        return;
+    m_ahead = std::make_unique<keldor::DeflateAhead>(std::move(paths), m_compressionLevel, m_wholeBufferBudget,
+                                                     m_aheadThreads);
+}
+
 void CZipArchive::ReleasePendingInput()
 {
     m_wholeDeflate = false;
@@ -361,7 +382,7 @@ bool CZipArchive::CloseNewEntry()
     // Tiny data goes to zlib, whose fixed-code blocks come out a few bytes shorter than
     // libdeflate's there; a whole-buffer deflate that cannot be made (no memory for the
     // compressor) streams the held data instead.
-    if (m_wholeDeflate && (m_pendingInput.size() < kSmallForZlib || !DeflatePendingWhole()))
+    if (m_wholeDeflate && (m_pendingInput.size() < keldor::kSmallForZlib || !DeflatePendingWhole()))
         StartDeflateStream();
     if (entry.m_method == 8 && s.state != nullptr) {
         int result;
@@ -460,13 +481,21 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
             return false;
     }
 
+    keldor::DeflatedFile ahead;
+    if (m_ahead)
+        ahead = m_ahead->Take(path);
     CZipFileHeader header;
     header.SetName(name);
     if (!OpenNewEntry(header, path))
         return false;
     const std::uint64_t start = m_centralDir.m_pOpenedEntry->m_localHeaderOffset;
     try {
-        if (!folder) {
+        if (!folder && ahead.ready && m_wholeDeflate && ahead.level == m_compressionLevel &&
+            ahead.size <= m_wholeBufferBudget) {
+            WriteDeflatedAhead(ahead);
+            if (callback)
+                callback(ahead.size, ahead.size, nullptr);
+        } else if (!folder) {
             const std::uint64_t total = callback ? source.GetLength() : 0;
             std::uint64_t done = 0;
             std::vector<std::uint8_t> chunk(kSourceChunk);

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -56,10 +59,16 @@ int ZipAddThread::Run()
     for (const auto& file : job->files)
         total += ReadableLength(file.path);
     meter.SetRange(total);
+    std::vector<std::string> paths;
+    paths.reserve(job->files.size());
+    for (const auto& file : job->files)
+        paths.push_back(file.path.ToStdString());
+    zip.AddFilesAhead(std::move(paths));
 
     for (const auto& file : job->files) {
         if (IsCancelled()) {
             // What was added stays; the list shows the old content until the next refresh.
+            zip.StopAddingAhead();
             WriteDirectoryNow(zip);
             ui.Send(UiMessage::Make(WM_OPERATION_END));
             SetCancel(false);
@@ -84,6 +93,7 @@ int ZipAddThread::Run()
         }
     }
 
+    zip.StopAddingAhead();
     WriteDirectoryNow(zip);
     job.reset();
     meter.ResetCounter();
