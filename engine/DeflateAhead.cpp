@@ -1,5 +1,7 @@
 #include "engine/DeflateAhead.h"
 
+#include "engine/UsableCores.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +40,7 @@ bool ReadWhole(int fd, std::uint8_t* out, std::uint64_t expected)
 
 unsigned DeflateAhead::ThreadsForThisMachine()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = UsableCores();
     return cores <= 1 ? 0 : std::min(cores, 16u);
 }
 

@@ -55,8 +55,8 @@ public:
     // The most bytes held at once so far (input and output of files done ahead).
     std::uint64_t PeakHeld();
 
-    // How many threads can work ahead on this machine: one per core, none on a single core
-    // (the writer's own thread would only be slowed down).
+    // How many threads work ahead: one per usable core, none on a single one (the writer's
+    // own thread would only be slowed down).
     static unsigned ThreadsForThisMachine();
 
 private:

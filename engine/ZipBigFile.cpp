@@ -168,6 +168,36 @@ void CZipBigFile::Write(const void* data, std::uint32_t n)
     }
 }
 
+std::uint64_t CZipBigFile::CopyRangeFrom(const CZipBigFile& source, std::uint64_t at, std::uint64_t n)
+{
+    if (m_fd < 0 || source.m_fd < 0)
+        Fail("write to a closed file", EBADF);
+    DropReadAhead();
+    auto inAt = static_cast<off_t>(at);
+    auto outAt = static_cast<off_t>(m_pos);
+    std::uint64_t done = 0;
+    while (done < n) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, std::uint64_t{1} << 30));
+        const ssize_t r = ::copy_file_range(source.m_fd, &inAt, m_fd, &outAt, want, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            // Files the kernel cannot copy between (other file systems on old kernels, special
+            // files, no support at all): the buffer copy takes over where nothing was done yet.
+            const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+            if (done == 0 && unsupported)
+                return 0;
+            m_pos += done;
+            Fail("cannot write", errno);
+        }
+        if (r == 0)
+            break;
+        done += static_cast<std::uint64_t>(r);
+    }
+    m_pos += done;
+    return done;
+}
+
 std::uint64_t CZipBigFile::Seek(std::int64_t offset, SeekOrigin origin)
 {
     if (m_fd < 0)

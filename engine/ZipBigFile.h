@@ -46,6 +46,12 @@ public:
     // Reads up to n bytes; fewer only at the end of the file.
     std::uint32_t Read(void* buffer, std::uint32_t n);
     void Write(const void* data, std::uint32_t n);
+    // Copies up to n bytes of source, from its offset at, to this file's position inside the
+    // kernel: nothing passes through our memory, and a file system that shares extents need
+    // not copy at all. Returns how many bytes were copied, fewer when the source ends first;
+    // 0 when nothing was copied, which includes a kernel that cannot copy between these two
+    // files (the caller then copies through a buffer). Write failures raise, as Write does.
+    std::uint64_t CopyRangeFrom(const CZipBigFile& source, std::uint64_t at, std::uint64_t n);
     std::uint64_t Seek(std::int64_t offset, SeekOrigin origin);
     void SeekToBegin() { Seek(0, begin); }
     std::uint64_t SeekToEnd() { return Seek(0, end); }

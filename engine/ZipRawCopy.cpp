@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::uint32_t kCopyChunk = 1u << 16;
+// Bytes copied inside the kernel between two looks at the progress callback (a cancel).
+constexpr std::uint64_t kKernelStep = std::uint64_t{8} << 20;
 constexpr std::uint16_t kVersion = 20;
 constexpr std::size_t kMaxField = 0xFFFF;
 constexpr std::uint32_t kEncryptionHeader = 12;
@@ -109,17 +111,33 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
     const std::uint64_t start = m_storage.GetWritePosition();
     try {
         WriteNewLocalHeader(*m_centralDir.m_pOpenedEntry);
-        in.Seek(static_cast<std::int64_t>(*dataAt), CZipBigFile::begin);
-        std::vector<std::uint8_t> chunk(kCopyChunk);
+        std::vector<std::uint8_t> chunk;
         const std::uint64_t total = from.m_compressedSize;
         std::uint64_t done = 0;
+        bool inKernel = m_storage.GetSpanMode() == 0;
         while (done < total) {
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyChunk, total - done));
-            // The length was checked against the file; a short read means it changed meanwhile.
-            if (in.Read(chunk.data(), want) != want)
-                source.RaiseError(CZipException::badZipFile);
-            m_storage.Write(chunk.data(), want, false);
-            done += want;
+            if (inKernel) {
+                const std::uint64_t want = std::min<std::uint64_t>(kKernelStep, total - done);
+                const std::uint64_t copied = m_storage.CopyIn(in, *dataAt + done, want);
+                if (copied == 0) {
+                    inKernel = false;
+                    continue;
+                }
+                // The length was checked against the file; a short copy means it changed meanwhile.
+                if (copied != want)
+                    source.RaiseError(CZipException::badZipFile);
+                done += want;
+            } else {
+                if (chunk.empty()) {
+                    chunk.resize(kCopyChunk);
+                    in.Seek(static_cast<std::int64_t>(*dataAt + done), CZipBigFile::begin);
+                }
+                const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyChunk, total - done));
+                if (in.Read(chunk.data(), want) != want)
+                    source.RaiseError(CZipException::badZipFile);
+                m_storage.Write(chunk.data(), want, false);
+                done += want;
+            }
             if (callback && !callback(total, done, nullptr)) {
                 // Part of a stored stream is no entry: nothing of it stays.
                 DiscardNewEntry(start);

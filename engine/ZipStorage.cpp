@@ -123,6 +123,14 @@ void CZipStorage::Flush()
     }
 }
 
+std::uint64_t CZipStorage::CopyIn(const CZipBigFile& source, std::uint64_t at, std::uint64_t n)
+{
+    Flush();
+    const std::uint64_t copied = m_pFile->CopyRangeFrom(source, at, n);
+    m_uBytesWritten += static_cast<std::uint32_t>(copied); // counts per volume; copies go to one-file archives
+    return copied;
+}
+
 std::uint64_t CZipStorage::GetWritePosition() const
 {
     return m_pFile->GetPosition() + m_uBytesInWriteBuffer;

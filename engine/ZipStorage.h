@@ -38,6 +38,9 @@ public:
     std::uint32_t Read(void* buffer, std::uint32_t n, bool atOnce);
     void Write(const void* data, std::uint32_t n, bool atOnce);
     void Flush();
+    // Appends up to n bytes of source, from its offset at, inside the kernel
+    // (CZipBigFile::CopyRangeFrom); 0 when the kernel cannot, and the caller writes them.
+    std::uint64_t CopyIn(const CZipBigFile& source, std::uint64_t at, std::uint64_t n);
     std::uint64_t GetWritePosition() const;
     int GetSpanMode() const;
     void DetectSpanning(int lastDisk);

@@ -10,6 +10,8 @@
 #include "operations/OperationReport.h"
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
+#include "engine/TestAhead.h"
+#include "engine/UsableCores.h"
 #include "engine/ZipException.h"
 #include "platform/FileError.h"
 #include "platform/PrivateFolder.h"
@@ -261,6 +263,8 @@ int KeldorThread::Run()
         tell(EntryStep::Failed, name, reason);
     };
     const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
+    // The entries are tested on another core while this thread copies the ones before them.
+    CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, keldor::UsableCores() > 1 ? 1 : 0);
 
     // One entry of `zip`: tested, then copied into the target as it is stored when its data
     // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
@@ -327,12 +331,19 @@ int KeldorThread::Run()
 
         bool tested = false;
         bool wrongPassword = false;
-        try {
-            tested = source.TestEntry(index, share(size));
-        } catch (const CZipException& e) {
-            wrongPassword = e.m_iCode == CZipException::badPassword;
-        } catch (...) {
-            tested = false;
+        const CTestAhead::Result ahead = &source == &zip ? testAhead.Take(index) : CTestAhead::Result();
+        if (ahead.known) {
+            tested = ahead.tested;
+            wrongPassword = ahead.wrongPassword;
+            share(size)(size, size, nullptr);
+        } else {
+            try {
+                tested = source.TestEntry(index, share(size));
+            } catch (const CZipException& e) {
+                wrongPassword = e.m_iCode == CZipException::badPassword;
+            } catch (...) {
+                tested = false;
+            }
         }
         // Without the right password nothing can be carried over; that is not damage.
         if (!tested && header.IsEncrypted() && (password.empty() || wrongPassword)) {

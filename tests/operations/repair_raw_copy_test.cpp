@@ -251,6 +251,59 @@ print(i.header_offset + 30 + n + e + i.compress_size // 2)
     EXPECT_FALSE(fs::exists(Cache()));
 }
 
+// However many cores the repair may use (the entries are tested on another one while this
+// one copies), the report, the target's entries and their bytes are the same.
+TEST_F(RepairRawCopy, TheNumberOfCoresChangesNothing)
+{
+    const std::string archive = Make("several.zip", "python3 -c " + ShellQuote(R"PY(
+import zipfile
+with zipfile.ZipFile('../several.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(12):
+        z.write('a.txt' if i % 3 else 'b.bin', 'f%02d' % i)
+    z.writestr('sub/', '')
+    z.write('empty.txt', 'empty.txt')
+)PY"));
+    // Entries 4 and 9 damaged in the middle of their data.
+    const std::string probe = RunCommand("python3 -c " + ShellQuote(R"PY(
+import struct, sys, zipfile
+d = open(sys.argv[1], 'rb').read()
+for name in ('f04', 'f09'):
+    i = zipfile.ZipFile(sys.argv[1]).getinfo(name)
+    n, e = struct.unpack('<HH', d[i.header_offset + 26:i.header_offset + 30])
+    print(i.header_offset + 30 + n + e + i.compress_size // 2)
+)PY") + " " + ShellQuote(archive));
+    auto bytes = ReadFileBytes(archive);
+    std::istringstream spots(probe);
+    for (std::size_t at = 0; spots >> at;)
+        bytes[at] ^= 0x5A;
+    dir.Write("several.zip", bytes);
+
+    struct Run {
+        std::vector<std::string> reports;
+        std::vector<std::string> entries;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto repairWith = [&](const char* cores) {
+        const ScopedEnv env("KELDOR_THREADS", std::string(cores));
+        ui.Clear();
+        Repair(archive);
+        return Run{ReportTexts(), StoredEntries(Target(), true), ReadFileBytes(Target())};
+    };
+    const Run one = repairWith("1");
+    ASSERT_EQ(one.entries.size(), 14u);
+    ASSERT_EQ(one.reports.size(), 1u);
+    EXPECT_NE(one.reports[0].find("Of these 2 are corrupt, namely:\r\nf04\r\nf09\r\n"), std::string::npos)
+        << one.reports[0];
+    for (const char* cores : {"2", "4"}) {
+        SCOPED_TRACE(cores);
+        const Run several = repairWith(cores);
+        EXPECT_EQ(several.reports, one.reports);
+        EXPECT_EQ(several.entries, one.entries);
+        EXPECT_EQ(several.bytes, one.bytes);
+    }
+    EXPECT_EQ(PeerTestProblems(Target()), "");
+}
+
 } // namespace
 
 // ZIP64 archives come out as ZIP64 archives: more entries than a classic end record counts

@@ -1,0 +1,75 @@
+// Entries tested ahead on another thread: each result is the one the caller's own test would
+// give, and anything the thread cannot vouch for (another list, an entry taken out of order,
+// no thread) comes back unknown, so that the caller tests it itself.
+
+#include "support/ReadFixtures.h"
+#include "support/ZipBuilder.h"
+
+#include "engine/TestAhead.h"
+#include "engine/ZipArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace keldor::test;
+
+namespace {
+
+std::string MakeArchive(const TempDir& dir, const std::string& name, int entries, int damaged)
+{
+    std::vector<RawEntry> list;
+    for (int i = 0; i < entries; ++i) {
+        std::string text;
+        for (int line = 0; line < 400; ++line)
+            text += "entry " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+        list.push_back(DeflatedEntry("e" + std::to_string(i), text));
+        if (i == damaged) // a changed byte in the middle of the deflated data
+            list.back().data[list.back().data.size() / 2] ^= 0x5A;
+    }
+    return dir.Write(name, BuildArchive(list));
+}
+
+bool OwnTest(CZipArchive& zip, std::uint32_t index)
+{
+    try {
+        return zip.TestEntry(index);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
+{
+    TempDir dir;
+    const std::string path = MakeArchive(dir, "a.zip", 6, 3);
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    {
+        CTestAhead ahead(zip, path, {}, 1, 2);
+        for (std::uint32_t i = 0; i < 6; ++i) {
+            const auto r = ahead.Take(i);
+            ASSERT_TRUE(r.known) << i;
+            EXPECT_EQ(r.tested, OwnTest(zip, i)) << i;
+            EXPECT_EQ(r.tested, i != 3) << i;
+        }
+        EXPECT_FALSE(ahead.Take(2).known) << "taken out of order";
+        EXPECT_FALSE(ahead.Take(6).known) << "no such entry";
+    }
+
+    // Another archive's list, or no thread: the caller tests everything.
+    const std::string other = MakeArchive(dir, "b.zip", 7, -1);
+    CTestAhead unlike(zip, other, {}, 1);
+    CTestAhead none(zip, path, {}, 0);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_FALSE(unlike.Take(i).known) << i;
+        EXPECT_FALSE(none.Take(i).known) << i;
+    }
+
+    // Dropped half-way (a cancel): the thread stops without waiting for the rest.
+    CTestAhead dropped(zip, path, {}, 1, 1);
+    EXPECT_TRUE(dropped.Take(0).known);
+}
