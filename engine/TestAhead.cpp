@@ -3,6 +3,7 @@
 #include "engine/ZipArchive.h"
 #include "engine/ZipException.h"
 
+#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -27,27 +28,37 @@ bool SameEntries(const CZipArchive& a, const CZipArchive& b)
     return true;
 }
 
+// How often a waiting caller hears how far the test it waits for got.
+constexpr auto kProgressEvery = std::chrono::milliseconds(50);
+
 } // namespace
 
 CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
-                       unsigned threads, std::uint32_t window)
+                       std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window)
     : m_window(window == 0 ? 1 : window)
 {
-    if (threads == 0 || like.IsClosed() || like.GetEntryCount() <= 1)
+    if (threads == 0 || like.IsClosed() || order.empty())
         return;
-    auto zip = std::make_unique<CZipArchive>();
-    try {
-        zip->Open(path, CZipArchive::zipOpenReadOnly);
-        zip->SetPassword(password);
-        if (!SameEntries(like, *zip))
-            return;
-        m_results.resize(static_cast<std::size_t>(like.GetEntryCount()));
-        m_running = true;
-        m_thread = std::thread([this, z = std::move(zip)] { Work(*z); });
-    } catch (...) {
-        // No copy of our own (or no thread): the caller tests everything itself.
-        m_running = false;
-        m_results.clear();
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, order.size()));
+    m_slots.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        m_slots[i].index = order[i];
+    m_threadGone.assign(threads, true);
+    for (unsigned t = 0; t < threads; ++t) {
+        try {
+            auto zip = std::make_unique<CZipArchive>();
+            zip->Open(path, CZipArchive::zipOpenReadOnly);
+            zip->SetPassword(password);
+            if (!SameEntries(like, *zip))
+                break;
+            m_threadGone[t] = false;
+            m_threads.emplace_back([this, t, threads, z = std::move(zip)] { Work(*z, t, threads); });
+        } catch (...) {
+            // No copy of our own, or no thread: the caller tests that thread's entries itself.
+            std::lock_guard lock(m_mutex);
+            m_threadGone[t] = true;
+            break;
+        }
     }
 }
 
@@ -58,25 +69,29 @@ CTestAhead::~CTestAhead()
         m_stop = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    for (auto& t : m_threads)
+        t.join();
 }
 
-void CTestAhead::Work(CZipArchive& zip)
+void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
 {
-    const auto count = static_cast<std::uint32_t>(m_results.size());
-    for (std::uint32_t index = 0; index < count; ++index) {
+    for (std::size_t at = first; at < m_slots.size(); at += step) {
+        Slot& slot = m_slots[at];
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || index < m_taken + m_window; });
+            m_changed.wait(lock, [&] { return m_stop || at < m_taken + m_window; });
             if (m_stop)
                 break;
+            if (at < m_taken)
+                continue; // passed over by the caller
         }
         Result result;
         try {
-            if (!zip.IsEntryDirectory(index)) {
-                result.tested = zip.TestEntry(index, [this](std::uint64_t, std::uint64_t, void*) {
+            if (!zip.IsEntryDirectory(slot.index)) {
+                result.tested = zip.TestEntry(slot.index, [this, &slot](std::uint64_t total, std::uint64_t done, void*) {
                     std::lock_guard lock(m_mutex);
+                    slot.total = total;
+                    slot.done = done;
                     return !m_stop;
                 });
                 result.known = true;
@@ -90,8 +105,8 @@ void CTestAhead::Work(CZipArchive& zip)
         std::lock_guard lock(m_mutex);
         if (m_stop)
             break; // a test broken off says nothing
-        m_results[index] = result;
-        m_done = index + 1;
+        slot.result = result;
+        slot.ready = true;
         m_changed.notify_all();
     }
     try {
@@ -99,19 +114,39 @@ void CTestAhead::Work(CZipArchive& zip)
     } catch (...) {
     }
     std::lock_guard lock(m_mutex);
-    m_running = false;
+    m_threadGone[first] = true;
     m_changed.notify_all();
 }
 
-CTestAhead::Result CTestAhead::Take(std::uint32_t index)
+CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progress)
 {
     std::unique_lock lock(m_mutex);
-    if (index < m_taken || index >= m_results.size())
+    std::size_t at = m_taken;
+    while (at < m_slots.size() && m_slots[at].index != index)
+        ++at;
+    if (at >= m_slots.size())
         return {};
-    m_taken = index;
+    m_taken = at;
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_done > index || !m_running; });
-    m_taken = index + 1;
+    const std::size_t thread = at % m_threadGone.size();
+    Slot& slot = m_slots[at];
+    for (;;) {
+        if (m_changed.wait_for(lock, kProgressEvery, [&] { return slot.ready || m_threadGone[thread]; }))
+            break;
+        if (!progress)
+            continue;
+        const std::uint64_t total = slot.total;
+        const std::uint64_t done = slot.done;
+        lock.unlock();
+        const bool keepWaiting = progress(total, done);
+        lock.lock();
+        if (!keepWaiting) {
+            m_taken = at + 1;
+            m_changed.notify_all();
+            return {};
+        }
+    }
+    m_taken = at + 1;
     m_changed.notify_all();
-    return m_done > index ? m_results[index] : Result{};
+    return slot.ready ? slot.result : Result{};
 }

@@ -1,13 +1,14 @@
 #pragma once
-// Tests the entries of an archive in order on a thread of its own, a little ahead of a caller
-// that goes through them one by one and spends its own time on something else (repair copies
-// each entry that tests good into a new archive). The tests then run on another core while
-// the caller copies. The thread reads the archive through an archive object of its own,
-// opened from the same file; when that object does not list exactly the caller's entries,
-// nothing is tested ahead and the caller tests every entry itself, as it would anyway.
+// Tests the entries of an archive on threads of their own, a little ahead of a caller that
+// goes through them one by one: the test worker, which only reports, and repair, which copies
+// each entry that tests good into a new archive meanwhile. Each thread reads the archive
+// through an archive object of its own, opened from the same file; when that object does not
+// list exactly the caller's entries, nothing is tested ahead and the caller tests every entry
+// itself, as it would anyway. Results are the same whatever the number of threads.
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,30 +23,41 @@ public:
         bool tested = false;        // the data checked out
         bool wrongPassword = false; // the test was refused for a wrong password
     };
+    // (bytes of the entry, bytes tested so far) -> keep waiting.
+    using Progress = std::function<bool(std::uint64_t total, std::uint64_t done)>;
 
-    // Tests the entries of like (opened from path) with password, at most window entries
-    // ahead of the last one taken. Starts no thread when threads is 0.
-    CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password, unsigned threads,
-               std::uint32_t window = 64);
-    // Stops the thread; a test under way is broken off.
+    // Tests the entries of like (opened from path) with password, in the order the caller
+    // will take them, on up to threads threads, at most window entries ahead of the caller.
+    // Starts nothing when threads is 0.
+    CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
+               std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window = 64);
+    // Stops the threads; tests under way are broken off.
     ~CTestAhead();
     CTestAhead(const CTestAhead&) = delete;
     CTestAhead& operator=(const CTestAhead&) = delete;
 
-    // The result for entry index, waiting while the thread is still on it. Entries are to be
-    // taken in ascending order; one taken out of order, or past a stop, is not known.
-    Result Take(std::uint32_t index);
+    // The result for entry index, waiting while a thread is still on it; meanwhile progress
+    // hears how far that test got, and a false from it gives up waiting (not known). Entries
+    // are taken in the order given; entries passed over are dropped, and an entry that is not
+    // next in that order is not known.
+    Result Take(std::uint32_t index, const Progress& progress = nullptr);
 
 private:
-    void Work(CZipArchive& zip);
+    struct Slot {
+        std::uint32_t index = 0;
+        Result result;
+        bool ready = false;
+        std::uint64_t total = 0; // progress of the test under way
+        std::uint64_t done = 0;
+    };
+    void Work(CZipArchive& zip, std::size_t first, std::size_t step);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<Result> m_results;
-    std::uint32_t m_done = 0;   // entries [0, m_done) have their result
-    std::uint32_t m_taken = 0;  // the caller is at entry m_taken
+    std::vector<Slot> m_slots;
+    std::vector<bool> m_threadGone; // by thread: it ended, its slots will not come
+    std::size_t m_taken = 0;        // the caller's next slot
     std::uint32_t m_window;
     bool m_stop = false;
-    bool m_running = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };

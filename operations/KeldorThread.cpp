@@ -264,7 +264,11 @@ int KeldorThread::Run()
     };
     const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
     // The entries are tested on another core while this thread copies the ones before them.
-    CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, keldor::UsableCores() > 1 ? 1 : 0);
+    std::vector<std::uint32_t> everyEntry(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        everyEntry[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+    CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, std::move(everyEntry),
+                         keldor::UsableCores() > 1 ? keldor::UsableCores() : 0);
 
     // One entry of `zip`: tested, then copied into the target as it is stored when its data
     // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
@@ -331,11 +335,16 @@ int KeldorThread::Run()
 
         bool tested = false;
         bool wrongPassword = false;
-        const CTestAhead::Result ahead = &source == &zip ? testAhead.Take(index) : CTestAhead::Result();
+        CTestAhead::Result ahead;
+        if (&source == &zip) {
+            const ZipProgressCallback progress = share(size);
+            ahead = testAhead.Take(index, [&progress](std::uint64_t t, std::uint64_t d) { return progress(t, d, nullptr); });
+            if (ahead.known)
+                progress(size, size, nullptr);
+        }
         if (ahead.known) {
             tested = ahead.tested;
             wrongPassword = ahead.wrongPassword;
-            share(size)(size, size, nullptr);
         } else {
             try {
                 tested = source.TestEntry(index, share(size));

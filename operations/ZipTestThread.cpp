@@ -5,8 +5,11 @@
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/UiPort.h"
+#include "engine/TestAhead.h"
+#include "engine/UsableCores.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 int ZipTestThread::Run()
@@ -32,6 +35,16 @@ int ZipTestThread::Run()
     report.headerDamaged = doc.IsHeaderDamaged();
     report.queued = QueuedCount(job->names, queue);
 
+    // The entries are tested on every core, each by an archive object of its own; this
+    // thread takes the results in order, so the report is the same on any machine.
+    std::vector<std::uint32_t> order;
+    order.reserve(queue.size());
+    for (const auto& item : queue)
+        order.push_back(item.index);
+    const unsigned cores = keldor::UsableCores();
+    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), std::move(order),
+                     cores > 1 ? cores : 0);
+
     for (const auto& item : queue) {
         if (IsCancelled()) {
             ui.Send(UiMessage::Make(WM_OPERATION_END));
@@ -41,13 +54,21 @@ int ZipTestThread::Run()
         if (IsDirectoryEntry(zip, item.index))
             continue;
         meter.ResetCounter();
-        bool ok = false;
-        try {
-            ok = zip.TestEntry(item.index, [&meter](std::uint64_t t, std::uint64_t d, void*) {
-                return meter.OnEngineProgress(t, d);
-            });
-        } catch (...) {
-            ok = false;
+        auto progress = [&meter](std::uint64_t t, std::uint64_t d) { return meter.OnEngineProgress(t, d); };
+        const CTestAhead::Result result = ahead.Take(item.index, progress);
+        bool ok = result.tested;
+        if (result.known) {
+            CZipFileHeader header;
+            if (zip.GetEntryInfo(header, item.index))
+                progress(header.m_uncompressedSize, header.m_uncompressedSize);
+        } else {
+            try {
+                ok = zip.TestEntry(item.index, [&progress](std::uint64_t t, std::uint64_t d, void*) {
+                    return progress(t, d);
+                });
+            } catch (...) {
+                ok = false;
+            }
         }
         if (!ok)
             report.corrupt.push_back(*item.name);

@@ -31,6 +31,14 @@ std::string MakeArchive(const TempDir& dir, const std::string& name, int entries
     return dir.Write(name, BuildArchive(list));
 }
 
+std::vector<std::uint32_t> Order(std::uint32_t n)
+{
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        order[i] = i;
+    return order;
+}
+
 bool OwnTest(CZipArchive& zip, std::uint32_t index)
 {
     try {
@@ -49,7 +57,7 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
     CZipArchive zip;
     zip.Open(path, CZipArchive::zipOpenReadOnly);
     {
-        CTestAhead ahead(zip, path, {}, 1, 2);
+        CTestAhead ahead(zip, path, {}, Order(6), 2, 2);
         for (std::uint32_t i = 0; i < 6; ++i) {
             const auto r = ahead.Take(i);
             ASSERT_TRUE(r.known) << i;
@@ -62,14 +70,14 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
 
     // Another archive's list, or no thread: the caller tests everything.
     const std::string other = MakeArchive(dir, "b.zip", 7, -1);
-    CTestAhead unlike(zip, other, {}, 1);
-    CTestAhead none(zip, path, {}, 0);
+    CTestAhead unlike(zip, other, {}, Order(6), 1);
+    CTestAhead none(zip, path, {}, Order(6), 0);
     for (std::uint32_t i = 0; i < 6; ++i) {
         EXPECT_FALSE(unlike.Take(i).known) << i;
         EXPECT_FALSE(none.Take(i).known) << i;
     }
 
     // Dropped half-way (a cancel): the thread stops without waiting for the rest.
-    CTestAhead dropped(zip, path, {}, 1, 1);
+    CTestAhead dropped(zip, path, {}, Order(6), 3, 1);
     EXPECT_TRUE(dropped.Take(0).known);
 }

@@ -263,3 +263,37 @@ TEST_F(DocWorkers, RemovingSkipsNamesTheArchiveLacks)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(listing, "b.txt\n");
 }
+
+// The entries are tested on every core the machine has; the report must not show it.
+TEST_F(DocWorkers, TestReportIsTheSameOnOneCoreAndOnSeveral)
+{
+    ZipBuilder b;
+    std::vector<String> names;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        b.AddEntry(File(name, "content of " + name + std::string(static_cast<std::size_t>(i) * 300, 'x')));
+        names.push_back(String(name));
+    }
+    b.AddEntry(Folder("sub/"));
+    names.push_back(String("sub/"));
+    auto bytes = b.Finish();
+    const std::string body = Str(bytes);
+    for (const char* damaged : {"content of f3.txt", "content of f12.txt", "content of f19.txt"})
+        bytes[body.find(damaged)] = 'C';
+    const auto path = dir.Write("several.zip", bytes);
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+
+    std::vector<std::string> texts;
+    for (const char* cores : {"1", "2", "5"}) {
+        const ScopedEnv env("KELDOR_THREADS", std::string(cores));
+        ui.Clear();
+        ASSERT_TRUE(doc.StartTest(names));
+        WaitForAllOperations();
+        ASSERT_EQ(ui.Reports().size(), 1u) << cores;
+        texts.push_back(ui.Reports()[0].text);
+    }
+    EXPECT_EQ(texts[0], "Zip File: " + path + "\r\n21 file(s) were queued for testing.\r\n"
+                        "Of these 3 are corrupt, namely:\r\nf3.txt\r\nf12.txt\r\nf19.txt\r\n");
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(texts[2], texts[0]);
+}
