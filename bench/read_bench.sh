@@ -8,8 +8,9 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/default}"
-cmake --build "$BUILD" --target keldor-read -j 2 >/dev/null
+cmake --build "$BUILD" --target keldor-read keldor-cli -j 2 >/dev/null
 READER="$BUILD/bench/keldor-read"
+CLI="$BUILD/cli/keldor-cli"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
@@ -40,9 +41,9 @@ PY
 rm -rf "$WORK/src"
 
 SEVENZ="$(command -v 7zz || command -v 7z)"
-python3 - "$READER" "$WORK" "$SEVENZ" <<'PY'
+python3 - "$READER" "$WORK" "$SEVENZ" "$CLI" <<'PY'
 import os, shutil, subprocess, sys, time
-reader, work, sevenz = sys.argv[1], sys.argv[2], sys.argv[3]
+reader, work, sevenz, cli = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 archive = work + "/mixed.zip"
 RUNS = 3
 peak = {}
@@ -64,6 +65,9 @@ def best(cmd, folder=None):
 ut = best(["unzip", "-tq", archive])
 st = best([sevenz, "t", "-bd", archive])
 kt = best([reader, "test", archive])
+# The test worker as a user runs it: every core, one test per entry, the report in order.
+ct = best([cli, "test", "-q", archive])
+ct1 = best(["env", "KELDOR_THREADS=1", cli, "test", "-q", archive])
 ux = best(["unzip", "-oq", archive, "-d", work + "/u"], work + "/u")
 kx = best([reader, "extract", archive, work + "/k"], work + "/k")
 subprocess.run(["diff", "-r", work + "/u", work + "/k"], check=True)
@@ -73,6 +77,8 @@ print("  unzip -tq            %8.0f ms" % (ut * 1000))
 print("  7zz t                %8.0f ms" % (st * 1000))
 print("  keldor-read test     %8.0f ms   ratio to unzip %.2f (goal <= 0.35), to 7zz %.2f (goal <= 0.60)"
       % (kt * 1000, kt / ut, kt / st))
+print("  keldor-cli test -q   %8.0f ms   ratio to unzip %.2f, to 7zz %.2f (one core: %.0f ms)"
+      % (ct * 1000, ct / ut, ct / st, ct1 * 1000))
 print("  unzip -oq            %8.0f ms" % (ux * 1000))
 print("  keldor-read extract  %8.0f ms   ratio to unzip %.2f (goal <= 0.40)" % (kx * 1000, kx / ux))
 print("  keldor-read peak memory %.0f MB (goal < 256)" % (peak[reader] / 1024))

@@ -34,8 +34,9 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 } // namespace
 
 CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
-                       std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window)
-    : m_window(window == 0 ? 1 : window)
+                       std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window,
+                       std::uint64_t keepBytes)
+    : m_window(window == 0 ? 1 : window), m_keepBytes(keepBytes)
 {
     if (threads == 0 || like.IsClosed() || order.empty())
         return;
@@ -77,13 +78,29 @@ void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
 {
     for (std::size_t at = first; at < m_slots.size(); at += step) {
         Slot& slot = m_slots[at];
+        CZipFileHeader header;
+        std::uint64_t keep = 0;
+        try {
+            if (m_keepBytes > 0 && zip.GetEntryInfo(header, slot.index) &&
+                header.m_uncompressedSize <= zip.m_wholeBufferBudget)
+                keep = header.m_uncompressedSize;
+        } catch (...) {
+            keep = 0;
+        }
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || at < m_taken + m_window; });
+            // The entry the caller waits for always goes: room taken by entries behind it
+            // is given back only once the caller has got past it.
+            m_changed.wait(lock, [&] {
+                return m_stop || at <= m_taken ||
+                       (at < m_taken + m_window && (m_kept == 0 || m_kept + keep <= m_keepBytes));
+            });
             if (m_stop)
                 break;
             if (at < m_taken)
                 continue; // passed over by the caller
+            slot.reserved = keep;
+            m_kept += keep;
         }
         Result result;
         try {
@@ -102,10 +119,18 @@ void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
         } catch (...) {
             result.known = true;
         }
+        if (keep > 0 && result.tested)
+            result.decoded = zip.TakeDecoded(slot.index);
         std::lock_guard lock(m_mutex);
         if (m_stop)
             break; // a test broken off says nothing
-        slot.result = result;
+        if (!result.decoded.data || at < m_taken) {
+            // Nothing kept, or the caller went past it: its room is free again.
+            result.decoded = {};
+            m_kept -= slot.reserved;
+            slot.reserved = 0;
+        }
+        slot.result = std::move(result);
         slot.ready = true;
         m_changed.notify_all();
     }
@@ -122,8 +147,10 @@ CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progres
 {
     std::unique_lock lock(m_mutex);
     std::size_t at = m_taken;
-    while (at < m_slots.size() && m_slots[at].index != index)
+    while (at < m_slots.size() && m_slots[at].index != index) {
+        Release(m_slots[at]);
         ++at;
+    }
     if (at >= m_slots.size())
         return {};
     m_taken = at;
@@ -141,12 +168,25 @@ CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progres
         const bool keepWaiting = progress(total, done);
         lock.lock();
         if (!keepWaiting) {
+            Release(slot);
             m_taken = at + 1;
             m_changed.notify_all();
             return {};
         }
     }
+    Result result = slot.ready ? std::move(slot.result) : Result{};
+    Release(slot);
     m_taken = at + 1;
     m_changed.notify_all();
-    return slot.ready ? slot.result : Result{};
+    return result;
+}
+
+void CTestAhead::Release(Slot& slot)
+{
+    // A slot still being tested gives its room back itself once it sees it was passed over.
+    if (!slot.ready)
+        return;
+    m_kept -= slot.reserved;
+    slot.reserved = 0;
+    slot.result.decoded = {};
 }

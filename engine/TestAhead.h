@@ -6,6 +6,8 @@
 // list exactly the caller's entries, nothing is tested ahead and the caller tests every entry
 // itself, as it would anyway. Results are the same whatever the number of threads.
 
+#include "engine/ZipArchive.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,23 +16,27 @@
 #include <thread>
 #include <vector>
 
-class CZipArchive;
-
 class CTestAhead {
 public:
     struct Result {
         bool known = false;         // tested ahead; else the caller tests the entry itself
         bool tested = false;        // the data checked out
         bool wrongPassword = false; // the test was refused for a wrong password
+        // The data the test decoded, when asked to keep it (for an extraction: give it to the
+        // caller's archive object with AdoptDecoded).
+        CZipArchive::DecodedEntry decoded;
     };
     // (bytes of the entry, bytes tested so far) -> keep waiting.
     using Progress = std::function<bool(std::uint64_t total, std::uint64_t done)>;
 
     // Tests the entries of like (opened from path) with password, in the order the caller
     // will take them, on up to threads threads, at most window entries ahead of the caller.
-    // Starts nothing when threads is 0.
+    // With keepBytes, the data of entries decoded in one piece is kept for the caller, as
+    // long as the data kept and not yet taken stays within keepBytes (one entry is always
+    // allowed); the threads wait for room. Starts nothing when threads is 0.
     CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
-               std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window = 64);
+               std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window = 64,
+               std::uint64_t keepBytes = 0);
     // Stops the threads; tests under way are broken off.
     ~CTestAhead();
     CTestAhead(const CTestAhead&) = delete;
@@ -49,8 +55,11 @@ private:
         bool ready = false;
         std::uint64_t total = 0; // progress of the test under way
         std::uint64_t done = 0;
+        std::uint64_t reserved = 0; // bytes counted against keepBytes for its data
     };
     void Work(CZipArchive& zip, std::size_t first, std::size_t step);
+    // Gives back what a slot taken or passed over holds. Lock held.
+    void Release(Slot& slot);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -58,6 +67,8 @@ private:
     std::vector<bool> m_threadGone; // by thread: it ended, its slots will not come
     std::size_t m_taken = 0;        // the caller's next slot
     std::uint32_t m_window;
+    std::uint64_t m_keepBytes;
+    std::uint64_t m_kept = 0; // reserved by slots not taken yet
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };

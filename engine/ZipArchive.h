@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Why the last TestEntry or ExtractEntry failed. Password trouble is told apart from damage:
@@ -111,6 +112,25 @@ public:
     int CloseEntry(CZipBigFile& file);
     void AbortEntry();
     bool TestEntry(std::uint32_t index, ZipProgressCallback callback = nullptr);
+    // The data of the entry a test just decoded in one piece (one within the whole-buffer
+    // budget), kept for an extraction of the same entry that follows: the extract worker
+    // tests each entry before writing it. The facts of the entry say which data it is.
+    struct DecodedEntry {
+        std::uint32_t index = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
+        std::uint32_t crc = 0;
+        std::uint16_t method = 0;
+        std::uint16_t flags = 0;
+        std::unique_ptr<std::uint8_t[]> data;
+    };
+    // Takes the data the last test kept for entry index out of this object (empty when it
+    // kept none for it), so that another object of the same archive can extract from it.
+    DecodedEntry TakeDecoded(std::uint32_t index);
+    // Data another object of this archive decoded; an extraction uses it only when its facts
+    // are those of the entry extracted.
+    void AdoptDecoded(DecodedEntry decoded) { m_decoded = std::move(decoded); }
     bool ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath = true,
                       const std::string& newName = {}, ZipProgressCallback callback = nullptr);
 
@@ -206,18 +226,6 @@ protected:
     enum class WholeRead { Decoded, Stream, Closed };
     WholeRead ReadWholeEntry(std::uint32_t index, std::unique_ptr<std::uint8_t[]>& out);
     bool InflateOpenedEntry(std::unique_ptr<std::uint8_t[]>& out);
-    // The data of the entry a test just decoded in one piece, kept for an extraction of the
-    // same entry that follows (the extract worker tests each entry before writing it).
-    struct DecodedEntry {
-        std::uint32_t index = 0;
-        std::uint64_t offset = 0;
-        std::uint64_t compressedSize = 0;
-        std::uint64_t uncompressedSize = 0;
-        std::uint32_t crc = 0;
-        std::uint16_t method = 0;
-        std::uint16_t flags = 0;
-        std::unique_ptr<std::uint8_t[]> data;
-    };
     void KeepDecoded(std::uint32_t index, std::unique_ptr<std::uint8_t[]> data);
     void DropDecoded() { m_decoded = DecodedEntry(); }
     // New entries: the stream writer of today (zlib or a plain copy), its start for an entry

@@ -426,6 +426,15 @@ CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::uni
     return OpenEntry(index) ? WholeRead::Stream : WholeRead::Closed;
 }
 
+CZipArchive::DecodedEntry CZipArchive::TakeDecoded(std::uint32_t index)
+{
+    if (!m_decoded.data || m_decoded.index != index)
+        return {};
+    DecodedEntry taken = std::move(m_decoded);
+    DropDecoded();
+    return taken;
+}
+
 void CZipArchive::KeepDecoded(std::uint32_t index, std::unique_ptr<std::uint8_t[]> data)
 {
     const CZipFileHeader& h = *m_centralDir.m_headers[index];

@@ -11,6 +11,8 @@
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
 
+#include "engine/TestAhead.h"
+#include "engine/UsableCores.h"
 #include "engine/ZipException.h"
 #include "platform/FileError.h"
 #include "platform/PrivateFolder.h"
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -209,22 +212,39 @@ EntryEvent WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& j
     return event;
 }
 
+// Decoded data held for entries tested ahead and not yet written.
+constexpr std::uint64_t kDecodedAheadBudget = std::uint64_t{96} << 20;
+
 enum class Tested { Sound, Damaged, Skip };
 
 // Tests the entry before it is written; a damaged one is reported as corrupt. Skip when it
 // is not to be written: the password is missing or wrong (said so, and not called damage),
 // or it is damaged and damaged entries are skipped.
-Tested TestBeforeWriting(CZipArchive& zip, std::uint32_t index, bool skipDamaged, const ZipProgressCallback& callback,
-                         const String& name, ReportData& report)
+// The test may have been run ahead on another core; its decoded data then comes along for
+// the extraction.
+Tested TestBeforeWriting(CZipArchive& zip, CTestAhead& ahead, std::uint32_t index, bool skipDamaged,
+                         const ZipProgressCallback& callback, const String& name, ReportData& report)
 {
     bool tested = false;
     bool wrongPassword = false;
-    try {
-        tested = zip.TestEntry(index, callback);
-    } catch (const CZipException& e) {
-        wrongPassword = e.m_iCode == CZipException::badPassword;
-    } catch (...) {
-        tested = false;
+    CTestAhead::Result result =
+        ahead.Take(index, [&callback](std::uint64_t t, std::uint64_t d) { return callback(t, d, nullptr); });
+    if (result.known) {
+        tested = result.tested;
+        wrongPassword = result.wrongPassword;
+        CZipFileHeader header;
+        if (zip.GetEntryInfo(header, index))
+            callback(header.m_uncompressedSize, header.m_uncompressedSize, nullptr);
+        if (result.decoded.data)
+            zip.AdoptDecoded(std::move(result.decoded));
+    } else {
+        try {
+            tested = zip.TestEntry(index, callback);
+        } catch (const CZipException& e) {
+            wrongPassword = e.m_iCode == CZipException::badPassword;
+        } catch (...) {
+            tested = false;
+        }
     }
     if (tested)
         return Tested::Sound;
@@ -300,6 +320,17 @@ int ZipExtractThread::Run()
     const std::string previewTrouble = PreviewFolderTrouble(*job);
     const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
 
+    // Entries are tested (and decoded, when they fit in memory) on every core while this
+    // thread writes the ones before them; the data waiting for its turn is kept within a
+    // budget.
+    std::vector<std::uint32_t> order;
+    order.reserve(queue.size());
+    for (const auto& item : queue)
+        order.push_back(item.index);
+    const unsigned cores = keldor::UsableCores();
+    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), std::move(order),
+                     cores > 1 ? cores : 0, 64, kDecodedAheadBudget);
+
     for (const auto& item : queue) {
         if (IsCancelled()) {
             ui.Send(UiMessage::Make(WM_OPERATION_END));
@@ -320,7 +351,7 @@ int ZipExtractThread::Run()
         }
 
         meter.ResetCounter();
-        const Tested tested = TestBeforeWriting(zip, item.index, job->skipDamaged, callback, name, report);
+        const Tested tested = TestBeforeWriting(zip, ahead, item.index, job->skipDamaged, callback, name, report);
         if (tested == Tested::Skip) {
             ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;

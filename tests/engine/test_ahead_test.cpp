@@ -81,3 +81,29 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
     CTestAhead dropped(zip, path, {}, Order(6), 3, 1);
     EXPECT_TRUE(dropped.Take(0).known);
 }
+
+TEST(TestAhead, KeptDataIsTheEntrysAndServesItsExtraction)
+{
+    TempDir dir;
+    const std::string path = MakeArchive(dir, "a.zip", 8, 5);
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    // A budget of one byte still lets one entry's data wait at a time.
+    CTestAhead ahead(zip, path, {}, Order(8), 2, 64, 1);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        auto r = ahead.Take(i);
+        ASSERT_TRUE(r.known) << i;
+        EXPECT_EQ(r.decoded.data != nullptr, i != 5) << i;
+        if (!r.decoded.data)
+            continue;
+        CZipFileHeader header;
+        ASSERT_TRUE(zip.GetEntryInfo(header, i));
+        const std::string data(reinterpret_cast<const char*>(r.decoded.data.get()), header.m_uncompressedSize);
+        EXPECT_EQ(Crc(data), header.m_crc32) << i;
+        const std::uint64_t before = zip.m_codecCounts.wholeInflates;
+        zip.AdoptDecoded(std::move(r.decoded));
+        ASSERT_TRUE(zip.ExtractEntry(i, dir.File("out"))) << i;
+        EXPECT_EQ(ReadFileBytes(dir.File("out/e" + std::to_string(i))), std::vector<std::uint8_t>(data.begin(), data.end()));
+        EXPECT_EQ(zip.m_codecCounts.wholeInflates, before + 1) << "taken, not decoded again";
+    }
+}

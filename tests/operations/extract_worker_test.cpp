@@ -3,9 +3,11 @@
 
 #include "operations/Workers.h"
 #include "operations/ZipExtractThread.h"
+#include "support/ReadFixtures.h"
 #include "support/WorkerFixture.h"
 
 #include <filesystem>
+#include <map>
 
 using namespace keldor::test;
 namespace fs = std::filesystem;
@@ -259,3 +261,49 @@ TEST_F(ExtractWorker, StoredNamesNeverReachOutsideTheFolder)
 }
 
 } // namespace
+
+// Entries are tested and decoded ahead on every core while the worker writes; the files, the
+// report and what a damaged entry leaves must be the same with one core or several.
+TEST_F(ExtractWorker, OneCoreAndSeveralExtractTheSame)
+{
+    const std::string archive = dir.File("several.zip");
+    int status = 0;
+    const std::string out = RunCommand("python3 -c " + ShellQuote(R"PY(
+import struct, sys, zipfile
+path = sys.argv[1]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(16):
+        z.writestr('d%d/f%02d.txt' % (i % 3, i), ''.join('line %d of file %d\n' % (n, i) for n in range(200 * i + 1)))
+data = bytearray(open(path, 'rb').read())
+for name in ('d2/f05.txt', 'd0/f12.txt'):
+    i = zipfile.ZipFile(path).getinfo(name)
+    n, e = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
+    data[i.header_offset + 30 + n + e + i.compress_size // 2] ^= 0x5A
+open(path, 'wb').write(data)
+)PY") + " " + ShellQuote(archive) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(doc.OnOpenDocument(String(archive)));
+    std::vector<String> names;
+    for (int i = 0; i < 16; ++i)
+        names.push_back(String("d" + std::to_string(i % 3) + "/f" + (i < 10 ? "0" : "") + std::to_string(i) + ".txt"));
+
+    std::vector<std::map<std::string, std::string>> trees;
+    std::vector<std::vector<std::string>> reports;
+    for (const char* cores : {"1", "2", "4"}) {
+        const ScopedEnv env("KELDOR_THREADS", std::string(cores));
+        fs::remove_all(Dest());
+        ui.Clear();
+        ASSERT_TRUE(doc.StartExtract(names, String(Dest()), false, false, true, false));
+        WaitForAllOperations();
+        trees.push_back(ReadTree(Dest()));
+        reports.push_back(ReportTexts());
+    }
+    ASSERT_EQ(trees[0].size(), 19u) << "16 files in 3 folders";
+    ASSERT_EQ(reports[0].size(), 1u);
+    EXPECT_NE(reports[0][0].find("Of these 2 are corrupt, namely:\r\nd2/f05.txt\r\nd0/f12.txt\r\n"), std::string::npos)
+        << reports[0][0];
+    for (std::size_t i = 1; i < trees.size(); ++i) {
+        EXPECT_EQ(trees[i], trees[0]) << i;
+        EXPECT_EQ(reports[i], reports[0]) << i;
+    }
+}
