@@ -60,6 +60,8 @@ def best(cmd, folder=None):
         times.append(time.perf_counter() - t)
         assert os.waitstatus_to_exitcode(status) == 0, cmd
         peak[cmd[0]] = max(peak.get(cmd[0], 0), usage.ru_maxrss)
+        if "env" == cmd[0] or cmd[0] == cli:
+            peak[cli] = max(peak.get(cli, 0), usage.ru_maxrss)
     return min(times)
 
 ut = best(["unzip", "-tq", archive])
@@ -70,6 +72,9 @@ ct = best([cli, "test", "-q", archive])
 ct1 = best(["env", "KELDOR_THREADS=1", cli, "test", "-q", archive])
 ux = best(["unzip", "-oq", archive, "-d", work + "/u"], work + "/u")
 kx = best([reader, "extract", archive, work + "/k"], work + "/k")
+cx = best([cli, "extract", "-q", archive, "-d", work + "/c"], work + "/c")
+cx1 = best(["env", "KELDOR_THREADS=1", cli, "extract", "-q", archive, "-d", work + "/c"], work + "/c")
+subprocess.run(["diff", "-r", work + "/u", work + "/c"], check=True)
 subprocess.run(["diff", "-r", work + "/u", work + "/k"], check=True)
 size = os.path.getsize(archive) / 1e6
 print("mixed archive: %.0f MB packed, 200 MB of content, 4,080 entries; best of %d runs" % (size, RUNS))
@@ -81,5 +86,6 @@ print("  keldor-cli test -q   %8.0f ms   ratio to unzip %.2f, to 7zz %.2f (one c
       % (ct * 1000, ct / ut, ct / st, ct1 * 1000))
 print("  unzip -oq            %8.0f ms" % (ux * 1000))
 print("  keldor-read extract  %8.0f ms   ratio to unzip %.2f (goal <= 0.40)" % (kx * 1000, kx / ux))
-print("  keldor-read peak memory %.0f MB (goal < 256)" % (peak[reader] / 1024))
+print("  keldor-cli extract -q %8.0f ms   ratio to unzip %.2f (one core: %.0f ms)" % (cx * 1000, cx / ux, cx1 * 1000))
+print("  peak memory: keldor-read %.0f MB, keldor-cli %.0f MB (goal < 256)" % (peak[reader] / 1024, peak[cli] / 1024))
 PY

@@ -263,12 +263,12 @@ int KeldorThread::Run()
         tell(EntryStep::Failed, name, reason);
     };
     const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
-    // The entries are tested on another core while this thread copies the ones before them.
+    // The entries are tested on the other cores while this thread copies the ones before them.
     std::vector<std::uint32_t> everyEntry(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         everyEntry[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
     CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, std::move(everyEntry),
-                         keldor::UsableCores() > 1 ? keldor::UsableCores() : 0);
+                         keldor::UsableCores() - 1);
 
     // One entry of `zip`: tested, then copied into the target as it is stored when its data
     // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
