@@ -32,6 +32,7 @@ constexpr const char* kFooter =
     "'docs/*' or '*.txt' (quote it from the shell); each one must match something.\n"
     "Passwords are never taken as arguments: they come from --password-file, the environment "
     "variable KELDOR_PASSWORD, or are asked on the terminal without echo.\n"
+    "Test, extract, repair and add use every core; KELDOR_THREADS=N limits them to N.\n"
     "Exit status: 0 everything was good; 1 done, but some entries were corrupt, could not be "
     "written or were not found; 2 usage error, an archive that cannot be opened, an I/O failure "
     "or a cancelled run.";
