@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -44,7 +45,7 @@ CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const s
     m_slots.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         m_slots[i].index = order[i];
-    m_threadGone.assign(threads, true);
+    m_threadGone.assign(threads, 1);
     for (unsigned t = 0; t < threads; ++t) {
         try {
             auto zip = std::make_unique<CZipArchive>();
@@ -52,12 +53,15 @@ CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const s
             zip->SetPassword(password);
             if (!SameEntries(like, *zip))
                 break;
-            m_threadGone[t] = false;
+            {
+                std::lock_guard lock(m_mutex);
+                m_threadGone[t] = 0;
+            }
             m_threads.emplace_back([this, t, threads, z = std::move(zip)] { Work(*z, t, threads); });
         } catch (...) {
             // No copy of our own, or no thread: the caller tests that thread's entries itself.
             std::lock_guard lock(m_mutex);
-            m_threadGone[t] = true;
+            m_threadGone[t] = 1;
             break;
         }
     }
@@ -119,8 +123,10 @@ void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
         } catch (...) {
             result.known = true;
         }
+        // Whatever the test kept goes now: with the caller, or freed at once.
+        CZipArchive::DecodedEntry decoded = zip.TakeDecoded(slot.index);
         if (keep > 0 && result.tested)
-            result.decoded = zip.TakeDecoded(slot.index);
+            result.decoded = std::move(decoded);
         std::lock_guard lock(m_mutex);
         if (m_stop)
             break; // a test broken off says nothing
@@ -139,7 +145,7 @@ void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
     } catch (...) {
     }
     std::lock_guard lock(m_mutex);
-    m_threadGone[first] = true;
+    m_threadGone[first] = 1;
     m_changed.notify_all();
 }
 
@@ -158,7 +164,7 @@ CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progres
     const std::size_t thread = at % m_threadGone.size();
     Slot& slot = m_slots[at];
     for (;;) {
-        if (m_changed.wait_for(lock, kProgressEvery, [&] { return slot.ready || m_threadGone[thread]; }))
+        if (m_changed.wait_for(lock, kProgressEvery, [&] { return slot.ready || m_threadGone[thread] != 0; }))
             break;
         if (!progress)
             continue;

@@ -64,7 +64,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Slot> m_slots;
-    std::vector<bool> m_threadGone; // by thread: it ended, its slots will not come
+    // By thread: it ended, its slots will not come. Bytes, not bits: each is written by its
+    // own thread.
+    std::vector<std::uint8_t> m_threadGone;
     std::size_t m_taken = 0;        // the caller's next slot
     std::uint32_t m_window;
     std::uint64_t m_keepBytes;

@@ -171,8 +171,9 @@ TEST(DeflateAhead, MemoryStaysWithinTheBudgetAndSkippedFilesAreDropped)
     // More data than the budget holds: the threads must wait for room instead of reading
     // everything at once, and files the writer skips must be let go.
     std::vector<std::string> paths;
-    const std::string big(20u << 20, 'x');
-    for (int i = 0; i < 12; ++i)
+    // Each file holds twice its size while it is deflated: eight of them need 160 MiB.
+    const std::string big(10u << 20, 'x');
+    for (int i = 0; i < 8; ++i)
         paths.push_back(dir.Write("big" + std::to_string(i), big));
     keldor::DeflateAhead ahead(paths, 6, std::uint64_t{64} << 20, 4);
     // A file no thread has begun yet is the writer's own (not ready); when one is ready it
