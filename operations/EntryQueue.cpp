@@ -53,3 +53,12 @@ bool IsDirectoryEntry(const CZipArchive& zip, std::uint32_t index)
         return false;
     }
 }
+
+std::vector<std::uint32_t> QueuedIndices(const std::vector<QueuedEntry>& queue)
+{
+    std::vector<std::uint32_t> indices;
+    indices.reserve(queue.size());
+    for (const auto& item : queue)
+        indices.push_back(item.index);
+    return indices;
+}

@@ -23,5 +23,8 @@ std::vector<QueuedEntry> QueueNamedEntries(CZipArchive& zip, const std::vector<S
 // once each of its entries.
 int QueuedCount(const std::vector<String>& names, const std::vector<QueuedEntry>& queue);
 
+// The entry numbers of a queue, in its order (what a test run ahead is told).
+std::vector<std::uint32_t> QueuedIndices(const std::vector<QueuedEntry>& queue);
+
 // IsEntryDirectory that treats a failed query as "not a folder".
 bool IsDirectoryEntry(const CZipArchive& zip, std::uint32_t index);

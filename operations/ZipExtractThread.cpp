@@ -323,13 +323,8 @@ int ZipExtractThread::Run()
     // Entries are tested (and decoded, when they fit in memory) on the other cores while
     // this thread writes the ones before them; the data waiting for its turn is kept within
     // a budget.
-    std::vector<std::uint32_t> order;
-    order.reserve(queue.size());
-    for (const auto& item : queue)
-        order.push_back(item.index);
-    const unsigned cores = keldor::UsableCores();
-    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), std::move(order),
-                     cores - 1, 64, kDecodedAheadBudget);
+    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
+                     keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
 
     for (const auto& item : queue) {
         if (IsCancelled()) {

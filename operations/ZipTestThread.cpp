@@ -37,12 +37,8 @@ int ZipTestThread::Run()
 
     // The entries are tested on every core, each by an archive object of its own; this
     // thread takes the results in order, so the report is the same on any machine.
-    std::vector<std::uint32_t> order;
-    order.reserve(queue.size());
-    for (const auto& item : queue)
-        order.push_back(item.index);
     const unsigned cores = keldor::UsableCores();
-    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), std::move(order),
+    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
                      cores > 1 ? cores : 0);
 
     for (const auto& item : queue) {
