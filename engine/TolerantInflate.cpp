@@ -1,11 +1,14 @@
 #include "engine/TolerantInflate.h"
 
 #include "engine/DeflateBlockProbe.h"
+#include "engine/DeflateResync.h"
+#include "engine/LostWindowAlign.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,6 +18,13 @@ constexpr std::size_t kChunk = 65536;
 // A candidate block start is taken once this much decodes cleanly from it, or the stream ends
 // there, or a whole block decodes.
 constexpr std::uint64_t kConfirmOutput = 65536;
+// Output kept from before a damaged spot: the window, and text to line a resumed window up
+// against.
+constexpr std::size_t kHistory = 256 * 1024;
+// A damaged block is decoded to its end in memory; no real block is this long.
+constexpr std::size_t kMaxResumedBlock = 16u << 20;
+// Resumed output looked at to line the lost window up.
+constexpr std::size_t kAlignOutput = 96 * 1024;
 
 // One raw inflate stream that can be started at any bit of the input.
 class BitInflater {
@@ -242,18 +252,46 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     const std::vector<std::uint8_t> window(kWindow, options.placeholder);
     std::vector<std::uint8_t> out(kChunk);
     std::vector<std::uint8_t> scratch(kChunk);
+    // What back-references see: the output, with unknown bytes where the window was lost.
+    std::vector<std::uint8_t> history;
+    std::vector<std::uint8_t> dictionary;
 
     const auto room = [&] {
         return options.outputLimit == 0 ? kChunk
                                         : static_cast<std::size_t>(std::min<std::uint64_t>(
                                               kChunk, options.outputLimit - result.written));
     };
+    const auto remember = [&history](const std::uint8_t* data, std::size_t size) {
+        history.insert(history.end(), data, data + size);
+        if (history.size() > 2 * kHistory)
+            history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kHistory));
+    };
+    // Gives bytes to the sink within the output limit; false when the sink asked to stop.
+    bool afterDamage = false;
+    const auto emit = [&](const std::uint8_t* data, std::size_t size) {
+        if (options.outputLimit != 0)
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(size, options.outputLimit - result.written));
+        if (size == 0)
+            return true;
+        remember(data, size);
+        result.written += size;
+        (afterDamage ? result.afterDamage : result.cleanPrefix) += size;
+        if (!sink(data, size)) {
+            result.stopped = true;
+            return false;
+        }
+        return true;
+    };
+    const auto windowFromHistory = [&]() -> const std::vector<std::uint8_t>* {
+        const std::size_t size = std::min(history.size(), kWindow);
+        dictionary.assign(history.end() - static_cast<std::ptrdiff_t>(size), history.end());
+        return &dictionary;
+    };
 
     const std::vector<Hole> holes = FindHoles(compressed);
     std::uint64_t start = 0;
-    bool afterDamage = false;
     std::span<const std::uint8_t> readable = UpToHole(compressed, holes, start);
-    while (inflater.Start(readable, start, afterDamage ? &window : nullptr)) {
+    while (inflater.Start(readable, start, afterDamage ? windowFromHistory() : nullptr)) {
         ExtendOverStoredData(compressed, holes, start, readable, inflater);
         std::uint64_t blockStart = start;
         bool failed = false;
@@ -264,14 +302,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             std::size_t produced = 0;
             bool atBlockEnd = false;
             const int status = inflater.Step(out.data(), space, produced, atBlockEnd);
-            if (produced > 0) {
-                result.written += produced;
-                (afterDamage ? result.afterDamage : result.cleanPrefix) += produced;
-                if (!sink(out.data(), produced)) {
-                    result.stopped = true;
-                    return result;
-                }
-            }
+            if (produced > 0 && !emit(out.data(), produced))
+                return result;
             if (status == Z_STREAM_END) {
                 result.reachedEnd = true;
                 return result;
@@ -305,11 +337,58 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         // behind the hole (or in it, and is lost).
         std::uint64_t from = blockStart + 1;
         const std::uint64_t errorBit = inflater.BitPosition();
+        std::uint64_t damageEnd = errorBit;
         if (readable.size() < compressed.size() && errorBit + 8 >= readable.size() * 8) {
             const Hole* hole = HoleFrom(holes, readable.size());
-            if (hole != nullptr)
+            if (hole != nullptr) {
                 from = std::max(from, hole->end * 8);
+                damageEnd = hole->end * 8;
+            }
         }
+
+        // First choice: the rest of the damaged block, decoded with its own codes, which
+        // leads exactly to the next block.
+        if (options.searchLimit > 0) {
+            const auto rest = ResyncInsideBlock(UpToHole(compressed, holes, damageEnd), blockStart, damageEnd,
+                                                kMaxResumedBlock);
+            if (rest && rest->endBit <= compressed.size() * 8 && (rest->lastBlock ||
+                (ClassifyHeader(compressed, rest->endBit) != Header::Bad &&
+                 Confirm(trial, compressed, rest->endBit, window, scratch, holes)))) {
+                ++result.resumed;
+                // The window is lined up on more output than the rest of the block when that
+                // is short.
+                std::vector<SymbolicByte> sample = rest->output;
+                if (!rest->lastBlock)
+                    ContinueSymbolically(UpToHole(compressed, holes, rest->endBit), rest->endBit, sample, kAlignOutput);
+                const std::optional<std::size_t> lost = AlignLostWindow(history, sample, 0, kWindow);
+                afterDamage = true;
+                const std::vector<std::uint8_t> before = history;
+                std::vector<int> guesses;
+                if (lost) {
+                    guesses = GuessLostBytes(history, sample, *lost);
+                    std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
+                    for (std::size_t i = 0; i < guesses.size(); ++i)
+                        if (guesses[i] >= 0)
+                            lostBytes[i] = static_cast<std::uint8_t>(guesses[i]);
+                    if (!emit(lostBytes.data(), lostBytes.size()))
+                        return result;
+                } else {
+                    remember(window.data(), window.size());
+                }
+                std::vector<std::uint8_t> bytes(rest->output.size());
+                ResolveResumedOutput(before, lost, guesses, rest->output, options.placeholder, bytes.data());
+                if (!emit(bytes.data(), bytes.size()))
+                    return result;
+                if (rest->lastBlock) {
+                    result.reachedEnd = true;
+                    return result;
+                }
+                start = rest->endBit;
+                readable = UpToHole(compressed, holes, start);
+                continue;
+            }
+        }
+
         const std::uint64_t endBit = std::min<std::uint64_t>(
             static_cast<std::uint64_t>(compressed.size()) * 8, errorBit + options.searchLimit * 8);
         std::uint64_t found = 0;
@@ -326,6 +405,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         ++result.resumed;
         start = found;
         afterDamage = true;
+        // Nothing of the window is known past a lost stretch of unknown length.
+        remember(window.data(), window.size());
         readable = UpToHole(compressed, holes, start);
     }
     return result;
