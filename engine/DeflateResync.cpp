@@ -345,3 +345,26 @@ void ContinueSymbolically(std::span<const std::uint8_t> data, std::uint64_t bloc
             return;
     }
 }
+
+std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data, std::uint64_t headerBit,
+                                              std::uint64_t output)
+{
+    BitReader in(data, headerBit);
+    in.Take(1);
+    const unsigned type = in.Take(2);
+    Tables tables;
+    if (!in.Ok() || (type == 2 && !ReadDynamicTables(in, tables)))
+        return std::nullopt;
+    if (type == 1)
+        FixedTables(tables);
+    else if (type != 2)
+        return std::nullopt;
+    std::uint64_t produced = 0;
+    while (produced < output) {
+        Symbol symbol;
+        if (!ReadSymbol(in, tables, symbol) || symbol.kind == 2)
+            return std::nullopt;
+        produced += symbol.kind == 0 ? 1u : static_cast<std::uint64_t>(symbol.length);
+    }
+    return in.Position();
+}

@@ -40,3 +40,9 @@ std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> dat
 // that zlib decodes again afterwards.
 void ContinueSymbolically(std::span<const std::uint8_t> data, std::uint64_t blockBit, std::vector<SymbolicByte>& output,
                           std::size_t upTo);
+
+// Follows the Huffman block whose header starts at headerBit the way any decoder would and
+// returns the bit of the first symbol boundary where the block's output has reached `output`
+// bytes; nothing when the block ends (or the data stop making sense) first.
+std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data, std::uint64_t headerBit,
+                                              std::uint64_t output);

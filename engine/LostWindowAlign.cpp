@@ -131,6 +131,30 @@ public:
         return bestN;
     }
 
+    // How many of the first lost bytes to take from `candidates` (bytes a damaged decoder gave
+    // there, right up to the damage and wrong after it): the count whose bytes make the text
+    // around their copies fit best.
+    std::size_t TrustPrefix(std::span<const std::uint8_t> candidates, std::size_t n)
+    {
+        std::vector<std::size_t> meetings;
+        for (std::size_t i = kContext; i < m_after.size() && meetings.size() < kFineSamples; ++i)
+            if (HoldsMeeting(i))
+                meetings.push_back(i);
+        const std::size_t longest = std::min(candidates.size(), n);
+        double best = 0;
+        std::size_t bestCount = 0;
+        for (std::size_t m = 1; m <= longest; ++m) {
+            m_trusted = candidates.first(m);
+            const double score = Measure(meetings, n).first;
+            if (score > best) {
+                best = score;
+                bestCount = m;
+            }
+        }
+        m_trusted = {};
+        return bestCount;
+    }
+
 private:
     bool FromWindow(std::size_t i) const { return m_after[i] < 0; }
     bool Continues(std::size_t i) const
@@ -151,7 +175,9 @@ private:
         if (s >= 0)
             return s;
         const auto distance = static_cast<std::size_t>(-s);
-        if (distance <= n || distance - n > m_before.size())
+        if (distance <= n)
+            return n - distance < m_trusted.size() ? m_trusted[n - distance] : -1;
+        if (distance - n > m_before.size())
             return -1;
         return m_before[m_before.size() - (distance - n)];
     }
@@ -179,6 +205,8 @@ private:
     std::span<const std::uint8_t> m_before;
     std::span<const SymbolicByte> m_after;
     ByteModel m_model;
+    // Lost bytes taken as known, from the first on.
+    std::span<const std::uint8_t> m_trusted;
 };
 
 
@@ -190,10 +218,13 @@ private:
 // known edges; bytes that different places would make different stay unknown.
 class GapFiller {
 public:
-    GapFiller(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost)
+    GapFiller(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,
+              std::span<const std::uint8_t> knownFirst)
         : m_before(before.subspan(before.size() > kTraining ? before.size() - kTraining : 0)), m_window(before),
           m_after(after), m_lost(lost), m_value(lost, -1), m_banned(lost, false)
     {
+        for (std::size_t j = 0; j < lost && j < knownFirst.size(); ++j)
+            m_value[j] = knownFirst[j];
         for (std::size_t s = 0; s + kLong <= m_before.size(); ++s) {
             Add(m_long, Key(m_before.data() + s, kLong), s);
             Add(m_short, Key(m_before.data() + s, kShort), s);
@@ -375,12 +406,24 @@ std::optional<std::size_t> AlignLostWindow(std::span<const std::uint8_t> before,
     return Aligner(before, after).Find(lowest, highest);
 }
 
-std::vector<int> GuessLostBytes(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after,
-                                std::size_t lost)
+std::size_t TrustLostPrefix(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,
+                            std::span<const std::uint8_t> candidates)
 {
-    if (lost == 0 || before.size() < 4096)
-        return std::vector<int>(lost, -1);
-    return GapFiller(before, after, lost).Run();
+    if (before.size() < 4096 || after.size() < 1024)
+        return 0;
+    return Aligner(before, after).TrustPrefix(candidates, lost);
+}
+
+std::vector<int> GuessLostBytes(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after,
+                                std::size_t lost, std::span<const std::uint8_t> knownFirst)
+{
+    if (lost == 0 || before.size() < 4096) {
+        std::vector<int> values(lost, -1);
+        for (std::size_t j = 0; j < lost && j < knownFirst.size(); ++j)
+            values[j] = knownFirst[j];
+        return values;
+    }
+    return GapFiller(before, after, lost, knownFirst).Run();
 }
 
 void ResolveResumedOutput(std::span<const std::uint8_t> before, std::optional<std::size_t> lost,

@@ -21,10 +21,16 @@
 std::optional<std::size_t> AlignLostWindow(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after,
                                            std::size_t lowest, std::size_t highest);
 
+// When a decoder that went astray gave bytes for the lost stretch (right up to the damage,
+// wrong after it), how many of the first of them to keep: as many as make the text around
+// their copies fit best.
+std::size_t TrustLostPrefix(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,
+                            std::span<const std::uint8_t> candidates);
+
 // Guesses for the n lost bytes (in output order; -1 where no value stands out), from the
-// places the resumed output copies them to.
+// places the resumed output copies them to; the first of them may be known already.
 std::vector<int> GuessLostBytes(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after,
-                                std::size_t lost);
+                                std::size_t lost, std::span<const std::uint8_t> knownFirst = {});
 
 // The resumed output as bytes, for a window made of `before` and n lost bytes (n absent: the
 // whole window unknown), with the guesses for the lost bytes where there are any. Unknown

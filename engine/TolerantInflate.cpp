@@ -3,6 +3,7 @@
 #include "engine/DeflateBlockProbe.h"
 #include "engine/DeflateResync.h"
 #include "engine/LostWindowAlign.h"
+#include "engine/SilentDamage.h"
 
 #include <zlib.h>
 
@@ -25,6 +26,12 @@ constexpr std::size_t kHistory = 256 * 1024;
 constexpr std::size_t kMaxResumedBlock = 16u << 20;
 // Resumed output looked at to line the lost window up.
 constexpr std::size_t kAlignOutput = 96 * 1024;
+// Output held in memory to look for damage inflate decoded through; past this it is not
+// looked for.
+constexpr std::size_t kSilentLimit = 256u << 20;
+// How far from the point where such damage shows the output is still trusted before it, and
+// decoding picks up after it.
+constexpr std::size_t kSilentMargin = 512;
 
 // One raw inflate stream that can be started at any bit of the input.
 class BitInflater {
@@ -239,6 +246,67 @@ void ExtendOverStoredData(std::span<const std::uint8_t> in, const std::vector<Ho
     inflater.ExtendInput(readable);
 }
 
+
+// Where a stream that decodes to its end with the wrong CRC went wrong: the whole output as
+// inflate gives it, the output offset the damage shows at, and the block holding it.
+struct SilentDamage {
+    std::vector<std::uint8_t> output;
+    std::size_t shows = 0;
+    std::uint64_t blockBit = 0;
+    std::uint64_t blockOutput = 0;
+    std::uint64_t blockEndBit = 0;
+};
+
+std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
+                                                std::vector<std::uint8_t>& scratch)
+{
+    BitInflater inflater;
+    if (!inflater.Ready() || !inflater.Start(in, 0, nullptr))
+        return std::nullopt;
+    SilentDamage damage;
+    struct Block {
+        std::uint64_t bit;
+        std::uint64_t output;
+    };
+    std::vector<Block> blocks = {{0, 0}};
+    for (;;) {
+        std::size_t produced = 0;
+        bool atBlockEnd = false;
+        const int status = inflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
+        damage.output.insert(damage.output.end(), scratch.data(), scratch.data() + produced);
+        if (damage.output.size() > kSilentLimit)
+            return std::nullopt;
+        if (status == Z_STREAM_END) {
+            blocks.push_back({inflater.BitPosition(), damage.output.size()});
+            break;
+        }
+        if (status != Z_OK)
+            return std::nullopt;
+        if (atBlockEnd)
+            blocks.push_back({inflater.BitPosition(), damage.output.size()});
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::size_t at = 0; at < damage.output.size(); at += kChunk) {
+        const std::size_t size = std::min(kChunk, damage.output.size() - at);
+        crc = crc32(crc, damage.output.data() + at, static_cast<uInt>(size));
+    }
+    if (crc == expectedCrc)
+        return std::nullopt;
+    const std::optional<std::size_t> shows = FindSilentDamage(damage.output);
+    if (!shows)
+        return std::nullopt;
+    damage.shows = *shows;
+    for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
+        if (blocks[b + 1].output > *shows) {
+            damage.blockBit = blocks[b].bit;
+            damage.blockOutput = blocks[b].output;
+            damage.blockEndBit = blocks[b + 1].bit;
+            return damage;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
@@ -289,7 +357,72 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     };
 
     const std::vector<Hole> holes = FindHoles(compressed);
+    // How many bytes were lost in front of a resumed block, judged on its output and (when
+    // that is short) the blocks after it.
+    const auto AlignResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
+                                  std::vector<SymbolicByte>& sample) {
+        sample = rest.output;
+        if (!rest.lastBlock)
+            ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, sample, kAlignOutput);
+        return AlignLostWindow(before, sample, 0, kWindow);
+    };
+    // Gives the lost bytes (guessed where possible) and the rest of the block; with the lost
+    // length unknown, nothing of the window is known.
+    // A decoder that went astray may offer bytes for the lost stretch, right up to the damage.
+    const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
+                                 const std::vector<SymbolicByte>& sample, std::optional<std::size_t> lost,
+                                 std::span<const std::uint8_t> offered) {
+        const std::vector<std::uint8_t> kept(before.begin(), before.end());
+        std::vector<int> guesses;
+        if (lost) {
+            const std::size_t trusted = offered.empty() ? 0 : TrustLostPrefix(kept, sample, *lost, offered);
+            guesses = GuessLostBytes(kept, sample, *lost, offered.first(trusted));
+            std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
+            for (std::size_t i = 0; i < guesses.size(); ++i)
+                if (guesses[i] >= 0)
+                    lostBytes[i] = static_cast<std::uint8_t>(guesses[i]);
+            if (!emit(lostBytes.data(), lostBytes.size()))
+                return false;
+        } else {
+            remember(window.data(), window.size());
+        }
+        std::vector<std::uint8_t> bytes(rest.output.size());
+        ResolveResumedOutput(kept, lost, guesses, rest.output, options.placeholder, bytes.data());
+        return emit(bytes.data(), bytes.size());
+    };
+
     std::uint64_t start = 0;
+    if (options.expectedCrc && holes.empty() && options.searchLimit > 0) {
+        if (const auto damage = LookForSilentDamage(compressed, *options.expectedCrc, scratch)) {
+            // The output is right up to a little before the point where it stops looking like
+            // itself; decoding picks up again a little after it, inside the same block.
+            const std::size_t cut = damage->shows > kSilentMargin ? damage->shows - kSilentMargin : 0;
+            const auto resume = BitAtBlockOutput(compressed, damage->blockBit,
+                                                 damage->shows + kSilentMargin - damage->blockOutput);
+            const auto rest = resume ? ResyncInsideBlock(compressed, damage->blockBit, *resume, kMaxResumedBlock)
+                                     : std::nullopt;
+            const std::span<const std::uint8_t> all(damage->output);
+            const auto before = all.subspan(cut > kHistory ? cut - kHistory : 0, cut > kHistory ? kHistory : cut);
+            std::vector<SymbolicByte> sample;
+            const std::optional<std::size_t> lost =
+                rest && rest->endBit == damage->blockEndBit ? AlignResumed(*rest, before, sample) : std::nullopt;
+            if (lost) {
+                for (std::size_t at = 0; at < cut; at += kChunk)
+                    if (!emit(all.data() + at, std::min(kChunk, cut - at)))
+                        return result;
+                afterDamage = true;
+                ++result.damagedSpots;
+                ++result.resumed;
+                if (!emitResumed(*rest, before, sample, lost, all.subspan(cut)))
+                    return result;
+                if (rest->lastBlock) {
+                    result.reachedEnd = true;
+                    return result;
+                }
+                start = rest->endBit;
+            }
+        }
+    }
     std::span<const std::uint8_t> readable = UpToHole(compressed, holes, start);
     while (inflater.Start(readable, start, afterDamage ? windowFromHistory() : nullptr)) {
         ExtendOverStoredData(compressed, holes, start, readable, inflater);
@@ -355,29 +488,10 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 (ClassifyHeader(compressed, rest->endBit) != Header::Bad &&
                  Confirm(trial, compressed, rest->endBit, window, scratch, holes)))) {
                 ++result.resumed;
-                // The window is lined up on more output than the rest of the block when that
-                // is short.
-                std::vector<SymbolicByte> sample = rest->output;
-                if (!rest->lastBlock)
-                    ContinueSymbolically(UpToHole(compressed, holes, rest->endBit), rest->endBit, sample, kAlignOutput);
-                const std::optional<std::size_t> lost = AlignLostWindow(history, sample, 0, kWindow);
                 afterDamage = true;
-                const std::vector<std::uint8_t> before = history;
-                std::vector<int> guesses;
-                if (lost) {
-                    guesses = GuessLostBytes(history, sample, *lost);
-                    std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
-                    for (std::size_t i = 0; i < guesses.size(); ++i)
-                        if (guesses[i] >= 0)
-                            lostBytes[i] = static_cast<std::uint8_t>(guesses[i]);
-                    if (!emit(lostBytes.data(), lostBytes.size()))
-                        return result;
-                } else {
-                    remember(window.data(), window.size());
-                }
-                std::vector<std::uint8_t> bytes(rest->output.size());
-                ResolveResumedOutput(before, lost, guesses, rest->output, options.placeholder, bytes.data());
-                if (!emit(bytes.data(), bytes.size()))
+                std::vector<SymbolicByte> sample;
+                const std::optional<std::size_t> lost = AlignResumed(*rest, history, sample);
+                if (!emitResumed(*rest, history, sample, lost, {}))
                     return result;
                 if (rest->lastBlock) {
                     result.reachedEnd = true;
