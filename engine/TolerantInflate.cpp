@@ -32,6 +32,8 @@ constexpr std::size_t kSilentLimit = 256u << 20;
 // How far from the point where such damage shows the output is still trusted before it, and
 // decoding picks up after it.
 constexpr std::size_t kSilentMargin = 512;
+// Bits skipped past the symbol where such damage starts: flipped bits come in bursts.
+constexpr std::uint64_t kBurst = 128;
 
 // One raw inflate stream that can be started at any bit of the input.
 class BitInflater {
@@ -368,15 +370,14 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     };
     // Gives the lost bytes (guessed where possible) and the rest of the block; with the lost
     // length unknown, nothing of the window is known.
-    // A decoder that went astray may offer bytes for the lost stretch, right up to the damage.
+    // The first lost bytes may be known (what a decoder gave right up to the damage).
     const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                  const std::vector<SymbolicByte>& sample, std::optional<std::size_t> lost,
-                                 std::span<const std::uint8_t> offered) {
+                                 std::span<const std::uint8_t> knownFirst) {
         const std::vector<std::uint8_t> kept(before.begin(), before.end());
         std::vector<int> guesses;
         if (lost) {
-            const std::size_t trusted = offered.empty() ? 0 : TrustLostPrefix(kept, sample, *lost, offered);
-            guesses = GuessLostBytes(kept, sample, *lost, offered.first(trusted));
+            guesses = GuessLostBytes(kept, sample, *lost, knownFirst);
             std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
             for (std::size_t i = 0; i < guesses.size(); ++i)
                 if (guesses[i] >= 0)
@@ -397,23 +398,44 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             // The output is right up to a little before the point where it stops looking like
             // itself; decoding picks up again a little after it, inside the same block.
             const std::size_t cut = damage->shows > kSilentMargin ? damage->shows - kSilentMargin : 0;
-            const auto resume = BitAtBlockOutput(compressed, damage->blockBit,
-                                                 damage->shows + kSilentMargin - damage->blockOutput);
-            const auto rest = resume ? ResyncInsideBlock(compressed, damage->blockBit, *resume, kMaxResumedBlock)
-                                     : std::nullopt;
             const std::span<const std::uint8_t> all(damage->output);
             const auto before = all.subspan(cut > kHistory ? cut - kHistory : 0, cut > kHistory ? kHistory : cut);
-            std::vector<SymbolicByte> sample;
-            const std::optional<std::size_t> lost =
-                rest && rest->endBit == damage->blockEndBit ? AlignResumed(*rest, before, sample) : std::nullopt;
-            if (lost) {
+            struct Attempt {
+                std::optional<ResyncedBlock> rest;
+                std::vector<SymbolicByte> sample;
+                std::optional<std::size_t> lost;
+                std::size_t trusted = 0;
+            };
+            const auto attempt = [&](std::uint64_t blockOutput) {
+                Attempt a;
+                const auto resume = BitAtBlockOutput(compressed, damage->blockBit, blockOutput);
+                if (!resume)
+                    return a;
+                a.rest = ResyncInsideBlock(compressed, damage->blockBit, *resume + kBurst, kMaxResumedBlock);
+                if (!a.rest || a.rest->endBit != damage->blockEndBit)
+                    return a;
+                a.lost = AlignResumed(*a.rest, before, a.sample);
+                if (a.lost)
+                    a.trusted = TrustLostPrefix(before, a.sample, *a.lost, all.subspan(cut));
+                return a;
+            };
+            Attempt chosen = attempt(damage->shows + kSilentMargin - damage->blockOutput);
+            // What the astray decoder gave is right up to the damage itself: decoding can pick
+            // up again just past it, losing less.
+            if (chosen.lost && cut + chosen.trusted > damage->blockOutput) {
+                Attempt closer = attempt(cut + chosen.trusted - damage->blockOutput);
+                if (closer.lost && *closer.lost < *chosen.lost)
+                    chosen = std::move(closer);
+            }
+            if (chosen.lost) {
+                const ResyncedBlock* rest = &*chosen.rest;
                 for (std::size_t at = 0; at < cut; at += kChunk)
                     if (!emit(all.data() + at, std::min(kChunk, cut - at)))
                         return result;
                 afterDamage = true;
                 ++result.damagedSpots;
                 ++result.resumed;
-                if (!emitResumed(*rest, before, sample, lost, all.subspan(cut)))
+                if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted)))
                     return result;
                 if (rest->lastBlock) {
                     result.reachedEnd = true;
