@@ -226,7 +226,8 @@ public:
         for (std::size_t j = 0; j < lost && j < knownFirst.size(); ++j)
             m_value[j] = knownFirst[j];
         for (std::size_t s = 0; s + kLong <= m_before.size(); ++s) {
-            Add(m_long, Key(m_before.data() + s, kLong), s);
+            for (std::size_t c = 0; c < kSides.size(); ++c)
+                Add(m_sides[c], Key(m_before.data() + s, kSides[c]), s);
             Add(m_short, Key(m_before.data() + s, kShort), s);
         }
     }
@@ -240,8 +241,11 @@ public:
     }
 
 private:
-    // Sides: one alone must be long to speak for the bytes next to it; two together less so.
+    // Sides: one alone must be long, or seen often with the same byte next to it, to speak for
+    // the bytes next to it; two together less so.
     static constexpr std::size_t kLong = 8;
+    static constexpr std::array<std::size_t, 3> kSides = {8, 6, 4};
+    static constexpr std::array<std::size_t, 3> kSideMatches = {3, 5, 8};
     static constexpr std::size_t kShort = 6;
     static constexpr std::size_t kLongestGap = 48;
     static constexpr std::size_t kPlacesPerKey = 128;
@@ -294,8 +298,8 @@ private:
         ++slot->second.second;
     }
 
-    // The byte `offset` places from each match, if all matches (at least kMatches) agree.
-    int Agreed(const std::vector<std::uint32_t>& matches, std::ptrdiff_t offset) const
+    // The byte `offset` places from each match, if all matches (at least `needed`) agree.
+    int Agreed(const std::vector<std::uint32_t>& matches, std::ptrdiff_t offset, std::size_t needed = kMatches) const
     {
         int value = -1;
         std::size_t count = 0;
@@ -309,7 +313,7 @@ private:
             value = b;
             ++count;
         }
-        return count >= kMatches ? value : -1;
+        return count >= needed ? value : -1;
     }
 
     bool Round()
@@ -338,22 +342,25 @@ private:
             const std::size_t end = i;
             const std::size_t length = end - gap;
 
-            if (gap >= kLong && knownRun(gap - kLong, kLong)) {
-                const auto it = m_long.find(Key(resolved, gap - kLong, kLong));
-                for (std::size_t k = 0; it != m_long.end() && k < length; ++k) {
-                    const int b = Agreed(it->second, static_cast<std::ptrdiff_t>(kLong + k));
-                    if (b < 0)
-                        break;
-                    Propose(gap + k, b);
+            for (std::size_t c = 0; c < kSides.size(); ++c) {
+                const std::size_t side = kSides[c];
+                if (gap >= side && knownRun(gap - side, side)) {
+                    const auto it = m_sides[c].find(Key(resolved, gap - side, side));
+                    for (std::size_t k = 0; it != m_sides[c].end() && k < length; ++k) {
+                        const int b = Agreed(it->second, static_cast<std::ptrdiff_t>(side + k), kSideMatches[c]);
+                        if (b < 0)
+                            break;
+                        Propose(gap + k, b);
+                    }
                 }
-            }
-            if (knownRun(end, kLong)) {
-                const auto it = m_long.find(Key(resolved, end, kLong));
-                for (std::size_t k = 1; it != m_long.end() && k <= length; ++k) {
-                    const int b = Agreed(it->second, -static_cast<std::ptrdiff_t>(k));
-                    if (b < 0)
-                        break;
-                    Propose(end - k, b);
+                if (knownRun(end, side)) {
+                    const auto it = m_sides[c].find(Key(resolved, end, side));
+                    for (std::size_t k = 1; it != m_sides[c].end() && k <= length; ++k) {
+                        const int b = Agreed(it->second, -static_cast<std::ptrdiff_t>(k), kSideMatches[c]);
+                        if (b < 0)
+                            break;
+                        Propose(end - k, b);
+                    }
                 }
             }
             if (length <= kLongestGap && gap >= kShort && knownRun(gap - kShort, kShort) && knownRun(end, kShort)) {
@@ -391,7 +398,7 @@ private:
     std::size_t m_lost;
     std::vector<int> m_value;
     std::vector<bool> m_banned;
-    Index m_long;
+    std::array<Index, kSides.size()> m_sides;
     Index m_short;
     std::unordered_map<std::size_t, std::pair<int, int>> m_proposed;
 };

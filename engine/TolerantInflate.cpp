@@ -26,6 +26,8 @@ constexpr std::size_t kHistory = 256 * 1024;
 constexpr std::size_t kMaxResumedBlock = 16u << 20;
 // Resumed output looked at to line the lost window up.
 constexpr std::size_t kAlignOutput = 96 * 1024;
+// Resumed output looked at to guess the lost bytes themselves.
+constexpr std::size_t kFillOutput = 1u << 20;
 // Output held in memory to look for damage inflate decoded through; past this it is not
 // looked for.
 constexpr std::size_t kSilentLimit = 256u << 20;
@@ -377,7 +379,11 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         const std::vector<std::uint8_t> kept(before.begin(), before.end());
         std::vector<int> guesses;
         if (lost) {
-            guesses = GuessLostBytes(kept, sample, *lost, knownFirst);
+            // Lost bytes are guessed from every place they are copied to, far past the block.
+            std::vector<SymbolicByte> wide = rest.output;
+            if (!rest.lastBlock)
+                ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, wide, kFillOutput);
+            guesses = GuessLostBytes(kept, wide.size() > sample.size() ? wide : sample, *lost, knownFirst);
             std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
             for (std::size_t i = 0; i < guesses.size(); ++i)
                 if (guesses[i] >= 0)
