@@ -132,27 +132,53 @@ public:
     }
 
     // How many of the first lost bytes to take from `candidates` (bytes a damaged decoder gave
-    // there, right up to the damage and wrong after it): the count whose bytes make the text
-    // around their copies fit best.
-    std::size_t TrustPrefix(std::span<const std::uint8_t> candidates, std::size_t n)
+    // there, right up to the damage and wrong after it), judged by how well the text around
+    // their copies fits: up to the first clear fall of the fit (safe to keep), and up to its
+    // highest point (past which the damage surely lies; wrong bytes can fit by chance again
+    // further on, so this one may lie past the damage).
+    LostPrefix TrustPrefix(std::span<const std::uint8_t> candidates, std::size_t n)
     {
         std::vector<std::size_t> meetings;
         for (std::size_t i = kContext; i < m_after.size() && meetings.size() < kFineSamples; ++i)
             if (HoldsMeeting(i))
                 meetings.push_back(i);
         const std::size_t longest = std::min(candidates.size(), n);
-        double best = 0;
-        std::size_t bestCount = 0;
-        for (std::size_t m = 1; m <= longest; ++m) {
+        LostPrefix prefix;
+        // Each byte adds the strings around its copies: right bytes make them fit well, wrong
+        // ones (shifted text from the astray decoder) fit worse, though rarely badly, and how
+        // well depends on the text. So the fit over the strings counted bends down where the
+        // damage starts: that is the point farthest above the straight line from none of
+        // the bytes taken to all of them.
+        std::vector<double> scores(longest + 1);
+        std::vector<double> counts(longest + 1);
+        for (std::size_t m = 0; m <= longest; ++m) {
             m_trusted = candidates.first(m);
-            const double score = Measure(meetings, n).first;
-            if (score > best) {
-                best = score;
-                bestCount = m;
-            }
+            const auto [score, count] = Measure(meetings, n);
+            scores[m] = score;
+            counts[m] = static_cast<double>(count);
         }
+        if (longest == 0 || counts[longest] <= counts[0])
+            return prefix;
+        const double slope = (scores[longest] - scores[0]) / (counts[longest] - counts[0]);
+        double bend = 0;
+        std::size_t bent = 0;
+        std::size_t highest = 0;
+        for (std::size_t m = 1; m <= longest; ++m) {
+            const double above = scores[m] - (scores[0] + slope * (counts[m] - counts[0]));
+            if (above > bend) {
+                bend = above;
+                bent = m;
+            }
+            if (scores[m] > scores[highest])
+                highest = m;
+        }
+        // Right bytes of little fit (random text) can make the bend come early, and wrong
+        // bytes that fit by chance the highest fit come late: the bytes kept are the fewer,
+        // and the damage is taken to start no later than the later of the two.
+        prefix.right = std::min(bent, highest);
+        prefix.damageBefore = std::max(bent, highest);
         m_trusted = {};
-        return bestCount;
+        return prefix;
     }
 
 private:
@@ -413,11 +439,11 @@ std::optional<std::size_t> AlignLostWindow(std::span<const std::uint8_t> before,
     return Aligner(before, after).Find(lowest, highest);
 }
 
-std::size_t TrustLostPrefix(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,
-                            std::span<const std::uint8_t> candidates)
+LostPrefix TrustLostPrefix(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,
+                           std::span<const std::uint8_t> candidates)
 {
     if (before.size() < 4096 || after.size() < 1024)
-        return 0;
+        return {};
     return Aligner(before, after).TrustPrefix(candidates, lost);
 }
 

@@ -22,10 +22,13 @@ std::optional<std::size_t> AlignLostWindow(std::span<const std::uint8_t> before,
                                            std::size_t lowest, std::size_t highest);
 
 // When a decoder that went astray gave bytes for the lost stretch (right up to the damage,
-// wrong after it), how many of the first of them to keep: as many as make the text around
-// their copies fit best.
-std::size_t TrustLostPrefix(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,
-                            std::span<const std::uint8_t> candidates);
+// wrong after it): how many of the first of them to keep, and how far the damage may start.
+struct LostPrefix {
+    std::size_t right = 0;        // the first bytes that fit as well as can be told
+    std::size_t damageBefore = 0; // the damage starts no later than this, as far as can be told
+};
+LostPrefix TrustLostPrefix(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,
+                           std::span<const std::uint8_t> candidates);
 
 // Guesses for the n lost bytes (in output order; -1 where no value stands out), from the
 // places the resumed output copies them to; the first of them may be known already.

@@ -35,7 +35,7 @@ constexpr std::size_t kSilentLimit = 256u << 20;
 // decoding picks up after it.
 constexpr std::size_t kSilentMargin = 512;
 // Bits skipped past the symbol where such damage starts: flipped bits come in bursts.
-constexpr std::uint64_t kBurst = 128;
+constexpr std::uint64_t kBurst = 256;
 
 // One raw inflate stream that can be started at any bit of the input.
 class BitInflater {
@@ -378,12 +378,14 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                                  std::span<const std::uint8_t> knownFirst) {
         const std::vector<std::uint8_t> kept(before.begin(), before.end());
         std::vector<int> guesses;
-        if (lost) {
+        if (lost && options.guessLostBytes) {
             // Lost bytes are guessed from every place they are copied to, far past the block.
             std::vector<SymbolicByte> wide = rest.output;
             if (!rest.lastBlock)
                 ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, wide, kFillOutput);
             guesses = GuessLostBytes(kept, wide.size() > sample.size() ? wide : sample, *lost, knownFirst);
+        }
+        if (lost) {
             std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
             for (std::size_t i = 0; i < guesses.size(); ++i)
                 if (guesses[i] >= 0)
@@ -410,7 +412,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 std::optional<ResyncedBlock> rest;
                 std::vector<SymbolicByte> sample;
                 std::optional<std::size_t> lost;
-                std::size_t trusted = 0;
+                LostPrefix trusted;
             };
             const auto attempt = [&](std::uint64_t blockOutput) {
                 Attempt a;
@@ -428,8 +430,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             Attempt chosen = attempt(damage->shows + kSilentMargin - damage->blockOutput);
             // What the astray decoder gave is right up to the damage itself: decoding can pick
             // up again just past it, losing less.
-            if (chosen.lost && cut + chosen.trusted > damage->blockOutput) {
-                Attempt closer = attempt(cut + chosen.trusted - damage->blockOutput);
+            if (chosen.lost && cut + chosen.trusted.damageBefore > damage->blockOutput) {
+                Attempt closer = attempt(cut + chosen.trusted.damageBefore - damage->blockOutput);
                 if (closer.lost && *closer.lost < *chosen.lost)
                     chosen = std::move(closer);
             }
@@ -441,7 +443,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 afterDamage = true;
                 ++result.damagedSpots;
                 ++result.resumed;
-                if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted)))
+                if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right)))
                     return result;
                 if (rest->lastBlock) {
                     result.reachedEnd = true;

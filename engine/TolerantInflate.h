@@ -27,6 +27,10 @@ struct TolerantInflateOptions {
     // through without an error (a few flipped bits) is then found too: the output fails the
     // check although the stream ends well.
     std::optional<std::uint32_t> expectedCrc = std::nullopt;
+    // Whether bytes lost to the damage may be guessed (from the text around the places they
+    // are copied to, and from what a decoder that went astray gave before the damage). Off,
+    // every byte written is one decoded from the data or the placeholder.
+    bool guessLostBytes = true;
 };
 
 struct TolerantInflateResult {
