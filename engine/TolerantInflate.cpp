@@ -36,6 +36,8 @@ constexpr std::size_t kSilentLimit = 256u << 20;
 constexpr std::size_t kSilentMargin = 512;
 // Bits skipped past the symbol where such damage starts: flipped bits come in bursts.
 constexpr std::uint64_t kBurst = 256;
+// Bytes a closer start must decode the way the lost bytes were guessed before it is taken.
+constexpr std::size_t kAgreeing = 16;
 
 // One raw inflate stream that can be started at any bit of the input.
 class BitInflater {
@@ -429,11 +431,45 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             };
             Attempt chosen = attempt(damage->shows + kSilentMargin - damage->blockOutput);
             // What the astray decoder gave is right up to the damage itself: decoding can pick
-            // up again just past it, losing less.
-            if (chosen.lost && cut + chosen.trusted.damageBefore > damage->blockOutput) {
-                Attempt closer = attempt(cut + chosen.trusted.damageBefore - damage->blockOutput);
-                if (closer.lost && *closer.lost < *chosen.lost)
-                    chosen = std::move(closer);
+            // up again just past it, losing less. Where the damage starts is only estimated,
+            // so a closer start is taken only when what it decodes in front of the first
+            // start agrees with what the lost bytes were guessed to be there: a start inside
+            // the damage decodes bytes that do not.
+            if (chosen.lost) {
+                const std::vector<int> guessed =
+                    GuessLostBytes(before, chosen.sample, *chosen.lost, all.subspan(cut, chosen.trusted.right));
+                const auto agrees = [&](const Attempt& closer) {
+                    if (!closer.lost || *closer.lost >= *chosen.lost)
+                        return false;
+                    const std::size_t span = *chosen.lost - *closer.lost;
+                    if (span > closer.rest->output.size())
+                        return false;
+                    std::vector<std::uint8_t> bytes(span);
+                    ResolveResumedOutput(before, closer.lost, {}, std::span<const SymbolicByte>(closer.rest->output).first(span),
+                                         options.placeholder, bytes.data());
+                    std::size_t compared = 0;
+                    std::size_t same = 0;
+                    for (std::size_t i = 0; i < span; ++i) {
+                        const SymbolicByte s = closer.rest->output[i];
+                        const int guess = guessed[*closer.lost + i];
+                        const bool known = s >= 0 || static_cast<std::size_t>(-s) > *closer.lost;
+                        if (!known || guess < 0)
+                            continue;
+                        ++compared;
+                        same += bytes[i] == guess ? 1 : 0;
+                    }
+                    return compared >= kAgreeing && same * 20 >= compared * 19;
+                };
+                std::vector<std::size_t> bases = {chosen.trusted.right, chosen.trusted.damageBefore};
+                for (const std::size_t base : bases) {
+                    if (cut + base <= damage->blockOutput)
+                        continue;
+                    Attempt closer = attempt(cut + base - damage->blockOutput);
+                    if (agrees(closer)) {
+                        chosen = std::move(closer);
+                        break;
+                    }
+                }
             }
             if (chosen.lost) {
                 const ResyncedBlock* rest = &*chosen.rest;
