@@ -471,6 +471,24 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                     }
                 }
             }
+            // Clean data with a wrong CRC (a damaged header) can look damaged where the text
+            // changes its kind. Then decoding picked up again exactly where inflate was and
+            // gives exactly its bytes: nothing is changed.
+            if (chosen.lost) {
+                const std::size_t at = cut + *chosen.lost;
+                const std::size_t span = std::min(chosen.rest->output.size(), all.size() > at ? all.size() - at : 0);
+                std::vector<std::uint8_t> bytes(span);
+                ResolveResumedOutput(before, chosen.lost, {}, std::span<const SymbolicByte>(chosen.rest->output).first(span),
+                                     options.placeholder, bytes.data());
+                bool differs = span == 0;
+                for (std::size_t i = 0; i < span && !differs; ++i) {
+                    const SymbolicByte s = chosen.rest->output[i];
+                    const bool known = s >= 0 || static_cast<std::size_t>(-s) > *chosen.lost;
+                    differs = known && bytes[i] != all[at + i];
+                }
+                if (!differs)
+                    chosen.lost.reset();
+            }
             if (chosen.lost) {
                 const ResyncedBlock* rest = &*chosen.rest;
                 for (std::size_t at = 0; at < cut; at += kChunk)

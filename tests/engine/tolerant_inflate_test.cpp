@@ -49,6 +49,8 @@ Bytes LogText(std::size_t size, unsigned seed)
     return Bytes(text.begin(), text.end());
 }
 
+Bytes TableText(std::size_t size, unsigned seed);
+
 Bytes RawDeflate(const Bytes& data, int level = 9)
 {
     z_stream s{};
@@ -111,6 +113,15 @@ TEST(TolerantInflate, CleanStreamDecodesExactly)
             EXPECT_EQ(checked.result.damagedSpots, 0);
         }
     }
+    // Text that changes its kind half way looks, by its strings, like damage that inflate
+    // decoded through; with a CRC that does not match (a damaged header) it must still come
+    // out as it is.
+    Bytes mixed = LogText(400000, 8);
+    const Bytes table = TableText(400000, 8);
+    mixed.insert(mixed.end(), table.begin(), table.end());
+    const Decoded remixed = Inflate(RawDeflate(mixed), {.expectedCrc = 0x12345678u});
+    EXPECT_EQ(remixed.output, mixed);
+
     // Runs of zeros and 0xFF mark destroyed data, except as the plain content of stored blocks.
     Bytes raw = LogText(200000, 4);
     std::fill_n(raw.begin() + 1000, 5000, 0);
