@@ -35,7 +35,7 @@ constexpr std::size_t kSilentLimit = 256u << 20;
 // decoding picks up after it.
 constexpr std::size_t kSilentMargin = 512;
 // Bits skipped past the symbol where such damage starts: flipped bits come in bursts.
-constexpr std::uint64_t kBurst = 256;
+constexpr std::uint64_t kBurst = 96;
 // Bytes a closer start must decode the way the lost bytes were guessed before it is taken.
 constexpr std::size_t kAgreeing = 16;
 

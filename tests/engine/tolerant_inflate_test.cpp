@@ -364,11 +364,11 @@ TEST(TolerantInflate, DamageInsideABlockLosesLittle)
         int level;
         bool flip;          // four bytes inverted, else a 1 KiB run of zeros
         double inPlace;     // share of the text past the damage back at its place (measured
-        double wholeChunks; // 0.94-0.99 and 0.91; whole chunks 0.15-0.19 for the log flips)
+        double wholeChunks; // 0.94-0.998 and 0.91; whole chunks 0.57-0.65 for the log flips)
     };
     const Case cases[] = {
-        {"log, level 9, flipped bytes", true, 9, true, 0.9, 0.1},
-        {"log, level 6, flipped bytes", true, 6, true, 0.9, 0.1},
+        {"log, level 9, flipped bytes", true, 9, true, 0.9, 0.4},
+        {"log, level 6, flipped bytes", true, 6, true, 0.9, 0.4},
         {"table, level 9, flipped bytes", false, 9, true, 0.85, 0.0},
         {"table, level 6, flipped bytes", false, 6, true, 0.85, 0.0},
         {"log, level 9, zeroed run", true, 9, false, 0.85, 0.0},
