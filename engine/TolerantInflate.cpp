@@ -460,7 +460,11 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                     }
                     return compared >= kAgreeing && same * 20 >= compared * 19;
                 };
-                std::vector<std::size_t> bases = {chosen.trusted.right, chosen.trusted.damageBefore};
+                // Starting from where the fit first bends is a guess too (the damage may start
+                // later); where the fit turns down for good, the damage has started.
+                std::vector<std::size_t> bases = {chosen.trusted.damageBefore};
+                if (options.guessLostBytes)
+                    bases.insert(bases.begin(), chosen.trusted.right);
                 for (const std::size_t base : bases) {
                     if (cut + base <= damage->blockOutput)
                         continue;
