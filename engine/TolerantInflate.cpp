@@ -252,7 +252,6 @@ void ExtendOverStoredData(std::span<const std::uint8_t> in, const std::vector<Ho
     inflater.ExtendInput(readable);
 }
 
-
 // Where a stream that decodes to its end with the wrong CRC went wrong: the whole output as
 // inflate gives it, the output offset the damage shows at, and the block holding it.
 struct SilentDamage {
@@ -365,16 +364,16 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     const std::vector<Hole> holes = FindHoles(compressed);
     // How many bytes were lost in front of a resumed block, judged on its output and (when
     // that is short) the blocks after it.
-    const auto AlignResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
+    const auto alignResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                   std::vector<SymbolicByte>& sample) {
         sample = rest.output;
         if (!rest.lastBlock)
             ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, sample, kAlignOutput);
         return AlignLostWindow(before, sample, 0, kWindow);
     };
-    // Gives the lost bytes (guessed where possible) and the rest of the block; with the lost
-    // length unknown, nothing of the window is known.
-    // The first lost bytes may be known (what a decoder gave right up to the damage).
+    // Gives the lost bytes (guessed where possible; the first of them may be known, as what a
+    // decoder gave right up to the damage) and the rest of the block; with the lost length
+    // unknown, nothing of the window is known.
     const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                  const std::vector<SymbolicByte>& sample, std::optional<std::size_t> lost,
                                  std::span<const std::uint8_t> knownFirst) {
@@ -424,7 +423,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 a.rest = ResyncInsideBlock(compressed, damage->blockBit, *resume + kBurst, kMaxResumedBlock);
                 if (!a.rest || a.rest->endBit != damage->blockEndBit)
                     return a;
-                a.lost = AlignResumed(*a.rest, before, a.sample);
+                a.lost = alignResumed(*a.rest, before, a.sample);
                 if (a.lost)
                     a.trusted = TrustLostPrefix(before, a.sample, *a.lost, all.subspan(cut));
                 return a;
@@ -578,7 +577,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 ++result.resumed;
                 afterDamage = true;
                 std::vector<SymbolicByte> sample;
-                const std::optional<std::size_t> lost = AlignResumed(*rest, history, sample);
+                const std::optional<std::size_t> lost = alignResumed(*rest, history, sample);
                 if (!emitResumed(*rest, history, sample, lost, {}))
                     return result;
                 if (rest->lastBlock) {
