@@ -273,6 +273,7 @@ private:
     static constexpr std::array<std::size_t, 3> kSides = {8, 6, 4};
     static constexpr std::array<std::size_t, 3> kSideMatches = {3, 5, 8};
     static constexpr std::size_t kShort = 6;
+    static constexpr std::size_t kShortSideLost = 4096;
     static constexpr std::size_t kLongestGap = 48;
     static constexpr std::size_t kPlacesPerKey = 128;
     static constexpr std::size_t kMatches = 3;
@@ -370,6 +371,11 @@ private:
 
             for (std::size_t c = 0; c < kSides.size(); ++c) {
                 const std::size_t side = kSides[c];
+                // A short side often reads the same for different things ("2021" as a year or
+                // a number); it speaks only for a short lost stretch, where few such chances
+                // come up and a wrong guess is copied on less.
+                if (side < kShort && m_lost > kShortSideLost)
+                    continue;
                 if (gap >= side && knownRun(gap - side, side)) {
                     const auto it = m_sides[c].find(Key(resolved, gap - side, side));
                     for (std::size_t k = 0; it != m_sides[c].end() && k < length; ++k) {
