@@ -1,6 +1,6 @@
 // Inflates one raw deflate stream from a file, as plain inflate would and with deep recovery,
 // and writes both outputs; prints what each run saw. Used by deep_recovery_bench.sh.
-// Usage: keldor-deep RAW-DEFLATE PLAIN-OUT DEEP-OUT [EXPECTED-SIZE]
+// Usage: keldor-deep RAW-DEFLATE PLAIN-OUT DEEP-OUT [EXPECTED-SIZE [EXPECTED-CRC32-HEX]]
 
 #include "engine/TolerantInflate.h"
 
@@ -40,7 +40,7 @@ Timed Run(const std::vector<std::uint8_t>& in, const std::string& out, TolerantI
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: keldor-deep RAW-DEFLATE PLAIN-OUT DEEP-OUT [EXPECTED-SIZE]\n");
+        std::fprintf(stderr, "usage: keldor-deep RAW-DEFLATE PLAIN-OUT DEEP-OUT [EXPECTED-SIZE [EXPECTED-CRC32-HEX]]\n");
         return 2;
     }
     std::ifstream file(argv[1], std::ios::binary);
@@ -50,6 +50,8 @@ int main(int argc, char** argv)
     TolerantInflateOptions deep;
     if (argc > 4)
         plain.outputLimit = deep.outputLimit = std::strtoull(argv[4], nullptr, 10);
+    if (argc > 5)
+        deep.expectedCrc = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 16));
     const Timed p = Run(in, argv[2], plain);
     const Timed d = Run(in, argv[3], deep);
     std::printf("plain %.3f s written %llu | deep %.3f s written %llu resumed %d spots %d\n", p.seconds,

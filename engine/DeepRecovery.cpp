@@ -131,6 +131,7 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     inflate.placeholder = options.placeholder;
     inflate.searchLimit = options.searchLimit;
     inflate.outputLimit = header.m_uncompressedSize;
+    inflate.expectedCrc = header.m_crc32;
     const TolerantInflateResult decoded = TolerantInflate(compressed, sink, inflate);
     result.ran = true;
     result.written = decoded.written;

@@ -1,11 +1,15 @@
 #include "engine/TolerantInflate.h"
 
 #include "engine/DeflateBlockProbe.h"
+#include "engine/DeflateResync.h"
+#include "engine/LostWindowAlign.h"
+#include "engine/SilentDamage.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,6 +19,25 @@ constexpr std::size_t kChunk = 65536;
 // A candidate block start is taken once this much decodes cleanly from it, or the stream ends
 // there, or a whole block decodes.
 constexpr std::uint64_t kConfirmOutput = 65536;
+// Output kept from before a damaged spot: the window, and text to line a resumed window up
+// against.
+constexpr std::size_t kHistory = 256 * 1024;
+// A damaged block is decoded to its end in memory; no real block is this long.
+constexpr std::size_t kMaxResumedBlock = 16u << 20;
+// Resumed output looked at to line the lost window up.
+constexpr std::size_t kAlignOutput = 96 * 1024;
+// Resumed output looked at to guess the lost bytes themselves.
+constexpr std::size_t kFillOutput = 1u << 20;
+// Output held in memory to look for damage inflate decoded through; past this it is not
+// looked for.
+constexpr std::size_t kSilentLimit = 256u << 20;
+// How far from the point where such damage shows the output is still trusted before it, and
+// decoding picks up after it.
+constexpr std::size_t kSilentMargin = 512;
+// Bits skipped past the symbol where such damage starts: flipped bits come in bursts.
+constexpr std::uint64_t kBurst = 96;
+// Bytes a closer start must decode the way the lost bytes were guessed before it is taken.
+constexpr std::size_t kAgreeing = 16;
 
 // One raw inflate stream that can be started at any bit of the input.
 class BitInflater {
@@ -229,6 +252,66 @@ void ExtendOverStoredData(std::span<const std::uint8_t> in, const std::vector<Ho
     inflater.ExtendInput(readable);
 }
 
+// Where a stream that decodes to its end with the wrong CRC went wrong: the whole output as
+// inflate gives it, the output offset the damage shows at, and the block holding it.
+struct SilentDamage {
+    std::vector<std::uint8_t> output;
+    std::size_t shows = 0;
+    std::uint64_t blockBit = 0;
+    std::uint64_t blockOutput = 0;
+    std::uint64_t blockEndBit = 0;
+};
+
+std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
+                                                std::vector<std::uint8_t>& scratch)
+{
+    BitInflater inflater;
+    if (!inflater.Ready() || !inflater.Start(in, 0, nullptr))
+        return std::nullopt;
+    SilentDamage damage;
+    struct Block {
+        std::uint64_t bit;
+        std::uint64_t output;
+    };
+    std::vector<Block> blocks = {{0, 0}};
+    for (;;) {
+        std::size_t produced = 0;
+        bool atBlockEnd = false;
+        const int status = inflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
+        damage.output.insert(damage.output.end(), scratch.data(), scratch.data() + produced);
+        if (damage.output.size() > kSilentLimit)
+            return std::nullopt;
+        if (status == Z_STREAM_END) {
+            blocks.push_back({inflater.BitPosition(), damage.output.size()});
+            break;
+        }
+        if (status != Z_OK)
+            return std::nullopt;
+        if (atBlockEnd)
+            blocks.push_back({inflater.BitPosition(), damage.output.size()});
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::size_t at = 0; at < damage.output.size(); at += kChunk) {
+        const std::size_t size = std::min(kChunk, damage.output.size() - at);
+        crc = crc32(crc, damage.output.data() + at, static_cast<uInt>(size));
+    }
+    if (crc == expectedCrc)
+        return std::nullopt;
+    const std::optional<std::size_t> shows = FindSilentDamage(damage.output);
+    if (!shows)
+        return std::nullopt;
+    damage.shows = *shows;
+    for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
+        if (blocks[b + 1].output > *shows) {
+            damage.blockBit = blocks[b].bit;
+            damage.blockOutput = blocks[b].output;
+            damage.blockEndBit = blocks[b + 1].bit;
+            return damage;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
@@ -242,18 +325,193 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     const std::vector<std::uint8_t> window(kWindow, options.placeholder);
     std::vector<std::uint8_t> out(kChunk);
     std::vector<std::uint8_t> scratch(kChunk);
+    // What back-references see: the output, with unknown bytes where the window was lost.
+    std::vector<std::uint8_t> history;
+    std::vector<std::uint8_t> dictionary;
 
     const auto room = [&] {
         return options.outputLimit == 0 ? kChunk
                                         : static_cast<std::size_t>(std::min<std::uint64_t>(
                                               kChunk, options.outputLimit - result.written));
     };
+    const auto remember = [&history](const std::uint8_t* data, std::size_t size) {
+        history.insert(history.end(), data, data + size);
+        if (history.size() > 2 * kHistory)
+            history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kHistory));
+    };
+    // Gives bytes to the sink within the output limit; false when the sink asked to stop.
+    bool afterDamage = false;
+    const auto emit = [&](const std::uint8_t* data, std::size_t size) {
+        if (options.outputLimit != 0)
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(size, options.outputLimit - result.written));
+        if (size == 0)
+            return true;
+        remember(data, size);
+        result.written += size;
+        (afterDamage ? result.afterDamage : result.cleanPrefix) += size;
+        if (!sink(data, size)) {
+            result.stopped = true;
+            return false;
+        }
+        return true;
+    };
+    const auto windowFromHistory = [&]() -> const std::vector<std::uint8_t>* {
+        const std::size_t size = std::min(history.size(), kWindow);
+        dictionary.assign(history.end() - static_cast<std::ptrdiff_t>(size), history.end());
+        return &dictionary;
+    };
 
     const std::vector<Hole> holes = FindHoles(compressed);
+    // How many bytes were lost in front of a resumed block, judged on its output and (when
+    // that is short) the blocks after it.
+    const auto alignResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
+                                  std::vector<SymbolicByte>& sample) {
+        sample = rest.output;
+        if (!rest.lastBlock)
+            ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, sample, kAlignOutput);
+        return AlignLostWindow(before, sample, 0, kWindow);
+    };
+    // Gives the lost bytes (guessed where possible; the first of them may be known, as what a
+    // decoder gave right up to the damage) and the rest of the block; with the lost length
+    // unknown, nothing of the window is known.
+    const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
+                                 const std::vector<SymbolicByte>& sample, std::optional<std::size_t> lost,
+                                 std::span<const std::uint8_t> knownFirst) {
+        const std::vector<std::uint8_t> kept(before.begin(), before.end());
+        std::vector<int> guesses;
+        if (lost && options.guessLostBytes) {
+            // Lost bytes are guessed from every place they are copied to, far past the block.
+            std::vector<SymbolicByte> wide = rest.output;
+            if (!rest.lastBlock)
+                ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, wide, kFillOutput);
+            guesses = GuessLostBytes(kept, wide.size() > sample.size() ? wide : sample, *lost, knownFirst);
+        }
+        if (lost) {
+            std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
+            for (std::size_t i = 0; i < guesses.size(); ++i)
+                if (guesses[i] >= 0)
+                    lostBytes[i] = static_cast<std::uint8_t>(guesses[i]);
+            if (!emit(lostBytes.data(), lostBytes.size()))
+                return false;
+        } else {
+            remember(window.data(), window.size());
+        }
+        std::vector<std::uint8_t> bytes(rest.output.size());
+        ResolveResumedOutput(kept, lost, guesses, rest.output, options.placeholder, bytes.data());
+        return emit(bytes.data(), bytes.size());
+    };
+
     std::uint64_t start = 0;
-    bool afterDamage = false;
+    if (options.expectedCrc && holes.empty() && options.searchLimit > 0) {
+        if (const auto damage = LookForSilentDamage(compressed, *options.expectedCrc, scratch)) {
+            // The output is right up to a little before the point where it stops looking like
+            // itself; decoding picks up again a little after it, inside the same block.
+            const std::size_t cut = damage->shows > kSilentMargin ? damage->shows - kSilentMargin : 0;
+            const std::span<const std::uint8_t> all(damage->output);
+            const auto before = all.subspan(cut > kHistory ? cut - kHistory : 0, cut > kHistory ? kHistory : cut);
+            struct Attempt {
+                std::optional<ResyncedBlock> rest;
+                std::vector<SymbolicByte> sample;
+                std::optional<std::size_t> lost;
+                LostPrefix trusted;
+            };
+            const auto attempt = [&](std::uint64_t blockOutput) {
+                Attempt a;
+                const auto resume = BitAtBlockOutput(compressed, damage->blockBit, blockOutput);
+                if (!resume)
+                    return a;
+                a.rest = ResyncInsideBlock(compressed, damage->blockBit, *resume + kBurst, kMaxResumedBlock);
+                if (!a.rest || a.rest->endBit != damage->blockEndBit)
+                    return a;
+                a.lost = alignResumed(*a.rest, before, a.sample);
+                if (a.lost)
+                    a.trusted = TrustLostPrefix(before, a.sample, *a.lost, all.subspan(cut));
+                return a;
+            };
+            Attempt chosen = attempt(damage->shows + kSilentMargin - damage->blockOutput);
+            // What the astray decoder gave is right up to the damage itself: decoding can pick
+            // up again just past it, losing less. Where the damage starts is only estimated,
+            // so a closer start is taken only when what it decodes in front of the first
+            // start agrees with what the lost bytes were guessed to be there: a start inside
+            // the damage decodes bytes that do not.
+            if (chosen.lost) {
+                const std::vector<int> guessed =
+                    GuessLostBytes(before, chosen.sample, *chosen.lost, all.subspan(cut, chosen.trusted.right));
+                const auto agrees = [&](const Attempt& closer) {
+                    if (!closer.lost || *closer.lost >= *chosen.lost)
+                        return false;
+                    const std::size_t span = *chosen.lost - *closer.lost;
+                    if (span > closer.rest->output.size())
+                        return false;
+                    std::vector<std::uint8_t> bytes(span);
+                    ResolveResumedOutput(before, closer.lost, {}, std::span<const SymbolicByte>(closer.rest->output).first(span),
+                                         options.placeholder, bytes.data());
+                    std::size_t compared = 0;
+                    std::size_t same = 0;
+                    for (std::size_t i = 0; i < span; ++i) {
+                        const SymbolicByte s = closer.rest->output[i];
+                        const int guess = guessed[*closer.lost + i];
+                        const bool known = s >= 0 || static_cast<std::size_t>(-s) > *closer.lost;
+                        if (!known || guess < 0)
+                            continue;
+                        ++compared;
+                        same += bytes[i] == guess ? 1 : 0;
+                    }
+                    return compared >= kAgreeing && same * 20 >= compared * 19;
+                };
+                // Starting from where the fit first bends is a guess too (the damage may start
+                // later); where the fit turns down for good, the damage has started.
+                std::vector<std::size_t> bases = {chosen.trusted.damageBefore};
+                if (options.guessLostBytes)
+                    bases.insert(bases.begin(), chosen.trusted.right);
+                for (const std::size_t base : bases) {
+                    if (cut + base <= damage->blockOutput)
+                        continue;
+                    Attempt closer = attempt(cut + base - damage->blockOutput);
+                    if (agrees(closer)) {
+                        chosen = std::move(closer);
+                        break;
+                    }
+                }
+            }
+            // Clean data with a wrong CRC (a damaged header) can look damaged where the text
+            // changes its kind. Then decoding picked up again exactly where inflate was and
+            // gives exactly its bytes: nothing is changed.
+            if (chosen.lost) {
+                const std::size_t at = cut + *chosen.lost;
+                const std::size_t span = std::min(chosen.rest->output.size(), all.size() > at ? all.size() - at : 0);
+                std::vector<std::uint8_t> bytes(span);
+                ResolveResumedOutput(before, chosen.lost, {}, std::span<const SymbolicByte>(chosen.rest->output).first(span),
+                                     options.placeholder, bytes.data());
+                bool differs = span == 0;
+                for (std::size_t i = 0; i < span && !differs; ++i) {
+                    const SymbolicByte s = chosen.rest->output[i];
+                    const bool known = s >= 0 || static_cast<std::size_t>(-s) > *chosen.lost;
+                    differs = known && bytes[i] != all[at + i];
+                }
+                if (!differs)
+                    chosen.lost.reset();
+            }
+            if (chosen.lost) {
+                const ResyncedBlock* rest = &*chosen.rest;
+                for (std::size_t at = 0; at < cut; at += kChunk)
+                    if (!emit(all.data() + at, std::min(kChunk, cut - at)))
+                        return result;
+                afterDamage = true;
+                ++result.damagedSpots;
+                ++result.resumed;
+                if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right)))
+                    return result;
+                if (rest->lastBlock) {
+                    result.reachedEnd = true;
+                    return result;
+                }
+                start = rest->endBit;
+            }
+        }
+    }
     std::span<const std::uint8_t> readable = UpToHole(compressed, holes, start);
-    while (inflater.Start(readable, start, afterDamage ? &window : nullptr)) {
+    while (inflater.Start(readable, start, afterDamage ? windowFromHistory() : nullptr)) {
         ExtendOverStoredData(compressed, holes, start, readable, inflater);
         std::uint64_t blockStart = start;
         bool failed = false;
@@ -264,14 +522,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             std::size_t produced = 0;
             bool atBlockEnd = false;
             const int status = inflater.Step(out.data(), space, produced, atBlockEnd);
-            if (produced > 0) {
-                result.written += produced;
-                (afterDamage ? result.afterDamage : result.cleanPrefix) += produced;
-                if (!sink(out.data(), produced)) {
-                    result.stopped = true;
-                    return result;
-                }
-            }
+            if (produced > 0 && !emit(out.data(), produced))
+                return result;
             if (status == Z_STREAM_END) {
                 result.reachedEnd = true;
                 return result;
@@ -305,11 +557,39 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         // behind the hole (or in it, and is lost).
         std::uint64_t from = blockStart + 1;
         const std::uint64_t errorBit = inflater.BitPosition();
+        std::uint64_t damageEnd = errorBit;
         if (readable.size() < compressed.size() && errorBit + 8 >= readable.size() * 8) {
             const Hole* hole = HoleFrom(holes, readable.size());
-            if (hole != nullptr)
+            if (hole != nullptr) {
                 from = std::max(from, hole->end * 8);
+                damageEnd = hole->end * 8;
+            }
         }
+
+        // First choice: the rest of the damaged block, decoded with its own codes, which
+        // leads exactly to the next block.
+        if (options.searchLimit > 0) {
+            const auto rest = ResyncInsideBlock(UpToHole(compressed, holes, damageEnd), blockStart, damageEnd,
+                                                kMaxResumedBlock);
+            if (rest && rest->endBit <= compressed.size() * 8 && (rest->lastBlock ||
+                (ClassifyHeader(compressed, rest->endBit) != Header::Bad &&
+                 Confirm(trial, compressed, rest->endBit, window, scratch, holes)))) {
+                ++result.resumed;
+                afterDamage = true;
+                std::vector<SymbolicByte> sample;
+                const std::optional<std::size_t> lost = alignResumed(*rest, history, sample);
+                if (!emitResumed(*rest, history, sample, lost, {}))
+                    return result;
+                if (rest->lastBlock) {
+                    result.reachedEnd = true;
+                    return result;
+                }
+                start = rest->endBit;
+                readable = UpToHole(compressed, holes, start);
+                continue;
+            }
+        }
+
         const std::uint64_t endBit = std::min<std::uint64_t>(
             static_cast<std::uint64_t>(compressed.size()) * 8, errorBit + options.searchLimit * 8);
         std::uint64_t found = 0;
@@ -326,6 +606,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         ++result.resumed;
         start = found;
         afterDamage = true;
+        // Nothing of the window is known past a lost stretch of unknown length.
+        remember(window.data(), window.size());
         readable = UpToHole(compressed, holes, start);
     }
     return result;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 struct TolerantInflateOptions {
@@ -22,6 +23,14 @@ struct TolerantInflateOptions {
     // Never writes more than this many bytes (0: no limit); a damaged entry still has a
     // stated size, and nothing past it can be right.
     std::uint64_t outputLimit = 0;
+    // The CRC-32 the whole output should have, when known. Damage that inflate decodes
+    // through without an error (a few flipped bits) is then found too: the output fails the
+    // check although the stream ends well.
+    std::optional<std::uint32_t> expectedCrc = std::nullopt;
+    // Whether bytes lost to the damage may be guessed (from the text around the places they
+    // are copied to, and from what a decoder that went astray gave before the damage). Off,
+    // every byte written is one decoded from the data or the placeholder.
+    bool guessLostBytes = true;
 };
 
 struct TolerantInflateResult {

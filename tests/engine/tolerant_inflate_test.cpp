@@ -49,6 +49,8 @@ Bytes LogText(std::size_t size, unsigned seed)
     return Bytes(text.begin(), text.end());
 }
 
+Bytes TableText(std::size_t size, unsigned seed);
+
 Bytes RawDeflate(const Bytes& data, int level = 9)
 {
     z_stream s{};
@@ -102,7 +104,24 @@ TEST(TolerantInflate, CleanStreamDecodesExactly)
         EXPECT_TRUE(run.result.reachedEnd);
         EXPECT_EQ(run.result.damagedSpots, 0);
         EXPECT_EQ(run.result.cleanPrefix, text.size());
+        // With the CRC known, and even with a wrong one (a damaged header), clean data is
+        // never taken for damaged data.
+        const auto crc = static_cast<std::uint32_t>(crc32(0L, text.data(), static_cast<uInt>(text.size())));
+        for (const std::uint32_t expected : {crc, crc ^ 0x5A5A5A5Au}) {
+            const Decoded checked = Inflate(RawDeflate(text), {.expectedCrc = expected});
+            EXPECT_EQ(checked.output, text);
+            EXPECT_EQ(checked.result.damagedSpots, 0);
+        }
     }
+    // Text that changes its kind half way looks, by its strings, like damage that inflate
+    // decoded through; with a CRC that does not match (a damaged header) it must still come
+    // out as it is.
+    Bytes mixed = LogText(400000, 8);
+    const Bytes table = TableText(400000, 8);
+    mixed.insert(mixed.end(), table.begin(), table.end());
+    const Decoded remixed = Inflate(RawDeflate(mixed), {.expectedCrc = 0x12345678u});
+    EXPECT_EQ(remixed.output, mixed);
+
     // Runs of zeros and 0xFF mark destroyed data, except as the plain content of stored blocks.
     Bytes raw = LogText(200000, 4);
     std::fill_n(raw.begin() + 1000, 5000, 0);
@@ -239,4 +258,168 @@ TEST(DeflateBlockProbe, FindsRealBlockStartsAndRejectsNoise)
     for (std::uint64_t bit = 0; bit < noise.size() * 8; ++bit)
         passed += ProbeDeflateBlock(noise, bit) != DeflateBlockKind::None;
     EXPECT_LT(passed, 64) << "random bits rarely look like a block header";
+}
+
+namespace {
+
+// A table export: numbered rows of words from a small vocabulary and numbers, reproducible
+// from the seed.
+Bytes TableText(std::size_t size, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<std::string> words;
+    for (int i = 0; i < 300; ++i) {
+        std::string word;
+        for (std::size_t n = 2 + rng() % 8; n > 0; --n)
+            word += "etaoinshrdlucmfwyp"[rng() % 18];
+        words.push_back(word);
+    }
+    std::string text = "id,name,qty,price,flag\n";
+    char row[128];
+    for (unsigned id = 1; text.size() < size; ++id) {
+        std::snprintf(row, sizeof row, "%u,%s,%u,%u.%02u,%c\n", id, words[rng() % words.size()].c_str(),
+                      static_cast<unsigned>(rng() % 501), static_cast<unsigned>(rng() % 10000),
+                      static_cast<unsigned>(rng() % 100), rng() % 2 != 0 ? 'Y' : 'N');
+        text += row;
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+// Where zlib's blocks start in a raw deflate stream, in bits.
+std::vector<std::uint64_t> BlockStarts(const Bytes& packed)
+{
+    z_stream s{};
+    EXPECT_EQ(inflateInit2(&s, -MAX_WBITS), Z_OK);
+    Bytes out(1 << 16);
+    s.next_in = const_cast<Bytef*>(packed.data());
+    s.avail_in = static_cast<uInt>(packed.size());
+    std::vector<std::uint64_t> starts = {0};
+    for (;;) {
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        const int status = inflate(&s, Z_BLOCK);
+        if (status != Z_OK)
+            break;
+        if ((s.data_type & 128) != 0 && (s.data_type & 64) == 0)
+            starts.push_back(s.total_in * 8 - static_cast<std::uint64_t>(s.data_type & 7));
+    }
+    inflateEnd(&s);
+    return starts;
+}
+
+// The share of the original past the correct prefix that comes back as whole 512-byte chunks,
+// in order (a chunk with one unknown or wrong byte counts for nothing): what a reader of the
+// recovered file gets back intact.
+double WholeChunkShare(const Bytes& original, const Bytes& got)
+{
+    const std::size_t prefix = CommonPrefix(original, got);
+    if (prefix == original.size())
+        return 1.0;
+    std::size_t found = 0;
+    auto from = got.begin() + static_cast<std::ptrdiff_t>(prefix);
+    for (std::size_t at = (prefix / 512 + 1) * 512; at + 512 <= original.size(); at += 512) {
+        const auto limit = got.end() - from > 256 * 1024 + 512 ? from + 256 * 1024 + 512 : got.end();
+        const auto chunk = original.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto hit = std::search(from, limit, chunk, chunk + 512);
+        if (hit != limit) {
+            found += 512;
+            from = hit + 512;
+        }
+    }
+    return static_cast<double>(found) / static_cast<double>(original.size() - prefix);
+}
+
+// The share of the original past the correct prefix that is back at its own place.
+double InPlaceShare(const Bytes& original, const Bytes& got)
+{
+    const std::size_t prefix = CommonPrefix(original, got);
+    if (prefix == original.size())
+        return 1.0;
+    std::size_t same = 0;
+    for (std::size_t i = prefix; i < original.size() && i < got.size(); ++i)
+        same += got[i] == original[i] ? 1 : 0;
+    return static_cast<double>(same) / static_cast<double>(original.size() - prefix);
+}
+
+// Bytes of the output that are neither the original's nor the placeholder.
+std::size_t WrongBytes(const Bytes& original, const Bytes& got, std::uint8_t placeholder)
+{
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < original.size() && i < got.size(); ++i)
+        wrong += got[i] != original[i] && got[i] != placeholder ? 1 : 0;
+    return wrong;
+}
+
+} // namespace
+
+// Damage inside one block: decoding picks up again within that block with its own codes, the
+// window is lined up with the output before the damage, and the text after the damage comes
+// back in whole chunks. Flipped bits decode without an error; the CRC tells they are there.
+TEST(TolerantInflate, DamageInsideABlockLosesLittle)
+{
+    struct Case {
+        const char* what;
+        bool log;
+        int level;
+        bool flip;          // four bytes inverted, else a 1 KiB run of zeros
+        double where;       // how far into the block
+        double inPlace;     // share of the text past the damage back at its place, and in
+        double wholeChunks; // whole chunks (measured: 0.90-0.998 in place; chunks 0.05-0.90)
+    };
+    const Case cases[] = {
+        {"log, level 9, flipped bytes", true, 9, true, 0.33, 0.9, 0.02},
+        {"log, level 6, flipped bytes", true, 6, true, 0.33, 0.95, 0.25},
+        {"log, level 9, flipped bytes at the block's end", true, 9, true, 0.995, 0.95, 0.5},
+        {"table, level 9, flipped bytes", false, 9, true, 0.33, 0.9, 0.0},
+        {"table, level 6, flipped bytes", false, 6, true, 0.33, 0.9, 0.0},
+        {"log, level 9, zeroed run", true, 9, false, 0.33, 0.85, 0.0},
+        {"log, level 6, zeroed run", true, 6, false, 0.33, 0.85, 0.0},
+        {"table, level 9, zeroed run", false, 9, false, 0.33, 0.85, 0.0},
+        {"table, level 6, zeroed run", false, 6, false, 0.33, 0.85, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes text = c.log ? LogText(700000, 17) : TableText(700000, 17);
+        const Bytes packed = RawDeflate(text, c.level);
+        // The middle of a block that starts near 40% of the data.
+        const auto starts = BlockStarts(packed);
+        ASSERT_GT(starts.size(), 4u);
+        std::size_t b = 1;
+        while (b + 2 < starts.size() && starts[b] < packed.size() * 8 * 4 / 10)
+            ++b;
+        const std::size_t begin = static_cast<std::size_t>(starts[b] / 8);
+        const std::size_t end = static_cast<std::size_t>(starts[b + 1] / 8);
+        ASSERT_GT(end - begin, 2048u) << "the damage must fit inside the block";
+        Bytes damaged = packed;
+        const std::size_t at = std::min(begin + static_cast<std::size_t>(static_cast<double>(end - begin) * c.where),
+                                        end - (c.flip ? 4 : 1024));
+        if (c.flip) {
+            for (std::size_t i = at; i < at + 4; ++i)
+                damaged[i] ^= 0xFF;
+        } else {
+            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(at), 1024, 0);
+        }
+        const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, text.data(), static_cast<uInt>(text.size())));
+        TolerantInflateOptions exact;
+        exact.outputLimit = text.size();
+        exact.expectedCrc = crc;
+        exact.guessLostBytes = false;
+        const Decoded decoded = Inflate(damaged, exact);
+        EXPECT_EQ(decoded.result.damagedSpots, 1);
+        EXPECT_EQ(decoded.result.resumed, 1);
+        // The lost stretch was measured: the output lines up with the original again, and
+        // every byte not marked unknown is the original's.
+        ASSERT_EQ(decoded.output.size(), text.size());
+        EXPECT_EQ(WrongBytes(text, decoded.output, exact.placeholder), 0u);
+        TolerantInflateOptions guessing = exact;
+        guessing.guessLostBytes = true;
+        const Decoded guessed = Inflate(damaged, guessing);
+        ASSERT_EQ(guessed.output.size(), text.size());
+        const double share = WholeChunkShare(text, guessed.output);
+        EXPECT_GE(InPlaceShare(text, guessed.output), c.inPlace);
+        EXPECT_GE(InPlaceShare(text, decoded.output), c.inPlace - 0.1) << "decoded bytes alone";
+        EXPECT_GE(share, c.wholeChunks);
+        EXPECT_LE(WrongBytes(text, guessed.output, guessing.placeholder), text.size() / 1000);
+    }
 }
