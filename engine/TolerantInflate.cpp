@@ -385,12 +385,6 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             if (!rest.lastBlock)
                 ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, wide, kFillOutput);
             guesses = GuessLostBytes(kept, wide.size() > sample.size() ? wide : sample, *lost, knownFirst);
-        } else if (lost) {
-            // What a decoder gave right up to the damage is decoded data, not a guess: plain
-            // inflate keeps it too.
-            guesses.assign(*lost, -1);
-            for (std::size_t i = 0; i < std::min(knownFirst.size(), *lost); ++i)
-                guesses[i] = knownFirst[i];
         }
         if (lost) {
             std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
