@@ -29,8 +29,10 @@ struct TolerantInflateOptions {
     std::optional<std::uint32_t> expectedCrc = std::nullopt;
     // Whether bytes lost to the damage may be guessed (from the text around the places they
     // are copied to, and from what a decoder that went astray gave before the damage). Off,
-    // every byte written is one decoded from the data or the placeholder.
-    bool guessLostBytes = true;
+    // every byte written is one decoded from the data or the placeholder. Off by default: a
+    // wrong guess is worse than a gap, and on the benchmark the guesses brought back no
+    // whole stretch that decoding alone did not.
+    bool guessLostBytes = false;
 };
 
 struct TolerantInflateResult {
