@@ -376,10 +376,10 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     // unknown, nothing of the window is known.
     const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                  const std::vector<SymbolicByte>& sample, std::optional<std::size_t> lost,
-                                 std::span<const std::uint8_t> knownFirst) {
+                                 std::span<const std::uint8_t> knownFirst, bool guess) {
         const std::vector<std::uint8_t> kept(before.begin(), before.end());
         std::vector<int> guesses;
-        if (lost && options.guessLostBytes) {
+        if (lost && guess) {
             // Lost bytes are guessed from every place they are copied to, far past the block.
             std::vector<SymbolicByte> wide = rest.output;
             if (!rest.lastBlock)
@@ -500,7 +500,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 afterDamage = true;
                 ++result.damagedSpots;
                 ++result.resumed;
-                if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right)))
+                if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right),
+                                 options.guessLostBytes))
                     return result;
                 if (rest->lastBlock) {
                     result.reachedEnd = true;
@@ -578,7 +579,9 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 afterDamage = true;
                 std::vector<SymbolicByte> sample;
                 const std::optional<std::size_t> lost = alignResumed(*rest, history, sample);
-                if (!emitResumed(*rest, history, sample, lost, {}))
+                // Behind a hole the guesses brought back no whole stretch on the benchmark,
+                // only wrong bytes among the right ones: the lost bytes stay gaps there.
+                if (!emitResumed(*rest, history, sample, lost, {}, false))
                     return result;
                 if (rest->lastBlock) {
                     result.reachedEnd = true;

@@ -27,12 +27,13 @@ struct TolerantInflateOptions {
     // through without an error (a few flipped bits) is then found too: the output fails the
     // check although the stream ends well.
     std::optional<std::uint32_t> expectedCrc = std::nullopt;
-    // Whether bytes lost to the damage may be guessed (from the text around the places they
-    // are copied to, and from what a decoder that went astray gave before the damage). Off,
-    // every byte written is one decoded from the data or the placeholder. Off by default: a
-    // wrong guess is worse than a gap, and on the benchmark the guesses brought back no
-    // whole stretch that decoding alone did not.
-    bool guessLostBytes = false;
+    // Whether bytes lost to damage that inflate decodes through (flipped bits) may be guessed:
+    // from the text around the places they are copied to, and from what the decoder that went
+    // astray gave up to the damage. The guesses are taken only where every sign agrees, and
+    // they are what lines the text after such damage up again; the entry stays reported as
+    // damaged. Off, every byte written is one decoded from the data or the placeholder.
+    // Bytes lost to a hole (a decoding error) are never guessed.
+    bool guessLostBytes = true;
 };
 
 struct TolerantInflateResult {

@@ -201,7 +201,6 @@ double IdShare(const Bytes& truth, const Bytes& got, std::size_t from)
 
 TEST(DeepRecovery, PicksDecodingUpAgainAfterTheDamage)
 {
-    constexpr std::size_t kUnvouched = 1024;
     const Bytes log = LogText(3 << 20, 21);
     const std::vector<std::string> writers = {"zip -9", "7zz", "python"};
     struct DamageRow {
@@ -214,9 +213,7 @@ TEST(DeepRecovery, PicksDecodingUpAgainAfterTheDamage)
         return writer == "python" && kind == Damage::ZeroedSector;
     };
     // Flipped bits inside Huffman codes mostly decode into other, valid symbols: the stream
-    // stays decodable and only the CRC shows the damage. Where it starts is then estimated,
-    // and the few hundred bytes in front of it that cannot be vouched for come out as gaps
-    // rather than as what inflate made of them.
+    // stays decodable, only the CRC shows the damage, and there is nothing to resume from.
     const std::vector<DamageRow> damages = {{{"a zeroed 4 KiB sector", Damage::ZeroedSector, 460}, true},
                                             {{"a 64 KiB hole", Damage::Hole64K, 500}, true},
                                             {{"32 flipped bits", Damage::FlippedBits, 300}, false}};
@@ -241,7 +238,7 @@ TEST(DeepRecovery, PicksDecodingUpAgainAfterTheDamage)
             EXPECT_LE(deep.output.size(), log.size()) << "never more than the entry's size";
             EXPECT_EQ(deep.result.afterDamage + deep.result.cleanPrefix, deep.result.written);
             const std::size_t plainPrefix = CommonPrefix(log, plain.output);
-            EXPECT_GE(CommonPrefix(log, deep.output) + (found ? 0 : kUnvouched), plainPrefix);
+            EXPECT_GE(CommonPrefix(log, deep.output), plainPrefix);
             if (!found)
                 continue;
             EXPECT_GE(deep.result.damagedSpots, 1);
