@@ -1,11 +1,12 @@
 #include "engine/DeflateResync.h"
 
+#include "engine/DeflateCodes.h"
+
 #include <algorithm>
 #include <array>
 
 namespace {
 
-constexpr int kMaxBits = 15;
 // The longest symbol deflate has: a 15-bit length code with 5 extra bits and a 15-bit
 // distance code with 13 extra bits. Among this many consecutive start bits one is a true
 // symbol boundary.
@@ -14,95 +15,10 @@ constexpr std::uint64_t kLongestSymbol = 48;
 constexpr int kPathSymbols = 400;
 constexpr std::uint32_t kWindow = 32768;
 
-// Reads deflate's bit order; every read is checked against the end of the data.
-class BitReader {
-public:
-    BitReader(std::span<const std::uint8_t> data, std::uint64_t bitPos) : m_data(data), m_pos(bitPos) {}
-
-    bool Ok() const { return m_ok; }
-    std::uint64_t Position() const { return m_pos; }
-
-    unsigned Take(int count)
-    {
-        unsigned value = 0;
-        for (int i = 0; i < count; ++i)
-            value |= Bit() << i;
-        return value;
-    }
-
-    unsigned Bit()
-    {
-        const std::uint64_t byte = m_pos >> 3;
-        if (byte >= m_data.size()) {
-            m_ok = false;
-            return 0;
-        }
-        const unsigned bit = (m_data[static_cast<std::size_t>(byte)] >> (m_pos & 7)) & 1u;
-        ++m_pos;
-        return bit;
-    }
-
-private:
-    std::span<const std::uint8_t> m_data;
-    std::uint64_t m_pos;
-    bool m_ok = true;
-};
-
-// A canonical Huffman code: symbols per length and the symbols in code order.
-struct Code {
-    std::array<int, kMaxBits + 1> count{};
-    std::array<int, 320> symbol{};
-    bool usable = false;
-};
-
-Code BuildCode(const int* lengths, int n, bool allowIncomplete)
-{
-    Code code;
-    for (int s = 0; s < n; ++s)
-        ++code.count[static_cast<std::size_t>(lengths[s])];
-    code.count[0] = 0;
-    int left = 1;
-    for (int len = 1; len <= kMaxBits; ++len) {
-        left = left * 2 - code.count[static_cast<std::size_t>(len)];
-        if (left < 0)
-            return code;
-    }
-    if (left != 0 && !allowIncomplete)
-        return code;
-    std::array<int, kMaxBits + 2> offset{};
-    for (int len = 1; len <= kMaxBits; ++len)
-        offset[static_cast<std::size_t>(len + 1)] = offset[static_cast<std::size_t>(len)] + code.count[static_cast<std::size_t>(len)];
-    for (int s = 0; s < n; ++s)
-        if (lengths[s] != 0)
-            code.symbol[static_cast<std::size_t>(offset[static_cast<std::size_t>(lengths[s])]++)] = s;
-    code.usable = true;
-    return code;
-}
-
-// The symbol at the reader, or -1 for a code the table does not have (or the data end).
-int Decode(BitReader& in, const Code& code)
-{
-    int first = 0;
-    int index = 0;
-    int value = 0;
-    for (int len = 1; len <= kMaxBits; ++len) {
-        value |= static_cast<int>(in.Bit());
-        if (!in.Ok())
-            return -1;
-        const int count = code.count[static_cast<std::size_t>(len)];
-        if (value - count < first)
-            return code.symbol[static_cast<std::size_t>(index + (value - first))];
-        index += count;
-        first = (first + count) << 1;
-        value <<= 1;
-    }
-    return -1;
-}
-
-struct Tables {
-    Code literal;
-    Code distance;
-};
+using keldor::deflate::BitReader;
+using keldor::deflate::BuildCode;
+using keldor::deflate::Decode;
+using Tables = keldor::deflate::BlockCodes;
 
 constexpr std::array<int, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -114,65 +30,15 @@ constexpr std::array<int, 30> kDistanceBase = {1,   2,   3,   4,   5,   7,    9,
 constexpr std::array<int, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-bool ReadDynamicTables(BitReader& in, Tables& tables)
-{
-    static constexpr std::array<int, 19> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    const int nlen = static_cast<int>(in.Take(5)) + 257;
-    const int ndist = static_cast<int>(in.Take(5)) + 1;
-    const int ncode = static_cast<int>(in.Take(4)) + 4;
-    if (!in.Ok() || nlen > 286 || ndist > 30)
-        return false;
-    std::array<int, 19> codeLengths{};
-    for (int i = 0; i < ncode; ++i)
-        codeLengths[static_cast<std::size_t>(kOrder[static_cast<std::size_t>(i)])] = static_cast<int>(in.Take(3));
-    const Code lengthCode = BuildCode(codeLengths.data(), 19, false);
-    if (!in.Ok() || !lengthCode.usable)
-        return false;
-    std::array<int, 316> lengths{};
-    int at = 0;
-    while (at < nlen + ndist) {
-        const int symbol = Decode(in, lengthCode);
-        if (symbol < 0)
-            return false;
-        if (symbol < 16) {
-            lengths[static_cast<std::size_t>(at++)] = symbol;
-            continue;
-        }
-        int repeat = 0;
-        int value = 0;
-        if (symbol == 16) {
-            if (at == 0)
-                return false;
-            value = lengths[static_cast<std::size_t>(at - 1)];
-            repeat = 3 + static_cast<int>(in.Take(2));
-        } else if (symbol == 17) {
-            repeat = 3 + static_cast<int>(in.Take(3));
-        } else {
-            repeat = 11 + static_cast<int>(in.Take(7));
-        }
-        if (!in.Ok() || at + repeat > nlen + ndist)
-            return false;
-        while (repeat-- > 0)
-            lengths[static_cast<std::size_t>(at++)] = value;
-    }
-    if (lengths[256] == 0)
-        return false;
-    // zlib writes incomplete codes only with a single symbol; decoding such a code can meet
-    // an unused bit pattern, which Decode reports.
-    tables.literal = BuildCode(lengths.data(), nlen, true);
-    tables.distance = BuildCode(lengths.data() + nlen, ndist, true);
-    return tables.literal.usable && tables.distance.usable;
-}
-
 void FixedTables(Tables& tables)
 {
     std::array<int, 288> lengths{};
     for (std::size_t s = 0; s < 288; ++s)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    tables.literal = BuildCode(lengths.data(), 288, false);
+    tables.literal = BuildCode(lengths.data(), 288);
     std::array<int, 30> distances{};
     distances.fill(5);
-    tables.distance = BuildCode(distances.data(), 30, true);
+    tables.distance = BuildCode(distances.data(), 30);
 }
 
 // One decoded symbol: a literal (0..255), the block's end (256), or a copy.
@@ -267,7 +133,7 @@ std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> dat
     if (!header.Ok())
         return std::nullopt;
     if (type == 2) {
-        if (!ReadDynamicTables(header, tables))
+        if (!keldor::deflate::ReadDynamicCodes(header, tables))
             return std::nullopt;
     } else if (type == 1) {
         FixedTables(tables);
@@ -333,7 +199,7 @@ void ContinueSymbolically(std::span<const std::uint8_t> data, std::uint64_t bloc
         } else if (type == 1 || type == 2) {
             if (type == 1)
                 FixedTables(tables);
-            else if (!ReadDynamicTables(in, tables))
+            else if (!keldor::deflate::ReadDynamicCodes(in, tables))
                 return;
             // Copies reach across block boundaries into what came before, as in any stream.
             if (!DecodeSymbols(in, tables, output, upTo + kWindow))
@@ -353,7 +219,7 @@ std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data
     in.Take(1);
     const unsigned type = in.Take(2);
     Tables tables;
-    if (!in.Ok() || (type == 2 && !ReadDynamicTables(in, tables)))
+    if (!in.Ok() || (type == 2 && !keldor::deflate::ReadDynamicCodes(in, tables)))
         return std::nullopt;
     if (type == 1)
         FixedTables(tables);
