@@ -6,8 +6,9 @@
 # bytes_beyond fraction of both repairs (bytes of the original recovered in order past the
 # correct prefix, over the bytes past that prefix, as the salvage scorer counts them; the
 # scorer in ../shared/salvage is used when present), whether the report named the entry
-# corrupt (else the recovery would be silent), whether `unzip -t` passes the repaired
-# archive, and the time of the deep repair against the plain one.
+# corrupt (else the recovery would be silent), how many bytes of the deep repair's output sit
+# at their place but are wrong (neither the original's nor the placeholder), whether
+# `unzip -t` passes the repaired archive, and the time of the deep repair against the plain one.
 # Usage: bench/deep_recovery_bench.sh [build-dir] (default build/default).
 set -euo pipefail
 
@@ -101,8 +102,9 @@ for d in ("config", "tmp"):
 contents = {"log": log(5_300_000), "csv": csv(3_000_000), "prose": prose(3_000_000)}
 damages = {"zeroed 4 KiB at 46%": (0.46, 4096, "zero"), "64 KiB hole at 50%": (0.50, 65536, "zero"),
            "32 flipped bits at 30%": (0.30, 4, "flip")}
-row = "%-6s %-7s %-24s %13s %13s %7s %8s %8s %8s %6s"
-print(row % ("data", "writer", "damage", "plain beyond", "deep beyond", "named", "unzip-t", "plain s", "deep s", "ratio"))
+row = "%-6s %-7s %-24s %13s %13s %7s %7s %8s %8s %8s %6s"
+print(row % ("data", "writer", "damage", "plain beyond", "deep beyond", "wrong", "named", "unzip-t", "plain s", "deep s",
+             "ratio"))
 fractions = []
 for name, data in contents.items():
     src = os.path.join(work, name + ".txt"); open(src, "wb").write(data)
@@ -127,11 +129,15 @@ for name, data in contents.items():
             for deep in (False, True):
                 took, named, tested, got = repair(damaged, os.path.join(work, "repaired.zip"), deep)
                 prefix, beyond = prefix_and_beyond(src, got)
+                if deep:
+                    # Bytes at their place that are neither the original's nor the placeholder (0).
+                    out = open(got, "rb").read()
+                    wrong = sum(1 for a, b in zip(data, out) if a != b and b != 0)
                 after = len(data) - prefix
                 cells.append(100.0 * beyond / after if after else 100.0)
                 times.append(took); named_all &= named; tested_all &= tested
             fractions.append(cells[1])
-            print(row % (name, writer, dname, "%.1f%%" % cells[0], "%.1f%%" % cells[1], "yes" if named_all else "NO",
+            print(row % (name, writer, dname, "%.1f%%" % cells[0], "%.1f%%" % cells[1], wrong, "yes" if named_all else "NO",
                          "pass" if tested_all else "FAIL", "%.2f" % times[0], "%.2f" % times[1],
                          "%.2f" % (times[1] / times[0] if times[0] else 0)))
 print("deep recovery: %d of %d cases bring back at least half of the bytes past the prefix; lowest %.1f%%" % (

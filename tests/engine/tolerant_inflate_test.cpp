@@ -422,5 +422,8 @@ TEST(TolerantInflate, DamageInsideABlockLosesLittle)
         EXPECT_GE(InPlaceShare(text, decoded.output), c.inPlace - 0.1) << "decoded bytes alone";
         EXPECT_GE(share, c.wholeChunks);
         EXPECT_LE(WrongBytes(text, guessed.output, guessing.placeholder), text.size() / 1000);
+        if (!c.flip) {
+            EXPECT_EQ(guessed.output, decoded.output) << "behind a hole nothing is guessed";
+        }
     }
 }
