@@ -1,69 +1,52 @@
 #include "engine/TestAhead.h"
 
-#include "engine/ZipArchive.h"
 #include "engine/ZipException.h"
 
 #include <chrono>
-#include <memory>
 #include <system_error>
 #include <utility>
 
 namespace {
-
-// Whether both objects list the same entries at the same places with the same data.
-bool SameEntries(const CZipArchive& a, const CZipArchive& b)
-{
-    if (a.GetEntryCount() != b.GetEntryCount())
-        return false;
-    for (int i = 0; i < a.GetEntryCount(); ++i) {
-        CZipFileHeader x;
-        CZipFileHeader y;
-        const auto index = static_cast<std::uint32_t>(i);
-        if (!a.GetEntryInfo(x, index) || !b.GetEntryInfo(y, index))
-            return false;
-        if (x.m_localHeaderOffset != y.m_localHeaderOffset || x.m_compressedSize != y.m_compressedSize ||
-            x.m_uncompressedSize != y.m_uncompressedSize || x.m_crc32 != y.m_crc32 || x.m_method != y.m_method ||
-            x.m_flags != y.m_flags || x.GetName() != y.GetName())
-            return false;
-    }
-    return true;
-}
 
 // How often a waiting caller hears how far the test it waits for got.
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 } // namespace
 
+std::vector<CTestAhead::EntryFacts> CTestAhead::FactsOf(const CZipArchive& zip)
+{
+    std::vector<EntryFacts> facts(static_cast<std::size_t>(std::max(zip.GetEntryCount(), 0)));
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        CZipFileHeader h;
+        if (!zip.GetEntryInfo(h, static_cast<std::uint32_t>(i)))
+            return {};
+        facts[i] = {h.m_localHeaderOffset, h.m_compressedSize, h.m_uncompressedSize, h.m_crc32, h.m_method, h.m_flags,
+                    h.GetName()};
+    }
+    return facts;
+}
+
 CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
                        std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window,
                        std::uint64_t keepBytes)
     : m_window(window == 0 ? 1 : window), m_keepBytes(keepBytes)
 {
-    if (threads == 0 || like.IsClosed() || order.empty())
+    if (threads == 0 || like.IsClosed() || order.size() < 2)
         return;
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, order.size()));
-    m_slots.resize(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        m_slots[i].index = order[i];
-    m_threadGone.assign(threads, 1);
-    for (unsigned t = 0; t < threads; ++t) {
-        try {
-            auto zip = std::make_unique<CZipArchive>();
-            zip->Open(path, CZipArchive::zipOpenReadOnly);
-            zip->SetPassword(password);
-            if (!SameEntries(like, *zip))
-                break;
-            {
-                std::lock_guard lock(m_mutex);
-                m_threadGone[t] = 0;
-            }
-            m_threads.emplace_back([this, t, threads, z = std::move(zip)] { Work(*z, t, threads); });
-        } catch (...) {
-            // No copy of our own, or no thread: the caller tests that thread's entries itself.
-            std::lock_guard lock(m_mutex);
-            m_threadGone[t] = 1;
-            break;
-        }
+    try {
+        // Taken here, on the caller's thread: the threads must not look at the caller's
+        // archive object while the caller uses it.
+        m_facts = FactsOf(like);
+        if (m_facts.empty())
+            return;
+        m_slots.resize(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            m_slots[i].index = order[i];
+        threads = static_cast<unsigned>(std::min<std::size_t>(threads, order.size()));
+        for (unsigned t = 0; t < threads; ++t)
+            m_threads.emplace_back([this, path, password] { Work(path, password); });
+    } catch (...) {
+        // No memory or no thread: the caller tests what no thread begins.
     }
 }
 
@@ -73,39 +56,49 @@ CTestAhead::~CTestAhead()
         std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_roomMade.notify_all();
+    m_resultReady.notify_all();
     for (auto& t : m_threads)
         t.join();
 }
 
-void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
+void CTestAhead::Work(const std::string& path, const std::string& password)
 {
-    for (std::size_t at = first; at < m_slots.size(); at += step) {
-        Slot& slot = m_slots[at];
-        CZipFileHeader header;
+    CZipArchive zip;
+    try {
+        zip.Open(path, CZipArchive::zipOpenReadOnly);
+        zip.SetPassword(password);
+        if (FactsOf(zip) != m_facts)
+            return;
+    } catch (...) {
+        return;
+    }
+    for (;;) {
+        std::size_t at = 0;
         std::uint64_t keep = 0;
-        try {
-            if (m_keepBytes > 0 && zip.GetEntryInfo(header, slot.index) &&
-                header.m_uncompressedSize <= zip.m_wholeBufferBudget)
-                keep = header.m_uncompressedSize;
-        } catch (...) {
-            keep = 0;
-        }
         {
             std::unique_lock lock(m_mutex);
-            // The entry the caller waits for always goes: room taken by entries behind it
-            // is given back only once the caller has got past it.
-            m_changed.wait(lock, [&] {
-                return m_stop || at <= m_taken ||
-                       (at < m_taken + m_window && (m_kept == 0 || m_kept + keep <= m_keepBytes));
-            });
-            if (m_stop)
-                break;
-            if (at < m_taken)
-                continue; // passed over by the caller
-            slot.reserved = keep;
+            for (;;) {
+                if (m_stop)
+                    return;
+                m_next = std::max(m_next, m_taken);
+                if (m_next >= m_slots.size())
+                    return;
+                const Slot& next = m_slots[m_next];
+                keep = 0;
+                if (m_keepBytes > 0 && next.index < m_facts.size() &&
+                    m_facts[next.index].uncompressedSize <= zip.m_wholeBufferBudget)
+                    keep = m_facts[next.index].uncompressedSize;
+                if (m_next < m_taken + m_window && (m_kept == 0 || m_kept + keep <= m_keepBytes))
+                    break;
+                m_roomMade.wait(lock);
+            }
+            at = m_next++;
+            m_slots[at].state = State::Testing;
+            m_slots[at].reserved = keep;
             m_kept += keep;
         }
+        Slot& slot = m_slots[at];
         Result result;
         try {
             if (!zip.IsEntryDirectory(slot.index)) {
@@ -113,7 +106,7 @@ void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
                     std::lock_guard lock(m_mutex);
                     slot.total = total;
                     slot.done = done;
-                    return !m_stop;
+                    return !m_stop && slot.state == State::Testing;
                 });
                 result.known = true;
             }
@@ -129,42 +122,42 @@ void CTestAhead::Work(CZipArchive& zip, std::size_t first, std::size_t step)
             result.decoded = std::move(decoded);
         std::lock_guard lock(m_mutex);
         if (m_stop)
-            break; // a test broken off says nothing
-        if (!result.decoded.data || at < m_taken) {
-            // Nothing kept, or the caller went past it: its room is free again.
+            return; // a test broken off says nothing
+        if (slot.state != State::Testing || !result.decoded.data) {
+            // Passed over by the caller, or nothing kept: its room is free again.
             result.decoded = {};
             m_kept -= slot.reserved;
             slot.reserved = 0;
+            m_roomMade.notify_all();
         }
-        slot.result = std::move(result);
-        slot.ready = true;
-        m_changed.notify_all();
+        if (slot.state == State::Testing) {
+            slot.result = std::move(result);
+            slot.state = State::Ready;
+            m_resultReady.notify_all();
+        }
     }
-    try {
-        zip.Close(true);
-    } catch (...) {
-    }
-    std::lock_guard lock(m_mutex);
-    m_threadGone[first] = 1;
-    m_changed.notify_all();
 }
 
 CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progress)
 {
     std::unique_lock lock(m_mutex);
     std::size_t at = m_taken;
-    while (at < m_slots.size() && m_slots[at].index != index) {
-        Release(m_slots[at]);
+    while (at < m_slots.size() && m_slots[at].index != index)
         ++at;
-    }
     if (at >= m_slots.size())
         return {};
-    m_taken = at;
-    m_changed.notify_all();
-    const std::size_t thread = at % m_threadGone.size();
+    for (std::size_t passed = m_taken; passed < at; ++passed)
+        Release(m_slots[passed]);
+    m_taken = at + 1;
+    m_roomMade.notify_all();
     Slot& slot = m_slots[at];
-    for (;;) {
-        if (m_changed.wait_for(lock, kProgressEvery, [&] { return slot.ready || m_threadGone[thread] != 0; }))
+    if (slot.state == State::Free) {
+        // No thread has begun it: the caller's own.
+        slot.state = State::Gone;
+        return {};
+    }
+    while (slot.state == State::Testing) {
+        if (m_resultReady.wait_for(lock, kProgressEvery, [&] { return slot.state != State::Testing || m_stop; }))
             break;
         if (!progress)
             continue;
@@ -173,26 +166,22 @@ CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progres
         lock.unlock();
         const bool keepWaiting = progress(total, done);
         lock.lock();
-        if (!keepWaiting) {
-            Release(slot);
-            m_taken = at + 1;
-            m_changed.notify_all();
-            return {};
-        }
+        if (!keepWaiting)
+            break;
     }
-    Result result = slot.ready ? std::move(slot.result) : Result{};
+    Result result = slot.state == State::Ready ? std::move(slot.result) : Result{};
     Release(slot);
-    m_taken = at + 1;
-    m_changed.notify_all();
     return result;
 }
 
 void CTestAhead::Release(Slot& slot)
 {
-    // A slot still being tested gives its room back itself once it sees it was passed over.
-    if (!slot.ready)
-        return;
-    m_kept -= slot.reserved;
-    slot.reserved = 0;
-    slot.result.decoded = {};
+    // A slot still being tested gives its room back itself, once it sees it was passed over.
+    if (slot.state == State::Ready) {
+        m_kept -= slot.reserved;
+        slot.reserved = 0;
+        slot.result.decoded = {};
+        m_roomMade.notify_all();
+    }
+    slot.state = State::Gone;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Tests the entries of an archive on threads of their own, a little ahead of a caller that
-// goes through them one by one: the test worker, which only reports, and repair, which copies
-// each entry that tests good into a new archive meanwhile. Each thread reads the archive
-// through an archive object of its own, opened from the same file; when that object does not
-// list exactly the caller's entries, nothing is tested ahead and the caller tests every entry
-// itself, as it would anyway. Results are the same whatever the number of threads.
+// goes through them one by one: the test worker, which only reports; extract, which writes
+// each entry; and repair, which copies each entry that tests good into a new archive. Each
+// thread reads the archive through an archive object of its own, opened from the same file;
+// when that object does not list exactly the caller's entries, the thread does nothing. An
+// entry no thread has begun when the caller gets to it is the caller's own to test, so the
+// caller never waits for a thread that is still starting or falling behind (an archive of
+// many tiny entries). Results are the same whoever tests an entry.
 
 #include "engine/ZipArchive.h"
 
@@ -45,29 +47,42 @@ public:
     // The result for entry index, waiting while a thread is still on it; meanwhile progress
     // hears how far that test got, and a false from it gives up waiting (not known). Entries
     // are taken in the order given; entries passed over are dropped, and an entry that is not
-    // next in that order is not known.
+    // next in that order, or that no thread has begun, is not known.
     Result Take(std::uint32_t index, const Progress& progress = nullptr);
 
 private:
+    enum class State { Free, Testing, Ready, Gone };
     struct Slot {
         std::uint32_t index = 0;
+        State state = State::Free;
         Result result;
-        bool ready = false;
         std::uint64_t total = 0; // progress of the test under way
         std::uint64_t done = 0;
         std::uint64_t reserved = 0; // bytes counted against keepBytes for its data
     };
-    void Work(CZipArchive& zip, std::size_t first, std::size_t step);
+    // What an archive object must list to test for the caller: the caller's own entries.
+    struct EntryFacts {
+        std::uint64_t offset = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
+        std::uint32_t crc = 0;
+        std::uint16_t method = 0;
+        std::uint16_t flags = 0;
+        std::string name;
+        bool operator==(const EntryFacts&) const = default;
+    };
+    static std::vector<EntryFacts> FactsOf(const CZipArchive& zip);
+    void Work(const std::string& path, const std::string& password);
     // Gives back what a slot taken or passed over holds. Lock held.
     void Release(Slot& slot);
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_resultReady; // the caller waits here
+    std::condition_variable m_roomMade;    // threads wait here
     std::vector<Slot> m_slots;
-    // By thread: it ended, its slots will not come. Bytes, not bits: each is written by its
-    // own thread.
-    std::vector<std::uint8_t> m_threadGone;
-    std::size_t m_taken = 0;        // the caller's next slot
+    std::vector<EntryFacts> m_facts;
+    std::size_t m_next = 0;  // the next slot a thread may begin
+    std::size_t m_taken = 0; // the caller's next slot
     std::uint32_t m_window;
     std::uint64_t m_keepBytes;
     std::uint64_t m_kept = 0; // reserved by slots not taken yet

@@ -181,15 +181,30 @@ std::vector<int> CZipArchive::FindEntries(std::string_view name, bool caseSensit
     if (IsClosed())
         return found;
     m_centralDir.ConvertAllNames();
-    const auto& headers = m_centralDir.m_headers;
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        std::string_view stored = headers[i]->m_fileName.View();
-        stored = stored.substr(0, stored.find('\0'));
-        const bool same = caseSensitive ? stored == name
-                                        : CZipCentralDir::CompareNoCase(stored, name) == 0;
-        if (same)
-            found.push_back(static_cast<int>(i));
+    // Through the name index: a job naming every entry of a large archive looks each one up,
+    // and a pass over all entries per name made that quadratic (a minute for 70,000 entries).
+    if (!m_centralDir.m_bNameIndexEnabled) {
+        EnableNameIndex(true);
+    } else if (m_centralDir.m_nameIndex.size() != m_centralDir.m_headers.size()) {
+        EnableNameIndex(false);
+        EnableNameIndex(true);
     }
+    const auto stored = [](const CZipFindFast& f) {
+        const std::string_view n = f.m_pHeader->m_fileName.View();
+        return n.substr(0, n.find('\0'));
+    };
+    const auto compare = [caseSensitive](std::string_view a, std::string_view b) {
+        return caseSensitive ? CZipCentralDir::CollateNames(a, b) : CZipCentralDir::CompareNoCase(a, b);
+    };
+    // The index is ordered by the name without case, then with case: the entries sought lie
+    // next to each other in it.
+    const auto& index = m_centralDir.m_nameIndex;
+    auto it = std::lower_bound(index.begin(), index.end(), name, [&](const CZipFindFast& f, std::string_view n) {
+        return compare(stored(f), n) < 0;
+    });
+    for (; it != index.end() && compare(stored(*it), name) == 0; ++it)
+        found.push_back(static_cast<int>(it->m_uIndex));
+    std::sort(found.begin(), found.end());
     return found;
 }
 

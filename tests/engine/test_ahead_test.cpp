@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace keldor::test;
@@ -50,6 +52,9 @@ bool OwnTest(CZipArchive& zip, std::uint32_t index)
 
 } // namespace
 
+// An entry no thread has begun is the caller's own, so which results come back known depends
+// on timing; the threads get a head start here, and every known result must be the one the
+// caller's own test gives.
 TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
 {
     TempDir dir;
@@ -57,13 +62,18 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
     CZipArchive zip;
     zip.Open(path, CZipArchive::zipOpenReadOnly);
     {
-        CTestAhead ahead(zip, path, {}, Order(6), 2, 2);
+        CTestAhead ahead(zip, path, {}, Order(6), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int known = 0;
         for (std::uint32_t i = 0; i < 6; ++i) {
             const auto r = ahead.Take(i);
-            ASSERT_TRUE(r.known) << i;
-            EXPECT_EQ(r.tested, OwnTest(zip, i)) << i;
+            EXPECT_EQ(OwnTest(zip, i), i != 3) << i;
+            if (!r.known)
+                continue;
+            ++known;
             EXPECT_EQ(r.tested, i != 3) << i;
         }
+        EXPECT_GT(known, 0);
         EXPECT_FALSE(ahead.Take(2).known) << "taken out of order";
         EXPECT_FALSE(ahead.Take(6).known) << "no such entry";
     }
@@ -72,14 +82,16 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
     const std::string other = MakeArchive(dir, "b.zip", 7, -1);
     CTestAhead unlike(zip, other, {}, Order(6), 1);
     CTestAhead none(zip, path, {}, Order(6), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (std::uint32_t i = 0; i < 6; ++i) {
         EXPECT_FALSE(unlike.Take(i).known) << i;
         EXPECT_FALSE(none.Take(i).known) << i;
     }
 
-    // Dropped half-way (a cancel): the thread stops without waiting for the rest.
+    // Dropped half-way (a cancel) and with most entries never taken: the threads stop
+    // without waiting for the rest.
     CTestAhead dropped(zip, path, {}, Order(6), 3, 1);
-    EXPECT_TRUE(dropped.Take(0).known);
+    dropped.Take(1);
 }
 
 TEST(TestAhead, KeptDataIsTheEntrysAndServesItsExtraction)
@@ -90,12 +102,16 @@ TEST(TestAhead, KeptDataIsTheEntrysAndServesItsExtraction)
     zip.Open(path, CZipArchive::zipOpenReadOnly);
     // A budget of one byte still lets one entry's data wait at a time.
     CTestAhead ahead(zip, path, {}, Order(8), 2, 64, 1);
+    int kept = 0;
     for (std::uint32_t i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         auto r = ahead.Take(i);
-        ASSERT_TRUE(r.known) << i;
+        if (!r.known)
+            continue;
         EXPECT_EQ(r.decoded.data != nullptr, i != 5) << i;
         if (!r.decoded.data)
             continue;
+        ++kept;
         CZipFileHeader header;
         ASSERT_TRUE(zip.GetEntryInfo(header, i));
         const std::string data(reinterpret_cast<const char*>(r.decoded.data.get()), header.m_uncompressedSize);
@@ -106,4 +122,5 @@ TEST(TestAhead, KeptDataIsTheEntrysAndServesItsExtraction)
         EXPECT_EQ(ReadFileBytes(dir.File("out/e" + std::to_string(i))), std::vector<std::uint8_t>(data.begin(), data.end()));
         EXPECT_EQ(zip.m_codecCounts.wholeInflates, before + 1) << "taken, not decoded again";
     }
+    EXPECT_GT(kept, 0);
 }

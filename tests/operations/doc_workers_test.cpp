@@ -264,23 +264,31 @@ TEST_F(DocWorkers, RemovingSkipsNamesTheArchiveLacks)
     EXPECT_EQ(listing, "b.txt\n");
 }
 
-// The entries are tested on every core the machine has; the report must not show it.
+// The entries are tested on every core the machine has; the report must not show it. The
+// entries are large enough for the threads to get ahead of the worker.
 TEST_F(DocWorkers, TestReportIsTheSameOnOneCoreAndOnSeveral)
 {
-    ZipBuilder b;
+    const std::string path = dir.File("several.zip");
+    int status = 0;
+    const std::string out = RunCommand("python3 -c " + ShellQuote(R"PY(
+import struct, sys, zipfile
+path = sys.argv[1]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(20):
+        z.writestr('f%d.txt' % i, ''.join('line %d of file %d\n' % (n, i) for n in range(30000)))
+    z.writestr('sub/', '')
+data = bytearray(open(path, 'rb').read())
+for name in ('f3.txt', 'f12.txt', 'f19.txt'):
+    i = zipfile.ZipFile(path).getinfo(name)
+    n, e = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
+    data[i.header_offset + 30 + n + e + i.compress_size // 2] ^= 0x5A
+open(path, 'wb').write(data)
+)PY") + " " + ShellQuote(path) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
     std::vector<String> names;
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".txt";
-        b.AddEntry(File(name, "content of " + name + std::string(static_cast<std::size_t>(i) * 300, 'x')));
-        names.push_back(String(name));
-    }
-    b.AddEntry(Folder("sub/"));
+    for (int i = 0; i < 20; ++i)
+        names.push_back(String("f" + std::to_string(i) + ".txt"));
     names.push_back(String("sub/"));
-    auto bytes = b.Finish();
-    const std::string body = Str(bytes);
-    for (const char* damaged : {"content of f3.txt", "content of f12.txt", "content of f19.txt"})
-        bytes[body.find(damaged)] = 'C';
-    const auto path = dir.Write("several.zip", bytes);
     ASSERT_TRUE(doc.OnOpenDocument(String(path)));
 
     std::vector<std::string> texts;

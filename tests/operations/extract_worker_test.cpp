@@ -263,7 +263,8 @@ TEST_F(ExtractWorker, StoredNamesNeverReachOutsideTheFolder)
 } // namespace
 
 // Entries are tested and decoded ahead on every core while the worker writes; the files, the
-// report and what a damaged entry leaves must be the same with one core or several.
+// report and what a damaged entry leaves must be the same with one core or several. The
+// entries are large enough for the threads to get ahead of the worker.
 TEST_F(ExtractWorker, OneCoreAndSeveralExtractTheSame)
 {
     const std::string archive = dir.File("several.zip");
@@ -273,7 +274,7 @@ import struct, sys, zipfile
 path = sys.argv[1]
 with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
     for i in range(16):
-        z.writestr('d%d/f%02d.txt' % (i % 3, i), ''.join('line %d of file %d\n' % (n, i) for n in range(200 * i + 1)))
+        z.writestr('d%d/f%02d.txt' % (i % 3, i), ''.join('line %d of file %d\n' % (n, i) for n in range(20000 + 2000 * i)))
 data = bytearray(open(path, 'rb').read())
 for name in ('d2/f05.txt', 'd0/f12.txt'):
     i = zipfile.ZipFile(path).getinfo(name)
@@ -303,7 +304,15 @@ open(path, 'wb').write(data)
     EXPECT_NE(reports[0][0].find("Of these 2 are corrupt, namely:\r\nd2/f05.txt\r\nd0/f12.txt\r\n"), std::string::npos)
         << reports[0][0];
     for (std::size_t i = 1; i < trees.size(); ++i) {
-        EXPECT_EQ(trees[i], trees[0]) << i;
+        // Names only: the contents are megabytes.
+        std::vector<std::string> differ;
+        for (const auto& [name, data] : trees[0]) {
+            const auto it = trees[i].find(name);
+            if (it == trees[i].end() || it->second != data)
+                differ.push_back(name);
+        }
+        EXPECT_EQ(trees[i].size(), trees[0].size()) << i;
+        EXPECT_TRUE(differ.empty()) << i << ": " << differ.front();
         EXPECT_EQ(reports[i], reports[0]) << i;
     }
 }
