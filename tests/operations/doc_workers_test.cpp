@@ -7,6 +7,7 @@
 #include "support/RecordingUiPort.h"
 #include "support/ScratchFolder.h"
 #include "support/ScriptedFrontend.h"
+#include "support/WorkerFixture.h"
 #include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
@@ -271,20 +272,14 @@ TEST_F(DocWorkers, TestReportIsTheSameOnOneCoreAndOnSeveral)
     const std::string path = dir.File("several.zip");
     int status = 0;
     const std::string out = RunCommand("python3 -c " + ShellQuote(R"PY(
-import struct, sys, zipfile
-path = sys.argv[1]
-with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for i in range(20):
         z.writestr('f%d.txt' % i, ''.join('line %d of file %d\n' % (n, i) for n in range(30000)))
     z.writestr('sub/', '')
-data = bytearray(open(path, 'rb').read())
-for name in ('f3.txt', 'f12.txt', 'f19.txt'):
-    i = zipfile.ZipFile(path).getinfo(name)
-    n, e = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
-    data[i.header_offset + 30 + n + e + i.compress_size // 2] ^= 0x5A
-open(path, 'wb').write(data)
 )PY") + " " + ShellQuote(path) + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
+    DamageEntryData(path, {"f3.txt", "f12.txt", "f19.txt"});
     std::vector<String> names;
     for (int i = 0; i < 20; ++i)
         names.push_back(String("f" + std::to_string(i) + ".txt"));

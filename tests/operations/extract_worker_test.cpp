@@ -270,19 +270,13 @@ TEST_F(ExtractWorker, OneCoreAndSeveralExtractTheSame)
     const std::string archive = dir.File("several.zip");
     int status = 0;
     const std::string out = RunCommand("python3 -c " + ShellQuote(R"PY(
-import struct, sys, zipfile
-path = sys.argv[1]
-with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     for i in range(16):
         z.writestr('d%d/f%02d.txt' % (i % 3, i), ''.join('line %d of file %d\n' % (n, i) for n in range(20000 + 2000 * i)))
-data = bytearray(open(path, 'rb').read())
-for name in ('d2/f05.txt', 'd0/f12.txt'):
-    i = zipfile.ZipFile(path).getinfo(name)
-    n, e = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
-    data[i.header_offset + 30 + n + e + i.compress_size // 2] ^= 0x5A
-open(path, 'wb').write(data)
 )PY") + " " + ShellQuote(archive) + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
+    DamageEntryData(archive, {"d2/f05.txt", "d0/f12.txt"});
     ASSERT_TRUE(doc.OnOpenDocument(String(archive)));
     std::vector<String> names;
     for (int i = 0; i < 16; ++i)

@@ -263,20 +263,7 @@ with zipfile.ZipFile('../several.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('sub/', '')
     z.write('empty.txt', 'empty.txt')
 )PY"));
-    // Entries 4 and 9 damaged in the middle of their data.
-    const std::string probe = RunCommand("python3 -c " + ShellQuote(R"PY(
-import struct, sys, zipfile
-d = open(sys.argv[1], 'rb').read()
-for name in ('f04', 'f09'):
-    i = zipfile.ZipFile(sys.argv[1]).getinfo(name)
-    n, e = struct.unpack('<HH', d[i.header_offset + 26:i.header_offset + 30])
-    print(i.header_offset + 30 + n + e + i.compress_size // 2)
-)PY") + " " + ShellQuote(archive));
-    auto bytes = ReadFileBytes(archive);
-    std::istringstream spots(probe);
-    for (std::size_t at = 0; spots >> at;)
-        bytes[at] ^= 0x5A;
-    dir.Write("several.zip", bytes);
+    DamageEntryData(archive, {"f04", "f09"});
 
     struct Run {
         std::vector<std::string> reports;

@@ -29,6 +29,25 @@ std::vector<std::uint8_t> WithFlippedByte(std::vector<std::uint8_t> bytes, const
     return bytes;
 }
 
+void DamageEntryData(const std::string& archive, const std::vector<std::string>& names)
+{
+    std::string command = "python3 -c " + ShellQuote(R"PY(
+import struct, sys, zipfile
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+for name in sys.argv[2:]:
+    i = zipfile.ZipFile(path).getinfo(name)
+    n, e = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
+    data[i.header_offset + 30 + n + e + i.compress_size // 2] ^= 0x5A
+open(path, 'wb').write(data)
+)PY") + " " + ShellQuote(archive);
+    for (const auto& name : names)
+        command += " " + ShellQuote(name);
+    int status = 0;
+    const std::string out = RunCommand(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
 namespace {
 
 std::string Python(const std::string& script, int* status)

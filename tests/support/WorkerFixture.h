@@ -24,6 +24,10 @@ FixtureEntry FolderEntry(const std::string& name);
 // longer matches its CRC.
 std::vector<std::uint8_t> WithFlippedByte(std::vector<std::uint8_t> bytes, const std::string& inData);
 
+// Changes one byte in the middle of the stored data of each named entry of the archive file
+// (found through its local header, as Python's zipfile finds it), so that each fails its test.
+void DamageEntryData(const std::string& archive, const std::vector<std::string>& names);
+
 // Runs `unzip -t` (with the password when given) and Python's testzip on an archive; empty
 // when both pass, else what they said.
 std::string PeerTestProblems(const std::string& archive, const std::string& password = {});
