@@ -6,7 +6,7 @@
 // SetPassword), the look-ups and the error helpers. Entry reading, testing, extraction and
 // decryption go in ZipArchiveRead.cpp; creating entries, adding files, deleting entries and
 // encryption in ZipArchiveWrite.cpp; copying another archive's entry as it is stored in
-// ZipRawCopy.cpp; the search for entries the directory does not list in
+// ZipRawCopy.cpp, and a damaged entry's good front in ZipSalvagedPrefix.cpp; the search for entries the directory does not list in
 // ZipUnlistedEntries.cpp.
 //
 // Strings are UTF-8 std::string with '/' separators. A parameter the caller may leave out
@@ -18,6 +18,7 @@
 #include "engine/ZipInternalInfo.h"
 #include "engine/ZipStorage.h"
 #include "engine/DeflateAhead.h"
+#include "engine/DeflateSplice.h"
 #include "engine/WholeBufferCodec.h"
 
 #include <array>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,6 +168,32 @@ public:
     // what TestEntry is for.
     bool CopyEntryRaw(CZipArchive& source, std::uint32_t index, const std::string& storedName,
                       const std::string& comment, ZipProgressCallback callback = nullptr);
+    // ---- A damaged entry's good front as it is stored (ZipSalvagedPrefix.cpp)
+    // What a damaged deflated entry gives before its damage: the bytes an extraction of it
+    // writes, and the last end of a whole block in front of the point where decoding stopped.
+    struct SalvagedPrefix {
+        std::uint64_t size = 0; // bytes decoded, as an extraction writes them
+        std::uint32_t crc = 0;  // their CRC
+        std::uint64_t dataAt = 0; // where the entry's stored data starts in the file
+        keldor::DeflateCutPoint cut;
+    };
+    // Decodes entry index as ReadEntryData does (to the first error, the end of the stream or
+    // the size the entry states), following its block ends. Nothing, with the entry closed
+    // again, when the entry is not one this is for (not deflated, encrypted, without stated
+    // sizes, data running past the end of the file, part of a split archive), when more than
+    // kMaxSalvageTail bytes follow the last block end, or when the callback stopped; raises as
+    // OpenEntry does when the entry cannot be opened.
+    std::optional<SalvagedPrefix> DecodeSalvagedPrefix(std::uint32_t index, ZipProgressCallback callback = nullptr);
+    static constexpr std::size_t kMaxSalvageTail = std::size_t{32} << 20;
+    // Adds what DecodeSalvagedPrefix found of source's entry index under storedName with
+    // comment, dated and marked as the entry is (as CopyEntryRaw does): the whole blocks in
+    // front of the cut copied as stored, the bytes after it deflated anew at this archive's
+    // level. Its data decodes to exactly the decoded bytes. False, with this archive as it
+    // was, when nothing before the cut can be kept (the cut is the start of the data), at
+    // level 0, or when the callback stopped; raises as CopyEntryRaw does.
+    bool AddSalvagedPrefix(CZipArchive& source, std::uint32_t index, const SalvagedPrefix& prefix,
+                           const std::string& storedName, const std::string& comment,
+                           ZipProgressCallback callback = nullptr);
     // Writes the directory now and keeps the archive open for more changes, so that a changed
     // archive is whole on disk even if the program never gets to close it. A split archive is
     // left alone: its directory is written once, at the end.
@@ -219,6 +247,15 @@ protected:
     // Drops the entry being started or written: ends its stream, takes it out of the list
     // and cuts its bytes (from start, an absolute file position) off the file.
     void DiscardNewEntry(std::uint64_t start);
+    // (ZipRawCopy.cpp) The header a copied entry gets: from's method, flags, CRC, sizes, time
+    // and attributes under storedName with comment, as OpenNewEntry makes headers.
+    static std::optional<CZipFileHeader> CopiedEntryHeader(const CZipFileHeader& from, const std::string& storedName,
+                                                           const std::string& comment);
+    // Writes size stored bytes of source's file, from its offset at, as the open new entry's
+    // data (which began at start): inside the kernel where it can. False, with the entry
+    // discarded, when the callback (hearing done of total) stopped.
+    bool CopyStoredBytes(CZipArchive& source, std::uint64_t at, std::uint64_t size, std::uint64_t start,
+                         std::uint64_t total, std::uint64_t done, const ZipProgressCallback& callback);
     // Whole-buffer reading of the opened entry (index): Decoded, with out holding all of its
     // data, checked against its CRC and sizes, and the entry reading as finished; Stream when
     // it is to be streamed, the entry then open from the start of its data again (libdeflate

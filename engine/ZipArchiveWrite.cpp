@@ -47,19 +47,6 @@ bool MayNeedZip64(std::uint64_t size)
     return keldor::NeedsZip64(bound);
 }
 
-// The deflate option bits (1 and 2) of the general purpose flags, as Info-ZIP's zip sets
-// them: maximum for 8 and 9, fast for 2, super fast for 1, normal otherwise.
-std::uint16_t DeflateOptionFlags(int level)
-{
-    if (level >= 8)
-        return 2;
-    if (level == 2)
-        return 4;
-    if (level == 1)
-        return 6;
-    return 0;
-}
-
 // Input held for a whole-buffer deflate beyond this is given back after the entry, so that
 // an idle archive object does not keep tens of megabytes.
 constexpr std::size_t kKeptPendingCapacity = std::size_t{8} << 20;
@@ -194,7 +181,7 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         if (added.IsDirectoryByAttributes())
             added.m_method = 0;
         if (added.m_method == 8)
-            added.m_flags = static_cast<std::uint16_t>((added.m_flags & ~6u) | DeflateOptionFlags(m_compressionLevel));
+            added.m_flags = static_cast<std::uint16_t>((added.m_flags & ~6u) | CZipFileHeader::DeflateOptionFlags(m_compressionLevel));
         // Spanned archives keep classic records; nothing writes them past 4 GiB.
         added.m_localZip64 = !added.IsDirectoryByAttributes() && m_storage.GetSpanMode() == 0 &&
                              MayNeedZip64(expectedSize);

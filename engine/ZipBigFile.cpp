@@ -31,6 +31,7 @@ CZipBigFile& CZipBigFile::operator=(CZipBigFile&& other) noexcept
         m_ahead = std::move(other.m_ahead);
         m_aheadStart = other.m_aheadStart;
         m_aheadLen = other.m_aheadLen;
+        m_unsubmitted = other.m_unsubmitted;
         other.m_fd = -1;
         other.m_pos = 0;
         other.m_aheadLen = 0;
@@ -42,11 +43,12 @@ bool CZipBigFile::Open(const std::string& path, unsigned flags)
 {
     Close();
     int oflags = (flags & modeReadWrite) ? O_RDWR : O_RDONLY;
-    if (flags & modeCreate) {
+    // A created file is emptied below only when it holds something: truncating an empty
+    // file still makes ext4 write the whole new file back when it is closed, a wait of its
+    // own on top of the flush that finishes it.
+    const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
+    if (flags & modeCreate)
         oflags |= O_CREAT;
-        if (!(flags & modeNoTruncate))
-            oflags |= O_TRUNC;
-    }
     if (flags & modeNoFollow)
         oflags |= O_NOFOLLOW;
     // Non-blocking only for the open itself: opening a FIFO for reading would otherwise
@@ -62,6 +64,12 @@ bool CZipBigFile::Open(const std::string& path, unsigned flags)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    if (truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
         ::close(fd);
         errno = err;
         return false;
@@ -166,6 +174,7 @@ void CZipBigFile::Write(const void* data, std::uint32_t n)
         done += static_cast<std::uint32_t>(r);
         m_pos += static_cast<std::uint64_t>(r);
     }
+    Written(n);
 }
 
 std::uint64_t CZipBigFile::CopyRangeFrom(const CZipBigFile& source, std::uint64_t at, std::uint64_t n)
@@ -195,7 +204,19 @@ std::uint64_t CZipBigFile::CopyRangeFrom(const CZipBigFile& source, std::uint64_
         done += static_cast<std::uint64_t>(r);
     }
     m_pos += done;
+    Written(done);
     return done;
+}
+
+void CZipBigFile::Written(std::uint64_t n)
+{
+    // The disk starts on what was written while the job goes on, so the flush that makes
+    // the finished file durable has little left to wait for.
+    m_unsubmitted += n;
+    if (m_unsubmitted < kWriteBackStep)
+        return;
+    m_unsubmitted = 0;
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 std::uint64_t CZipBigFile::Seek(std::int64_t offset, SeekOrigin origin)

@@ -64,8 +64,10 @@ public:
 private:
     [[noreturn]] void Fail(const char* what, int err) const;
     void DropReadAhead() { m_aheadLen = 0; }
+    void Written(std::uint64_t n);
 
     static constexpr std::uint32_t kReadAhead = 65536;
+    static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
     int m_fd = -1;
     std::string m_path;
@@ -74,4 +76,5 @@ private:
     std::unique_ptr<std::uint8_t[]> m_ahead;
     std::uint64_t m_aheadStart = 0;
     std::uint32_t m_aheadLen = 0;
+    std::uint64_t m_unsubmitted = 0; // bytes written since the disk was last asked to start
 };

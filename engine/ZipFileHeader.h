@@ -26,6 +26,12 @@ public:
     static constexpr std::uint16_t kFlagUtf8 = 0x0800;
     static constexpr std::uint32_t kAttrDirectory = 0x10;
     static constexpr std::uint32_t kAttrArchive = 0x20;
+    // The deflate option bits (1 and 2) of the general purpose flags, as Info-ZIP's zip sets
+    // them: maximum for 8 and 9, fast for 2, super fast for 1, normal otherwise.
+    static constexpr std::uint16_t DeflateOptionFlags(int level)
+    {
+        return level >= 8 ? 2 : level == 2 ? 4 : level == 1 ? 6 : 0;
+    }
 
     // Reads the 46-byte central record through the storage, then (only for the right
     // signature) the name, extra field and comment. False for a wrong signature. A record

@@ -53,40 +53,14 @@ std::optional<std::uint64_t> StoredDataStart(CZipBigFile& file, const CZipFileHe
 
 } // namespace
 
-bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const std::string& storedName,
-                               const std::string& comment, ZipProgressCallback callback)
+std::optional<CZipFileHeader> CZipArchive::CopiedEntryHeader(const CZipFileHeader& from,
+                                                             const std::string& storedName,
+                                                             const std::string& comment)
 {
-    if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() != 0 ||
-        m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries || storedName.empty())
-        return false;
-    if (&source == this || source.IsClosed() || source.m_iFileOpened != 0 ||
-        source.m_storage.GetSpanMode() != 0 || index >= source.m_centralDir.m_headers.size())
-        return false;
-    const CZipFileHeader& from = *source.m_centralDir.m_headers[index];
-    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8))
-        return false;
-    // A stored entry whose sizes disagree would be read differently by each reader.
-    const std::uint64_t overhead = from.IsEncrypted() ? kEncryptionHeader : 0;
-    if (from.m_method == 0 && from.m_compressedSize != from.m_uncompressedSize + overhead)
-        return false;
-    if (from.IsEncrypted() && from.m_compressedSize < kEncryptionHeader)
-        return false;
-
-    CZipBigFile& in = *source.m_storage.m_pFile;
-    std::optional<std::uint64_t> dataAt;
-    try {
-        dataAt = StoredDataStart(in, from, source.m_centralDir.m_uBytesBeforeZip);
-    } catch (const keldor::RecordBoundsError&) {
-        dataAt = std::nullopt;
-    }
-    if (!dataAt)
-        return false;
-
-    // The header as OpenNewEntry makes it, with the source's facts and data description.
     CZipFileHeader entry;
     entry.SetName(storedName);
     if (entry.GetName().empty() || entry.m_fileName.GetSize() > kMaxField)
-        return false;
+        return std::nullopt;
     keldor::StoreU32(entry.m_signature, 0, CZipFileHeader::kCentralSignature);
     entry.m_versionMadeBy = static_cast<std::uint16_t>((from.m_versionMadeBy & 0xFF00) | kVersion);
     entry.m_versionNeeded = kVersion;
@@ -106,44 +80,87 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
     // The sizes are known before the data: the local header gets a ZIP64 block exactly when
     // one of them does not fit, and the descriptor, if any, then has 64-bit sizes.
     entry.m_localZip64 = keldor::NeedsZip64(entry.m_compressedSize) || keldor::NeedsZip64(entry.m_uncompressedSize);
+    return entry;
+}
 
-    m_centralDir.AddEntry(entry);
+bool CZipArchive::CopyStoredBytes(CZipArchive& source, std::uint64_t at, std::uint64_t size, std::uint64_t start,
+                                  std::uint64_t total, std::uint64_t done, const ZipProgressCallback& callback)
+{
+    CZipBigFile& in = *source.m_storage.m_pFile;
+    std::vector<std::uint8_t> chunk;
+    std::uint64_t copied = 0;
+    bool inKernel = m_storage.GetSpanMode() == 0;
+    while (copied < size) {
+        std::uint64_t step = 0;
+        if (inKernel) {
+            step = std::min<std::uint64_t>(kKernelStep, size - copied);
+            const std::uint64_t got = m_storage.CopyIn(in, at + copied, step);
+            if (got == 0) {
+                inKernel = false;
+                continue;
+            }
+            // The length was checked against the file; a short copy means it changed meanwhile.
+            if (got != step)
+                source.RaiseError(CZipException::badZipFile);
+        } else {
+            if (chunk.empty()) {
+                chunk.resize(kCopyChunk);
+                in.Seek(static_cast<std::int64_t>(at + copied), CZipBigFile::begin);
+            }
+            step = std::min<std::uint64_t>(kCopyChunk, size - copied);
+            const auto want = static_cast<std::uint32_t>(step);
+            if (in.Read(chunk.data(), want) != want)
+                source.RaiseError(CZipException::badZipFile);
+            m_storage.Write(chunk.data(), want, false);
+        }
+        copied += step;
+        if (callback && !callback(total, done + copied, nullptr)) {
+            // Part of a stored stream is no entry: nothing of it stays.
+            DiscardNewEntry(start);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const std::string& storedName,
+                               const std::string& comment, ZipProgressCallback callback)
+{
+    if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() != 0 ||
+        m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries || storedName.empty())
+        return false;
+    if (&source == this || source.IsClosed() || source.m_iFileOpened != 0 ||
+        source.m_storage.GetSpanMode() != 0 || index >= source.m_centralDir.m_headers.size())
+        return false;
+    const CZipFileHeader& from = *source.m_centralDir.m_headers[index];
+    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8))
+        return false;
+    // A stored entry whose sizes disagree would be read differently by each reader.
+    const std::uint64_t overhead = from.IsEncrypted() ? kEncryptionHeader : 0;
+    if (from.m_method == 0 && from.m_compressedSize != from.m_uncompressedSize + overhead)
+        return false;
+    if (from.IsEncrypted() && from.m_compressedSize < kEncryptionHeader)
+        return false;
+
+    std::optional<std::uint64_t> dataAt;
+    try {
+        dataAt = StoredDataStart(*source.m_storage.m_pFile, from, source.m_centralDir.m_uBytesBeforeZip);
+    } catch (const keldor::RecordBoundsError&) {
+        dataAt = std::nullopt;
+    }
+    if (!dataAt)
+        return false;
+
+    // The header as OpenNewEntry makes it, with the source's facts and data description.
+    std::optional<CZipFileHeader> entry = CopiedEntryHeader(from, storedName, comment);
+    if (!entry)
+        return false;
+    m_centralDir.AddEntry(*entry);
     const std::uint64_t start = m_storage.GetWritePosition();
     try {
         WriteNewLocalHeader(*m_centralDir.m_pOpenedEntry);
-        std::vector<std::uint8_t> chunk;
-        const std::uint64_t total = from.m_compressedSize;
-        std::uint64_t done = 0;
-        bool inKernel = m_storage.GetSpanMode() == 0;
-        while (done < total) {
-            if (inKernel) {
-                const std::uint64_t want = std::min<std::uint64_t>(kKernelStep, total - done);
-                const std::uint64_t copied = m_storage.CopyIn(in, *dataAt + done, want);
-                if (copied == 0) {
-                    inKernel = false;
-                    continue;
-                }
-                // The length was checked against the file; a short copy means it changed meanwhile.
-                if (copied != want)
-                    source.RaiseError(CZipException::badZipFile);
-                done += want;
-            } else {
-                if (chunk.empty()) {
-                    chunk.resize(kCopyChunk);
-                    in.Seek(static_cast<std::int64_t>(*dataAt + done), CZipBigFile::begin);
-                }
-                const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyChunk, total - done));
-                if (in.Read(chunk.data(), want) != want)
-                    source.RaiseError(CZipException::badZipFile);
-                m_storage.Write(chunk.data(), want, false);
-                done += want;
-            }
-            if (callback && !callback(total, done, nullptr)) {
-                // Part of a stored stream is no entry: nothing of it stays.
-                DiscardNewEntry(start);
-                return false;
-            }
-        }
+        if (!CopyStoredBytes(source, *dataAt, from.m_compressedSize, start, from.m_compressedSize, 0, callback))
+            return false;
         // Writes the descriptor when the flags call for one, and settles the local header.
         m_centralDir.CloseNewEntry();
     } catch (...) {

@@ -268,7 +268,7 @@ int KeldorThread::Run()
     for (int i = 0; i < count; ++i)
         everyEntry[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
     CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, std::move(everyEntry),
-                         keldor::UsableCores() - 1);
+                         keldor::UsableCores() > 1 ? keldor::UsableCores() : 0);
 
     // One entry of `zip`: tested, then copied into the target as it is stored when its data
     // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
@@ -394,6 +394,42 @@ int KeldorThread::Run()
         }
 
         const std::uint64_t firstHalf = size / 2;
+        // A damaged deflated entry keeps the whole blocks in front of its damage as they are
+        // stored; only what decoded after the last of them is deflated again, and nothing
+        // goes through the cache. The data is what the extraction below would give.
+        if (!tested && !deep && !header.IsEncrypted()) {
+            std::optional<CZipArchive::SalvagedPrefix> prefix;
+            try {
+                prefix = source.DecodeSalvagedPrefix(index, share(firstHalf));
+            } catch (...) {
+                prefix.reset();
+            }
+            if (prefix && prefix->cut.Bits() > 0) {
+                DamagedEntry figures;
+                figures.name = name;
+                figures.size = header.m_uncompressedSize;
+                figures.salvaged = prefix->size;
+                const int before = target.GetEntryCount();
+                bool added = false;
+                try {
+                    added = target.AddSalvagedPrefix(source, index, *prefix, SafeRelativeName(name).ToStdString(),
+                                                     SalvageComment(figures, EntryComment(header)),
+                                                     share(size - firstHalf));
+                } catch (...) {
+                    added = false;
+                }
+                if (added) {
+                    repaired.push_back(name);
+                    ++report.completed;
+                    report.damaged.push_back(figures);
+                    tell(EntryStep::Damaged, name, std::string(), std::move(figures));
+                    return true;
+                }
+                // The target stays well formed, and the entry takes the way through the cache.
+                DropUnfinishedEntry(target, before);
+            }
+        }
+
         const String cachePath = EntryTargetPath(cache, name);
         if (PathExists(cachePath, false) && !ForceDeleteFile(cachePath)) {
             fail(name, "the file in the way in the cache cannot be deleted");
