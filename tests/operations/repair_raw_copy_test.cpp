@@ -251,6 +251,79 @@ print(i.header_offset + 30 + n + e + i.compress_size // 2)
     EXPECT_FALSE(fs::exists(Cache()));
 }
 
+// A large damaged entry keeps the whole blocks in front of its damage as they are stored: it
+// never goes through the cache, its stored data begins with the source's own bytes, and it
+// holds exactly what an extraction of the damaged entry gives.
+TEST_F(RepairRawCopy, ALargeDamagedEntryKeepsItsGoodBlocksAsStored)
+{
+    std::string big;
+    std::mt19937 rng(5);
+    while (big.size() < 1500000)
+        big += "2024-05-0" + std::to_string(1 + rng() % 9) + " id=" + std::to_string(rng()) + " done\n";
+    WriteTextFile((dir.Path() / "in" / "big.txt").string(), big);
+    const std::string archive = Make("big.zip", "python3 -c " + ShellQuote(R"PY(
+import zipfile
+with zipfile.ZipFile('../big.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.write('a.txt', 'good.txt')
+    z.write('big.txt', 'big.txt')
+)PY"));
+    const auto source = StoredEntries(archive);
+    DamageEntryData(archive, {"big.txt"});
+    // What the extraction of the damaged entry writes.
+    const std::string salvage = RunCommand("python3 -c " + ShellQuote(R"PY(
+import struct, sys, zipfile, zlib
+i = zipfile.ZipFile(sys.argv[1]).getinfo('big.txt')
+raw = open(sys.argv[1], 'rb').read()
+n, e = struct.unpack('<HH', raw[i.header_offset + 26:i.header_offset + 30])
+data = raw[i.header_offset + 30 + n + e:i.header_offset + 30 + n + e + i.compress_size]
+d = zlib.decompressobj(-15)
+parts = []
+for k in range(len(data)):
+    try:
+        parts.append(d.decompress(data[k:k + 1]))
+    except zlib.error:
+        break
+out = b''.join(parts)
+sys.stdout.buffer.write(out[:i.file_size])
+)PY") + " " + ShellQuote(archive));
+    ASSERT_FALSE(salvage.empty());
+
+    std::atomic<bool> cacheUsed{false};
+    ui.onRecord = [&](const RecordedMessage&) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(Cache(), ec); !ec && it != fs::end(it); it.increment(ec))
+            if (it->is_regular_file())
+                cacheUsed = true;
+    };
+    Repair(archive);
+    ui.onRecord = nullptr;
+
+    EXPECT_FALSE(cacheUsed.load()) << "nothing goes through the cache";
+    const auto reports = ReportTexts();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("Of these 1 are corrupt, namely:\r\nbig.txt\r\n\r\n2 file(s) repaired."),
+              std::string::npos)
+        << reports[0];
+    const auto target = StoredEntries(Target());
+    ASSERT_EQ(target.size(), 2u);
+    EXPECT_EQ(target[0], source[0]);
+    EXPECT_NE(target[1].find("|salvaged, " + std::to_string(salvage.size()) + " of " + std::to_string(big.size()) +
+                             " bytes"),
+              std::string::npos)
+        << target[1];
+    EXPECT_EQ(PeerTestProblems(Target()), "");
+    EXPECT_EQ(PeerRead(Target(), 1), salvage);
+    // The stored data starts with the source's: the blocks before the damage were copied.
+    const auto sourceBytes = ReadFileBytes(archive);
+    const auto targetBytes = ReadFileBytes(Target());
+    const auto prefix = std::string(sourceBytes.begin(), sourceBytes.end());
+    const auto copied = std::string(targetBytes.begin(), targetBytes.end());
+    const std::size_t bigAt = prefix.find("big.txt") + 7;
+    const std::size_t copyAt = copied.find("big.txt") + 7;
+    EXPECT_EQ(prefix.substr(bigAt, 100000), copied.substr(copyAt, 100000));
+    EXPECT_FALSE(fs::exists(Cache()));
+}
+
 // However many cores the repair may use (the entries are tested on another one while this
 // one copies), the report, the target's entries and their bytes are the same.
 TEST_F(RepairRawCopy, TheNumberOfCoresChangesNothing)
