@@ -7,6 +7,7 @@
 # testing it; the damaged copy adds one entry's extraction and level-9 deflate.
 # Side by side, on the damaged copy: `zip -FF`, and what a user would otherwise do, `7zz x`
 # followed by `zip -9 -r`.
+# keldor-cli's test and repair are each timed three times, in turns, and the best of each kept.
 # Usage: bench/repair_bench.sh [build-dir] (default build/default). Prints times and ratios.
 set -euo pipefail
 
@@ -71,8 +72,14 @@ results = {}
 for label, archive in (("intact", "intact.zip"), ("one damaged entry", "in.zip")):
     out = work + "/k-" + archive
     clean(out)
-    test = timed([cli, "test", "-q", archive])
-    repair = timed([cli, "repair", "-q", archive, "-o", out, "--force"])
+    # Best of three, taken in turns, so that a noisy neighbour on a shared machine weighs on
+    # both sides alike.
+    tests, repairs = [], []
+    for _ in range(3):
+        tests.append(timed([cli, "test", "-q", archive]))
+        clean(out)
+        repairs.append(timed([cli, "repair", "-q", archive, "-o", out, "--force"]))
+    test, repair = min(tests), min(repairs)
     results[label] = repair
     print("%-18s keldor-cli test %7.2f s   repair %7.2f s   ratio repair / test %5.2f   (repaired archive passes unzip -t: %s)"
           % (label, test, repair, repair / test, "yes" if passes(out) else "NO"))

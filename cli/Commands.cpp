@@ -23,7 +23,6 @@
 #include <cstring>
 #include <chrono>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -624,10 +623,13 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
         const int errorsBefore = dialog.ErrorCount();
         if (!merger.Start(std::move(job)))
             return fail(Unavailable("merge"));
-        while (merger.IsRunning()) {
+        for (;;) {
+            const std::uint64_t ended = Thread::EndCount();
+            if (!merger.IsRunning())
+                break;
             if (Interrupted())
                 merger.SetCancel(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Thread::WaitForEndAfter(ended, std::chrono::milliseconds(20));
         }
         merger.Wait();
         if (Interrupted())

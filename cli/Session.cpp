@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -198,10 +197,14 @@ WorkerOutcome Session::RunWorker(const std::function<bool()>& start)
     m_ui.ResetRun();
     if (!start())
         return WorkerOutcome::NotStarted;
-    while (IsAnyOperationRunning()) {
+    // Woken as soon as a job ends; the timeout is only for a Ctrl+C to be heard.
+    for (;;) {
+        const std::uint64_t ended = Thread::EndCount();
+        if (!IsAnyOperationRunning())
+            break;
         if (Interrupted())
             CancelAllOperations();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Thread::WaitForEndAfter(ended, std::chrono::milliseconds(20));
     }
     WaitForAllOperations();
     if (!m_ui.Started())

@@ -1,6 +1,23 @@
 #include "operations/Thread.h"
 
+#include <condition_variable>
 #include <system_error>
+
+namespace {
+
+struct Ends {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::uint64_t count = 0;
+};
+
+Ends& TheEnds()
+{
+    static Ends ends;
+    return ends;
+}
+
+} // namespace
 
 Thread::~Thread()
 {
@@ -38,6 +55,26 @@ void Thread::ThreadProc()
     // A cancel request that arrived after the last check must not cancel the next job.
     m_bCancel.store(false);
     m_bHasThread.store(false);
+    Ends& ends = TheEnds();
+    {
+        std::lock_guard lock(ends.mutex);
+        ++ends.count;
+    }
+    ends.ended.notify_all();
+}
+
+std::uint64_t Thread::EndCount()
+{
+    Ends& ends = TheEnds();
+    std::lock_guard lock(ends.mutex);
+    return ends.count;
+}
+
+void Thread::WaitForEndAfter(std::uint64_t count, std::chrono::milliseconds timeout)
+{
+    Ends& ends = TheEnds();
+    std::unique_lock lock(ends.mutex);
+    ends.ended.wait_for(lock, timeout, [&] { return ends.count > count; });
 }
 
 void Thread::Wait()

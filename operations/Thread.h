@@ -4,6 +4,8 @@
 // interface while the worker runs.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,6 +35,13 @@ public:
 
     // Blocks until the current job (if any) has ended. Never call it from the job itself.
     void Wait();
+
+    // How many jobs of any worker have ended so far; with WaitForEndAfter, a front end waits
+    // for a job to end without polling, and a job that ends between its look and its wait
+    // is not missed.
+    static std::uint64_t EndCount();
+    // Blocks until more than count jobs have ended, or timeout passed.
+    static void WaitForEndAfter(std::uint64_t count, std::chrono::milliseconds timeout);
 
 protected:
     // The job body; the base does nothing.
