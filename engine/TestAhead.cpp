@@ -28,8 +28,8 @@ std::vector<CTestAhead::EntryFacts> CTestAhead::FactsOf(const CZipArchive& zip)
 
 CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
                        std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window,
-                       std::uint64_t keepBytes)
-    : m_window(window == 0 ? 1 : window), m_keepBytes(keepBytes)
+                       std::uint64_t keepBytes, int salvageLevel)
+    : m_window(window == 0 ? 1 : window), m_keepBytes(keepBytes), m_salvageLevel(salvageLevel)
 {
     if (threads == 0 || like.IsClosed() || order.size() < 2)
         return;
@@ -65,6 +65,9 @@ CTestAhead::~CTestAhead()
 void CTestAhead::Work(const std::string& path, const std::string& password)
 {
     CZipArchive zip;
+    // A repair's damaged entry is decoded once for its salvage, which also tells whether the
+    // stream a test would go on to would fail.
+    zip.m_streamWhenWholeFails = m_salvageLevel <= 0;
     try {
         zip.Open(path, CZipArchive::zipOpenReadOnly);
         zip.SetPassword(password);
@@ -120,9 +123,20 @@ void CTestAhead::Work(const std::string& path, const std::string& password)
         CZipArchive::DecodedEntry decoded = zip.TakeDecoded(slot.index);
         if (keep > 0 && result.tested)
             result.decoded = std::move(decoded);
+        if (m_salvageLevel > 0 && result.known && !result.tested && !result.wrongPassword)
+            result.salvage = Salvage(zip, slot, result);
         std::lock_guard lock(m_mutex);
         if (m_stop)
             return; // a test broken off says nothing
+        if (result.salvage) {
+            const std::uint64_t bytes = result.salvage->HeldBytes();
+            if (slot.state == State::Testing && m_salvageHeld + bytes <= kSalvageBytes) {
+                slot.salvageHeld = bytes;
+                m_salvageHeld += bytes;
+            } else {
+                result.salvage.reset(); // the caller finds it itself
+            }
+        }
         if (slot.state != State::Testing || !result.decoded.data) {
             // Passed over by the caller, or nothing kept: its room is free again.
             result.decoded = {};
@@ -169,13 +183,64 @@ CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progres
         if (!keepWaiting)
             break;
     }
-    Result result = slot.state == State::Ready ? std::move(slot.result) : Result{};
+    Result result;
+    if (slot.state == State::Ready)
+        result = std::move(slot.result);
     Release(slot);
     return result;
 }
 
+std::optional<CZipArchive::SalvagedPrefix> CTestAhead::Salvage(CZipArchive& zip, Slot& slot, Result& result)
+{
+    const bool streamLeft = zip.m_wholeRejected;
+    std::optional<CZipArchive::SalvagedPrefix> prefix;
+    try {
+        prefix = zip.DecodeSalvagedPrefix(slot.index, [this, &slot](std::uint64_t, std::uint64_t, void*) {
+            std::lock_guard lock(m_mutex);
+            return !m_stop && slot.state == State::Testing;
+        });
+    } catch (...) {
+        prefix.reset();
+    }
+    if (streamLeft) {
+        // The test stopped where its whole-buffer decoding failed. The decode above is the
+        // stream it left out: short, cut by an error or with another CRC, the stream fails
+        // the same way. Anything else, and the whole test runs after all.
+        const EntryFacts* facts = slot.index < m_facts.size() ? &m_facts[slot.index] : nullptr;
+        const bool fails = prefix && facts != nullptr &&
+                           (prefix->size != facts->uncompressedSize || prefix->crc != facts->crc);
+        if (!fails) {
+            prefix.reset();
+            zip.m_streamWhenWholeFails = true;
+            try {
+                result.tested = zip.TestEntry(slot.index, [this, &slot](std::uint64_t, std::uint64_t, void*) {
+                    std::lock_guard lock(m_mutex);
+                    return !m_stop && slot.state == State::Testing;
+                });
+            } catch (const CZipException& e) {
+                result.wrongPassword = e.m_iCode == CZipException::badPassword;
+            } catch (...) {
+            }
+            zip.m_streamWhenWholeFails = false;
+            return std::nullopt;
+        }
+    }
+    try {
+        if (prefix && prefix->cut.Bits() > 0 && prefix->HeldBytes() <= kSalvageBytes)
+            prefix->DeflateRest(m_salvageLevel);
+        else
+            prefix.reset();
+    } catch (...) {
+        prefix.reset();
+    }
+    return prefix;
+}
+
 void CTestAhead::Release(Slot& slot)
 {
+    m_salvageHeld -= slot.salvageHeld;
+    slot.salvageHeld = 0;
+    slot.result.salvage.reset();
     // A slot still being tested gives its room back itself, once it sees it was passed over.
     if (slot.state == State::Ready) {
         m_kept -= slot.reserved;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ public:
         // The data the test decoded, when asked to keep it (for an extraction: give it to the
         // caller's archive object with AdoptDecoded).
         CZipArchive::DecodedEntry decoded;
+        // For an entry that failed its test, when asked for: its good front, with the rest
+        // deflated (CZipArchive::DecodeSalvagedPrefix), for the caller's AddSalvagedPrefix.
+        std::optional<CZipArchive::SalvagedPrefix> salvage;
     };
     // (bytes of the entry, bytes tested so far) -> keep waiting.
     using Progress = std::function<bool(std::uint64_t total, std::uint64_t done)>;
@@ -35,10 +39,14 @@ public:
     // will take them, on up to threads threads, at most window entries ahead of the caller.
     // With keepBytes, the data of entries decoded in one piece is kept for the caller, as
     // long as the data kept and not yet taken stays within keepBytes (one entry is always
-    // allowed); the threads wait for room. Starts nothing when threads is 0.
+    // allowed); the threads wait for room. With a salvageLevel of 1 to 9, the good front of
+    // an entry that fails its test is found, and what follows its last whole block deflated
+    // at that level, on the thread (a repair's work), as long as what is held so stays
+    // within kSalvageBytes; else the caller does it. Starts nothing when threads is 0.
     CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
                std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window = 64,
-               std::uint64_t keepBytes = 0);
+               std::uint64_t keepBytes = 0, int salvageLevel = 0);
+    static constexpr std::uint64_t kSalvageBytes = std::uint64_t{32} << 20;
     // Stops the threads; tests under way are broken off.
     ~CTestAhead();
     CTestAhead(const CTestAhead&) = delete;
@@ -59,6 +67,7 @@ private:
         std::uint64_t total = 0; // progress of the test under way
         std::uint64_t done = 0;
         std::uint64_t reserved = 0; // bytes counted against keepBytes for its data
+        std::uint64_t salvageHeld = 0; // bytes counted against kSalvageBytes for its salvage
     };
     // What an archive object must list to test for the caller: the caller's own entries.
     struct EntryFacts {
@@ -73,6 +82,9 @@ private:
     };
     static std::vector<EntryFacts> FactsOf(const CZipArchive& zip);
     void Work(const std::string& path, const std::string& password);
+    // The salvage of a slot's entry that failed its test (see the constructor); nothing when
+    // there is none to hand over. Completes the test when it was left to the salvage.
+    std::optional<CZipArchive::SalvagedPrefix> Salvage(CZipArchive& zip, Slot& slot, Result& result);
     // Gives back what a slot taken or passed over holds. Lock held.
     void Release(Slot& slot);
 
@@ -86,6 +98,8 @@ private:
     std::uint32_t m_window;
     std::uint64_t m_keepBytes;
     std::uint64_t m_kept = 0; // reserved by slots not taken yet
+    int m_salvageLevel;
+    std::uint64_t m_salvageHeld = 0; // salvage held by slots not taken yet
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };

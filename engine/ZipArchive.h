@@ -176,6 +176,16 @@ public:
         std::uint32_t crc = 0;  // their CRC
         std::uint64_t dataAt = 0; // where the entry's stored data starts in the file
         keldor::DeflateCutPoint cut;
+        bool ended = false; // the stream's end was reached
+        // The bytes after the cut deflated ahead (DeflateRest), and at which level; -1 none.
+        std::vector<std::uint8_t> rest;
+        int restLevel = -1;
+        void DeflateRest(int level)
+        {
+            rest = keldor::DeflateAfterWindow(cut.Window(), cut.Tail(), level);
+            restLevel = level;
+        }
+        std::size_t HeldBytes() const { return cut.Window().size() + cut.Tail().size() + rest.size(); }
     };
     // Decodes entry index as ReadEntryData does (to the first error, the end of the stream or
     // the size the entry states), following its block ends. Nothing, with the entry closed
@@ -208,6 +218,11 @@ public:
     // (new entries) in one piece by libdeflate; larger ones, and any whose data libdeflate
     // rejects, are streamed through zlib. Tests make it small to cross the boundary.
     std::uint64_t m_wholeBufferBudget = keldor::kWholeBufferBudget;
+    // A test whose whole-buffer decoding fails goes on to decode the entry as a stream, which
+    // decides. False ends the test there, failed, for a caller that decodes the entry itself
+    // next (DecodeSalvagedPrefix) and so learns the same; m_wholeRejected then says so.
+    bool m_streamWhenWholeFails = true;
+    bool m_wholeRejected = false; // the last whole-buffer decoding failed
     // Threads that deflate files ahead of their turn (AddFilesAhead); 0 does everything on
     // the caller's thread.
     unsigned m_aheadThreads = keldor::DeflateAhead::ThreadsForThisMachine();

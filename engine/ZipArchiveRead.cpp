@@ -393,6 +393,7 @@ bool CZipArchive::InflateOpenedEntry(std::unique_ptr<std::uint8_t[]>& out)
 CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::unique_ptr<std::uint8_t[]>& out)
 {
     const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    m_wholeRejected = false;
     DecodedEntry kept = std::move(m_decoded);
     DropDecoded();
     if (!FitsWholeBuffer(h, m_info.m_uComprLeft, m_wholeBufferBudget))
@@ -420,6 +421,7 @@ CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::uni
         return WholeRead::Decoded;
     }
     out.reset();
+    m_wholeRejected = true;
     // Streamed from the start of the data, so that a damaged entry gives exactly the bytes
     // zlib decodes before the damage, and fails as it always has.
     AbortEntry();
@@ -486,6 +488,10 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
         case WholeRead::Closed:
             return false;
         case WholeRead::Stream:
+            if (m_wholeRejected && !m_streamWhenWholeFails) {
+                AbortEntry();
+                return false;
+            }
             break;
         }
         // ReadEntryData checks the CRC of what it hands out; the data needs no second pass.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -32,6 +33,8 @@ CZipBigFile& CZipBigFile::operator=(CZipBigFile&& other) noexcept
         m_aheadStart = other.m_aheadStart;
         m_aheadLen = other.m_aheadLen;
         m_unsubmitted = other.m_unsubmitted;
+        m_directRefused = other.m_directRefused;
+        m_directBuffer = std::move(other.m_directBuffer);
         other.m_fd = -1;
         other.m_pos = 0;
         other.m_aheadLen = 0;
@@ -177,13 +180,11 @@ void CZipBigFile::Write(const void* data, std::uint32_t n)
     Written(n);
 }
 
-std::uint64_t CZipBigFile::CopyRangeFrom(const CZipBigFile& source, std::uint64_t at, std::uint64_t n)
+std::uint64_t CZipBigFile::CopyInKernel(const CZipBigFile& source, std::uint64_t at, std::uint64_t to,
+                                        std::uint64_t n)
 {
-    if (m_fd < 0 || source.m_fd < 0)
-        Fail("write to a closed file", EBADF);
-    DropReadAhead();
     auto inAt = static_cast<off_t>(at);
-    auto outAt = static_cast<off_t>(m_pos);
+    auto outAt = static_cast<off_t>(to);
     std::uint64_t done = 0;
     while (done < n) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, std::uint64_t{1} << 30));
@@ -196,16 +197,114 @@ std::uint64_t CZipBigFile::CopyRangeFrom(const CZipBigFile& source, std::uint64_
             const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
             if (done == 0 && unsupported)
                 return 0;
-            m_pos += done;
+            m_pos = to + done;
             Fail("cannot write", errno);
         }
         if (r == 0)
             break;
         done += static_cast<std::uint64_t>(r);
     }
-    m_pos += done;
-    Written(done);
     return done;
+}
+
+std::uint64_t CZipBigFile::CopyDirect(const CZipBigFile& source, std::uint64_t at, std::uint64_t to,
+                                      std::uint64_t n)
+{
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) != 0) {
+        m_directRefused = true;
+        return 0;
+    }
+    struct Restore {
+        int fd;
+        int flags;
+        ~Restore() { ::fcntl(fd, F_SETFL, flags); }
+    } restore{m_fd, flags};
+    if (!m_directBuffer) {
+        m_directBuffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlign, kDirectChunk)));
+        if (!m_directBuffer)
+            return 0;
+    }
+    std::uint8_t* buffer = m_directBuffer.get();
+    std::uint64_t done = 0;
+    while (done < n) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kDirectChunk));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t r = ::pread(source.m_fd, buffer + got, want - got, static_cast<off_t>(at + done + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                source.Fail("cannot read", errno);
+            if (r == 0)
+                return done; // the source ended early; the caller finds the copy short
+            got += static_cast<std::size_t>(r);
+        }
+        std::size_t put = 0;
+        while (put < want) {
+            const ssize_t r = ::pwrite(m_fd, buffer + put, want - put, static_cast<off_t>(to + done + put));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                // A file system that takes the flag but not the writes: the page cache it is.
+                if (errno == EINVAL && done == 0 && put == 0) {
+                    m_directRefused = true;
+                    return 0;
+                }
+                m_pos = to + done;
+                Fail("cannot write", errno);
+            }
+            put += static_cast<std::size_t>(r);
+        }
+        done += want;
+    }
+    return done;
+}
+
+std::uint64_t CZipBigFile::CopyRangeFrom(const CZipBigFile& source, std::uint64_t at, std::uint64_t n)
+{
+    if (m_fd < 0 || source.m_fd < 0)
+        Fail("write to a closed file", EBADF);
+    DropReadAhead();
+    const std::uint64_t start = m_pos;
+    const std::uint64_t head = std::min(n, (kDirectAlign - start % kDirectAlign) % kDirectAlign);
+    const std::uint64_t middle = (n - head) / kDirectAlign * kDirectAlign;
+    if (m_directRefused || middle < kDirectMinimum) {
+        const std::uint64_t done = CopyInKernel(source, at, start, n);
+        m_pos = start + done;
+        Written(done);
+        return done;
+    }
+    // The bulk of a large copy goes around the page cache, in whole aligned blocks: the
+    // bytes are not read again, and copying them into the cache and writing the cache back
+    // would cost this machine's processor far more than the disk's own transfer. The
+    // unaligned ends go through the cache first, so that a kernel that cannot copy between
+    // these files says so before anything else is written.
+    const std::uint64_t tail = n - head - middle;
+    const std::uint64_t tailAt = head + middle;
+    if (CopyInKernel(source, at, start, head) != head || CopyInKernel(source, at + tailAt, start + tailAt, tail) != tail) {
+        // Unsupported (the caller copies all of it through a buffer) or the source ended.
+        m_pos = start;
+        return 0;
+    }
+    std::uint64_t done = CopyDirect(source, at + head, start + head, middle);
+    std::uint64_t cached = head + tail;
+    if (done < middle && m_directRefused) {
+        const std::uint64_t rest = CopyInKernel(source, at + head + done, start + head + done, middle - done);
+        cached += rest;
+        done += rest;
+        if (rest == 0 && cached == 0) {
+            m_pos = start;
+            return 0;
+        }
+    }
+    Written(cached);
+    if (done < middle) {
+        m_pos = start + head + done;
+        return head + done;
+    }
+    m_pos = start + n;
+    return n;
 }
 
 void CZipBigFile::Written(std::uint64_t n)

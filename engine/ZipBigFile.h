@@ -5,6 +5,7 @@
 // Failures raise keldor::FileError.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -65,9 +66,21 @@ private:
     [[noreturn]] void Fail(const char* what, int err) const;
     void DropReadAhead() { m_aheadLen = 0; }
     void Written(std::uint64_t n);
+    // Copies n bytes of source from at to this file's offset to, inside the kernel; 0 when it
+    // cannot copy between these files.
+    std::uint64_t CopyInKernel(const CZipBigFile& source, std::uint64_t at, std::uint64_t to, std::uint64_t n);
+    // The same around the page cache (to and n in whole aligned blocks), through a buffer of
+    // our own; 0 when this file cannot be written so, which is then remembered.
+    std::uint64_t CopyDirect(const CZipBigFile& source, std::uint64_t at, std::uint64_t to, std::uint64_t n);
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
 
     static constexpr std::uint32_t kReadAhead = 65536;
     static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+    static constexpr std::size_t kDirectAlign = 4096;
+    static constexpr std::size_t kDirectChunk = std::size_t{4} << 20;
+    static constexpr std::uint64_t kDirectMinimum = std::uint64_t{1} << 20;
 
     int m_fd = -1;
     std::string m_path;
@@ -77,4 +90,6 @@ private:
     std::uint64_t m_aheadStart = 0;
     std::uint32_t m_aheadLen = 0;
     std::uint64_t m_unsubmitted = 0; // bytes written since the disk was last asked to start
+    bool m_directRefused = false; // the file system takes no writes around the page cache
+    std::unique_ptr<std::uint8_t, FreeDeleter> m_directBuffer;
 };

@@ -88,6 +88,7 @@ std::optional<CZipArchive::SalvagedPrefix> CZipArchive::DecodeSalvagedPrefix(std
         // no progress: that is no error, and the next call goes on into the next block.
         const bool stalled = result == Z_BUF_ERROR && blockEnd && (s.avail_in > 0 || m_info.m_uComprLeft > 0);
         if (result != Z_OK && !stalled) {
+            prefix.ended = result == Z_STREAM_END;
             going = false;
         } else if (blockEnd && (s.data_type & 64) == 0) {
             // Not the last block: the stream may be cut here.
@@ -118,8 +119,10 @@ bool CZipArchive::AddSalvagedPrefix(CZipArchive& source, std::uint32_t index, co
         return false;
 
     const std::vector<std::uint8_t> joint = keldor::CutAfterBlocks(prefix.cut.Bits(), prefix.cut.LastByte());
-    const std::vector<std::uint8_t> rest =
-        keldor::DeflateAfterWindow(prefix.cut.Window(), prefix.cut.Tail(), m_compressionLevel);
+    std::vector<std::uint8_t> deflated;
+    if (prefix.restLevel != m_compressionLevel)
+        deflated = keldor::DeflateAfterWindow(prefix.cut.Window(), prefix.cut.Tail(), m_compressionLevel);
+    const std::vector<std::uint8_t>& rest = prefix.restLevel == m_compressionLevel ? prefix.rest : deflated;
 
     CZipFileHeader facts = from;
     facts.m_method = 8;

@@ -267,8 +267,10 @@ int KeldorThread::Run()
     std::vector<std::uint32_t> everyEntry(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         everyEntry[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+    // They also find the good front of a damaged entry, for the salvage below.
     CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, std::move(everyEntry),
-                         keldor::UsableCores() > 1 ? keldor::UsableCores() : 0);
+                         keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
+                         deep ? 0 : target.GetCompressionLevel());
 
     // One entry of `zip`: tested, then copied into the target as it is stored when its data
     // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
@@ -398,9 +400,10 @@ int KeldorThread::Run()
         // stored; only what decoded after the last of them is deflated again, and nothing
         // goes through the cache. The data is what the extraction below would give.
         if (!tested && !deep && !header.IsEncrypted()) {
-            std::optional<CZipArchive::SalvagedPrefix> prefix;
+            std::optional<CZipArchive::SalvagedPrefix> prefix = std::move(ahead.salvage);
             try {
-                prefix = source.DecodeSalvagedPrefix(index, share(firstHalf));
+                if (!prefix)
+                    prefix = source.DecodeSalvagedPrefix(index, share(firstHalf));
             } catch (...) {
                 prefix.reset();
             }

@@ -124,3 +124,63 @@ TEST(TestAhead, KeptDataIsTheEntrysAndServesItsExtraction)
     }
     EXPECT_GT(kept, 0);
 }
+
+// A repair's testers also find a damaged entry's good front. The verdicts stay those of the
+// caller's own test, whether the test was left to the salvage decode or not, and what comes
+// with a failed entry is what the caller would find itself.
+TEST(TestAhead, AFailedEntryComesWithItsSalvage)
+{
+    TempDir dir;
+    auto text = [](int seed, int lines) {
+        std::string s;
+        for (int line = 0; line < lines; ++line)
+            s += "entry " + std::to_string(seed) + " line " + std::to_string(line * 7919 % 100003) + " of many\n";
+        return s;
+    };
+    std::vector<RawEntry> list;
+    list.push_back(DeflatedEntry("intact", text(0, 20000)));
+    list.push_back(DeflatedEntry("flipped", text(1, 20000)));
+    list.back().data[list.back().data.size() * 2 / 3] ^= 0x5A;
+    list.push_back(DeflatedEntry("small", text(2, 20)));
+    list.back().data[list.back().data.size() / 2] ^= 0x5A;
+    list.push_back(DeflatedEntry("crc", text(3, 20000)));
+    list.back().crc ^= 1;
+    list.push_back(DeflatedEntry("cut", text(4, 20000)));
+    list.back().data.resize(list.back().data.size() / 2);
+    list.back().compressedSize = static_cast<std::uint32_t>(list.back().data.size());
+    const std::string path = dir.Write("a.zip", BuildArchive(list));
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    const std::uint32_t n = 5;
+
+    for (const int level : {0, 9}) {
+        SCOPED_TRACE(level);
+        CTestAhead ahead(zip, path, {}, Order(n), 2, 64, 0, level);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int salvaged = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto r = ahead.Take(i);
+            const bool own = OwnTest(zip, i);
+            EXPECT_EQ(own, i == 0) << i;
+            if (!r.known)
+                continue;
+            EXPECT_EQ(r.tested, own) << i;
+            if (level == 0 || i == 0 || i == 2) {
+                EXPECT_FALSE(r.salvage.has_value()) << i;
+                continue;
+            }
+            ASSERT_TRUE(r.salvage.has_value()) << i;
+            ++salvaged;
+            const auto mine = zip.DecodeSalvagedPrefix(i);
+            ASSERT_TRUE(mine.has_value());
+            EXPECT_EQ(r.salvage->size, mine->size) << i;
+            EXPECT_EQ(r.salvage->crc, mine->crc) << i;
+            EXPECT_EQ(r.salvage->cut.Bits(), mine->cut.Bits()) << i;
+            EXPECT_EQ(r.salvage->restLevel, level);
+            EXPECT_GT(r.salvage->cut.Bits(), 0u);
+        }
+        if (level != 0) {
+            EXPECT_GT(salvaged, 0);
+        }
+    }
+}
