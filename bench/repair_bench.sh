@@ -4,7 +4,8 @@
 # keldor-cli tests and repairs the intact archive and a copy with one damaged entry; the
 # repair/test ratios show what a repair costs over a test. An entry whose data checks out is
 # copied as it is stored, so repairing the intact archive should cost little more than
-# testing it; the damaged copy adds one entry's extraction and level-9 deflate.
+# testing it; of the damaged entry, the whole blocks in front of the damage are copied as
+# stored and only the rest is decoded and deflated again.
 # Side by side, on the damaged copy: `zip -FF`, and what a user would otherwise do, `7zz x`
 # followed by `zip -9 -r`.
 # keldor-cli's test and repair are each timed three times, in turns, and the best of each kept.
