@@ -261,7 +261,7 @@ public:
     std::vector<int> Run()
     {
         for (int round = 0; round < kRounds; ++round)
-            if (!Round())
+            if (!Round() && !Vote())
                 break;
         return m_value;
     }
@@ -424,6 +424,91 @@ private:
         return learnt;
     }
 
+    // Places a lost byte was copied to with known bytes on both sides each allow some values
+    // (those seen between the same sides in the clean output). A byte is taken when exactly
+    // one value is allowed by every such place, at least two of them and three times seen:
+    // a "2" copied into "status=?00" and "status=?04" is a "2", where either place alone
+    // would also allow a "5".
+    bool Vote()
+    {
+        if (m_between.empty()) {
+            for (std::size_t s = kBetween; s + kBetween + 1 <= m_before.size(); ++s)
+                m_between.push_back({BetweenKey(m_before.data() + s - kBetween, m_before.data() + s + 1), m_before[s]});
+            std::sort(m_between.begin(), m_between.end());
+        }
+        std::vector<int> resolved(m_after.size());
+        for (std::size_t i = 0; i < m_after.size(); ++i)
+            resolved[i] = Resolve(i);
+        struct Tally {
+            std::array<std::uint16_t, 256> allowedBy{}; // places that allow each value
+            std::uint32_t places = 0;
+            std::uint32_t seen = 0; // times the surviving values were seen
+        };
+        std::unordered_map<std::size_t, Tally> tallies;
+        std::array<std::uint8_t, kBetween> left{};
+        std::array<std::uint8_t, kBetween> right{};
+        for (std::size_t i = kBetween; i + kBetween < m_after.size(); ++i) {
+            const SymbolicByte sym = m_after[i];
+            if (resolved[i] >= 0 || sym >= 0 || static_cast<std::size_t>(-sym) > m_lost)
+                continue;
+            bool known = true;
+            for (std::size_t k = 0; k < kBetween && known; ++k) {
+                known = resolved[i - kBetween + k] >= 0 && resolved[i + 1 + k] >= 0;
+                if (known) {
+                    left[k] = static_cast<std::uint8_t>(resolved[i - kBetween + k]);
+                    right[k] = static_cast<std::uint8_t>(resolved[i + 1 + k]);
+                }
+            }
+            if (!known)
+                continue;
+            const std::uint64_t key = BetweenKey(left.data(), right.data());
+            auto at = std::lower_bound(m_between.begin(), m_between.end(), Between{key, 0});
+            if (at == m_between.end() || at->key != key)
+                continue;
+            Tally& tally = tallies[m_lost - static_cast<std::size_t>(-sym)];
+            ++tally.places;
+            for (int last = -1; at != m_between.end() && at->key == key; ++at) {
+                if (at->value != last)
+                    ++tally.allowedBy[at->value];
+                last = at->value;
+                ++tally.seen;
+            }
+        }
+        bool learnt = false;
+        for (const auto& [j, tally] : tallies) {
+            if (m_value[j] >= 0 || tally.places < 2 || tally.seen < 3)
+                continue;
+            int only = -1;
+            for (int v = 0; v < 256; ++v) {
+                if (tally.allowedBy[static_cast<std::size_t>(v)] != tally.places)
+                    continue;
+                if (only >= 0) {
+                    only = -2;
+                    break;
+                }
+                only = v;
+            }
+            if (only >= 0) {
+                m_value[j] = only;
+                learnt = true;
+            }
+        }
+        return learnt;
+    }
+
+    static std::uint64_t BetweenKey(const std::uint8_t* left, const std::uint8_t* right)
+    {
+        return Key(left, kBetween) << (8 * kBetween) | Key(right, kBetween);
+    }
+
+    static constexpr std::size_t kBetween = 4;
+    // Every byte of the clean output with the bytes on both sides of it, sorted by the sides.
+    struct Between {
+        std::uint64_t key;
+        std::uint8_t value;
+        auto operator<=>(const Between&) const = default;
+    };
+    std::vector<Between> m_between;
     std::span<const std::uint8_t> m_before;
     std::span<const std::uint8_t> m_window;
     std::span<const SymbolicByte> m_after;
