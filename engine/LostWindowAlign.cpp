@@ -424,17 +424,19 @@ private:
         return learnt;
     }
 
-    // Places a lost byte was copied to with known bytes on both sides each allow some values
-    // (those seen between the same sides in the clean output). A byte is taken when exactly
-    // one value is allowed by every such place, at least two of them and three times seen:
-    // a "2" copied into "status=?00" and "status=?04" is a "2", where either place alone
-    // would also allow a "5".
+    // Places a run of lost bytes was copied to, with known bytes on both sides, each allow some
+    // values for each of them: those seen at that place in the strings of the run's length
+    // between the same sides in the clean output (at least four of them). A byte is taken when
+    // exactly one value is allowed by every place it was copied to, at least three: a "2"
+    // copied into "status=?00" and "status=?04" is a "2", where either place alone would also
+    // allow a "5" or a "4".
     bool Vote()
     {
-        if (m_between.empty()) {
-            for (std::size_t s = kBetween; s + kBetween + 1 <= m_before.size(); ++s)
-                m_between.push_back({BetweenKey(m_before.data() + s - kBetween, m_before.data() + s + 1), m_before[s]});
-            std::sort(m_between.begin(), m_between.end());
+        if (m_afterSide.empty()) {
+            for (std::size_t s = kSide; s + kSide <= m_before.size(); ++s)
+                m_afterSide.push_back({static_cast<std::uint32_t>(Key(m_before.data() + s - kSide, kSide)),
+                                       static_cast<std::uint32_t>(s)});
+            std::sort(m_afterSide.begin(), m_afterSide.end());
         }
         std::vector<int> resolved(m_after.size());
         for (std::size_t i = 0; i < m_after.size(); ++i)
@@ -442,41 +444,46 @@ private:
         struct Tally {
             std::array<std::uint16_t, 256> allowedBy{}; // places that allow each value
             std::uint32_t places = 0;
-            std::uint32_t seen = 0; // times the surviving values were seen
         };
         std::unordered_map<std::size_t, Tally> tallies;
-        std::array<std::uint8_t, kBetween> left{};
-        std::array<std::uint8_t, kBetween> right{};
-        for (std::size_t i = kBetween; i + kBetween < m_after.size(); ++i) {
-            const SymbolicByte sym = m_after[i];
-            if (resolved[i] >= 0 || sym >= 0 || static_cast<std::size_t>(-sym) > m_lost)
+        std::size_t i = kSide;
+        while (i + kSide < m_after.size()) {
+            if (resolved[i] >= 0) {
+                ++i;
+                continue;
+            }
+            const std::size_t gap = i;
+            while (i < m_after.size() && resolved[i] < 0)
+                ++i;
+            const std::size_t length = i - gap;
+            if (length > kLongestRun || i + kSide > m_after.size())
                 continue;
             bool known = true;
-            for (std::size_t k = 0; k < kBetween && known; ++k) {
-                known = resolved[i - kBetween + k] >= 0 && resolved[i + 1 + k] >= 0;
-                if (known) {
-                    left[k] = static_cast<std::uint8_t>(resolved[i - kBetween + k]);
-                    right[k] = static_cast<std::uint8_t>(resolved[i + 1 + k]);
-                }
-            }
+            for (std::size_t k = 0; k < kSide && known; ++k)
+                known = resolved[gap - kSide + k] >= 0 && resolved[i + k] >= 0;
             if (!known)
                 continue;
-            const std::uint64_t key = BetweenKey(left.data(), right.data());
-            auto at = std::lower_bound(m_between.begin(), m_between.end(), Between{key, 0});
-            if (at == m_between.end() || at->key != key)
+            // A place with few strings between its sides says little, and might rule the
+            // true value out only because it was not seen there.
+            const std::vector<std::uint32_t>& strings = Strings(resolved, gap, length);
+            if (strings.size() < kFewestStrings)
                 continue;
-            Tally& tally = tallies[m_lost - static_cast<std::size_t>(-sym)];
-            ++tally.places;
-            for (int last = -1; at != m_between.end() && at->key == key; ++at) {
-                if (at->value != last)
-                    ++tally.allowedBy[at->value];
-                last = at->value;
-                ++tally.seen;
+            for (std::size_t k = 0; k < length; ++k) {
+                const SymbolicByte sym = m_after[gap + k];
+                if (sym >= 0 || static_cast<std::size_t>(-sym) > m_lost)
+                    continue;
+                Tally& tally = tallies[m_lost - static_cast<std::size_t>(-sym)];
+                ++tally.places;
+                std::array<bool, 256> allowed{};
+                for (const std::uint32_t at : strings)
+                    allowed[m_before[at + k]] = true;
+                for (std::size_t v = 0; v < allowed.size(); ++v)
+                    tally.allowedBy[v] = static_cast<std::uint16_t>(tally.allowedBy[v] + (allowed[v] ? 1 : 0));
             }
         }
         bool learnt = false;
         for (const auto& [j, tally] : tallies) {
-            if (m_value[j] >= 0 || tally.places < 2 || tally.seen < 3)
+            if (m_value[j] >= 0 || tally.places < 3)
                 continue;
             int only = -1;
             for (int v = 0; v < 256; ++v) {
@@ -496,19 +503,39 @@ private:
         return learnt;
     }
 
-    static std::uint64_t BetweenKey(const std::uint8_t* left, const std::uint8_t* right)
+    // Where in the clean output strings of length bytes stand between the known sides of the
+    // run at `gap` of the resolved output (kept for each such pair of sides).
+    const std::vector<std::uint32_t>& Strings(const std::vector<int>& resolved, std::size_t gap, std::size_t length)
     {
-        return Key(left, kBetween) << (8 * kBetween) | Key(right, kBetween);
+        const std::uint64_t left = Key(resolved, gap - kSide, kSide);
+        const std::uint64_t right = Key(resolved, gap + length, kSide);
+        const std::uint64_t key = (left << 32 | right) * 64 + length;
+        auto [slot, added] = m_strings.try_emplace(key);
+        if (!added)
+            return slot->second;
+        auto at = std::lower_bound(m_afterSide.begin(), m_afterSide.end(),
+                                   Place{static_cast<std::uint32_t>(left), 0});
+        for (std::size_t looked = 0; at != m_afterSide.end() && at->side == left && looked < kLookedAt; ++at, ++looked) {
+            const std::size_t s = at->at;
+            if (s + length + kSide > m_before.size() || Key(m_before.data() + s + length, kSide) != right)
+                continue;
+            slot->second.push_back(static_cast<std::uint32_t>(s));
+        }
+        return slot->second;
     }
 
-    static constexpr std::size_t kBetween = 4;
-    // Every byte of the clean output with the bytes on both sides of it, sorted by the sides.
-    struct Between {
-        std::uint64_t key;
-        std::uint8_t value;
-        auto operator<=>(const Between&) const = default;
+    static constexpr std::size_t kSide = 4;
+    static constexpr std::size_t kLongestRun = 32;
+    static constexpr std::size_t kLookedAt = 4096;
+    static constexpr std::size_t kFewestStrings = 4;
+    // Every place of the clean output with the bytes in front of it, sorted by those.
+    struct Place {
+        std::uint32_t side;
+        std::uint32_t at;
+        auto operator<=>(const Place&) const = default;
     };
-    std::vector<Between> m_between;
+    std::vector<Place> m_afterSide;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> m_strings;
     std::span<const std::uint8_t> m_before;
     std::span<const std::uint8_t> m_window;
     std::span<const SymbolicByte> m_after;
