@@ -313,6 +313,15 @@ private:
         return distance - m_lost <= m_window.size() ? m_window[m_window.size() - (distance - m_lost)] : -1;
     }
 
+    // The resumed output as far as it is known now; -1 where not.
+    std::vector<int> ResolveAll() const
+    {
+        std::vector<int> resolved(m_after.size());
+        for (std::size_t i = 0; i < m_after.size(); ++i)
+            resolved[i] = Resolve(i);
+        return resolved;
+    }
+
     void Propose(std::size_t i, int value)
     {
         const SymbolicByte s = m_after[i];
@@ -346,9 +355,7 @@ private:
     bool Round()
     {
         m_proposed.clear();
-        std::vector<int> resolved(m_after.size());
-        for (std::size_t i = 0; i < m_after.size(); ++i)
-            resolved[i] = Resolve(i);
+        const std::vector<int> resolved = ResolveAll();
         const auto knownRun = [&](std::size_t from, std::size_t size) {
             if (from + size > resolved.size())
                 return false;
@@ -438,9 +445,7 @@ private:
                                        static_cast<std::uint32_t>(s)});
             std::sort(m_afterSide.begin(), m_afterSide.end());
         }
-        std::vector<int> resolved(m_after.size());
-        for (std::size_t i = 0; i < m_after.size(); ++i)
-            resolved[i] = Resolve(i);
+        const std::vector<int> resolved = ResolveAll();
         struct Tally {
             std::array<std::uint16_t, 256> allowedBy{}; // places that allow each value
             std::uint32_t places = 0;
