@@ -264,6 +264,12 @@ protected:
     void DiscardNewEntry(std::uint64_t start);
     // (ZipRawCopy.cpp) The header a copied entry gets: from's method, flags, CRC, sizes, time
     // and attributes under storedName with comment, as OpenNewEntry makes headers.
+    // Adds an entry with CopiedEntryHeader's header for facts; data(start) writes its stored
+    // bytes after the local header (start: where the entry began), false when it stopped and
+    // discarded the entry. False as well when no header can be made; raises as the writes do,
+    // the entry then gone.
+    bool WriteCopiedEntry(const CZipFileHeader& facts, const std::string& storedName, const std::string& comment,
+                          const std::function<bool(std::uint64_t)>& data);
     static std::optional<CZipFileHeader> CopiedEntryHeader(const CZipFileHeader& from, const std::string& storedName,
                                                            const std::string& comment);
     // Writes size stored bytes of source's file, from its offset at, as the open new entry's

@@ -152,14 +152,22 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
         return false;
 
     // The header as OpenNewEntry makes it, with the source's facts and data description.
-    std::optional<CZipFileHeader> entry = CopiedEntryHeader(from, storedName, comment);
+    return WriteCopiedEntry(from, storedName, comment, [&](std::uint64_t start) {
+        return CopyStoredBytes(source, *dataAt, from.m_compressedSize, start, from.m_compressedSize, 0, callback);
+    });
+}
+
+bool CZipArchive::WriteCopiedEntry(const CZipFileHeader& facts, const std::string& storedName,
+                                   const std::string& comment, const std::function<bool(std::uint64_t)>& data)
+{
+    std::optional<CZipFileHeader> entry = CopiedEntryHeader(facts, storedName, comment);
     if (!entry)
         return false;
     m_centralDir.AddEntry(*entry);
     const std::uint64_t start = m_storage.GetWritePosition();
     try {
         WriteNewLocalHeader(*m_centralDir.m_pOpenedEntry);
-        if (!CopyStoredBytes(source, *dataAt, from.m_compressedSize, start, from.m_compressedSize, 0, callback))
+        if (!data(start))
             return false;
         // Writes the descriptor when the flags call for one, and settles the local header.
         m_centralDir.CloseNewEntry();

@@ -130,15 +130,8 @@ bool CZipArchive::AddSalvagedPrefix(CZipArchive& source, std::uint32_t index, co
     facts.m_crc32 = prefix.crc;
     facts.m_uncompressedSize = prefix.size;
     facts.m_compressedSize = keptBytes + joint.size() + rest.size();
-    std::optional<CZipFileHeader> entry = CopiedEntryHeader(facts, storedName, comment);
-    if (!entry)
-        return false;
-    m_centralDir.AddEntry(*entry);
-    const std::uint64_t start = m_storage.GetWritePosition();
-    try {
-        WriteNewLocalHeader(*m_centralDir.m_pOpenedEntry);
-        const std::uint64_t total = facts.m_compressedSize;
-        if (!CopyStoredBytes(source, prefix.dataAt, keptBytes, start, total, 0, callback))
+    const bool written = WriteCopiedEntry(facts, storedName, comment, [&](std::uint64_t start) {
+        if (!CopyStoredBytes(source, prefix.dataAt, keptBytes, start, facts.m_compressedSize, 0, callback))
             return false;
         m_storage.Write(joint.data(), static_cast<std::uint32_t>(joint.size()), false);
         for (std::size_t at = 0; at < rest.size();) {
@@ -146,11 +139,10 @@ bool CZipArchive::AddSalvagedPrefix(CZipArchive& source, std::uint32_t index, co
             m_storage.Write(rest.data() + at, step, false);
             at += step;
         }
-        m_centralDir.CloseNewEntry();
-    } catch (...) {
-        DiscardNewEntry(start);
-        throw;
-    }
+        return true;
+    });
+    if (!written)
+        return false;
     if (callback)
         callback(facts.m_compressedSize, facts.m_compressedSize, nullptr);
     return true;
