@@ -197,8 +197,33 @@ Header ClassifyHeader(std::span<const std::uint8_t> in, std::uint64_t bitPos)
     return Header::Bad;
 }
 
+// A stream's last block ends where its data end, or just in front of the record after the
+// data (a data descriptor, the next entry's header, the central directory). A decoder that
+// lost its place reads a "last block" flag in half the false headers it meets and often an
+// end code soon after; such an end deep inside the data is not believed.
+constexpr std::uint64_t kEndSlack = 8;
+constexpr std::uint64_t kRecordReach = 28;
+
+bool BelievableEnd(std::span<const std::uint8_t> in, std::uint64_t endBit)
+{
+    const std::uint64_t byte = (endBit + 7) >> 3;
+    if (byte + kEndSlack >= in.size())
+        return true;
+    const std::uint64_t last = std::min<std::uint64_t>(in.size() - 4, byte + kRecordReach);
+    for (std::uint64_t i = byte; i <= last; ++i) {
+        if (in[i] != 'P' || in[i + 1] != 'K')
+            continue;
+        const unsigned a = in[i + 2];
+        const unsigned b = in[i + 3];
+        if ((a == 1 && b == 2) || (a == 3 && b == 4) || (a == 5 && b == 6) || (a == 6 && (b == 6 || b == 7)) ||
+            (a == 7 && b == 8))
+            return true;
+    }
+    return false;
+}
+
 // Decodes from bitPos and says whether it runs cleanly far enough to trust it: to the
-// stream's end, through two whole blocks that each start with a believable header, or for
+// stream's believable end, through two whole blocks that each start with a believable header, or for
 // kConfirmOutput bytes. A fixed-code block on the way is accepted only when the stream then
 // ends.
 bool Confirm(BitInflater& inflater, std::span<const std::uint8_t> in, std::uint64_t bitPos,
@@ -216,7 +241,7 @@ bool Confirm(BitInflater& inflater, std::span<const std::uint8_t> in, std::uint6
         const int status = inflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
         total += produced;
         if (status == Z_STREAM_END)
-            return true;
+            return BelievableEnd(in, inflater.BitPosition());
         if (status != Z_OK)
             return false;
         if (!fixedSeen && total >= kConfirmOutput)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <random>
@@ -201,6 +202,43 @@ TEST(TolerantInflate, DecodingPicksUpAgainAfterTheDamage)
         EXPECT_EQ(FoundShare(ids, plain.output), 0.0);
         EXPECT_GT(FoundShare(ids, deep.output), 0.8);
     }
+}
+
+// A decoder searching past a hole meets blocks flagged as the stream's last everywhere, and
+// many of them run into an end code. Only the end where the data end is the stream's own.
+TEST(TolerantInflate, ALastBlockInsideTheDataIsNotTheEnd)
+{
+    const Bytes front = LogText(200000, 21);
+    const Bytes decoy = LogText(3000, 22);
+    const Bytes back = LogText(300000, 23);
+    // The front ends with a full flush: byte-aligned, and nothing after it refers into it.
+    const auto deflated = [](const Bytes& data, int flush) {
+        z_stream s{};
+        EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        Bytes out(deflateBound(&s, static_cast<uLong>(data.size())) + 64);
+        s.next_in = const_cast<Bytef*>(data.data());
+        s.avail_in = static_cast<uInt>(data.size());
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        EXPECT_NE(deflate(&s, flush), Z_STREAM_ERROR);
+        out.resize(s.total_out);
+        deflateEnd(&s);
+        return out;
+    };
+    Bytes damaged = deflated(front, Z_FULL_FLUSH);
+    damaged.insert(damaged.end(), 4096, 0);
+    const Bytes lastBlock = deflated(decoy, Z_FINISH);
+    damaged.insert(damaged.end(), lastBlock.begin(), lastBlock.end());
+    const Bytes rest = deflated(back, Z_FINISH);
+    damaged.insert(damaged.end(), rest.begin(), rest.end());
+
+    const Decoded run = Inflate(damaged);
+    EXPECT_TRUE(run.result.reachedEnd);
+    EXPECT_EQ(run.result.resumed, 1);
+    ASSERT_GE(run.output.size(), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), run.output.end() - static_cast<std::ptrdiff_t>(back.size())))
+        << "decoding picks up at the stream that runs to the end of the data";
+    EXPECT_EQ(std::search(run.output.begin(), run.output.end(), decoy.begin(), decoy.begin() + 100), run.output.end());
 }
 
 TEST(TolerantInflate, UnknownBytesTakeThePlaceholder)
