@@ -234,3 +234,56 @@ std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data
     }
     return in.Position();
 }
+
+std::vector<StreamCopy> CopiesInStream(std::span<const std::uint8_t> data, std::uint64_t maxOutput)
+{
+    std::vector<StreamCopy> copies;
+    BitReader in(data, 0);
+    std::uint64_t produced = 0;
+    for (;;) {
+        const bool last = in.Take(1) != 0;
+        const unsigned type = in.Take(2);
+        if (!in.Ok())
+            return copies;
+        if (type == 0) {
+            in.AlignToByte();
+            const unsigned length = in.Take(16);
+            const unsigned complement = in.Take(16);
+            if (!in.Ok() || (length ^ 0xFFFFu) != complement)
+                return copies;
+            // Skipped whole: the data need not be read.
+            BitReader end(data, in.Position() + std::uint64_t{length} * 8);
+            if (length != 0 && (end.Position() > data.size() * 8))
+                return copies;
+            in = end;
+            produced += length;
+        } else if (type == 1 || type == 2) {
+            Tables tables;
+            if (type == 1)
+                FixedTables(tables);
+            else if (!keldor::deflate::ReadDynamicCodes(in, tables))
+                return copies;
+            for (;;) {
+                Symbol symbol;
+                if (!ReadSymbol(in, tables, symbol))
+                    return copies;
+                if (symbol.kind == 2)
+                    break;
+                if (symbol.kind == 1) {
+                    if (static_cast<std::uint64_t>(symbol.distance) > produced)
+                        return copies;
+                    copies.push_back({produced, static_cast<std::uint32_t>(symbol.length)});
+                    produced += static_cast<std::uint64_t>(symbol.length);
+                } else {
+                    ++produced;
+                }
+                if (produced > maxOutput)
+                    return copies;
+            }
+        } else {
+            return copies;
+        }
+        if (last || produced > maxOutput)
+            return copies;
+    }
+}

@@ -46,3 +46,13 @@ void ContinueSymbolically(std::span<const std::uint8_t> data, std::uint64_t bloc
 // bytes; nothing when the block ends (or the data stop making sense) first.
 std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data, std::uint64_t headerBit,
                                               std::uint64_t output);
+
+// A back-reference of a whole stream: where its copy starts in the output, and its length.
+struct StreamCopy {
+    std::uint64_t at = 0;
+    std::uint32_t length = 0;
+};
+
+// The back-references of the stream that starts at bit 0, in output order, up to the first
+// error, the stream's end or maxOutput bytes of output.
+std::vector<StreamCopy> CopiesInStream(std::span<const std::uint8_t> data, std::uint64_t maxOutput);

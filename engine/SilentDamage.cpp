@@ -1,6 +1,8 @@
 #include "engine/SilentDamage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -53,4 +55,125 @@ std::optional<std::size_t> FindSilentDamage(std::span<const std::uint8_t> output
             return w * kStep;
     }
     return std::nullopt;
+}
+
+namespace {
+
+constexpr unsigned kJoinTableBits = 22;
+// Joins on each side of a step, at least: fewer say nothing.
+constexpr std::size_t kJoinsEachSide = 200;
+// How much better two shares explain the joins than one (in nats), and how far the share must
+// rise, before a step is believed.
+constexpr double kLeastGain = 50.0;
+constexpr double kLeastRise = 1.5;
+// The rest of the output is judged in stretches of this much; one with fewer joins says
+// nothing, and at most one in kMostLow may fall below the share the rise must keep (the
+// share falls slowly as copies of copies spread the damage more thinly).
+constexpr std::size_t kStretch = 16384;
+constexpr std::uint32_t kFewestJoins = 64;
+constexpr std::size_t kMostLow = 10;
+constexpr double kStretchShare = 0.4;
+
+std::size_t JoinSlot(const std::uint8_t* gram)
+{
+    std::uint32_t key = 0;
+    std::memcpy(&key, gram, sizeof key);
+    return static_cast<std::size_t>((key * 2654435761u) >> (32 - kJoinTableBits));
+}
+
+// Log-likelihood of `hits` among `count` trials at their own rate.
+double Fit(double hits, double count)
+{
+    if (count <= 0)
+        return 0;
+    const double rate = hits / count;
+    return (hits > 0 ? hits * std::log(rate) : 0.0) + (count - hits > 0 ? (count - hits) * std::log(1 - rate) : 0.0);
+}
+
+} // namespace
+
+std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t> output,
+                                                   std::span<const StreamCopy> copies)
+{
+    if (output.size() < 4)
+        return std::nullopt;
+    std::vector<std::uint16_t> counts(std::size_t{1} << kJoinTableBits);
+    for (std::size_t i = 0; i + 4 <= output.size(); ++i) {
+        std::uint16_t& c = counts[JoinSlot(output.data() + i)];
+        if (c < 0xFFFF)
+            ++c;
+    }
+    // Joins in output order (copies never overlap, so a copy's end comes before the next
+    // one's start): where each is, and whether its string is found nowhere else.
+    std::vector<std::size_t> where;
+    std::vector<std::uint32_t> lone = {0}; // running count
+    const auto join = [&](std::uint64_t at) {
+        if (at < 2 || at + 2 > output.size())
+            return;
+        where.push_back(static_cast<std::size_t>(at));
+        lone.push_back(lone.back() + (counts[JoinSlot(output.data() + at - 2)] <= 1 ? 1u : 0u));
+    };
+    for (const StreamCopy& copy : copies) {
+        join(copy.at);
+        join(copy.at + copy.length);
+    }
+    const std::size_t n = where.size();
+    if (n < 2 * kJoinsEachSide)
+        return std::nullopt;
+    std::vector<std::uint32_t> stretchJoins(output.size() / kStretch + 1);
+    std::vector<std::uint32_t> stretchLone(stretchJoins.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        ++stretchJoins[where[i] / kStretch];
+        stretchLone[where[i] / kStretch] += lone[i + 1] - lone[i];
+    }
+    const double all = Fit(lone[n], static_cast<double>(n));
+    double best = 0;
+    std::size_t step = 0;
+    for (std::size_t k = kJoinsEachSide; k + kJoinsEachSide <= n; ++k) {
+        const double before = lone[k];
+        const double after = lone[n] - lone[k];
+        const double rateBefore = before / static_cast<double>(k);
+        const double rateAfter = after / static_cast<double>(n - k);
+        if (rateAfter < rateBefore * kLeastRise + 0.02)
+            continue;
+        const double gain = Fit(before, static_cast<double>(k)) + Fit(after, static_cast<double>(n - k)) - all;
+        if (gain <= best)
+            continue;
+        // Damage throws the copies off to the end of the output; a stretch of new matter (a
+        // list of checksums) raises the share for a while only. Nearly every stretch of the
+        // rest must stay up.
+        const double stays = rateBefore + (rateAfter - rateBefore) * kStretchShare;
+        std::size_t judged = 0;
+        std::size_t low = 0;
+        for (std::size_t w = where[k] / kStretch + 1; w < stretchJoins.size(); ++w) {
+            if (stretchJoins[w] < kFewestJoins)
+                continue;
+            ++judged;
+            low += static_cast<double>(stretchLone[w]) < stays * static_cast<double>(stretchJoins[w]) ? 1 : 0;
+        }
+        if (judged == 0 || low * kMostLow > judged)
+            continue;
+        best = gain;
+        step = k;
+    }
+    if (best < kLeastGain)
+        return std::nullopt;
+    return where[step];
+}
+
+double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip)
+{
+    std::vector<bool> seen(kSeenBits, false);
+    for (std::size_t i = 0; i + kGram <= known.size(); ++i)
+        seen[Slot(known.data() + i)] = true;
+    std::size_t judged = 0;
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i + kGram <= text.size(); ++i) {
+        if (std::find(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(i + kGram),
+                      skip) != text.begin() + static_cast<std::ptrdiff_t>(i + kGram))
+            continue;
+        ++judged;
+        fresh += seen[Slot(text.data() + i)] ? 0 : 1;
+    }
+    return judged == 0 ? 1.0 : static_cast<double>(fresh) / static_cast<double>(judged);
 }

@@ -5,6 +5,8 @@
 // copies from a shifted place, and the copies join into strings the text never had before.
 // The point where the share of never-seen strings jumps and stays up is where the damage is.
 
+#include "engine/DeflateResync.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,3 +15,16 @@
 // The output offset where decoded output stops looking like the text before it, when there
 // is one clear such point.
 std::optional<std::size_t> FindSilentDamage(std::span<const std::uint8_t> output);
+
+// The same point found from where the stream's back-references start and end. Each copy is
+// joined to the bytes in front of it and after it; in text those joins form strings the text
+// has elsewhere too. Copies that reach back across such damage bring bytes from the wrong
+// place, and their joins turn into strings found nowhere else, from the damage to the end of
+// the output. The point is where the share of such joins steps up for good; it lies at or
+// just after the damage.
+std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t> output,
+                                                   std::span<const StreamCopy> copies);
+
+// The share of the 4-byte strings of `text` that `known` never has, leaving out those that
+// hold `skip` (the placeholder of unknown bytes); 1 when there are none to judge.
+double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip);

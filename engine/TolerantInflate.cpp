@@ -277,15 +277,29 @@ void ExtendOverStoredData(std::span<const std::uint8_t> in, const std::vector<Ho
     inflater.ExtendInput(readable);
 }
 
-// Where a stream that decodes to its end with the wrong CRC went wrong: the whole output as
-// inflate gives it, the output offset the damage shows at, and the block holding it.
-struct SilentDamage {
-    std::vector<std::uint8_t> output;
+// Where a stream that decodes to its end with the wrong CRC may have gone wrong: the whole
+// output as inflate gives it and the places to try, each with its output offset and the
+// block holding it.
+struct SilentPoint {
     std::size_t shows = 0;
     std::uint64_t blockBit = 0;
     std::uint64_t blockOutput = 0;
     std::uint64_t blockEndBit = 0;
 };
+
+struct SilentDamage {
+    std::vector<std::uint8_t> output;
+    std::vector<SilentPoint> points;
+};
+
+// The step in the joins of copies lies at the damage or up to a few symbols after it; the
+// places tried start there and go back in these steps.
+constexpr std::size_t kJoinStepBack = 1024;
+constexpr std::size_t kJoinTries = 3;
+// How much resumed output is compared with inflate's, and by how much fewer new strings it
+// must have to be taken.
+constexpr std::size_t kJudgedOutput = 65536;
+constexpr double kClearlyBetter = 0.02;
 
 std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
                                                 std::vector<std::uint8_t>& scratch)
@@ -322,19 +336,30 @@ std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in
     }
     if (crc == expectedCrc)
         return std::nullopt;
-    const std::optional<std::size_t> shows = FindSilentDamage(damage.output);
-    if (!shows)
-        return std::nullopt;
-    damage.shows = *shows;
-    for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
-        if (blocks[b + 1].output > *shows) {
-            damage.blockBit = blocks[b].bit;
-            damage.blockOutput = blocks[b].output;
-            damage.blockEndBit = blocks[b + 1].bit;
-            return damage;
+    // Two signs of where the damage is, tried in turn: the share of new strings (sharp on text
+    // that repeats itself closely, but real text has stretches of new matter too) and the
+    // joins of copies (sharp on text of any kind).
+    std::vector<std::size_t> places;
+    if (const auto shows = FindSilentDamage(damage.output))
+        places.push_back(*shows);
+    if (const auto step = FindSilentDamageAtJoins(damage.output, CopiesInStream(in, kSilentLimit))) {
+        for (std::size_t i = 0; i < kJoinTries && *step >= i * kJoinStepBack; ++i) {
+            const std::size_t at = *step - i * kJoinStepBack;
+            if (places.empty() || (at > places.front() ? at - places.front() : places.front() - at) >= kSilentMargin)
+                places.push_back(at);
         }
     }
-    return std::nullopt;
+    for (const std::size_t shows : places) {
+        for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
+            if (blocks[b + 1].output > shows) {
+                damage.points.push_back({shows, blocks[b].bit, blocks[b].output, blocks[b + 1].bit});
+                break;
+            }
+        }
+    }
+    if (damage.points.empty())
+        return std::nullopt;
+    return damage;
 }
 
 } // namespace
@@ -429,110 +454,131 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     std::uint64_t start = 0;
     if (options.expectedCrc && holes.empty() && options.searchLimit > 0) {
         if (const auto damage = LookForSilentDamage(compressed, *options.expectedCrc, scratch)) {
-            // The output is right up to a little before the point where it stops looking like
-            // itself; decoding picks up again a little after it, inside the same block.
-            const std::size_t cut = damage->shows > kSilentMargin ? damage->shows - kSilentMargin : 0;
             const std::span<const std::uint8_t> all(damage->output);
-            const auto before = all.subspan(cut > kHistory ? cut - kHistory : 0, cut > kHistory ? kHistory : cut);
-            struct Attempt {
-                std::optional<ResyncedBlock> rest;
-                std::vector<SymbolicByte> sample;
-                std::optional<std::size_t> lost;
-                LostPrefix trusted;
-            };
-            const auto attempt = [&](std::uint64_t blockOutput) {
-                Attempt a;
-                const auto resume = BitAtBlockOutput(compressed, damage->blockBit, blockOutput);
-                if (!resume)
-                    return a;
-                a.rest = ResyncInsideBlock(compressed, damage->blockBit, *resume + kBurst, kMaxResumedBlock);
-                if (!a.rest || a.rest->endBit != damage->blockEndBit)
-                    return a;
-                a.lost = alignResumed(*a.rest, before, a.sample);
-                if (a.lost)
-                    a.trusted = TrustLostPrefix(before, a.sample, *a.lost, all.subspan(cut));
-                return a;
-            };
-            Attempt chosen = attempt(damage->shows + kSilentMargin - damage->blockOutput);
-            // What the astray decoder gave is right up to the damage itself: decoding can pick
-            // up again just past it, losing less. Where the damage starts is only estimated,
-            // so a closer start is taken only when what it decodes in front of the first
-            // start agrees with what the lost bytes were guessed to be there: a start inside
-            // the damage decodes bytes that do not.
-            if (chosen.lost) {
-                const std::vector<int> guessed =
-                    GuessLostBytes(before, chosen.sample, *chosen.lost, all.subspan(cut, chosen.trusted.right));
-                const auto agrees = [&](const Attempt& closer) {
-                    if (!closer.lost || *closer.lost >= *chosen.lost)
-                        return false;
-                    const std::size_t span = *chosen.lost - *closer.lost;
-                    if (span > closer.rest->output.size())
-                        return false;
-                    std::vector<std::uint8_t> bytes(span);
-                    ResolveResumedOutput(before, closer.lost, {}, std::span<const SymbolicByte>(closer.rest->output).first(span),
-                                         options.placeholder, bytes.data());
-                    std::size_t compared = 0;
-                    std::size_t same = 0;
-                    for (std::size_t i = 0; i < span; ++i) {
-                        const SymbolicByte s = closer.rest->output[i];
-                        const int guess = guessed[*closer.lost + i];
-                        const bool known = s >= 0 || static_cast<std::size_t>(-s) > *closer.lost;
-                        if (!known || guess < 0)
-                            continue;
-                        ++compared;
-                        same += bytes[i] == guess ? 1 : 0;
-                    }
-                    return compared >= kAgreeing && same * 20 >= compared * 19;
+            for (const SilentPoint& point : damage->points) {
+                // The output is right up to a little before the point where it stops looking like
+                // itself; decoding picks up again a little after it, inside the same block.
+                const std::size_t cut = point.shows > kSilentMargin ? point.shows - kSilentMargin : 0;
+                const auto before = all.subspan(cut > kHistory ? cut - kHistory : 0, cut > kHistory ? kHistory : cut);
+                struct Attempt {
+                    std::optional<ResyncedBlock> rest;
+                    std::vector<SymbolicByte> sample;
+                    std::optional<std::size_t> lost;
+                    LostPrefix trusted;
                 };
-                // Starting from where the fit first bends is a guess too (the damage may start
-                // later); where the fit turns down for good, the damage has started.
-                std::vector<std::size_t> bases = {chosen.trusted.damageBefore};
-                if (options.guessLostBytes)
-                    bases.insert(bases.begin(), chosen.trusted.right);
-                for (const std::size_t base : bases) {
-                    if (cut + base <= damage->blockOutput)
-                        continue;
-                    Attempt closer = attempt(cut + base - damage->blockOutput);
-                    if (agrees(closer)) {
-                        chosen = std::move(closer);
-                        break;
+                // Clean data with a wrong CRC (a damaged header) can look damaged where the text
+                // changes its kind, and a place tried may lie before or after the damage. There
+                // decoding picks up again exactly where inflate was and gives exactly its bytes.
+                const auto changesNothing = [&](const ResyncedBlock& rest, std::size_t lost) {
+                    const std::size_t at = cut + lost;
+                    const std::size_t span = std::min(rest.output.size(), all.size() > at ? all.size() - at : 0);
+                    std::vector<std::uint8_t> bytes(span);
+                    ResolveResumedOutput(before, lost, {}, std::span<const SymbolicByte>(rest.output).first(span),
+                                         options.placeholder, bytes.data());
+                    for (std::size_t i = 0; i < span; ++i) {
+                        const SymbolicByte s = rest.output[i];
+                        const bool known = s >= 0 || static_cast<std::size_t>(-s) > lost;
+                        if (known && bytes[i] != all[at + i])
+                            return false;
+                    }
+                    return span != 0;
+                };
+                const auto readsBetter = [&](const ResyncedBlock& rest, std::size_t lost) {
+                    const std::size_t at = cut + lost;
+                    const std::size_t span =
+                        std::min({rest.output.size(), all.size() > at ? all.size() - at : 0, kJudgedOutput});
+                    std::vector<std::uint8_t> bytes(span);
+                    ResolveResumedOutput(before, lost, {}, std::span<const SymbolicByte>(rest.output).first(span),
+                                         options.placeholder, bytes.data());
+                    const double resumed = NewStringShare(before, bytes, options.placeholder);
+                    const double astray = NewStringShare(before, all.subspan(at, span), options.placeholder);
+                    return resumed + kClearlyBetter <= astray;
+                };
+                const auto attempt = [&](std::uint64_t blockOutput) {
+                    Attempt a;
+                    const auto resume = BitAtBlockOutput(compressed, point.blockBit, blockOutput);
+                    if (!resume)
+                        return a;
+                    a.rest = ResyncInsideBlock(compressed, point.blockBit, *resume + kBurst, kMaxResumedBlock);
+                    if (!a.rest || a.rest->endBit != point.blockEndBit)
+                        return a;
+                    a.lost = alignResumed(*a.rest, before, a.sample);
+                    if (a.lost)
+                        a.trusted = TrustLostPrefix(before, a.sample, *a.lost, all.subspan(cut));
+                    return a;
+                };
+                Attempt chosen = attempt(point.shows + kSilentMargin - point.blockOutput);
+                if (!chosen.lost || changesNothing(*chosen.rest, *chosen.lost))
+                    continue;
+                // What the astray decoder gave is right up to the damage itself: decoding can pick
+                // up again just past it, losing less. Where the damage starts is only estimated,
+                // so a closer start is taken only when what it decodes in front of the first
+                // start agrees with what the lost bytes were guessed to be there: a start inside
+                // the damage decodes bytes that do not.
+                if (chosen.lost) {
+                    const std::vector<int> guessed =
+                        GuessLostBytes(before, chosen.sample, *chosen.lost, all.subspan(cut, chosen.trusted.right));
+                    const auto agrees = [&](const Attempt& closer) {
+                        if (!closer.lost || *closer.lost >= *chosen.lost)
+                            return false;
+                        const std::size_t span = *chosen.lost - *closer.lost;
+                        if (span > closer.rest->output.size())
+                            return false;
+                        std::vector<std::uint8_t> bytes(span);
+                        ResolveResumedOutput(before, closer.lost, {}, std::span<const SymbolicByte>(closer.rest->output).first(span),
+                                             options.placeholder, bytes.data());
+                        std::size_t compared = 0;
+                        std::size_t same = 0;
+                        for (std::size_t i = 0; i < span; ++i) {
+                            const SymbolicByte s = closer.rest->output[i];
+                            const int guess = guessed[*closer.lost + i];
+                            const bool known = s >= 0 || static_cast<std::size_t>(-s) > *closer.lost;
+                            if (!known || guess < 0)
+                                continue;
+                            ++compared;
+                            same += bytes[i] == guess ? 1 : 0;
+                        }
+                        return compared >= kAgreeing && same * 20 >= compared * 19;
+                    };
+                    // Starting from where the fit first bends is a guess too (the damage may start
+                    // later); where the fit turns down for good, the damage has started.
+                    std::vector<std::size_t> bases = {chosen.trusted.damageBefore};
+                    if (options.guessLostBytes)
+                        bases.insert(bases.begin(), chosen.trusted.right);
+                    for (const std::size_t base : bases) {
+                        if (cut + base <= point.blockOutput)
+                            continue;
+                        Attempt closer = attempt(cut + base - point.blockOutput);
+                        if (agrees(closer)) {
+                            chosen = std::move(closer);
+                            break;
+                        }
                     }
                 }
-            }
-            // Clean data with a wrong CRC (a damaged header) can look damaged where the text
-            // changes its kind. Then decoding picked up again exactly where inflate was and
-            // gives exactly its bytes: nothing is changed.
-            if (chosen.lost) {
-                const std::size_t at = cut + *chosen.lost;
-                const std::size_t span = std::min(chosen.rest->output.size(), all.size() > at ? all.size() - at : 0);
-                std::vector<std::uint8_t> bytes(span);
-                ResolveResumedOutput(before, chosen.lost, {}, std::span<const SymbolicByte>(chosen.rest->output).first(span),
-                                     options.placeholder, bytes.data());
-                bool differs = span == 0;
-                for (std::size_t i = 0; i < span && !differs; ++i) {
-                    const SymbolicByte s = chosen.rest->output[i];
-                    const bool known = s >= 0 || static_cast<std::size_t>(-s) > *chosen.lost;
-                    differs = known && bytes[i] != all[at + i];
-                }
-                if (!differs)
+                if (chosen.lost && changesNothing(*chosen.rest, *chosen.lost))
                     chosen.lost.reset();
-            }
-            if (chosen.lost) {
-                const ResyncedBlock* rest = &*chosen.rest;
-                for (std::size_t at = 0; at < cut; at += kChunk)
-                    if (!emit(all.data() + at, std::min(kChunk, cut - at)))
+                // Picking up again in the right place gives text like the text before it;
+                // the wrong place or the wrong window gives a jumble, as inflate did.
+                if (chosen.lost && !readsBetter(*chosen.rest, *chosen.lost))
+                    chosen.lost.reset();
+                if (chosen.lost) {
+                    const ResyncedBlock* rest = &*chosen.rest;
+                    for (std::size_t at = 0; at < cut; at += kChunk)
+                        if (!emit(all.data() + at, std::min(kChunk, cut - at)))
+                            return result;
+                    afterDamage = true;
+                    ++result.damagedSpots;
+                    ++result.resumed;
+                    if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right),
+                                     options.guessLostBytes))
                         return result;
-                afterDamage = true;
-                ++result.damagedSpots;
-                ++result.resumed;
-                if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right),
-                                 options.guessLostBytes))
-                    return result;
-                if (rest->lastBlock) {
-                    result.reachedEnd = true;
-                    return result;
+                    if (rest->lastBlock) {
+                        result.reachedEnd = true;
+                        return result;
+                    }
+                    start = rest->endBit;
+                    break;
                 }
-                start = rest->endBit;
             }
         }
     }

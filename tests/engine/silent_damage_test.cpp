@@ -1,0 +1,196 @@
+// Damage that inflate decodes through without an error: where it is found, and what deep
+// recovery makes of it, on text that has stretches of new matter of its own (a list of
+// checksums in a change log), which look like damage to a count of new strings.
+
+#include "engine/DeflateResync.h"
+#include "engine/SilentDamage.h"
+#include "engine/TolerantInflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Change-log entries built from a few hundred words, with one long list of checksums
+// (new matter, never repeated) a third of the way in.
+Bytes ChangeLog(std::size_t size, unsigned seed)
+{
+    static const char* const kWords[] = {"fix", "crash", "when", "the", "parser", "reads", "an", "empty", "header",
+                                         "add", "option", "to", "skip", "broken", "entries", "update", "translation",
+                                         "for", "german", "and", "french", "speed", "up", "listing", "of", "large",
+                                         "folders", "remove", "unused", "code", "in", "writer", "handle", "names",
+                                         "with", "spaces", "correctly", "on", "windows", "test", "more", "cases"};
+    static const char* const kNames[] = {"Alice Martin", "Bo Chen", "Carla Diaz", "Dmitri Ivanov", "Eve Okafor"};
+    std::mt19937 engine(seed);
+    const auto rng = [&engine] { return static_cast<unsigned>(engine()); };
+    std::string text;
+    bool listed = false;
+    while (text.size() < size) {
+        if (!listed && text.size() > size / 3) {
+            listed = true;
+            for (int i = 0; i < 600; ++i) {
+                char line[80];
+                std::snprintf(line, sizeof line, "  sha256 %08x%08x%08x%08x\n", rng(), rng(), rng(), rng());
+                text += line;
+            }
+        }
+        char head[96];
+        std::snprintf(head, sizeof head, "version %u.%u.%u (%s)\n", 1 + rng() % 3, rng() % 20, rng() % 10,
+                      kNames[rng() % 5]);
+        text += head;
+        for (unsigned item = 0, items = 1 + rng() % 4; item < items; ++item) {
+            text += "  * ";
+            for (unsigned w = 0, words = 4 + rng() % 9; w < words; ++w) {
+                text += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+                text += w + 1 < words ? " " : ".\n";
+            }
+        }
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes RawDeflate(const Bytes& data)
+{
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&s, static_cast<uLong>(data.size())));
+    s.next_in = const_cast<Bytef*>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// The whole output when the stream decodes to its end without an error, else nothing.
+std::optional<Bytes> InflateThrough(const Bytes& compressed)
+{
+    z_stream s{};
+    if (inflateInit2(&s, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    Bytes out;
+    Bytes chunk(1 << 16);
+    s.next_in = const_cast<Bytef*>(compressed.data());
+    s.avail_in = static_cast<uInt>(compressed.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        s.next_out = chunk.data();
+        s.avail_out = static_cast<uInt>(chunk.size());
+        status = inflate(&s, Z_NO_FLUSH);
+        out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - s.avail_out));
+    }
+    inflateEnd(&s);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+std::size_t CommonPrefix(const Bytes& a, const Bytes& b)
+{
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+// 512-byte pieces of the original past `from` found whole and in order in the output, as a
+// share (each looked for a little way past the last one found).
+double WholePieces(const Bytes& original, const Bytes& got, std::size_t from)
+{
+    std::size_t pieces = 0;
+    std::size_t found = 0;
+    auto pos = got.begin() + static_cast<std::ptrdiff_t>(std::min(from, got.size()));
+    for (std::size_t at = (from + 511) / 512 * 512; at + 512 <= original.size(); at += 512) {
+        ++pieces;
+        const auto piece = original.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto reach = got.end() - pos > 300000 ? pos + 300000 : got.end();
+        const auto hit = std::search(pos, reach, piece, piece + 512);
+        if (hit != reach) {
+            ++found;
+            pos = hit + 512;
+        }
+    }
+    return pieces == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(pieces);
+}
+
+struct Flipped {
+    Bytes compressed;
+    Bytes astray;      // what inflate makes of it, without an error
+    std::size_t shows; // the first wrong output byte
+};
+
+// Inverts single bits from `from` on until one leaves a stream that inflate decodes to its
+// end, wrongly, and far enough from the end to judge.
+std::optional<Flipped> FlipSilently(const Bytes& packed, const Bytes& text, std::size_t from)
+{
+    for (std::size_t byte = from; byte < from + 4000; byte += 37) {
+        for (int bit = 0; bit < 8; ++bit) {
+            Bytes damaged = packed;
+            damaged[byte] ^= static_cast<std::uint8_t>(1u << bit);
+            auto astray = InflateThrough(damaged);
+            if (!astray || *astray == text)
+                continue;
+            const std::size_t shows = CommonPrefix(*astray, text);
+            // Damage that throws everything after it off for good, not a changed byte or two.
+            if (shows + 300000 < text.size() && WholePieces(text, *astray, shows) < 0.2)
+                return Flipped{std::move(damaged), std::move(*astray), shows};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(SilentDamage, TheJoinsOfCopiesStepUpAtTheDamage)
+{
+    const Bytes text = ChangeLog(1500000, 7);
+    const Bytes packed = RawDeflate(text);
+    const auto clean = InflateThrough(packed);
+    ASSERT_TRUE(clean);
+    EXPECT_FALSE(FindSilentDamageAtJoins(*clean, CopiesInStream(packed, clean->size())))
+        << "clean text, checksums and all, has no step";
+
+    for (const std::size_t from : {packed.size() / 2, packed.size() * 3 / 4}) {
+        const auto flipped = FlipSilently(packed, text, from);
+        ASSERT_TRUE(flipped);
+        const auto step = FindSilentDamageAtJoins(flipped->astray, CopiesInStream(flipped->compressed, flipped->astray.size()));
+        ASSERT_TRUE(step);
+        EXPECT_GE(*step + 64, flipped->shows);
+        EXPECT_LE(*step, flipped->shows + 2048);
+    }
+}
+
+TEST(SilentDamage, DeepRecoveryPicksUpAfterABitFlippedInTextWithNewMatter)
+{
+    const Bytes text = ChangeLog(1500000, 9);
+    const Bytes packed = RawDeflate(text);
+    const auto flipped = FlipSilently(packed, text, packed.size() * 2 / 3);
+    ASSERT_TRUE(flipped);
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), text.data(), static_cast<uInt>(text.size()));
+
+    Bytes got;
+    const TolerantInflateResult result = TolerantInflate(
+        flipped->compressed,
+        [&got](const std::uint8_t* d, std::size_t n) {
+            got.insert(got.end(), d, d + n);
+            return true;
+        },
+        {.outputLimit = text.size(), .expectedCrc = static_cast<std::uint32_t>(crc)});
+    EXPECT_EQ(result.resumed, 1);
+    EXPECT_GE(CommonPrefix(got, text) + 1024, flipped->shows) << "little before the damage is given up";
+    // What the lost bytes were copied to stays unknown; the rest comes back.
+    const double astray = WholePieces(text, flipped->astray, flipped->shows);
+    const double deep = WholePieces(text, got, flipped->shows);
+    EXPECT_GT(deep, 0.3);
+    EXPECT_GT(deep, astray + 0.2);
+}
