@@ -7,8 +7,11 @@ namespace {
 std::string Figures(const DamagedEntry& damage)
 {
     std::string text = std::to_string(damage.salvaged) + " of " + std::to_string(damage.size) + " bytes";
-    if (damage.deep)
+    if (damage.deep) {
         text += ", " + std::to_string(damage.afterDamage) + " of them after the damage";
+        if (damage.gaps > 0)
+            text += ", " + std::to_string(damage.gaps) + " gap bytes";
+    }
     return text;
 }
 

@@ -53,8 +53,10 @@ std::string ReportToJson(const ReportData& data)
                 json += ", \"salvaged\": " + std::to_string(damage->salvaged);
                 json += ", \"deep\": ";
                 json += damage->deep ? "true" : "false";
-                if (damage->deep)
+                if (damage->deep) {
                     json += ", \"after_damage\": " + std::to_string(damage->afterDamage);
+                    json += ", \"gaps\": " + std::to_string(damage->gaps);
+                }
             } else {
                 json += ", \"salvaged\": 0";
             }

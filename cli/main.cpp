@@ -138,7 +138,8 @@ void AddReportOption(CLI::App& command, CommonOptions& common)
     command.add_option("--report-json", common.reportJson,
                        "Also write the report as JSON: archive, damaged, queued, corrupt and failed "
                        "names, the count done and the target; extract and repair add per corrupt entry its "
-                       "size and the bytes salvaged (corrupt_entries)")
+                       "size and the bytes salvaged, with --deep also those that came back after the damage and the gap "
+                       "bytes (corrupt_entries)")
         ->type_name("FILE");
 }
 

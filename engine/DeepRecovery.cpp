@@ -137,6 +137,7 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     result.written = decoded.written;
     result.cleanPrefix = decoded.cleanPrefix;
     result.afterDamage = decoded.afterDamage;
+    result.gaps = decoded.gaps;
     result.damagedSpots = decoded.damagedSpots;
     result.resumed = decoded.resumed;
     result.reachedEnd = decoded.reachedEnd;

@@ -28,7 +28,8 @@ struct DeepRecoveryResult {
     std::string whyNot;
     std::uint64_t written = 0;   // bytes given to the sink
     std::uint64_t cleanPrefix = 0;
-    std::uint64_t afterDamage = 0; // bytes decoded after the first damaged spot
+    std::uint64_t afterDamage = 0; // bytes decoded from the data after the first damaged spot
+    std::uint64_t gaps = 0;        // placeholder bytes written after it where data was lost
     int damagedSpots = 0;
     int resumed = 0;
     bool reachedEnd = false;

@@ -370,35 +370,57 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     TolerantInflateResult result;
     BitInflater inflater;
     BitInflater trial;
-    if (!inflater.Ready() || !trial.Ready() || compressed.empty())
+    // Decodes what inflater decodes, with every unknown byte of the window holding another
+    // value: where the two outputs differ, a byte came from lost data and is a gap.
+    BitInflater twinInflater;
+    if (!inflater.Ready() || !trial.Ready() || !twinInflater.Ready() || compressed.empty())
         return result;
     const std::vector<std::uint8_t> window(kWindow, options.placeholder);
+    const std::uint8_t otherFill = options.placeholder ^ 0x80;
+    const std::vector<std::uint8_t> otherWindow(kWindow, otherFill);
     std::vector<std::uint8_t> out(kChunk);
+    std::vector<std::uint8_t> twinOut(kChunk);
     std::vector<std::uint8_t> scratch(kChunk);
-    // What back-references see: the output, with unknown bytes where the window was lost.
+    // What back-references see: the output, with unknown bytes where the window was lost;
+    // and the same with those bytes holding otherFill instead of the placeholder.
     std::vector<std::uint8_t> history;
+    std::vector<std::uint8_t> twinHistory;
     std::vector<std::uint8_t> dictionary;
+    std::vector<std::uint8_t> twinDictionary;
 
     const auto room = [&] {
         return options.outputLimit == 0 ? kChunk
                                         : static_cast<std::size_t>(std::min<std::uint64_t>(
                                               kChunk, options.outputLimit - result.written));
     };
-    const auto remember = [&history](const std::uint8_t* data, std::size_t size) {
+    const auto remember = [&history, &twinHistory](const std::uint8_t* data, const std::uint8_t* twin, std::size_t size) {
         history.insert(history.end(), data, data + size);
-        if (history.size() > 2 * kHistory)
+        twinHistory.insert(twinHistory.end(), twin, twin + size);
+        if (history.size() > 2 * kHistory) {
             history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(kHistory));
+            twinHistory.erase(twinHistory.begin(), twinHistory.end() - static_cast<std::ptrdiff_t>(kHistory));
+        }
     };
     // Gives bytes to the sink within the output limit; false when the sink asked to stop.
+    // twin is the same output decoded with the other fill (data itself where all is known).
     bool afterDamage = false;
-    const auto emit = [&](const std::uint8_t* data, std::size_t size) {
+    const auto emit = [&](const std::uint8_t* data, const std::uint8_t* twin, std::size_t size) {
         if (options.outputLimit != 0)
             size = static_cast<std::size_t>(std::min<std::uint64_t>(size, options.outputLimit - result.written));
         if (size == 0)
             return true;
-        remember(data, size);
+        remember(data, twin, size);
         result.written += size;
-        (afterDamage ? result.afterDamage : result.cleanPrefix) += size;
+        if (afterDamage) {
+            std::size_t gaps = 0;
+            if (twin != data)
+                for (std::size_t i = 0; i < size; ++i)
+                    gaps += data[i] != twin[i] ? 1 : 0;
+            result.afterDamage += size - gaps;
+            result.gaps += gaps;
+        } else {
+            result.cleanPrefix += size;
+        }
         if (!sink(data, size)) {
             result.stopped = true;
             return false;
@@ -408,6 +430,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     const auto windowFromHistory = [&]() -> const std::vector<std::uint8_t>* {
         const std::size_t size = std::min(history.size(), kWindow);
         dictionary.assign(history.end() - static_cast<std::ptrdiff_t>(size), history.end());
+        twinDictionary.assign(twinHistory.end() - static_cast<std::ptrdiff_t>(size), twinHistory.end());
         return &dictionary;
     };
 
@@ -425,9 +448,11 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     // decoder gave right up to the damage) and the rest of the block; with the lost length
     // unknown, nothing of the window is known.
     const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
-                                 const std::vector<SymbolicByte>& sample, std::optional<std::size_t> lost,
-                                 std::span<const std::uint8_t> knownFirst, bool guess) {
+                                 std::span<const std::uint8_t> twinBefore, const std::vector<SymbolicByte>& sample,
+                                 std::optional<std::size_t> lost, std::span<const std::uint8_t> knownFirst,
+                                 bool guess) {
         const std::vector<std::uint8_t> kept(before.begin(), before.end());
+        const std::vector<std::uint8_t> twinKept(twinBefore.begin(), twinBefore.end());
         std::vector<int> guesses;
         if (lost && guess) {
             // Lost bytes are guessed from every place they are copied to, far past the block.
@@ -438,17 +463,20 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         }
         if (lost) {
             std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
+            std::vector<std::uint8_t> twinLost(*lost, otherFill);
             for (std::size_t i = 0; i < guesses.size(); ++i)
                 if (guesses[i] >= 0)
-                    lostBytes[i] = static_cast<std::uint8_t>(guesses[i]);
-            if (!emit(lostBytes.data(), lostBytes.size()))
+                    lostBytes[i] = twinLost[i] = static_cast<std::uint8_t>(guesses[i]);
+            if (!emit(lostBytes.data(), twinLost.data(), lostBytes.size()))
                 return false;
         } else {
-            remember(window.data(), window.size());
+            remember(window.data(), otherWindow.data(), window.size());
         }
         std::vector<std::uint8_t> bytes(rest.output.size());
+        std::vector<std::uint8_t> twin(rest.output.size());
         ResolveResumedOutput(kept, lost, guesses, rest.output, options.placeholder, bytes.data());
-        return emit(bytes.data(), bytes.size());
+        ResolveResumedOutput(twinKept, lost, guesses, rest.output, otherFill, twin.data());
+        return emit(bytes.data(), twin.data(), bytes.size());
     };
 
     std::uint64_t start = 0;
@@ -564,12 +592,12 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 if (chosen.lost) {
                     const ResyncedBlock* rest = &*chosen.rest;
                     for (std::size_t at = 0; at < cut; at += kChunk)
-                        if (!emit(all.data() + at, std::min(kChunk, cut - at)))
+                        if (!emit(all.data() + at, all.data() + at, std::min(kChunk, cut - at)))
                             return result;
                     afterDamage = true;
                     ++result.damagedSpots;
                     ++result.resumed;
-                    if (!emitResumed(*rest, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right),
+                    if (!emitResumed(*rest, before, before, chosen.sample, chosen.lost, all.subspan(cut, chosen.trusted.right),
                                      options.guessLostBytes))
                         return result;
                     if (rest->lastBlock) {
@@ -584,7 +612,13 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     }
     std::span<const std::uint8_t> readable = UpToHole(compressed, holes, start);
     while (inflater.Start(readable, start, afterDamage ? windowFromHistory() : nullptr)) {
+        // Only a window with unknown bytes in it needs the twin; a failed start of it (never
+        // seen: it is the same start) counts the placeholder bytes as the gaps.
+        const bool twinNeeded = afterDamage && dictionary != twinDictionary;
+        const bool twinRuns = twinNeeded && twinInflater.Start(readable, start, &twinDictionary);
         ExtendOverStoredData(compressed, holes, start, readable, inflater);
+        if (twinRuns)
+            twinInflater.ExtendInput(readable);
         std::uint64_t blockStart = start;
         bool failed = false;
         for (;;) {
@@ -594,7 +628,18 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             std::size_t produced = 0;
             bool atBlockEnd = false;
             const int status = inflater.Step(out.data(), space, produced, atBlockEnd);
-            if (produced > 0 && !emit(out.data(), produced))
+            const std::uint8_t* twin = out.data();
+            if (twinNeeded) {
+                std::size_t twinProduced = 0;
+                bool twinAtBlockEnd = false;
+                if (twinRuns)
+                    twinInflater.Step(twinOut.data(), space, twinProduced, twinAtBlockEnd);
+                if (!twinRuns || twinProduced != produced)
+                    for (std::size_t i = 0; i < produced; ++i)
+                        twinOut[i] = out[i] == options.placeholder ? otherFill : out[i];
+                twin = twinOut.data();
+            }
+            if (produced > 0 && !emit(out.data(), twin, produced))
                 return result;
             if (status == Z_STREAM_END) {
                 result.reachedEnd = true;
@@ -611,6 +656,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             // next, long before it meets an outright error.
             const std::uint64_t next = inflater.BitPosition();
             ExtendOverStoredData(compressed, holes, next, readable, inflater);
+            if (twinRuns)
+                twinInflater.ExtendInput(readable);
             const Header header = ClassifyHeader(compressed, next);
             if (header == Header::Bad ||
                 (header == Header::Fixed && !Confirm(trial, compressed, next, window, scratch, holes))) {
@@ -652,7 +699,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 const std::optional<std::size_t> lost = alignResumed(*rest, history, sample);
                 // Behind a hole the guesses brought back no whole stretch on the benchmark,
                 // only wrong bytes among the right ones: the lost bytes stay gaps there.
-                if (!emitResumed(*rest, history, sample, lost, {}, false))
+                if (!emitResumed(*rest, history, twinHistory, sample, lost, {}, false))
                     return result;
                 if (rest->lastBlock) {
                     result.reachedEnd = true;
@@ -681,7 +728,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         start = found;
         afterDamage = true;
         // Nothing of the window is known past a lost stretch of unknown length.
-        remember(window.data(), window.size());
+        remember(window.data(), otherWindow.data(), window.size());
         readable = UpToHole(compressed, holes, start);
     }
     return result;

@@ -37,9 +37,10 @@ struct TolerantInflateOptions {
 };
 
 struct TolerantInflateResult {
-    std::uint64_t written = 0;        // bytes given to the sink
+    std::uint64_t written = 0;        // bytes given to the sink: cleanPrefix + afterDamage + gaps
     std::uint64_t cleanPrefix = 0;    // bytes decoded before the first error
-    std::uint64_t afterDamage = 0;    // bytes decoded from stretches picked up after damage
+    std::uint64_t afterDamage = 0;    // bytes decoded from the data after the first damage
+    std::uint64_t gaps = 0;           // placeholder bytes written after it for lost data
     int damagedSpots = 0;             // decoding errors met (a cut-off end counts too)
     int resumed = 0;                  // times decoding picked up again
     bool reachedEnd = false;          // the stream's last block was decoded to its end

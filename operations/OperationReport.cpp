@@ -51,11 +51,15 @@ String BuildReport(const ReportData& data)
         AppendNames(out, data.corrupt);
     }
     // Entries decoded past their damage stay corrupt (they hold gaps), but what came back
-    // after the damage is worth knowing.
+    // after the damage is worth knowing; the gaps are not part of it.
     for (const auto& entry : data.damaged) {
-        if (entry.deep)
-            out += "Deep recovery of " + VisibleName(entry.name.View()) + ": " + std::to_string(entry.afterDamage) +
-                   " byte(s) came back after the damage.\r\n";
+        if (!entry.deep)
+            continue;
+        out += "Deep recovery of " + VisibleName(entry.name.View()) + ": " + std::to_string(entry.afterDamage) +
+               " byte(s) came back after the damage";
+        if (entry.gaps > 0)
+            out += ", " + std::to_string(entry.gaps) + " byte(s) there are gaps";
+        out += ".\r\n";
     }
 
     switch (data.kind) {

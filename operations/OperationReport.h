@@ -17,6 +17,7 @@ struct DamagedEntry {
     std::uint64_t salvaged = 0;    // bytes written
     bool deep = false;             // decoded on past its damaged spots
     std::uint64_t afterDamage = 0; // of salvaged: bytes decoded after the first damaged spot
+    std::uint64_t gaps = 0;        // of salvaged: placeholder bytes after it, where data was lost
 };
 
 struct ReportData {

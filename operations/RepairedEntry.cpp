@@ -51,9 +51,12 @@ std::string SalvageComment(const DamagedEntry& figures, std::string_view origina
 {
     std::string text = "salvaged, " + std::to_string(figures.salvaged) + " of " + std::to_string(figures.size) +
                        " bytes";
-    if (figures.deep)
-        text += " (deep recovery: " + std::to_string(figures.afterDamage) +
-                " bytes after the damage, gaps filled with placeholder bytes)";
+    if (figures.deep) {
+        text += " (deep recovery: " + std::to_string(figures.afterDamage) + " bytes after the damage";
+        if (figures.gaps > 0)
+            text += ", " + std::to_string(figures.gaps) + " bytes of gaps filled with placeholder bytes";
+        text += ")";
+    }
     if (!original.empty()) {
         text += "; ";
         text += original;

@@ -362,6 +362,7 @@ int EntryListModel::MarkSalvaged(const std::vector<DamagedEntry>& damaged)
         row.size = found->second->size;
         row.salvaged = found->second->salvaged;
         row.afterDamage = found->second->afterDamage;
+        row.gaps = found->second->gaps;
         ++marked;
     }
     if (marked > 0)
@@ -389,8 +390,9 @@ QString EntryListModel::SalvageTip(const Row& row)
     QString tip = tr("\n%1 of its %2 bytes were salvaged.")
                       .arg(locale.toString(qulonglong(row.salvaged)), locale.toString(qulonglong(row.size)));
     if (row.afterDamage > 0)
-        tip += tr("\n%1 of them came back after the damaged spot (they may contain gaps).")
-                   .arg(locale.toString(qulonglong(row.afterDamage)));
+        tip += tr("\n%1 of them came back after the damaged spot.").arg(locale.toString(qulonglong(row.afterDamage)));
+    if (row.gaps > 0)
+        tip += tr("\n%1 of them are gaps where data was lost.").arg(locale.toString(qulonglong(row.gaps)));
     return tip;
 }
 

@@ -38,6 +38,7 @@ public:
         std::uint64_t size = 0;
         std::uint64_t salvaged = 0;
         std::uint64_t afterDamage = 0;
+        std::uint64_t gaps = 0;
     };
 
     explicit EntryListModel(QObject* parent = nullptr);

@@ -12,12 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Prints name|size|salvaged|deep|after_damage per corrupt entry of a JSON report.
+// Prints name|size|salvaged|deep|after_damage|gaps per corrupt entry of a JSON report.
 const char* kFigures = R"PY(
 import json, sys
 r = json.load(open(sys.argv[1]))
 for e in r["corrupt_entries"]:
-    print("%s|%d|%d|%s|%d" % (e["name"], e.get("size", -1), e["salvaged"], e.get("deep"), e.get("after_damage", -1)))
+    print("%s|%d|%d|%s|%d|%d" % (e["name"], e.get("size", -1), e["salvaged"], e.get("deep"), e.get("after_damage", -1),
+                               e.get("gaps", -1)))
 )PY";
 
 class CliDeepRecovery : public ::testing::Test {
@@ -94,20 +95,25 @@ TEST_F(CliDeepRecovery, RepairWithAndWithoutDeepRecovery)
         const std::string deepPart = rest.substr(rest.find('|') + 1);
         if (c.deep) {
             ASSERT_EQ(deepPart.rfind("True|", 0), 0u) << figures[0];
-            const std::size_t after = std::stoul(deepPart.substr(5));
+            const std::string numbers = deepPart.substr(5);
+            const std::size_t after = std::stoul(numbers);
+            const std::size_t gaps = std::stoul(numbers.substr(numbers.find('|') + 1));
             EXPECT_LE(salvaged, m_size);
-            EXPECT_GE(after, (m_size - salvaged + after) / 2) << "at least half of what follows the damage";
+            EXPECT_GT(after, 0u);
+            EXPECT_GE(after + gaps, (m_size - salvaged + after + gaps) / 2) << "at least half of what follows the damage";
+            const std::string gapText = gaps > 0 ? ", " + std::to_string(gaps) : std::string();
             EXPECT_NE(r.out.find("   salvaged: big.log (decoded past the damage: " + std::to_string(salvaged) + " of " +
                                  std::to_string(m_size) + " bytes, " + std::to_string(after) +
-                                 " of them after the damage)\n"),
+                                 " of them after the damage" + (gaps > 0 ? gapText + " gap bytes" : "") + ")\n"),
                       std::string::npos)
                 << r.out;
             EXPECT_NE(r.out.find("Deep recovery of big.log: " + std::to_string(after) +
-                                 " byte(s) came back after the damage.\n"),
+                                 " byte(s) came back after the damage" + (gaps > 0 ? gapText + " byte(s) there are gaps" : "") +
+                                 ".\n"),
                       std::string::npos)
                 << r.out;
         } else {
-            EXPECT_EQ(deepPart, "False|-1");
+            EXPECT_EQ(deepPart, "False|-1|-1");
             EXPECT_LT(salvaged, m_size);
             EXPECT_NE(r.out.find("   salvaged: big.log (written as far as it could be read: " +
                                  std::to_string(salvaged) + " of " + std::to_string(m_size) + " bytes)\n"),

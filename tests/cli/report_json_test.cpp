@@ -65,6 +65,7 @@ TEST(ReportJson, CorruptEntriesCarryTheirSalvageFigures)
     big.salvaged = 5678;
     big.deep = true;
     big.afterDamage = 3000;
+    big.gaps = 1200;
     DamagedEntry left;
     left.name = "left.txt";
     left.size = 12;
@@ -79,6 +80,6 @@ TEST(ReportJson, CorruptEntriesCarryTheirSalvageFigures)
         &status);
     ASSERT_EQ(status, 0) << ReportToJson(data);
     EXPECT_EQ(out, "['big.log', 'lost.bin', 'left.txt'] [{'name': 'big.log', 'size': 5678, 'salvaged': 5678, "
-                   "'deep': True, 'after_damage': 3000}, {'name': 'lost.bin', 'salvaged': 0}, "
+                   "'deep': True, 'after_damage': 3000, 'gaps': 1200}, {'name': 'lost.bin', 'salvaged': 0}, "
                    "{'name': 'left.txt', 'size': 12, 'salvaged': 0, 'deep': False}]\n");
 }

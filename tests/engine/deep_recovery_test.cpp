@@ -236,7 +236,9 @@ TEST(DeepRecovery, PicksDecodingUpAgainAfterTheDamage)
             const Recovered deep = Recover(damaged, deepOptions);
             ASSERT_TRUE(deep.result.ran) << deep.result.whyNot;
             EXPECT_LE(deep.output.size(), log.size()) << "never more than the entry's size";
-            EXPECT_EQ(deep.result.afterDamage + deep.result.cleanPrefix, deep.result.written);
+            EXPECT_EQ(deep.result.cleanPrefix + deep.result.afterDamage + deep.result.gaps, deep.result.written);
+            // The log holds no '~': every one written is a gap, and no gap is counted as back.
+            EXPECT_EQ(deep.result.gaps, static_cast<std::uint64_t>(std::count(deep.output.begin(), deep.output.end(), '~')));
             const std::size_t plainPrefix = CommonPrefix(log, plain.output);
             EXPECT_GE(CommonPrefix(log, deep.output), plainPrefix);
             if (!found)
@@ -247,7 +249,8 @@ TEST(DeepRecovery, PicksDecodingUpAgainAfterTheDamage)
                 continue;
             // The bytes decoded after the damage, and the random text in them found again.
             const std::size_t after = log.size() - plainPrefix;
-            EXPECT_GE(deep.result.afterDamage, after / 2) << "of the " << after << " bytes after the damage";
+            EXPECT_GE(deep.result.afterDamage, after / 5) << "of the " << after << " bytes after the damage";
+            EXPECT_GE(deep.result.afterDamage + deep.result.gaps, after / 2) << "of the " << after << " bytes";
             EXPECT_GE(IdShare(log, deep.output, plainPrefix), 0.5);
         }
     }
@@ -268,10 +271,14 @@ TEST(DeepRecovery, CsvAfterTheDamageComesBackWithGaps)
     const Recovered deep = Recover(dir.Write("damaged.zip", bytes), options);
     ASSERT_GE(deep.result.resumed, 1);
     const std::size_t prefix = CommonPrefix(csv, deep.output);
-    EXPECT_GE(deep.result.afterDamage, (csv.size() - prefix) / 2);
-    const auto known = std::count_if(deep.output.begin() + static_cast<std::ptrdiff_t>(deep.result.written - deep.result.afterDamage),
-                                     deep.output.end(), [](std::uint8_t b) { return b != '~'; });
-    EXPECT_GT(known, 0);
+    EXPECT_GE(deep.result.afterDamage + deep.result.gaps, (csv.size() - prefix) / 2);
+    // What came back and the gaps are told apart byte for byte (the export holds no '~').
+    const auto from = deep.output.begin() + static_cast<std::ptrdiff_t>(deep.result.cleanPrefix);
+    EXPECT_EQ(static_cast<std::uint64_t>(std::count(from, deep.output.end(), '~')), deep.result.gaps);
+    EXPECT_EQ(static_cast<std::uint64_t>(std::count_if(from, deep.output.end(), [](std::uint8_t b) { return b != '~'; })),
+              deep.result.afterDamage);
+    EXPECT_GT(deep.result.afterDamage, 0u);
+    EXPECT_GT(deep.result.gaps, 0u);
 }
 
 TEST(DeepRecovery, CleanEntryComesOutByteForByte)

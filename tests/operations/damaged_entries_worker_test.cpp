@@ -226,7 +226,8 @@ TEST_F(DamagedEntries, DeepRecoveryBringsBackWhatFollowsTheDamage)
         EXPECT_EQ(big.salvaged, got.size());
         const std::string text = events.Reports().back().text;
         const std::string line = "Deep recovery of big.log: " + std::to_string(big.afterDamage) +
-                                 " byte(s) came back after the damage.\r\n";
+                                 " byte(s) came back after the damage, " + std::to_string(big.gaps) +
+                                 " byte(s) there are gaps.\r\n";
         EXPECT_EQ(text.find(line) != std::string::npos, c.deep) << text;
         EXPECT_NE(text.find("big.log\r\n"), std::string::npos) << text;
         // The stored entry needs nothing deep: every byte after the flipped one is there.
@@ -236,8 +237,11 @@ TEST_F(DamagedEntries, DeepRecoveryBringsBackWhatFollowsTheDamage)
                 << "plain inflate gets nothing right after the damage";
             continue;
         }
-        EXPECT_GE(big.afterDamage, (log.size() - prefix) / 2);
+        EXPECT_GE(big.afterDamage + big.gaps, (log.size() - prefix) / 2);
         EXPECT_LE(got.size(), log.size());
+        // The gaps are not told as data that came back: the log holds neither placeholder.
+        EXPECT_EQ(big.gaps, static_cast<std::uint64_t>(std::count(got.begin(), got.end(), static_cast<char>(c.placeholder))));
+        EXPECT_LE(prefix + big.afterDamage + big.gaps, got.size());
         // The random request ids of the last lines are back (text the lines share with lost
         // ones may stay a gap), and the gaps hold the placeholder only.
         std::size_t ids = 0;
@@ -277,8 +281,8 @@ TEST_F(DamagedEntries, DeepRepairPassesThePeersAndSaysWhatCameBack)
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[4], "big.log|2021-03-04 05:06:08|100644|3|salvaged, " + std::to_string(big.salvaged) + " of " +
                               std::to_string(log.size()) + " bytes (deep recovery: " +
-                              std::to_string(big.afterDamage) +
-                              " bytes after the damage, gaps filled with placeholder bytes)");
+                              std::to_string(big.afterDamage) + " bytes after the damage, " +
+                              std::to_string(big.gaps) + " bytes of gaps filled with placeholder bytes)");
     const std::string text = events.Reports().back().text;
     EXPECT_NE(text.find("Of these 2 are corrupt, namely:\r\ndocs/data.txt\r\nbig.log\r\nDeep recovery of big.log: "),
               std::string::npos)

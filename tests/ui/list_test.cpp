@@ -224,6 +224,26 @@ private slots:
         QVERIFY(!run.View().DamageBar()->isVisible());
     }
 
+    void aDeepRecoveredRowTellsWhatCameBackFromTheGaps()
+    {
+        EntryListModel model;
+        model.Append({Row("big.log", "5,000", "90%", "logs/")});
+        DamagedEntry big;
+        big.name = "logs/big.log";
+        big.size = 5000;
+        big.salvaged = 4800;
+        big.deep = true;
+        big.afterDamage = 1700;
+        big.gaps = 1100;
+        QCOMPARE(model.MarkSalvaged({big}), 1);
+        const QLocale locale;
+        const QString tip = model.data(model.index(0, 0), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("%1 of them came back after the damaged spot.").arg(locale.toString(1700))),
+                 qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("%1 of them are gaps where data was lost.").arg(locale.toString(1100))),
+                 qPrintable(tip));
+    }
+
     void typesComeFromTheDesktopOncePerExtension()
     {
         const QString path = WriteArchive(QStringLiteral("types.zip"),
