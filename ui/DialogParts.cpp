@@ -53,13 +53,17 @@ QString AskSavePath(QWidget* owner, const QString& caption, const QString& propo
     return dialog.selectedFiles().front();
 }
 
+QString ReplaceQuestion(const QString& path)
+{
+    return path + QStringLiteral(" already exists.\nDo you want to replace it?");
+}
+
 bool ConfirmReplace(QWidget* owner, const QString& caption, const QString& path)
 {
     if (!QFileInfo::exists(path))
         return true;
-    return QMessageBox::question(owner, caption,
-                                 path + QStringLiteral(" already exists.\nDo you want to replace it?"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(owner, caption, ReplaceQuestion(path), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 QHBoxLayout* OkCancelRow(QDialog* dialog, int okId)

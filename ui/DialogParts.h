@@ -26,6 +26,9 @@ QStringList ZipFilterList();
 // while the Zip Files filter is selected and "txt" under All Files. Empty on Cancel.
 QString AskSavePath(QWidget* owner, const QString& caption, const QString& proposed, const QStringList& filters);
 
+// "PATH already exists.\nDo you want to replace it?"
+QString ReplaceQuestion(const QString& path);
+
 // True when path names an existing file that the user agreed to replace, or no file at all.
 // Used where a path was typed rather than chosen in a save dialog (which asks by itself).
 bool ConfirmReplace(QWidget* owner, const QString& caption, const QString& path);

@@ -19,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 CReportDlg::CReportDlg(const String& report, QWidget* parent) : QDialog(parent), m_text(new QPlainTextEdit(this))
@@ -138,6 +140,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
       m_skipDamaged(new QCheckBox(QStringLiteral("don't extract (repair) corrupt files during batch operations"), this)),
       m_deepRecovery(new QCheckBox(QStringLiteral("Recover data after damaged spots (the file will contain gaps)"),
                                    this)),
+      m_placeholder(new QSpinBox(this)),
       m_openIn{new QRadioButton(QStringLiteral("Keldor"), this),
                new QRadioButton(QStringLiteral("default archiver"), this),
                new QRadioButton(QStringLiteral("don't open"), this)},
@@ -152,6 +155,8 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     SetControlId(m_showReport, 1009);
     SetControlId(m_skipDamaged, 1011);
     m_deepRecovery->setObjectName(QStringLiteral("deepRecovery"));
+    m_placeholder->setObjectName(QStringLiteral("placeholder"));
+    m_placeholder->setRange(0, 255);
     SetControlId(m_openIn[0], 1014);
     SetControlId(m_openIn[1], 1016);
     SetControlId(m_openIn[2], 1018);
@@ -182,6 +187,33 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     layout->addWidget(new QLabel(QStringLiteral("Skip damaged files:"), this));
     layout->addWidget(m_skipDamaged);
     layout->addWidget(m_deepRecovery);
+    m_placeholderCaption = new QLabel(QStringLiteral("Fill the gaps with byte:"), this);
+    m_placeholderCaption->setBuddy(m_placeholder);
+    m_placeholderHex = new QLabel(this);
+    m_placeholderHex->setObjectName(QStringLiteral("placeholderHex"));
+    // Gaps are usually looked at in a hex viewer: show the byte the way it appears there.
+    const auto showHex = [this](int value) {
+        m_placeholderHex->setText(QStringLiteral("0x") +
+                                  QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    };
+    // The byte means something only while there are gaps to fill.
+    const auto enableByte = [this](bool on) {
+        m_placeholderCaption->setEnabled(on);
+        m_placeholder->setEnabled(on);
+        m_placeholderHex->setEnabled(on);
+    };
+    connect(m_placeholder, &QSpinBox::valueChanged, this, showHex);
+    connect(m_deepRecovery, &QCheckBox::toggled, this, enableByte);
+    auto* placeholderRow = new QHBoxLayout;
+    // Indented under the box's text, to read as part of it.
+    placeholderRow->setContentsMargins(style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_deepRecovery) +
+                                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_deepRecovery),
+                                       0, 0, 0);
+    placeholderRow->addWidget(m_placeholderCaption);
+    placeholderRow->addWidget(m_placeholder);
+    placeholderRow->addWidget(m_placeholderHex);
+    placeholderRow->addStretch();
+    layout->addLayout(placeholderRow);
     layout->addSpacing(6);
     layout->addWidget(new QLabel(QStringLiteral("When finished repairing, open the repaired Zip File in:"), this));
     auto* openRow = new QHBoxLayout;
@@ -210,6 +242,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
     m_showReport->setChecked(theSettings.m_bShowReport);
     m_skipDamaged->setChecked(theSettings.m_bSkipDamaged);
     m_deepRecovery->setChecked(theSettings.m_bDeepRecovery);
+    m_placeholder->setValue(theSettings.m_nPlaceholder & 0xFF);
+    showHex(m_placeholder->value());
+    enableByte(m_deepRecovery->isChecked());
     const int open = theSettings.m_nOpenWhenDone - 1;
     m_openIn[open >= 0 && open < 3 ? open : 0]->setChecked(true);
     (theSettings.m_bRateAsSaving ? m_rateCompressed : m_rateLeft)->setChecked(true);
@@ -231,6 +266,7 @@ void CSettingsDlg::accept()
     theSettings.m_bShowReport = m_showReport->isChecked();
     theSettings.m_bSkipDamaged = m_skipDamaged->isChecked();
     theSettings.m_bDeepRecovery = m_deepRecovery->isChecked();
+    theSettings.m_nPlaceholder = m_placeholder->value();
     for (int i = 0; i < 3; ++i)
         if (m_openIn[i]->isChecked())
             theSettings.m_nOpenWhenDone = i + 1;

@@ -52,7 +52,9 @@ private:
 std::optional<String> AskForPassword(QWidget* parent);
 
 class QCheckBox;
+class QLabel;
 class QRadioButton;
+class QSpinBox;
 
 class CSettingsDlg : public QDialog {
     Q_OBJECT
@@ -72,6 +74,9 @@ private:
     QCheckBox* m_showReport;
     QCheckBox* m_skipDamaged;
     QCheckBox* m_deepRecovery;
+    QSpinBox* m_placeholder;
+    QLabel* m_placeholderCaption = nullptr;
+    QLabel* m_placeholderHex = nullptr;
     QRadioButton* m_openIn[3];
     QRadioButton* m_rateLeft;
     QRadioButton* m_rateCompressed;

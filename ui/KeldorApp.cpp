@@ -118,8 +118,7 @@ void CKeldorApp::OnFileOpen()
 
 void CKeldorApp::OnFileNew()
 {
-    const QString path = QFileDialog::getSaveFileName(m_frame.get(), QStringLiteral("New Zip File"), QString(),
-                                                      QStringLiteral("Zip Files (*.zip);;All Files (*)"));
+    const QString path = m_frame->View()->AskZipFilePath(QStringLiteral("New Zip File"));
     if (path.isEmpty())
         return;
     if (m_doc->IsArchiveOpen())

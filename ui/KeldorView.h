@@ -82,6 +82,11 @@ public:
     // How file and folder paths are asked for; tests answer without a dialog.
     void SetPathAsker(PathAsker asker) { m_askPath = std::move(asker); }
     QString AskPath(const PathRequest& request);
+    // The save question for a Zip File to be written (New Zip File, a drop with nothing open,
+    // Repair): the typed name is completed with ".zip" first, and only then is an existing
+    // file offered for replacing (a folder is refused); No goes back to the question. Empty
+    // when the user cancelled.
+    QString AskZipFilePath(const QString& title, const QString& initial = QString());
 
     // Files, folders or links dropped from the file manager (local paths, in drop order).
     void DropPaths(const QStringList& paths);

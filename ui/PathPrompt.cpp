@@ -1,7 +1,6 @@
 #include "ui/PathPrompt.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 
 QString AskWithFileDialog(QWidget* parent, const PathRequest& request)
 {
@@ -9,8 +8,10 @@ QString AskWithFileDialog(QWidget* parent, const PathRequest& request)
     case PathRequest::OpenFile:
         return QFileDialog::getOpenFileName(parent, request.title, request.initial, request.filter);
     case PathRequest::SaveFile:
-        // Qt asks before replacing an existing file.
-        return QFileDialog::getSaveFileName(parent, request.title, request.initial, request.filter);
+        // Qt asks before replacing an existing file, unless the caller asks about the final name.
+        return QFileDialog::getSaveFileName(parent, request.title, request.initial, request.filter, nullptr,
+                                            request.confirmOverwrite ? QFileDialog::Options()
+                                                                     : QFileDialog::DontConfirmOverwrite);
     case PathRequest::Folder:
         return QFileDialog::getExistingDirectory(parent, request.title, request.initial);
     }
@@ -29,7 +30,17 @@ QString AllFilesFilter()
 
 QString WithZipExtension(const QString& path)
 {
-    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    QString name = path.mid(nameStart);
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty())
+        return path; // no file name at all ("", "dir/", ".."): nothing to complete
+    const bool trailingDot = name.size() != path.size() - nameStart;
+    if (name.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive))
+        return trailingDot ? path.left(nameStart) + name : path;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (!trailingDot && dot > 0 && !name.mid(dot + 1).contains(QLatin1Char(' ')))
         return path;
-    return path + QStringLiteral(".zip");
+    return path.left(nameStart) + name + QStringLiteral(".zip");
 }

@@ -14,6 +14,8 @@ struct PathRequest {
     QString title;
     QString initial; // a full path or a bare file name
     QString filter;  // Qt's ";;"-separated filter list
+    // Off where the caller completes the typed name first and asks about the final one itself.
+    bool confirmOverwrite = true;
 };
 
 // A chosen path, or an empty text when the user cancelled.
@@ -25,5 +27,8 @@ QString AskWithFileDialog(QWidget* parent, const PathRequest& request);
 QString ZipFilters();
 QString AllFilesFilter();
 
-// A name typed without an extension becomes a .zip archive.
+// A name typed without an extension becomes a .zip archive, whichever filter was selected: a
+// new archive named ".txt" helps nobody. An extension the user typed is kept. A trailing dot
+// asks for the extension, a leading one only hides the file, and text after the last dot
+// that holds a space is part of the name ("report v1.2 final"), not an extension.
 QString WithZipExtension(const QString& path);

@@ -3,12 +3,14 @@
 #include "ui/KeldorView.h"
 
 #include "ui/Commands.h"
+#include "ui/DialogParts.h"
 #include "ui/ExtractToDlg.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/ZipDoc.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace {
@@ -54,6 +56,39 @@ void CKeldorView::Preview()
 QString CKeldorView::AskPath(const PathRequest& request)
 {
     return m_askPath ? m_askPath(request) : AskWithFileDialog(this, request);
+}
+
+QString CKeldorView::AskZipFilePath(const QString& title, const QString& initial)
+{
+    PathRequest request;
+    request.kind = PathRequest::SaveFile;
+    request.title = title;
+    request.initial = initial;
+    request.filter = ZipFilters();
+    // The file dialog would ask about the name as typed, not the one that gets written.
+    request.confirmOverwrite = false;
+    for (;;) {
+        const QString path = WithZipExtension(AskPath(request));
+        if (path.isEmpty())
+            return {};
+        const QFileInfo target(path);
+        if (target.isDir()) {
+            QMessageBox box(QMessageBox::Warning, title,
+                            QStringLiteral("%1 is a folder.\nPlease choose another name.")
+                                .arg(QDir::toNativeSeparators(path)),
+                            QMessageBox::Ok, this);
+            RunDialog(box);
+        } else if (target.exists() || target.isSymLink()) {
+            QMessageBox box(QMessageBox::Warning, title, ReplaceQuestion(QDir::toNativeSeparators(path)),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setDefaultButton(QMessageBox::No);
+            if (RunDialog(box) == QMessageBox::Yes)
+                return path;
+        } else {
+            return path;
+        }
+        request.initial = path;
+    }
 }
 
 void CKeldorView::ExtractSelected()
@@ -188,12 +223,7 @@ void CKeldorView::RepairCommand()
     if (dot > slash)
         suggestion.truncate(dot);
     suggestion += QStringLiteral("-repaired.zip");
-    PathRequest request;
-    request.kind = PathRequest::SaveFile;
-    request.title = QStringLiteral("Repair Zip File");
-    request.initial = suggestion;
-    request.filter = ZipFilters();
-    const QString target = WithZipExtension(AskPath(request));
+    const QString target = AskZipFilePath(QStringLiteral("Repair Zip File"), suggestion);
     if (target.isEmpty())
         return;
     m_doc.StartRepair(FromQt(target));

@@ -58,11 +58,7 @@ void CKeldorView::DropPaths(const QStringList& paths)
         return;
     std::vector<ZAT_DATA> jobs = AddJobsForDrop(paths);
     if (!m_doc.IsArchiveOpen()) {
-        PathRequest request;
-        request.kind = PathRequest::SaveFile;
-        request.title = QStringLiteral("New Zip File");
-        request.filter = ZipFilters();
-        const QString path = WithZipExtension(AskPath(request));
+        const QString path = AskZipFilePath(QStringLiteral("New Zip File"));
         if (path.isEmpty())
             return;
         m_doc.OnNewDocument();

@@ -7,6 +7,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Label.h"
 #include "app/Settings.h"
+#include "operations/DamagedEntryFile.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 
 namespace {
@@ -52,8 +54,10 @@ bool PressAndClose(QDialog& dialog, Qt::Key key)
     return !dialog.isVisible();
 }
 
-void SetSettings(const QString& folder, bool report, bool skip, bool deep, int openWhenDone, bool rateAsSaving)
+void SetSettings(const QString& folder, bool report, bool skip, bool deep, int openWhenDone, bool rateAsSaving,
+                 int placeholder = 0)
 {
+    theSettings.m_nPlaceholder = placeholder;
     theSettings.m_strTempFolder = String(folder.toStdString());
     theSettings.m_bShowReport = report;
     theSettings.m_bSkipDamaged = skip;
@@ -98,6 +102,7 @@ private slots:
             QCOMPARE(ControlText(control), text);
         QCOMPARE(StaticTexts(&dialog),
                  (QStringList{"Folder for temporary files:", "Show reports:", "Skip damaged files:",
+                              "Fill the gaps with byte:", "0x00",
                               "When finished repairing, open the repaired Zip File in:",
                               "Display compression rate as:"}));
         auto* deep = dialog.findChild<QCheckBox*>(QStringLiteral("deepRecovery"));
@@ -159,6 +164,69 @@ private slots:
         QCOMPARE(reloaded.m_bRateAsSaving, !rateAsSaving);
     }
 
+    // The byte deep recovery fills gaps with: shown in decimal and hex, editable only while
+    // deep recovery is on, and what OK leaves in the settings is what recovery then uses,
+    // also after a save and a fresh load (0 and 255 are the edges of the stored form).
+    void settingsPlaceholderByte_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QString>("storedHex");
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("saved");
+        QTest::addColumn<QString>("hex");
+        QTest::newRow("zero to 255") << 0 << "0x00" << false << "255" << 255 << "0xFF";
+        QTest::newRow("'?' to zero") << 0x3F << "0x3F" << true << "0" << 0 << "0x00";
+        QTest::newRow("to 200") << 7 << "0x07" << true << "200" << 200 << "0xC8";
+        QTest::newRow("too large is refused") << 0x20 << "0x20" << true << "999" << 99 << "0x63";
+    }
+    void settingsPlaceholderByte()
+    {
+        QFETCH(int, stored);
+        QFETCH(QString, storedHex);
+        QFETCH(bool, deep);
+        QFETCH(QString, typed);
+        QFETCH(int, saved);
+        QFETCH(QString, hex);
+        SetSettings(QString(), false, false, deep, 1, true, stored);
+        CSettingsDlg dialog(nullptr);
+        auto* box = dialog.findChild<QCheckBox*>(QStringLiteral("deepRecovery"));
+        auto* byte = dialog.findChild<QSpinBox*>(QStringLiteral("placeholder"));
+        auto* shownHex = dialog.findChild<QLabel*>(QStringLiteral("placeholderHex"));
+        QVERIFY(byte != nullptr && shownHex != nullptr);
+        QCOMPARE(byte->value(), stored);
+        QCOMPARE(shownHex->text(), storedHex);
+        QCOMPARE(byte->isEnabled(), deep);
+        box->setChecked(!deep);
+        QCOMPARE(byte->isEnabled(), !deep);
+        box->setChecked(true);
+        QVERIFY(byte->isEnabled());
+
+        // Typed as a user does: the old value selected and replaced.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        byte->setFocus();
+        byte->selectAll();
+        QTest::keyClicks(byte, typed);
+        QCOMPARE(byte->value(), saved);
+        QCOMPARE(shownHex->text(), hex);
+        FindControl<QPushButton>(&dialog, 1006)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(theSettings.m_nPlaceholder, saved);
+        const std::optional<DeepRecoveryOptions> options = DeepRecoveryFromSettings();
+        QVERIFY(options.has_value());
+        QCOMPARE(int(options->placeholder), saved);
+
+        QVERIFY(theSettings.Save());
+        Settings reloaded;
+        reloaded.Load();
+        QCOMPARE(reloaded.m_nPlaceholder, saved);
+        // A dialog opened afterwards shows the byte as it was left.
+        theSettings = reloaded;
+        CSettingsDlg again(nullptr);
+        QCOMPARE(again.findChild<QSpinBox*>(QStringLiteral("placeholder"))->value(), saved);
+    }
+
     void settingsCancelAndEscapeChangeNothing_data()
     {
         QTest::addColumn<bool>("escape");
@@ -168,9 +236,10 @@ private slots:
     void settingsCancelAndEscapeChangeNothing()
     {
         QFETCH(bool, escape);
-        SetSettings(ScratchPath(QStringLiteral("keep")), true, false, false, 2, true);
+        SetSettings(ScratchPath(QStringLiteral("keep")), true, false, true, 2, true, 0x2A);
         CSettingsDlg dialog(nullptr);
         FindControl<QCheckBox>(&dialog, 1009)->setChecked(false);
+        dialog.findChild<QSpinBox*>(QStringLiteral("placeholder"))->setValue(0x11);
         FindControl<QLineEdit>(&dialog, 1008)->setText(ScratchPath(QStringLiteral("other")));
         if (escape)
             QVERIFY(PressAndClose(dialog, Qt::Key_Escape));
@@ -178,6 +247,7 @@ private slots:
             FindControl<QPushButton>(&dialog, 2)->click();
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(theSettings.m_bShowReport);
+        QCOMPARE(theSettings.m_nPlaceholder, 0x2A);
         QCOMPARE(QString::fromUtf8(theSettings.m_strTempFolder.c_str()), ScratchPath(QStringLiteral("keep")));
     }
 

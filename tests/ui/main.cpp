@@ -17,6 +17,7 @@ int RunMergeWizardTests(int argc, char** argv);
 int RunExportTests(int argc, char** argv);
 int RunCommandTests(int argc, char** argv);
 int RunDragDropTests(int argc, char** argv);
+int RunNewArchiveTests(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
@@ -33,7 +34,8 @@ int main(int argc, char** argv)
     for (const auto& run : std::vector<std::function<int(int, char**)>>{RunListTests, RunFrameTests,
                                                                          RunPersistenceTests, RunOperationTests,
                                                                          RunDialogTests, RunMergeWizardTests, RunExportTests,
-                                                                         RunCommandTests, RunDragDropTests})
+                                                                         RunCommandTests, RunDragDropTests,
+                                                                         RunNewArchiveTests})
         failures += run(argc, argv);
     return failures == 0 ? 0 : 1;
 }
