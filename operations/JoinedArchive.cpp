@@ -45,12 +45,18 @@ std::optional<std::uint64_t> FindEndRecord(CZipBigFile& file)
     tail.resize(got);
     if (tail.size() < kEndSize)
         return std::nullopt;
-    // Only a signature with room for the whole record can be the record.
+    // Only a signature with room for the whole record can be the record; one whose comment
+    // ends where the file does goes before any later one (a signature inside the comment).
+    std::optional<std::uint64_t> last;
     for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
-        if (keldor::LoadU32(tail, i) == kEndSig)
+        if (keldor::LoadU32(tail, i) != kEndSig)
+            continue;
+        if (keldor::LoadU16(tail, i + 20) == tail.size() - i - kEndSize)
             return start + i;
+        if (!last)
+            last = start + i;
     }
-    return std::nullopt;
+    return last;
 }
 
 std::vector<std::uint64_t> CollectLocalHeaders(CZipBigFile& file)
@@ -115,11 +121,14 @@ struct TailRecords {
 };
 
 // The ZIP64 end record a locator right before the end record points at. Its offset counts
-// from the start of the volume that holds it, which in a joined file is volumeStart for the
-// last volume, or from the start of the whole for a plain byte split; failing both, the
-// record sits right before its locator. Only a signature with room for the whole fixed
-// record before the locator is taken.
+// from the start of the volume that holds it: in a joined file the one the locator names
+// (volumeStarts) or, failing that, the last (volumeStart), or from the start of the whole
+// for a plain byte split; failing all, the record sits right before its locator. Only a
+// record whose stated size has room for its fixed part and still ends before the locator is
+// taken: what lies behind the fixed part is its extensible data, and a writer may leave
+// bytes after that.
 std::optional<std::uint64_t> FindZip64End(CZipBigFile& file, std::uint64_t endPos, std::uint64_t volumeStart,
+                                          std::span<const std::uint64_t> volumeStarts,
                                           std::optional<keldor::Zip64EndRecord>& record)
 {
     if (endPos < keldor::kZip64LocatorSize)
@@ -131,14 +140,21 @@ std::optional<std::uint64_t> FindZip64End(CZipBigFile& file, std::uint64_t endPo
     const auto locator = keldor::ParseZip64Locator(rawLocator);
     if (!locator)
         return std::nullopt;
-    const std::uint64_t candidates[] = {locator->endOffset + volumeStart, locator->endOffset,
-                                        locatorPos >= keldor::kZip64EndSize ? locatorPos - keldor::kZip64EndSize
-                                                                            : locatorPos};
+    std::vector<std::uint64_t> candidates;
+    if (locator->diskWithEnd < volumeStarts.size())
+        candidates.push_back(locator->endOffset + volumeStarts[locator->diskWithEnd]);
+    candidates.push_back(locator->endOffset + volumeStart);
+    candidates.push_back(locator->endOffset);
+    if (locatorPos >= keldor::kZip64EndSize)
+        candidates.push_back(locatorPos - keldor::kZip64EndSize);
     std::array<std::uint8_t, keldor::kZip64EndSize> raw{};
     for (const std::uint64_t at : candidates) {
         // The sums above may wrap on a hostile locator; the bound check catches that too.
         if (at > locatorPos || locatorPos - at < keldor::kZip64EndSize ||
             !ReadAt(file, at, raw.data(), keldor::kZip64EndSize))
+            continue;
+        const std::uint64_t stated = keldor::LoadU64(raw, 4); // counts what follows the size field
+        if (stated < keldor::kZip64EndSize - 12 || stated > locatorPos - at - 12)
             continue;
         if (auto parsed = keldor::ParseZip64End(raw)) {
             record = parsed;
@@ -148,14 +164,16 @@ std::optional<std::uint64_t> FindZip64End(CZipBigFile& file, std::uint64_t endPo
     return std::nullopt;
 }
 
-// volumeStart: where the volume holding the records starts in this file (0 for one volume).
-std::optional<TailRecords> ReadTail(CZipBigFile& file, std::uint64_t endPos, std::uint64_t volumeStart)
+// volumeStart: where the volume holding the records starts in this file (0 for one volume);
+// volumeStarts: where each volume joined so far starts, when known.
+std::optional<TailRecords> ReadTail(CZipBigFile& file, std::uint64_t endPos, std::uint64_t volumeStart,
+                                    std::span<const std::uint64_t> volumeStarts = {})
 {
     TailRecords t;
     t.endPos = endPos;
     if (!ReadAt(file, endPos, t.end.data(), kEndSize))
         return std::nullopt;
-    t.zip64Pos = FindZip64End(file, endPos, volumeStart, t.zip64);
+    t.zip64Pos = FindZip64End(file, endPos, volumeStart, volumeStarts, t.zip64);
     const std::uint16_t thisDisk = keldor::LoadU16(t.end, 4);
     const std::uint16_t dirDisk = keldor::LoadU16(t.end, 6);
     const std::uint16_t entries = keldor::LoadU16(t.end, 10);
@@ -344,132 +362,188 @@ void WriteAll(CZipBigFile& file, std::uint64_t pos, std::span<const std::uint8_t
     }
 }
 
+// The disk numbers fit the volumes joined so far (volumes: 0 when not known): the end record
+// is on the last of them, or, for a plain byte split of one archive, says disk 0; the
+// directory does not start after it.
+bool DisksFitVolumes(const TailRecords& t, std::size_t volumes)
+{
+    if (t.dirDisk > t.thisDisk)
+        return false;
+    return t.thisDisk == 0 || volumes == 0 || std::uint64_t{t.thisDisk} + 1 == volumes;
+}
+
+// Where the directory starts when it lies where the records say: at its offset counted from
+// the start of its volume (or of the whole file: a byte split, or a first volume whose offsets
+// leave its marker out), running right up to the ZIP64 end record or the end record, and
+// beginning with a directory entry unless it is empty.
+std::optional<std::uint64_t> DirectoryWhereSaid(CZipBigFile& file, const TailRecords& t,
+                                                std::uint64_t lastVolumeStart,
+                                                std::span<const std::uint64_t> volumeStarts)
+{
+    const std::uint64_t limit = t.DirectoryLimit();
+    if (t.dirSize > limit)
+        return std::nullopt;
+    const std::uint64_t start = limit - t.dirSize;
+    std::vector<std::uint64_t> bases;
+    if (t.dirDisk < volumeStarts.size())
+        bases.push_back(volumeStarts[t.dirDisk]);
+    else if (volumeStarts.empty() && t.dirDisk == t.thisDisk)
+        bases.push_back(lastVolumeStart);
+    if (t.dirDisk == 0)
+        bases.push_back(0);
+    for (const std::uint64_t base : bases) {
+        // Unsigned: a base left of 0 (a first volume's marker) wraps back.
+        if (base + t.dirOffset != start)
+            continue;
+        if (t.dirSize == 0 ? t.entries == 0 : CentralHeaderAt(file, start, limit))
+            return start;
+    }
+    return std::nullopt;
+}
+
+// The set's own end record and where its directory starts. Of the end record signatures in
+// the final 65557 bytes the last is taken whose record fits the joined file: its comment
+// reaches exactly to the file's end, its disk numbers fit the volumes joined, and its
+// directory lies where it says. An archive stored in a volume, or a comment holding the
+// signature, brings look-alikes that fail one of these; then more volumes are needed.
+struct SetEnd {
+    TailRecords tail;
+    std::uint64_t dirStart = 0;
+};
+std::optional<SetEnd> FindSetEnd(CZipBigFile& file, std::uint64_t lastVolumeStart,
+                                 std::span<const std::uint64_t> volumeStarts)
+{
+    const std::uint64_t length = file.GetLength();
+    const std::uint64_t span = std::min(length, kEndSearch);
+    if (span < kEndSize)
+        return std::nullopt;
+    const std::uint64_t from = length - span;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
+    if (!ReadAll(file, from, tail))
+        return std::nullopt;
+    for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
+        if (keldor::LoadU32(tail, i) != kEndSig || keldor::LoadU16(tail, i + 20) != tail.size() - i - kEndSize)
+            continue;
+        const auto records = ReadTail(file, from + i, lastVolumeStart, volumeStarts);
+        if (!records || !DisksFitVolumes(*records, volumeStarts.size()))
+            continue;
+        if (const auto dirStart = DirectoryWhereSaid(file, *records, lastVolumeStart, volumeStarts))
+            return SetEnd{*records, *dirStart};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLength,
                                 std::span<const std::uint64_t> volumeStarts)
 {
     JoinOutcome out;
-    const auto endPos = FindEndRecord(file);
-    if (!endPos)
+    const std::uint64_t length = file.GetLength();
+    const std::uint64_t lastVolumeStart = length > lastVolumeLength ? length - lastVolumeLength : 0;
+    const auto setEnd = FindSetEnd(file, lastVolumeStart, volumeStarts);
+    if (!setEnd)
         return out;
     out.finished = true;
-
-    const std::uint64_t length = file.GetLength();
-    const std::uint64_t earlier = length > lastVolumeLength ? length - lastVolumeLength : 0;
-    const auto tail = ReadTail(file, *endPos, earlier);
-    if (!tail) {
-        out.incomplete = true;
-        return out;
-    }
-    const std::uint64_t limit = tail->DirectoryLimit();
-
-    // Volumes written as disks count the offset from the last volume's start; plain byte
-    // splits of one archive already count it from the start of the whole. Take the offset
-    // at which a directory entry really begins; a directory that starts in an earlier disk
-    // is found from its size, as it ends right before the records behind it.
-    const std::uint64_t corrected = tail->dirOffset + earlier;
-    std::optional<std::uint64_t> dirStart;
-    const std::uint64_t bySize = limit >= tail->dirSize ? limit - tail->dirSize : limit;
-    for (const std::uint64_t candidate : {corrected, tail->dirOffset, bySize}) {
-        if (CentralHeaderAt(file, candidate, limit)) {
-            dirStart = candidate;
-            break;
-        }
-    }
+    const TailRecords& tail = setEnd->tail;
+    const std::uint64_t dirStart = setEnd->dirStart;
+    const std::uint64_t limit = tail.DirectoryLimit();
 
     // The directory is rebuilt in memory: an entry may grow by a ZIP64 block, moving the rest.
     keldor::LeWriter rebuilt;
-    std::uint64_t dirSize = tail->dirSize;
-    if (dirStart) {
-        // Every local header signature before the directory, collected only when an entry's
-        // header is not where its volume and offset say: that takes a read of the whole file.
-        std::optional<std::vector<std::uint64_t>> locals;
-        std::optional<std::uint64_t> lastHeader; // of the entry before
-        std::uint64_t pos = *dirStart;
-        while (pos < limit) {
-            const std::vector<std::uint8_t> entry = ReadCentralEntry(file, pos, limit);
-            if (entry.empty())
-                break;
-            std::optional<std::uint64_t> header;
-            const auto start = ReadEntryStart(entry);
-            // Unsigned sums: a start left of 0 (the first volume's marker) wraps back.
-            if (start && start->disk < volumeStarts.size()) {
-                const std::uint64_t at = volumeStarts[start->disk] + start->offset;
-                if (at < *dirStart && LocalHeaderNamed(file, at, EntryName(entry)))
-                    header = at;
-            }
-            if (!header) {
-                if (!locals) {
-                    locals = CollectLocalHeaders(file);
-                    locals->erase(std::lower_bound(locals->begin(), locals->end(), *dirStart), locals->end());
-                }
-                // The next header in file order after the entry before's that has this name.
-                auto next = lastHeader ? std::upper_bound(locals->begin(), locals->end(), *lastHeader) : locals->begin();
-                while (next != locals->end() && !LocalHeaderNamed(file, *next, EntryName(entry)))
-                    ++next;
-                if (next != locals->end())
-                    header = *next;
-            }
-            const auto relocated = header ? RelocateDirectoryEntry(entry, *header) : std::nullopt;
-            if (!relocated) {
-                out.incomplete = true;
-                break;
-            }
-            rebuilt.Bytes(relocated->data(), relocated->size());
-            ++out.entriesFixed;
-            lastHeader = header;
-            pos += entry.size();
+    // Every local header signature before the directory, collected only when an entry's
+    // header is not where its volume and offset say: that takes a read of the whole file.
+    std::optional<std::vector<std::uint64_t>> locals;
+    std::optional<std::uint64_t> lastHeader; // of the entry before
+    std::uint64_t pos = dirStart;
+    while (pos < limit) {
+        const std::vector<std::uint8_t> entry = ReadCentralEntry(file, pos, limit);
+        if (entry.empty())
+            break;
+        std::optional<std::uint64_t> header;
+        const auto start = ReadEntryStart(entry);
+        // Unsigned sums: a start left of 0 (the first volume's marker) wraps back.
+        if (start && start->disk < volumeStarts.size()) {
+            const std::uint64_t at = volumeStarts[start->disk] + start->offset;
+            if (at < dirStart && LocalHeaderNamed(file, at, EntryName(entry)))
+                header = at;
         }
-        // What could not be matched up stays as it was, for a repair to look at.
-        if (pos < limit) {
-            if (!out.incomplete)
-                out.incomplete = static_cast<std::uint64_t>(out.entriesFixed) < tail->entries;
-            std::vector<std::uint8_t> rest(static_cast<std::size_t>(limit - pos));
-            if (!ReadAll(file, pos, rest))
-                out.incomplete = true;
-            rebuilt.Bytes(rest.data(), rest.size());
+        if (!header) {
+            if (!locals) {
+                locals = CollectLocalHeaders(file);
+                locals->erase(std::lower_bound(locals->begin(), locals->end(), dirStart), locals->end());
+            }
+            // The next header in file order after the entry before's that has this name.
+            auto next = lastHeader ? std::upper_bound(locals->begin(), locals->end(), *lastHeader) : locals->begin();
+            while (next != locals->end() && !LocalHeaderNamed(file, *next, EntryName(entry)))
+                ++next;
+            if (next != locals->end())
+                header = *next;
         }
-        dirSize = rebuilt.Size();
-    } else {
-        // No directory entry where the records say: an empty archive is done, anything else
-        // cannot be matched up.
-        out.incomplete = tail->entries != 0;
+        const auto relocated = header ? RelocateDirectoryEntry(entry, *header) : std::nullopt;
+        if (!relocated) {
+            out.incomplete = true;
+            break;
+        }
+        rebuilt.Bytes(relocated->data(), relocated->size());
+        ++out.entriesFixed;
+        lastHeader = header;
+        pos += entry.size();
     }
-    const std::uint64_t writeFrom = dirStart.value_or(limit);
-    const std::uint64_t dirOffset = dirStart.value_or(corrected);
-    out.directoryOffset = dirOffset;
+    // What could not be matched up stays as it was, for a repair to look at.
+    if (pos < limit) {
+        if (!out.incomplete)
+            out.incomplete = static_cast<std::uint64_t>(out.entriesFixed) < tail.entries;
+        std::vector<std::uint8_t> rest(static_cast<std::size_t>(limit - pos));
+        if (!ReadAll(file, pos, rest))
+            out.incomplete = true;
+        rebuilt.Bytes(rest.data(), rest.size());
+    }
+    const std::uint64_t dirSize = rebuilt.Size();
+    out.directoryOffset = dirStart;
 
-    const std::uint64_t entries = tail->entries;
-    if (tail->zip64 || entries >= kSaturated16 || keldor::NeedsZip64(dirSize) || keldor::NeedsZip64(dirOffset)) {
-        keldor::Zip64EndRecord z = tail->zip64.value_or(keldor::Zip64EndRecord{});
+    const std::uint64_t entries = tail.entries;
+    if (tail.zip64 || entries >= kSaturated16 || keldor::NeedsZip64(dirSize) || keldor::NeedsZip64(dirStart)) {
+        keldor::Zip64EndRecord z = tail.zip64.value_or(keldor::Zip64EndRecord{});
         z.thisDisk = 0;
         z.diskWithDir = 0;
         z.entriesOnDisk = entries;
         z.entriesTotal = entries;
         z.dirSize = dirSize;
-        z.dirOffset = dirOffset;
-        const std::uint64_t zip64At = writeFrom + rebuilt.Size();
+        z.dirOffset = dirStart;
+        // The record's extensible data, and any bytes its writer left before the locator, go
+        // along; its size then counts them all, so that it runs up to its locator as readers
+        // expect.
+        std::vector<std::uint8_t> extensible;
+        if (tail.zip64Pos) {
+            const std::uint64_t locatorPos = tail.endPos - keldor::kZip64LocatorSize;
+            extensible.resize(static_cast<std::size_t>(locatorPos - *tail.zip64Pos - keldor::kZip64EndSize));
+            if (!ReadAll(file, *tail.zip64Pos + keldor::kZip64EndSize, extensible))
+                throw std::runtime_error("the ZIP64 end record cannot be read whole");
+        }
+        const std::size_t recordAt = rebuilt.Size();
         keldor::AppendZip64End(rebuilt, z);
-        keldor::AppendZip64Locator(rebuilt, {.diskWithEnd = 0, .endOffset = zip64At, .totalDisks = 1});
+        keldor::StoreU64(rebuilt.Data(), recordAt + 4, keldor::kZip64EndSize - 12 + extensible.size());
+        rebuilt.Bytes(extensible.data(), extensible.size());
+        keldor::AppendZip64Locator(rebuilt, {.diskWithEnd = 0, .endOffset = dirStart + recordAt, .totalDisks = 1});
     }
-    std::array<std::uint8_t, kEndSize> end = tail->end;
+    std::array<std::uint8_t, kEndSize> end = tail.end;
     keldor::StoreU16(end, 4, 0);
     keldor::StoreU16(end, 6, 0);
     keldor::StoreU16(end, 8, ClassicField(keldor::LoadU16(end, 10), entries));
     keldor::StoreU16(end, 10, ClassicField(keldor::LoadU16(end, 10), entries));
     keldor::StoreU32(end, 12, ClassicField(keldor::LoadU32(end, 12), dirSize));
-    keldor::StoreU32(end, 16, ClassicField(keldor::LoadU32(end, 16), dirOffset));
+    keldor::StoreU32(end, 16, ClassicField(keldor::LoadU32(end, 16), dirStart));
     rebuilt.Bytes(end.data(), end.size());
-    // The comment, and whatever else follows the end record, goes along unchanged.
-    std::vector<std::uint8_t> after(static_cast<std::size_t>(length - *endPos - kEndSize));
-    if (!ReadAll(file, *endPos + kEndSize, after))
-        after.clear();
-    rebuilt.Bytes(after.data(), after.size());
+    // The comment goes along unchanged.
+    std::vector<std::uint8_t> comment(static_cast<std::size_t>(length - tail.endPos - kEndSize));
+    if (!ReadAll(file, tail.endPos + kEndSize, comment))
+        throw std::runtime_error("the archive comment cannot be read");
+    rebuilt.Bytes(comment.data(), comment.size());
 
-    WriteAll(file, writeFrom, rebuilt.Data());
-    if (writeFrom + rebuilt.Size() < length)
-        file.SetLength(writeFrom + rebuilt.Size());
+    WriteAll(file, dirStart, rebuilt.Data());
+    if (dirStart + rebuilt.Size() < length)
+        file.SetLength(dirStart + rebuilt.Size());
     return out;
 }
 

@@ -2,10 +2,10 @@
 // Turns the file that volumes have been appended to into a single-volume archive once its
 // end record has arrived: the disk fields become 0 and every directory entry points at the
 // local header it belongs to in the joined file. Sets with ZIP64 records are joined too: the
-// ZIP64 end record and its locator are rewritten, and an entry whose new offset passes what a
-// 32-bit field holds gets it in a ZIP64 extra block, so the directory and the records behind
-// it are written anew from where the directory starts. Reads and writes go through the file;
-// failures of the file raise keldor::FileError.
+// ZIP64 end record (its extensible data kept) and its locator are rewritten, and an entry
+// whose new offset passes what a 32-bit field holds gets it in a ZIP64 extra block, so the
+// directory and the records behind it are written anew from where the directory starts.
+// Reads and writes go through the file; failures of the file raise keldor::FileError.
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,8 @@
 class CZipBigFile;
 
 // Position of the end of central directory record: the last signature in the final 65557
-// bytes that has room for the whole 22-byte record.
+// bytes whose comment length reaches exactly to the end of the file, else the last one that
+// has room for the whole 22-byte record.
 std::optional<std::uint64_t> FindEndRecord(CZipBigFile& file);
 
 // Positions of every local header signature in the file, in file order.
@@ -39,6 +40,11 @@ struct JoinOutcome {
 std::optional<std::vector<std::uint8_t>> RelocateDirectoryEntry(std::span<const std::uint8_t> entry,
                                                                 std::uint64_t localAt);
 
+// Finished only by the set's own end record: one whose comment reaches exactly to the end
+// of the file, whose disk numbers fit the volumes appended (it is on the last one, or says
+// disk 0 for a plain byte split) and whose directory lies where it says, right up to the
+// records behind it. Any other end record signature (an archive stored in a volume, a
+// comment holding one) leaves the file as it is: more volumes are needed.
 // lastVolumeLength: the length of the volume file appended last, marker included.
 // volumeStarts: for each volume appended, in order, the position in the file its own offsets
 // count from (where it starts, less a marker that was left out); an entry's local header is

@@ -2,6 +2,7 @@
 // observed through a recording stand-in for the wizard's controls.
 
 #include "engine/LittleEndian.h"
+#include "engine/ZipArchive.h"
 #include "engine/Zip64Records.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
@@ -114,19 +115,23 @@ protected:
         return src.string();
     }
 
-    void ExpectPeersAccept(const std::string& joined, const std::string& src)
+    // python: false where Python's zipfile cannot judge (it takes the ZIP64 end record to
+    // lie right before its locator, with no extensible data).
+    void ExpectPeersAccept(const std::string& joined, const std::string& src, bool python = true)
     {
         int status = -1;
         const std::string out = RunCommand("unzip -t " + ShellQuote(joined) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << out;
-        RunCommand("7zz t " + ShellQuote(joined) + " >/dev/null 2>&1", &status);
-        EXPECT_EQ(status, 0) << "7zz t";
-        const std::string py = RunCommand(
-            "python3 -c 'import sys,zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
-                ShellQuote(joined) + " 2>&1",
-            &status);
-        EXPECT_EQ(status, 0) << py;
-        EXPECT_EQ(py, "None\n");
+        const std::string seven = RunCommand("7zz t " + ShellQuote(joined) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << seven;
+        if (python) {
+            const std::string py = RunCommand(
+                "python3 -c 'import sys,zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+                    ShellQuote(joined) + " 2>&1",
+                &status);
+            EXPECT_EQ(status, 0) << py;
+            EXPECT_EQ(py, "None\n");
+        }
         const std::string outDir = dir.File("extracted");
         fs::remove_all(outDir);
         RunCommand("unzip -q " + ShellQuote(joined) + " -d " + ShellQuote(outDir), &status);
@@ -230,6 +235,115 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerSplit{"sevenZip64k", "7zz a -tzip -v64k ../split.zip .", true, false}),
     [](const ::testing::TestParamInfo<PeerSplit>& param) { return std::string(param.param.name); });
 
+// The volumes a peer wrote, in order: .z01 .z02 ... sort before .zip, .001 .002 ... among
+// themselves.
+std::vector<std::string> SplitVolumes(const fs::path& folder, const std::string& stem)
+{
+    std::vector<std::string> volumes;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(stem + ".", 0) == 0)
+            volumes.push_back(e.path().string());
+    std::sort(volumes.begin(), volumes.end());
+    return volumes;
+}
+
+// Only the set's own end record ends the merge. An archive stored in the set brings an end
+// record of its own into a volume, right up to the volume's end if it falls so; a comment can
+// hold the signature too. Until the last volume "Add volume..." stays enabled, and the joined
+// archive holds every file.
+struct LookalikeEnd {
+    const char* name;
+    const char* command;     // run in the source folder, writing ../split.zip
+    std::size_t storedBytes; // of the one entry of the archive stored first in the set; 0: none
+    bool endsFirstVolume;    // the stored archive's end record is the first volume's last bytes
+    const char* comment;     // given to zip -z on its input, or nullptr
+};
+
+void PrintTo(const LookalikeEnd& p, std::ostream* os) { *os << p.name; }
+
+class MergeLookalikeEnds : public MergeWorker, public ::testing::WithParamInterface<LookalikeEnd> {};
+
+TEST_P(MergeLookalikeEnds, OnlyTheSetsOwnEndRecordEndsTheMerge)
+{
+    const LookalikeEnd p = GetParam();
+    const std::string tool = std::string(p.command).substr(0, std::string(p.command).find(' '));
+    if (!Have(tool))
+        GTEST_SKIP() << tool << " is not installed";
+    const fs::path src = dir.Path() / "src";
+    fs::create_directories(src);
+    if (p.storedBytes != 0) {
+        ZipBuilder stored;
+        stored.AddEntry({.name = "inside.bin", .data = Noise(p.storedBytes, 5)});
+        dir.Write("src/inner.zip", stored.Finish());
+    }
+    dir.Write("src/zbig.bin", Noise(200000, 6));
+    int status = -1;
+    const std::string input = p.comment == nullptr ? "" : "printf '%s' " + ShellQuote(p.comment) + " | ";
+    RunCommand("cd " + ShellQuote(src.string()) + " && " + input + p.command + " >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0) << p.command;
+    const std::vector<std::string> volumes = SplitVolumes(dir.Path(), "split");
+    ASSERT_GE(volumes.size(), 3u);
+    const std::string endSig("PK\x05\x06", 4);
+    const std::string firstVolume = Str(ReadFileBytes(volumes.front()));
+    if (p.storedBytes != 0) {
+        ASSERT_NE(firstVolume.find(endSig), std::string::npos) << "the stored archive lies in the first volume";
+    }
+    if (p.endsFirstVolume) {
+        ASSERT_EQ(firstVolume.rfind(endSig), firstVolume.size() - 22);
+    }
+    if (p.comment != nullptr) {
+        const std::string last = Str(ReadFileBytes(volumes.back()));
+        ASSERT_GE(last.size() - last.rfind(endSig), 22u) << "the comment's signature has room for a record";
+    }
+
+    EXPECT_EQ(CheckVolumeSet(volumes), "") << "the check before a merge reads the same end record";
+
+    const std::string joined = dir.File("joined.zip");
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        Merge(volumes[i], joined);
+        EXPECT_EQ(dialog.addVolumeEnabled, i + 1 < volumes.size()) << "after volume " << i + 1;
+    }
+    EXPECT_TRUE(dialog.Boxes().empty());
+    EXPECT_EQ(dialog.countText, std::to_string(volumes.size()));
+    if (p.comment == nullptr) {
+        ExpectPeersAccept(joined, src.string());
+        return;
+    }
+    // unzip and Python's zipfile take the last signature for the end record, so they cannot
+    // read such an archive even when zip writes it whole; 7-Zip judges it.
+    const std::string comment(p.comment);
+    const std::string bytes = Str(ReadFileBytes(joined));
+    ASSERT_GE(bytes.size(), comment.size() + 22);
+    EXPECT_EQ(bytes.substr(bytes.size() - comment.size()), comment) << "the comment is kept";
+    const std::size_t endAt = bytes.size() - comment.size() - 22;
+    EXPECT_EQ(bytes.substr(endAt, 4), endSig);
+    const auto joinedBytes = ReadFileBytes(joined);
+    EXPECT_EQ(keldor::LoadU16(joinedBytes, endAt + 4), 0) << "the real end record was rewritten";
+    EXPECT_EQ(keldor::LoadU32(joinedBytes, keldor::LoadU32(joinedBytes, endAt + 16)), 0x02014b50u);
+    const std::string seven = RunCommand("7zz t " + ShellQuote(joined) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << seven;
+    const std::string outDir = dir.File("extracted");
+    RunCommand("7zz x -y -o" + ShellQuote(outDir) + " " + ShellQuote(joined) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    const std::string diff =
+        RunCommand("diff -r " + ShellQuote(src.string()) + " " + ShellQuote(outDir) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << diff;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, MergeLookalikeEnds,
+    ::testing::Values(
+        LookalikeEnd{"zipStoredArchiveInside", "zip -q -X -s 64k ../split.zip inner.zip zbig.bin", 1000, false, nullptr},
+        // 4 marker bytes, a 39-byte local header and the stored archive fill the 64 KiB volume:
+        // its end record's comment length reaches the volume's end and it says disk 0.
+        LookalikeEnd{"zipStoredArchiveEndingTheVolume", "zip -q -X -s 64k ../split.zip inner.zip zbig.bin",
+                     65536 - 4 - 39 - (30 + 10) - (46 + 10) - 22, true, nullptr},
+        LookalikeEnd{"sevenZipByteSplit", "7zz a -tzip -mx0 -v64k ../split.zip inner.zip zbig.bin", 1000, false,
+                     nullptr},
+        LookalikeEnd{"zipCommentWithSignature", "zip -q -X -z -s 64k ../split.zip zbig.bin", 0, false,
+                     "see PK\x05\x06 here, and enough after it to hold a whole record"}),
+    [](const ::testing::TestParamInfo<LookalikeEnd>& param) { return std::string(param.param.name); });
+
 TEST_F(MergeWorker, AnOrdinaryArchiveJoinedAloneComesOutUnchangedAndFinished)
 {
     const std::string src = MakeSources();
@@ -266,7 +380,7 @@ TEST_F(MergeWorker, DiskFieldsAreZeroedAndOneVolumeMarkerSkipped)
     zb.AddEntry(a);
     zb.AddEntry(b);
     zb.WriteDirectory();
-    zb.WriteEnd({}, 2, 2);
+    zb.WriteEnd(); // the set fitted on one volume: disk 0
     const auto volume = dir.Write("marked.zip", zb.Bytes());
 
     Merge(volume, dir.File("joined.zip"));
@@ -283,10 +397,75 @@ TEST_F(MergeWorker, DiskFieldsAreZeroedAndOneVolumeMarkerSkipped)
     EXPECT_EQ(status, 0);
 }
 
-// A directory that starts in the volume before the end record's: neither the stored offset
-// nor the one counted from the last volume's start holds a directory entry; the directory
+// Each rule an end record must meet to end the set, broken alone on a one-volume set: the
+// joined file is then left exactly as appended and more volumes are asked for.
+TEST_F(MergeWorker, OnlyAnEndRecordThatFitsTheJoinedFileFinishesIt)
+{
+    ZipBuilder zb;
+    zb.AddEntry({.name = "a.txt", .data = "first"});
+    zb.AddEntry({.name = "b.txt", .data = "second"});
+    const std::size_t dirOffset = zb.WriteDirectory();
+    zb.WriteEnd("note");
+    const std::vector<std::uint8_t> whole = zb.Bytes();
+    const std::size_t endAt = whole.size() - 22 - 4;
+    using Damage = void (*)(std::vector<std::uint8_t>& b, std::size_t endAt, std::size_t dirOffset);
+    const struct {
+        const char* what;
+        Damage damage;
+        bool fits;
+    } cases[] = {
+        {"as written", [](std::vector<std::uint8_t>&, std::size_t, std::size_t) {}, true},
+        {"comment runs past the end", [](std::vector<std::uint8_t>& b, std::size_t, std::size_t) { b.pop_back(); },
+         false},
+        {"bytes after the comment", [](std::vector<std::uint8_t>& b, std::size_t, std::size_t) { b.push_back('x'); },
+         false},
+        {"says disk 2 after one volume",
+         [](std::vector<std::uint8_t>& b, std::size_t at, std::size_t) {
+             keldor::StoreU16(b, at + 4, 2);
+             keldor::StoreU16(b, at + 6, 2);
+         },
+         false},
+        {"directory on a disk after the record's",
+         [](std::vector<std::uint8_t>& b, std::size_t at, std::size_t) { keldor::StoreU16(b, at + 6, 1); }, false},
+        {"directory offset one past",
+         [](std::vector<std::uint8_t>& b, std::size_t at, std::size_t off) {
+             keldor::StoreU32(b, at + 16, static_cast<std::uint32_t>(off + 1));
+         },
+         false},
+        {"directory size one short",
+         [](std::vector<std::uint8_t>& b, std::size_t at, std::size_t) {
+             keldor::StoreU32(b, at + 12, keldor::LoadU32(b, at + 12) - 1);
+         },
+         false},
+        {"offset and size agree on a local header",
+         [](std::vector<std::uint8_t>& b, std::size_t at, std::size_t) {
+             keldor::StoreU32(b, at + 12, static_cast<std::uint32_t>(at));
+             keldor::StoreU32(b, at + 16, 0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> volume = whole;
+        c.damage(volume, endAt, dirOffset);
+        const std::string joined = dir.File("joined.zip");
+        fs::remove(joined);
+        worker.ResetLastVolumeLength();
+        RecordingMergeDialog controls;
+        MergeWith(controls, dir.Write("one.zip", volume), joined);
+        EXPECT_EQ(controls.addVolumeEnabled, !c.fits);
+        EXPECT_TRUE(controls.Boxes().empty());
+        EXPECT_EQ(controls.countText, "1");
+        if (!c.fits) {
+            EXPECT_EQ(ReadFileBytes(joined), volume) << "nothing is rewritten";
+        }
+    }
+}
+
+// A directory that starts in the volume before the end record's: its offset counts from the
+// start of that volume (marker included), not from the last volume's, and the directory
 // still ends right before the end record.
-TEST_F(MergeWorker, DirectoryStartingInAnEarlierVolumeIsFoundFromItsSize)
+TEST_F(MergeWorker, DirectoryStartingInAnEarlierVolumeIsFoundInThatVolume)
 {
     ZipBuilder zb;
     zb.SetBase(std::size_t{0} - 4); // offsets count the 4-byte marker of the first volume
@@ -417,6 +596,93 @@ TEST_F(MergeWorker, OffsetsAndDisksInZip64BlocksAreRewrittenThere)
         pos += 46 + nameLength + extra.size() + keldor::LoadU16(bytes, pos + 32);
     }
     EXPECT_EQ(PeerProblems(joined, set.content), "");
+}
+
+// The ZIP64 end record may carry an extensible data sector past its 56 fixed bytes, and a
+// writer may leave bytes between it and its locator. Joined, every such byte is still there,
+// inside the record's extensible data so that the record runs up to its locator, and the
+// locator points at the record where it now lies.
+TEST_F(MergeWorker, TheZip64EndRecordKeepsItsExtensibleDataAndTheBytesBeforeItsLocator)
+{
+    if (!Have("zip") || !Have("unzip") || !Have("7zz"))
+        GTEST_SKIP() << "zip, unzip or 7zz is not installed";
+    const std::string src = MakeSources();
+    int status = -1;
+    RunCommand("cd " + ShellQuote(src) + " && zip -q -r -fz -s 64k ../split.zip .", &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<std::string> volumes = SplitVolumes(dir.Path(), "split");
+    ASSERT_GE(volumes.size(), 3u);
+    const auto lastVolume = ReadFileBytes(volumes.back());
+    const std::size_t endAt = lastVolume.size() - 22;
+    ASSERT_EQ(keldor::LoadU32(lastVolume, endAt), 0x06054b50u);
+    const auto locator = keldor::ParseZip64Locator(std::span(lastVolume).subspan(endAt - 20, 20));
+    ASSERT_TRUE(locator);
+    const auto recordAt = static_cast<std::size_t>(locator->endOffset); // counted from the last volume
+    ASSERT_EQ(recordAt + 56, endAt - 20) << "zip writes the bare record";
+
+    // An extensible data block (tag, 32-bit size, data) as the record's size field counts it.
+    const std::string block = std::string("\x99\x99\x0c\x00\x00\x00", 6) + "kept as data";
+    const struct {
+        const char* what;
+        std::string extensible;
+        std::string beforeLocator;
+    } cases[] = {
+        {"extensible data", block, ""},
+        {"bytes before the locator", "", "stray bytes"},
+        {"both", block, "stray bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path setDir = dir.Path() / c.what;
+        fs::create_directories(setDir);
+        std::vector<std::string> set;
+        for (std::size_t i = 0; i + 1 < volumes.size(); ++i) {
+            set.push_back((setDir / fs::path(volumes[i]).filename()).string());
+            fs::copy_file(volumes[i], set.back());
+        }
+        std::string last = Str(lastVolume);
+        last.insert(endAt - 20, c.beforeLocator);
+        last.insert(recordAt + 56, c.extensible);
+        std::vector<std::uint8_t> lastBytes(last.begin(), last.end());
+        keldor::StoreU64(lastBytes, recordAt + 4, 44 + c.extensible.size());
+        set.push_back(dir.Write((fs::path(c.what) / "split.zip").string(), lastBytes));
+
+        const std::string joined = (setDir / "joined.zip").string();
+        worker.ResetLastVolumeLength(); // as the wizard does before the next set
+        RecordingMergeDialog controls;
+        for (const auto& volume : set)
+            MergeWith(controls, volume, joined);
+        EXPECT_FALSE(controls.addVolumeEnabled);
+        EXPECT_TRUE(controls.Boxes().empty());
+
+        const auto bytes = ReadFileBytes(joined);
+        const std::size_t end = bytes.size() - 22;
+        ASSERT_EQ(keldor::LoadU32(bytes, end), 0x06054b50u);
+        const auto joinedLocator = keldor::ParseZip64Locator(std::span(bytes).subspan(end - 20, 20));
+        ASSERT_TRUE(joinedLocator);
+        EXPECT_EQ(joinedLocator->diskWithEnd, 0u);
+        EXPECT_EQ(joinedLocator->totalDisks, 1u);
+        const auto at = static_cast<std::size_t>(joinedLocator->endOffset);
+        ASSERT_LE(at + 56, end - 20);
+        const auto record = keldor::ParseZip64End(std::span(bytes).subspan(at, 56));
+        ASSERT_TRUE(record) << "the locator points at the record";
+        const std::string kept = c.extensible + c.beforeLocator;
+        EXPECT_EQ(keldor::LoadU64(bytes, at + 4), 44 + kept.size()) << "the record runs up to its locator";
+        EXPECT_EQ(Str(bytes).substr(at + 56, end - 20 - at - 56), kept);
+        EXPECT_EQ(record->thisDisk, 0u);
+        EXPECT_EQ(record->diskWithDir, 0u);
+        EXPECT_EQ(record->dirOffset + record->dirSize, at) << "the directory ends where the record starts";
+        ASSERT_LT(record->dirOffset, bytes.size());
+        EXPECT_EQ(keldor::LoadU32(bytes, static_cast<std::size_t>(record->dirOffset)), 0x02014b50u);
+
+        CZipArchive zip;
+        zip.Open(joined, CZipArchive::zipOpenReadOnly);
+        EXPECT_FALSE(zip.IsHeaderDamaged()) << "Keldor reads the joined directory as it is";
+        for (int i = 0; i < zip.GetEntryCount(); ++i)
+            EXPECT_TRUE(zip.TestEntry(static_cast<std::uint32_t>(i))) << i;
+        zip.Close(true);
+        ExpectPeersAccept(joined, src, false);
+    }
 }
 
 // Where a joined offset needs 64 bits a classic entry cannot take it in place: it grows a ZIP64
