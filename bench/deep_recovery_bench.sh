@@ -5,7 +5,9 @@
 # repaired by keldor-cli twice, plainly and with --deep, side by side. Per case it prints the
 # bytes_beyond fraction of both repairs (bytes of the original recovered in order past the
 # correct prefix, over the bytes past that prefix, as the salvage scorer counts them; the
-# scorer in ../shared/salvage is used when present), whether the report named the entry
+# scorer in ../shared/salvage is used when present), the bytes the deep repair's report says
+# came back after the damage over the bytes past the prefix (decoded, gaps left out), whether
+# the report named the entry
 # corrupt (else the recovery would be silent), how many bytes of the deep repair's output sit
 # at their place but are wrong (neither the original's nor the placeholder), whether
 # `unzip -t` passes the repaired archive, and the time of the deep repair against the plain one.
@@ -90,21 +92,25 @@ def repair(damaged, target, deep):
     start = time.perf_counter()
     subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     took = time.perf_counter() - start
-    named = os.path.exists(report) and len(json.load(open(report))["corrupt"]) > 0
+    named, back = False, 0
+    if os.path.exists(report):
+        r = json.load(open(report))
+        named = len(r["corrupt"]) > 0
+        back = sum(e.get("after_damage", 0) for e in r.get("corrupt_entries", []))
     tested = subprocess.run(["unzip", "-tqq", target], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
     got = os.path.join(work, "got.bin")
     with zipfile.ZipFile(target) as z, open(got, "wb") as f:
         f.write(z.read(z.infolist()[0]))
-    return took, named, tested, got
+    return took, named, tested, got, back
 
 for d in ("config", "tmp"):
     os.makedirs(os.path.join(work, d), exist_ok=True)
 contents = {"log": log(5_300_000), "csv": csv(3_000_000), "prose": prose(3_000_000)}
 damages = {"zeroed 4 KiB at 46%": (0.46, 4096, "zero"), "64 KiB hole at 50%": (0.50, 65536, "zero"),
            "32 flipped bits at 30%": (0.30, 4, "flip")}
-row = "%-6s %-7s %-24s %13s %13s %7s %7s %8s %8s %8s %6s"
-print(row % ("data", "writer", "damage", "plain beyond", "deep beyond", "wrong", "named", "unzip-t", "plain s", "deep s",
-             "ratio"))
+row = "%-6s %-7s %-24s %13s %13s %8s %7s %7s %8s %8s %8s %6s"
+print(row % ("data", "writer", "damage", "plain beyond", "deep beyond", "decoded", "wrong", "named", "unzip-t", "plain s",
+             "deep s", "ratio"))
 fractions = []
 for name, data in contents.items():
     src = os.path.join(work, name + ".txt"); open(src, "wb").write(data)
@@ -127,17 +133,18 @@ for name, data in contents.items():
             cells = []
             times, named_all, tested_all = [], True, True
             for deep in (False, True):
-                took, named, tested, got = repair(damaged, os.path.join(work, "repaired.zip"), deep)
+                took, named, tested, got, back = repair(damaged, os.path.join(work, "repaired.zip"), deep)
                 prefix, beyond = prefix_and_beyond(src, got)
                 if deep:
                     # Bytes at their place that are neither the original's nor the placeholder (0).
                     out = open(got, "rb").read()
                     wrong = sum(1 for a, b in zip(data, out) if a != b and b != 0)
+                    decoded = 100.0 * back / (len(data) - prefix) if len(data) > prefix else 100.0
                 after = len(data) - prefix
                 cells.append(100.0 * beyond / after if after else 100.0)
                 times.append(took); named_all &= named; tested_all &= tested
             fractions.append(cells[1])
-            print(row % (name, writer, dname, "%.1f%%" % cells[0], "%.1f%%" % cells[1], wrong, "yes" if named_all else "NO",
+            print(row % (name, writer, dname, "%.1f%%" % cells[0], "%.1f%%" % cells[1], "%.1f%%" % decoded, wrong, "yes" if named_all else "NO",
                          "pass" if tested_all else "FAIL", "%.2f" % times[0], "%.2f" % times[1],
                          "%.2f" % (times[1] / times[0] if times[0] else 0)))
 print("deep recovery: %d of %d cases bring back at least half of the bytes past the prefix; lowest %.1f%%" % (

@@ -161,19 +161,25 @@ std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t>
     return where[step];
 }
 
-double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip)
+double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip,
+                      std::span<const std::uint8_t> judged)
 {
     std::vector<bool> seen(kSeenBits, false);
     for (std::size_t i = 0; i + kGram <= known.size(); ++i)
         seen[Slot(known.data() + i)] = true;
-    std::size_t judged = 0;
+    std::size_t count = 0;
     std::size_t fresh = 0;
     for (std::size_t i = 0; i + kGram <= text.size(); ++i) {
-        if (std::find(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(i + kGram),
-                      skip) != text.begin() + static_cast<std::ptrdiff_t>(i + kGram))
+        const auto gram = text.subspan(i, kGram);
+        if (std::find(gram.begin(), gram.end(), skip) != gram.end())
             continue;
-        ++judged;
-        fresh += seen[Slot(text.data() + i)] ? 0 : 1;
+        if (!judged.empty() && std::find_if(judged.begin() + static_cast<std::ptrdiff_t>(i),
+                                            judged.begin() + static_cast<std::ptrdiff_t>(std::min(i + kGram, judged.size())),
+                                            [](std::uint8_t m) { return m != 0; }) ==
+                                   judged.begin() + static_cast<std::ptrdiff_t>(std::min(i + kGram, judged.size())))
+            continue;
+        ++count;
+        fresh += seen[Slot(gram.data())] ? 0 : 1;
     }
-    return judged == 0 ? 1.0 : static_cast<double>(fresh) / static_cast<double>(judged);
+    return count == 0 ? 1.0 : static_cast<double>(fresh) / static_cast<double>(count);
 }

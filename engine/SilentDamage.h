@@ -26,5 +26,7 @@ std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t>
                                                    std::span<const StreamCopy> copies);
 
 // The share of the 4-byte strings of `text` that `known` never has, leaving out those that
-// hold `skip` (the placeholder of unknown bytes); 1 when there are none to judge.
-double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip);
+// hold `skip` (the placeholder of unknown bytes) and, when `judged` is given (a flag per byte
+// of text), those that hold no flagged byte; 1 when there are none to judge.
+double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip,
+                      std::span<const std::uint8_t> judged = {});

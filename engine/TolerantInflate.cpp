@@ -300,6 +300,9 @@ constexpr std::size_t kJoinTries = 3;
 // must have to be taken.
 constexpr std::size_t kJudgedOutput = 65536;
 constexpr double kClearlyBetter = 0.02;
+// A resumed block whose window is unknown is judged by what follows it when at least this
+// much of that decodes.
+constexpr std::size_t kJudgedNext = 4096;
 
 std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
                                                 std::vector<std::uint8_t>& scratch)
@@ -447,6 +450,105 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     // Gives the lost bytes (guessed where possible; the first of them may be known, as what a
     // decoder gave right up to the damage) and the rest of the block; with the lost length
     // unknown, nothing of the window is known.
+    // How many bytes the stream gives from `bit` to its end, when it gets there without
+    // another damaged spot; it decodes the way the main loop does, window content aside.
+    const auto outputToEnd = [&](std::uint64_t bit) -> std::optional<std::uint64_t> {
+        std::span<const std::uint8_t> reach = UpToHole(compressed, holes, bit);
+        if (!twinInflater.Start(reach, bit, &window))
+            return std::nullopt;
+        ExtendOverStoredData(compressed, holes, bit, reach, twinInflater);
+        std::uint64_t total = 0;
+        for (;;) {
+            std::size_t produced = 0;
+            bool atBlockEnd = false;
+            const int status = twinInflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
+            total += produced;
+            if (options.outputLimit != 0 && total > options.outputLimit)
+                return std::nullopt;
+            if (status == Z_STREAM_END)
+                return total;
+            if (status != Z_OK)
+                return std::nullopt;
+            if (!atBlockEnd)
+                continue;
+            const std::uint64_t next = twinInflater.BitPosition();
+            ExtendOverStoredData(compressed, holes, next, reach, twinInflater);
+            const Header header = ClassifyHeader(compressed, next);
+            if (header == Header::Bad)
+                return std::nullopt;
+            if (header == Header::Fixed) {
+                // Confirm starts the trial decoder afresh; this one goes on where it was.
+                if (!Confirm(trial, compressed, next, window, out, holes))
+                    return std::nullopt;
+            }
+        }
+    };
+    // Where the number of bytes a damaged spot took is unknown but the rest of the stream
+    // decodes to its end, the entry's stated size tells it: that many gap bytes keep every
+    // later byte at its own offset and show where the data was lost. They come from the
+    // stated size alone, so the window stays unknown all the same.
+    const auto gapBeforeRest = [&](std::uint64_t restOutput) -> std::uint64_t {
+        const std::uint64_t have = result.written + restOutput;
+        return options.outputLimit != 0 && have < options.outputLimit ? options.outputLimit - have : 0;
+    };
+    // Whether a block resumed behind a hole with its window unknown was decoded with its own
+    // codes. A hole that swallowed the block's end and the next block's header leaves the next
+    // block's data to be decoded with the damaged block's codes; codes of like blocks are
+    // alike, so that runs cleanly to a true block end, but it gets many symbols wrong, and
+    // every later copy carries them on. What follows the resumed block decodes with its own
+    // codes: the strings its copies from the resumed block form are ones the text had before
+    // when that block is right, and new jumbles when it is not.
+    const auto readsLikeWhatFollows = [&](const ResyncedBlock& rest) {
+        if (rest.lastBlock)
+            return true;
+        // What follows, decoded with the rest as its window and with that unknown too.
+        std::vector<std::uint8_t> resumedWindow(kWindow, options.placeholder);
+        {
+            std::vector<std::uint8_t> bytes(rest.output.size());
+            ResolveResumedOutput({}, std::nullopt, {}, rest.output, options.placeholder, bytes.data());
+            resumedWindow.insert(resumedWindow.end(), bytes.begin(), bytes.end());
+            resumedWindow.erase(resumedWindow.begin(), resumedWindow.end() - static_cast<std::ptrdiff_t>(kWindow));
+        }
+        const auto following = [&](const std::vector<std::uint8_t>& seen) {
+            std::vector<std::uint8_t> next;
+            const std::span<const std::uint8_t> reach = UpToHole(compressed, holes, rest.endBit);
+            if (!twinInflater.Start(reach, rest.endBit, &seen))
+                return next;
+            while (next.size() < kJudgedOutput) {
+                std::size_t produced = 0;
+                bool atBlockEnd = false;
+                const int status = twinInflater.Step(scratch.data(), kJudgedOutput - next.size(), produced, atBlockEnd);
+                next.insert(next.end(), scratch.data(), scratch.data() + produced);
+                if (status != Z_OK)
+                    break;
+            }
+            return next;
+        };
+        const std::vector<std::uint8_t> withRest = following(resumedWindow);
+        const std::vector<std::uint8_t> without = following(window);
+        if (withRest.size() < kJudgedNext || withRest.size() != without.size())
+            return true;
+        // Only the strings that hold a byte the rest brought are judged: the rest's own codes
+        // give strings the text had before, another block's codes jumbles.
+        std::vector<std::uint8_t> fromRest(withRest.size());
+        for (std::size_t i = 0; i < withRest.size(); ++i)
+            fromRest[i] = withRest[i] != without[i] ? 1 : 0;
+        const double resumed = NewStringShare(history, withRest, options.placeholder, fromRest);
+        const double unknown = NewStringShare(history, without, options.placeholder);
+        return resumed <= unknown;
+    };
+    const auto emitGap = [&](std::uint64_t size) {
+        const std::vector<std::uint8_t> gap(static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk)),
+                                            options.placeholder);
+        const std::vector<std::uint8_t> twinGap(gap.size(), otherFill);
+        for (std::uint64_t left = size; left > 0;) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, gap.size()));
+            if (!emit(gap.data(), twinGap.data(), piece))
+                return false;
+            left -= piece;
+        }
+        return true;
+    };
     const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                  std::span<const std::uint8_t> twinBefore, const std::vector<SymbolicByte>& sample,
                                  std::optional<std::size_t> lost, std::span<const std::uint8_t> knownFirst,
@@ -470,6 +572,15 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             if (!emit(lostBytes.data(), twinLost.data(), lostBytes.size()))
                 return false;
         } else {
+            std::optional<std::uint64_t> restOutput = rest.output.size();
+            if (!rest.lastBlock) {
+                if (const auto more = outputToEnd(rest.endBit))
+                    restOutput = *restOutput + *more;
+                else
+                    restOutput.reset();
+            }
+            if (restOutput && !emitGap(gapBeforeRest(*restOutput)))
+                return false;
             remember(window.data(), otherWindow.data(), window.size());
         }
         std::vector<std::uint8_t> bytes(rest.output.size());
@@ -690,13 +801,20 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         if (options.searchLimit > 0) {
             const auto rest = ResyncInsideBlock(UpToHole(compressed, holes, damageEnd), blockStart, damageEnd,
                                                 kMaxResumedBlock);
-            if (rest && rest->endBit <= compressed.size() * 8 && (rest->lastBlock ||
-                (ClassifyHeader(compressed, rest->endBit) != Header::Bad &&
-                 Confirm(trial, compressed, rest->endBit, window, scratch, holes)))) {
+            std::vector<SymbolicByte> sample;
+            std::optional<std::size_t> lost;
+            bool taken = rest && rest->endBit <= compressed.size() * 8 &&
+                         (rest->lastBlock || (ClassifyHeader(compressed, rest->endBit) != Header::Bad &&
+                                              Confirm(trial, compressed, rest->endBit, window, scratch, holes)));
+            if (taken) {
+                lost = alignResumed(*rest, history, sample);
+                // Lined up with the output before the damage, the rest is right; else only what
+                // it reads like tells whether these were its own codes.
+                taken = lost || readsLikeWhatFollows(*rest);
+            }
+            if (taken) {
                 ++result.resumed;
                 afterDamage = true;
-                std::vector<SymbolicByte> sample;
-                const std::optional<std::size_t> lost = alignResumed(*rest, history, sample);
                 // Behind a hole the guesses brought back no whole stretch on the benchmark,
                 // only wrong bytes among the right ones: the lost bytes stay gaps there.
                 if (!emitResumed(*rest, history, twinHistory, sample, lost, {}, false))
@@ -727,6 +845,9 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         ++result.resumed;
         start = found;
         afterDamage = true;
+        if (const auto restOutput = outputToEnd(found))
+            if (!emitGap(gapBeforeRest(*restOutput)))
+                return result;
         // Nothing of the window is known past a lost stretch of unknown length.
         remember(window.data(), otherWindow.data(), window.size());
         readable = UpToHole(compressed, holes, start);

@@ -46,6 +46,27 @@ Bytes LogText(std::size_t size, unsigned seed)
     return Bytes(text.begin(), text.end());
 }
 
+// A server log with more fields to each line, as a busy service writes it: the one the deep
+// recovery bench damages, made by the same few lines of Python (its random numbers are what
+// place the blocks around the holes).
+const char* const kBusyLog = R"PY(
+import random, sys
+rng = random.Random(21)
+vocab = ["".join(rng.choice("etaoinshrdlucmfwyp") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
+lv = ["INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"]
+paths = ["/api/v1/items", "/api/v1/users", "/static/app.js", "/health", "/api/v2/orders", "/login"]
+t, out, have = rng.randint(0, 10**6), [], 0
+while have < 5300000:
+    t += rng.randint(1, 4000)
+    s, ms = divmod(t, 1000); m, s = divmod(s, 60); h, m = divmod(m, 60)
+    line = ("2021-03-%02d %02d:%02d:%02d.%03d %s [worker-%d] %s %s/%d status=%d bytes=%d took=%dms id=%016x\n" % (
+        4 + h // 24, h % 24, m, s, ms, rng.choice(lv), rng.randint(1, 16), rng.choice(["GET", "POST", "PUT"]),
+        rng.choice(paths), rng.randint(1, 99999), rng.choice((200, 204, 301, 404, 500)), rng.randint(0, 90000),
+        rng.randint(0, 2500), rng.getrandbits(64))).encode()
+    out.append(line); have += len(line)
+open(sys.argv[1], "wb").write(b"".join(out)[:5300000])
+)PY";
+
 // A CSV export: numbered rows of words, quantities, prices and flags.
 Bytes CsvText(std::size_t size, unsigned seed)
 {
@@ -252,6 +273,40 @@ TEST(DeepRecovery, PicksDecodingUpAgainAfterTheDamage)
             EXPECT_GE(deep.result.afterDamage, after / 5) << "of the " << after << " bytes after the damage";
             EXPECT_GE(deep.result.afterDamage + deep.result.gaps, after / 2) << "of the " << after << " bytes";
             EXPECT_GE(IdShare(log, deep.output, plainPrefix), 0.5);
+        }
+    }
+}
+
+TEST(DeepRecovery, BehindAHoleEveryByteIsTheOriginalsAtItsOffsetOrAGap)
+{
+    // Where a hole took more than the window, how much it took is known only from the entry's
+    // stated size; with it, the rest of the file keeps its offsets. Nothing written may be a
+    // wrong byte: a hole that also took the next block's header leaves that block's data to
+    // be decoded with the damaged block's codes, which gives wrong bytes, not gaps.
+    TempDir dir;
+    int status = 0;
+    const std::string script = dir.Write("busy-log.py", std::string(kBusyLog));
+    const std::string said = RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(dir.File("busy.log")) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    const Bytes log = ReadFileBytes(dir.File("busy.log"));
+    for (const std::string writer : {"zip -9", "7zz", "python"}) {
+        const std::string archive = PeerArchive(dir, writer, log);
+        const Bytes intact = ReadFileBytes(archive);
+        for (const DamageCase& damage : {DamageCase{"a zeroed 4 KiB sector", Damage::ZeroedSector, 460},
+                                         DamageCase{"a 64 KiB hole", Damage::Hole64K, 500}}) {
+            SCOPED_TRACE(writer + ", " + damage.what);
+            Bytes bytes = intact;
+            Apply(bytes, DataRange(archive), damage);
+            DeepRecoveryOptions options;
+            options.placeholder = '~';
+            const Recovered deep = Recover(dir.Write("damaged.zip", bytes), options);
+            ASSERT_GE(deep.result.resumed, 1);
+            EXPECT_EQ(deep.output.size(), log.size());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < std::min(deep.output.size(), log.size()); ++i)
+                wrong += deep.output[i] != log[i] && deep.output[i] != '~' ? 1 : 0;
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_GT(deep.result.afterDamage, (log.size() - deep.result.cleanPrefix) / 5);
         }
     }
 }
