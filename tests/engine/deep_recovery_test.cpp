@@ -4,6 +4,7 @@
 
 #include "engine/DeepRecovery.h"
 #include "engine/ZipArchive.h"
+#include "support/DeflateStreams.h"
 #include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 using namespace keldor::test;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A server log with a random request id per line, reproducible from the seed.
 Bytes LogText(std::size_t size, unsigned seed)
@@ -88,31 +87,6 @@ Bytes CsvText(std::size_t size, unsigned seed)
     }
     text.resize(size);
     return Bytes(text.begin(), text.end());
-}
-
-// With finish false the stream is only flushed to a byte boundary: more blocks may follow.
-Bytes RawDeflate(const Bytes& data, bool finish = true)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(size + 64);
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, finish ? Z_FINISH : Z_SYNC_FLUSH), finish ? Z_STREAM_END : Z_OK);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-std::size_t CommonPrefix(const Bytes& a, const Bytes& b)
-{
-    std::size_t n = 0;
-    while (n < a.size() && n < b.size() && a[n] == b[n])
-        ++n;
-    return n;
 }
 
 // Writes data as "data.txt", the only entry of an archive made by writer.
@@ -386,9 +360,9 @@ TEST(DeepRecovery, SearchStopsAtItsLimit)
     Bytes noise(256 * 1024);
     for (auto& b : noise)
         b = static_cast<std::uint8_t>(rng());
-    Bytes packed = RawDeflate(first, false);
+    Bytes packed = RawDeflateBytes(first, 9, false);
     packed.insert(packed.end(), noise.begin(), noise.end());
-    const Bytes tail = RawDeflate(second);
+    const Bytes tail = RawDeflateBytes(second);
     packed.insert(packed.end(), tail.begin(), tail.end());
 
     TempDir dir;
@@ -445,7 +419,7 @@ TEST(DeepRecovery, EntriesItCannotWorkOnAreLeftAlone)
     FixtureEntry encrypted{"secret.txt", std::string(40, 'x')};
     encrypted.method = 8;
     encrypted.flags = 1;
-    FixtureEntry cut{"cut.txt", Str(RawDeflate(LogText(100000, 4)))};
+    FixtureEntry cut{"cut.txt", Str(RawDeflateBytes(LogText(100000, 4)))};
     cut.method = 8;
     ZipBuilder b;
     b.AddEntry(stored);

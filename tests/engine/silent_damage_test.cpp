@@ -5,6 +5,7 @@
 #include "engine/DeflateResync.h"
 #include "engine/SilentDamage.h"
 #include "engine/TolerantInflate.h"
+#include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,7 +17,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using keldor::test::Bytes;
+using keldor::test::CommonPrefix;
+using keldor::test::InflateThrough;
+using keldor::test::RawDeflateBytes;
 
 // Change-log entries built from a few hundred words, with one long list of checksums
 // (new matter, never repeated) a third of the way in.
@@ -55,52 +59,6 @@ Bytes ChangeLog(std::size_t size, unsigned seed)
     }
     text.resize(size);
     return Bytes(text.begin(), text.end());
-}
-
-Bytes RawDeflate(const Bytes& data)
-{
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, static_cast<uLong>(data.size())));
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-// The whole output when the stream decodes to its end without an error, else nothing.
-std::optional<Bytes> InflateThrough(const Bytes& compressed)
-{
-    z_stream s{};
-    if (inflateInit2(&s, -MAX_WBITS) != Z_OK)
-        return std::nullopt;
-    Bytes out;
-    Bytes chunk(1 << 16);
-    s.next_in = const_cast<Bytef*>(compressed.data());
-    s.avail_in = static_cast<uInt>(compressed.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        s.next_out = chunk.data();
-        s.avail_out = static_cast<uInt>(chunk.size());
-        status = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - s.avail_out));
-    }
-    inflateEnd(&s);
-    if (status != Z_STREAM_END)
-        return std::nullopt;
-    return out;
-}
-
-std::size_t CommonPrefix(const Bytes& a, const Bytes& b)
-{
-    std::size_t n = 0;
-    while (n < a.size() && n < b.size() && a[n] == b[n])
-        ++n;
-    return n;
 }
 
 // 512-byte pieces of the original past `from` found whole and in order in the output, as a
@@ -154,7 +112,7 @@ std::optional<Flipped> FlipSilently(const Bytes& packed, const Bytes& text, std:
 TEST(SilentDamage, TheJoinsOfCopiesStepUpAtTheDamage)
 {
     const Bytes text = ChangeLog(1500000, 7);
-    const Bytes packed = RawDeflate(text);
+    const Bytes packed = RawDeflateBytes(text);
     const auto clean = InflateThrough(packed);
     ASSERT_TRUE(clean);
     EXPECT_FALSE(FindSilentDamageAtJoins(*clean, CopiesInStream(packed, clean->size())))
@@ -173,7 +131,7 @@ TEST(SilentDamage, TheJoinsOfCopiesStepUpAtTheDamage)
 TEST(SilentDamage, DeepRecoveryPicksUpAfterABitFlippedInTextWithNewMatter)
 {
     const Bytes text = ChangeLog(1500000, 9);
-    const Bytes packed = RawDeflate(text);
+    const Bytes packed = RawDeflateBytes(text);
     const auto flipped = FlipSilently(packed, text, packed.size() * 2 / 3);
     ASSERT_TRUE(flipped);
     const uLong crc = crc32(crc32(0L, Z_NULL, 0), text.data(), static_cast<uInt>(text.size()));

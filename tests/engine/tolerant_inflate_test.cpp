@@ -4,6 +4,7 @@
 
 #include "engine/DeflateBlockProbe.h"
 #include "engine/TolerantInflate.h"
+#include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -18,7 +19,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using keldor::test::Bytes;
+using keldor::test::CommonPrefix;
+using keldor::test::RawDeflateBytes;
 
 // A server log: timestamped lines with levels, paths, numbers and a random request id,
 // reproducible from the seed.
@@ -52,21 +55,6 @@ Bytes LogText(std::size_t size, unsigned seed)
 
 Bytes TableText(std::size_t size, unsigned seed);
 
-Bytes RawDeflate(const Bytes& data, int level = 9)
-{
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&s, static_cast<uLong>(data.size())));
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 struct Decoded {
     Bytes output;
     TolerantInflateResult result;
@@ -85,14 +73,6 @@ Decoded Inflate(const Bytes& compressed, TolerantInflateOptions options = {})
     return run;
 }
 
-std::size_t CommonPrefix(const Bytes& a, const Bytes& b)
-{
-    std::size_t n = 0;
-    while (n < a.size() && n < b.size() && a[n] == b[n])
-        ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(TolerantInflate, CleanStreamDecodesExactly)
@@ -100,7 +80,7 @@ TEST(TolerantInflate, CleanStreamDecodesExactly)
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{900000}}) {
         SCOPED_TRACE(size);
         const Bytes text = LogText(size, 7);
-        const Decoded run = Inflate(RawDeflate(text));
+        const Decoded run = Inflate(RawDeflateBytes(text));
         EXPECT_EQ(run.output, text);
         EXPECT_TRUE(run.result.reachedEnd);
         EXPECT_EQ(run.result.damagedSpots, 0);
@@ -109,7 +89,7 @@ TEST(TolerantInflate, CleanStreamDecodesExactly)
         // never taken for damaged data.
         const auto crc = static_cast<std::uint32_t>(crc32(0L, text.data(), static_cast<uInt>(text.size())));
         for (const std::uint32_t expected : {crc, crc ^ 0x5A5A5A5Au}) {
-            const Decoded checked = Inflate(RawDeflate(text), {.expectedCrc = expected});
+            const Decoded checked = Inflate(RawDeflateBytes(text), {.expectedCrc = expected});
             EXPECT_EQ(checked.output, text);
             EXPECT_EQ(checked.result.damagedSpots, 0);
         }
@@ -120,14 +100,14 @@ TEST(TolerantInflate, CleanStreamDecodesExactly)
     Bytes mixed = LogText(400000, 8);
     const Bytes table = TableText(400000, 8);
     mixed.insert(mixed.end(), table.begin(), table.end());
-    const Decoded remixed = Inflate(RawDeflate(mixed), {.expectedCrc = 0x12345678u});
+    const Decoded remixed = Inflate(RawDeflateBytes(mixed), {.expectedCrc = 0x12345678u});
     EXPECT_EQ(remixed.output, mixed);
 
     // Runs of zeros and 0xFF mark destroyed data, except as the plain content of stored blocks.
     Bytes raw = LogText(200000, 4);
     std::fill_n(raw.begin() + 1000, 5000, 0);
     std::fill_n(raw.begin() + 90000, 70000, 0xFF);
-    const Decoded stored = Inflate(RawDeflate(raw, 0));
+    const Decoded stored = Inflate(RawDeflateBytes(raw, 0));
     EXPECT_EQ(stored.output, raw);
     EXPECT_EQ(stored.result.damagedSpots, 0);
 }
@@ -163,7 +143,7 @@ double FoundShare(const std::vector<std::string>& ids, const Bytes& output)
 TEST(TolerantInflate, DecodingPicksUpAgainAfterTheDamage)
 {
     const Bytes text = LogText(3 << 20, 11);
-    const Bytes packed = RawDeflate(text);
+    const Bytes packed = RawDeflateBytes(text);
     struct Case {
         const char* what;
         std::vector<std::pair<std::size_t, std::size_t>> holes; // per mille of the data, length
@@ -244,7 +224,7 @@ TEST(TolerantInflate, ALastBlockInsideTheDataIsNotTheEnd)
 TEST(TolerantInflate, UnknownBytesTakeThePlaceholder)
 {
     const Bytes text = LogText(1 << 20, 3);
-    Bytes damaged = RawDeflate(text);
+    Bytes damaged = RawDeflateBytes(text);
     std::memset(damaged.data() + damaged.size() / 2, 0, 65536);
     for (const std::uint8_t placeholder : {std::uint8_t{0}, std::uint8_t{0xAB}}) {
         const Decoded run = Inflate(damaged, {.placeholder = placeholder});
@@ -267,7 +247,7 @@ TEST(TolerantInflate, HopelessDataEndsWithinItsLimits)
     EXPECT_LE(run.output.size(), 4u << 20);
 
     // A sink that stops ends the run at once.
-    const Bytes packed = RawDeflate(LogText(500000, 1));
+    const Bytes packed = RawDeflateBytes(LogText(500000, 1));
     std::size_t calls = 0;
     const auto result = TolerantInflate(packed, [&calls](const std::uint8_t*, std::size_t) { return ++calls < 2; });
     EXPECT_TRUE(result.stopped);
@@ -284,7 +264,7 @@ TEST(DeflateBlockProbe, FindsRealBlockStartsAndRejectsNoise)
     EXPECT_EQ(ProbeDeflateBlock(badLength, 0), DeflateBlockKind::None);
 
     // zlib's level 9 output of text begins with a dynamic block.
-    const Bytes packed = RawDeflate(LogText(100000, 2));
+    const Bytes packed = RawDeflateBytes(LogText(100000, 2));
     EXPECT_EQ(ProbeDeflateBlock(packed, 0), DeflateBlockKind::Dynamic);
     EXPECT_EQ(ProbeDeflateBlock(packed, packed.size() * 8 + 5), DeflateBlockKind::None);
 
@@ -420,7 +400,7 @@ TEST(TolerantInflate, DamageInsideABlockLosesLittle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes text = c.log ? LogText(700000, 17) : TableText(700000, 17);
-        const Bytes packed = RawDeflate(text, c.level);
+        const Bytes packed = RawDeflateBytes(text, c.level);
         // The middle of a block that starts near 40% of the data.
         const auto starts = BlockStarts(packed);
         ASSERT_GT(starts.size(), 4u);
