@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Deep recovery benchmark: a 5.3 MB server log, a CSV export and prose, each deflated by
+# Deep recovery benchmark: a 5.3 MB server log, a CSV export and prose (and, where the machine
+# has 6 MB of them, the Debian change logs of its packages), each deflated by
 # Info-ZIP `zip -9`, `7zz` and Python's zipfile, then damaged inside the entry's data (a zeroed
 # 4 KiB sector at 46%, a 64 KiB hole at 50%, 32 flipped bits at 30%). Each damaged archive is
 # repaired by keldor-cli twice, plainly and with --deep, side by side. Per case it prints the
@@ -106,6 +107,18 @@ def repair(damaged, target, deep):
 for d in ("config", "tmp"):
     os.makedirs(os.path.join(work, d), exist_ok=True)
 contents = {"log": log(5_300_000), "csv": csv(3_000_000), "prose": prose(3_000_000)}
+# Real text beside the generated kinds: this machine's package change logs, in name order
+# (they differ from machine to machine, so the row is for comparing runs on one machine).
+import glob, gzip
+logs = b""
+for path in sorted(glob.glob("/usr/share/doc/*/changelog.Debian.gz")):
+    try:
+        logs += gzip.open(path).read()
+    except OSError:
+        continue
+    if len(logs) >= 6_000_000:
+        contents["chlogs"] = logs[:6_000_000]
+        break
 damages = {"zeroed 4 KiB at 46%": (0.46, 4096, "zero"), "64 KiB hole at 50%": (0.50, 65536, "zero"),
            "32 flipped bits at 30%": (0.30, 4, "flip")}
 row = "%-6s %-7s %-24s %13s %13s %8s %7s %7s %8s %8s %8s %6s"

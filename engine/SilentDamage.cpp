@@ -73,6 +73,14 @@ constexpr std::size_t kStretch = 16384;
 constexpr std::uint32_t kFewestJoins = 64;
 constexpr std::size_t kMostLow = 10;
 constexpr double kStretchShare = 0.4;
+// A local step: a run of stretches whose share of lone joins stands this far above the median
+// share of the kLocalBefore judged stretches before it (a run is judged on kLongestRun
+// stretches at most); its place is found among kLocalJoins joins on each side.
+constexpr std::size_t kLocalBefore = 8;
+constexpr double kLocalRise = 2.0;
+constexpr double kLocalLeast = 0.1;
+constexpr std::size_t kLongestRun = 16;
+constexpr std::size_t kLocalJoins = 256;
 
 std::size_t JoinSlot(const std::uint8_t* gram)
 {
@@ -90,33 +98,46 @@ double Fit(double hits, double count)
     return (hits > 0 ? hits * std::log(rate) : 0.0) + (count - hits > 0 ? (count - hits) * std::log(1 - rate) : 0.0);
 }
 
-} // namespace
+// The joins of copies in output order (copies never overlap, so a copy's end comes before the
+// next one's start): where each is, and a running count of those whose string is found
+// nowhere else in the output.
+struct Joins {
+    std::vector<std::size_t> where;
+    std::vector<std::uint32_t> lone = {0};
+};
 
-std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t> output,
-                                                   std::span<const StreamCopy> copies)
+Joins JoinsOf(std::span<const std::uint8_t> output, std::span<const StreamCopy> copies)
 {
+    Joins joins;
     if (output.size() < 4)
-        return std::nullopt;
+        return joins;
     std::vector<std::uint16_t> counts(std::size_t{1} << kJoinTableBits);
     for (std::size_t i = 0; i + 4 <= output.size(); ++i) {
         std::uint16_t& c = counts[JoinSlot(output.data() + i)];
         if (c < 0xFFFF)
             ++c;
     }
-    // Joins in output order (copies never overlap, so a copy's end comes before the next
-    // one's start): where each is, and whether its string is found nowhere else.
-    std::vector<std::size_t> where;
-    std::vector<std::uint32_t> lone = {0}; // running count
     const auto join = [&](std::uint64_t at) {
         if (at < 2 || at + 2 > output.size())
             return;
-        where.push_back(static_cast<std::size_t>(at));
-        lone.push_back(lone.back() + (counts[JoinSlot(output.data() + at - 2)] <= 1 ? 1u : 0u));
+        joins.where.push_back(static_cast<std::size_t>(at));
+        joins.lone.push_back(joins.lone.back() + (counts[JoinSlot(output.data() + at - 2)] <= 1 ? 1u : 0u));
     };
     for (const StreamCopy& copy : copies) {
         join(copy.at);
         join(copy.at + copy.length);
     }
+    return joins;
+}
+
+} // namespace
+
+std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t> output,
+                                                   std::span<const StreamCopy> copies)
+{
+    const Joins joins = JoinsOf(output, copies);
+    const std::vector<std::size_t>& where = joins.where;
+    const std::vector<std::uint32_t>& lone = joins.lone;
     const std::size_t n = where.size();
     if (n < 2 * kJoinsEachSide)
         return std::nullopt;
@@ -159,6 +180,91 @@ std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t>
     if (best < kLeastGain)
         return std::nullopt;
     return where[step];
+}
+
+std::vector<std::size_t> FindLocalStepsAtJoins(std::span<const std::uint8_t> output, std::span<const StreamCopy> copies,
+                                               std::size_t most)
+{
+    const Joins joins = JoinsOf(output, copies);
+    const std::size_t n = joins.where.size();
+    std::vector<std::uint32_t> stretchJoins(output.size() / kStretch + 1);
+    std::vector<std::uint32_t> stretchLone(stretchJoins.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        ++stretchJoins[joins.where[i] / kStretch];
+        stretchLone[joins.where[i] / kStretch] += joins.lone[i + 1] - joins.lone[i];
+    }
+    const auto share = [&](std::size_t w) {
+        return static_cast<double>(stretchLone[w]) / static_cast<double>(stretchJoins[w]);
+    };
+    struct Step {
+        double rise;
+        std::size_t stretch;
+    };
+    // A run: stretches whose share stands well above the usual share of the stretches before
+    // it (their median). Copies reach a whole window back, so damage keeps the share up for
+    // two stretches at least; a short list of new matter raises one, and is left out.
+    std::vector<Step> steps;
+    std::vector<double> recent;
+    for (std::size_t w = 0; w < stretchJoins.size();) {
+        if (stretchJoins[w] < kFewestJoins) {
+            ++w;
+            continue;
+        }
+        if (recent.size() >= kLocalBefore) {
+            std::vector<double> sorted(recent.end() - static_cast<std::ptrdiff_t>(kLocalBefore), recent.end());
+            std::sort(sorted.begin(), sorted.end());
+            const double usual = (sorted[kLocalBefore / 2 - 1] + sorted[kLocalBefore / 2]) / 2;
+            const double high = usual * kLocalRise + kLocalLeast;
+            if (share(w) >= high) {
+                std::size_t end = w;
+                std::size_t judged = 0;
+                double rise = 0;
+                while (end < stretchJoins.size() && judged < kLongestRun &&
+                       (stretchJoins[end] < kFewestJoins || share(end) >= high)) {
+                    if (stretchJoins[end] >= kFewestJoins) {
+                        ++judged;
+                        rise += share(end) - usual;
+                    }
+                    ++end;
+                }
+                if (judged >= 2)
+                    steps.push_back({rise, w});
+                for (std::size_t k = w; k < end; ++k)
+                    if (stretchJoins[k] >= kFewestJoins)
+                        recent.push_back(share(k));
+                w = end;
+                continue;
+            }
+        }
+        recent.push_back(share(w));
+        ++w;
+    }
+    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.rise > b.rise; });
+    std::vector<std::size_t> places;
+    for (const Step& step : steps) {
+        if (places.size() >= most)
+            break;
+        // The join in this stretch or the one before it where the share of lone joins in the
+        // kLocalJoins after it stands highest above the kLocalJoins before it.
+        const std::size_t from = step.stretch > 0 ? (step.stretch - 1) * kStretch : 0;
+        const std::size_t to = (step.stretch + 1) * kStretch;
+        const auto first = static_cast<std::size_t>(std::lower_bound(joins.where.begin(), joins.where.end(), from) -
+                                                    joins.where.begin());
+        double best = 0;
+        std::size_t at = step.stretch * kStretch;
+        for (std::size_t k = std::max(first, kLocalJoins); k < n && joins.where[k] < to && k + kLocalJoins <= n; ++k) {
+            const double before = joins.lone[k] - joins.lone[k - kLocalJoins];
+            const double after = joins.lone[k + kLocalJoins] - joins.lone[k];
+            const double gain = Fit(before, kLocalJoins) + Fit(after, kLocalJoins) - Fit(before + after, 2.0 * kLocalJoins);
+            if (after > before && gain > best) {
+                best = gain;
+                at = joins.where[k];
+            }
+        }
+        if (std::none_of(places.begin(), places.end(), [&](std::size_t p) { return (p > at ? p - at : at - p) < kStretch; }))
+            places.push_back(at);
+    }
+    return places;
 }
 
 double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip,

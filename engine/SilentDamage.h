@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 // The output offset where decoded output stops looking like the text before it, when there
 // is one clear such point.
@@ -24,6 +25,12 @@ std::optional<std::size_t> FindSilentDamage(std::span<const std::uint8_t> output
 // just after the damage.
 std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t> output,
                                                    std::span<const StreamCopy> copies);
+
+// The same sign in real text, whose own stretches of new matter keep the share of such joins
+// from staying up: places where it steps up well above the stretches just before, the
+// sharpest first, at most `most` of them.
+std::vector<std::size_t> FindLocalStepsAtJoins(std::span<const std::uint8_t> output, std::span<const StreamCopy> copies,
+                                               std::size_t most);
 
 // The share of the 4-byte strings of `text` that `known` never has, leaving out those that
 // hold `skip` (the placeholder of unknown bytes) and, when `judged` is given (a flag per byte

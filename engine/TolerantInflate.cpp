@@ -296,6 +296,8 @@ struct SilentDamage {
 // places tried start there and go back in these steps.
 constexpr std::size_t kJoinStepBack = 1024;
 constexpr std::size_t kJoinTries = 3;
+constexpr std::size_t kLocalSteps = 3;
+constexpr std::size_t kLocalTries = 2;
 // How much resumed output is compared with inflate's, and by how much fewer new strings it
 // must have to be taken.
 constexpr std::size_t kJudgedOutput = 65536;
@@ -345,13 +347,21 @@ std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in
     std::vector<std::size_t> places;
     if (const auto shows = FindSilentDamage(damage.output))
         places.push_back(*shows);
-    if (const auto step = FindSilentDamageAtJoins(damage.output, CopiesInStream(in, kSilentLimit))) {
-        for (std::size_t i = 0; i < kJoinTries && *step >= i * kJoinStepBack; ++i) {
-            const std::size_t at = *step - i * kJoinStepBack;
-            if (places.empty() || (at > places.front() ? at - places.front() : places.front() - at) >= kSilentMargin)
+    const auto addStep = [&places](std::size_t step, std::size_t tries) {
+        for (std::size_t i = 0; i < tries && step >= i * kJoinStepBack; ++i) {
+            const std::size_t at = step - i * kJoinStepBack;
+            if (std::none_of(places.begin(), places.end(),
+                             [at](std::size_t p) { return (at > p ? at - p : p - at) < kSilentMargin; }))
                 places.push_back(at);
         }
-    }
+    };
+    const std::vector<StreamCopy> copies = CopiesInStream(in, kSilentLimit);
+    if (const auto step = FindSilentDamageAtJoins(damage.output, copies))
+        addStep(*step, kJoinTries);
+    // Real text has stretches of new matter of its own, so the share may not stay up: the
+    // sharpest local steps come last.
+    for (const std::size_t step : FindLocalStepsAtJoins(damage.output, copies, kLocalSteps))
+        addStep(step, kLocalTries);
     for (const std::size_t shows : places) {
         for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
             if (blocks[b + 1].output > shows) {

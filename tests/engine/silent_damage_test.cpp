@@ -23,8 +23,9 @@ using keldor::test::InflateThrough;
 using keldor::test::RawDeflateBytes;
 
 // Change-log entries built from a few hundred words, with one long list of checksums
-// (new matter, never repeated) a third of the way in.
-Bytes ChangeLog(std::size_t size, unsigned seed)
+// (new matter, never repeated) a third of the way in, or (listEvery) a shorter list every
+// so many bytes, as a log of many packages' releases has them.
+Bytes ChangeLog(std::size_t size, unsigned seed, std::size_t listEvery = 0)
 {
     static const char* const kWords[] = {"fix", "crash", "when", "the", "parser", "reads", "an", "empty", "header",
                                          "add", "option", "to", "skip", "broken", "entries", "update", "translation",
@@ -36,8 +37,17 @@ Bytes ChangeLog(std::size_t size, unsigned seed)
     const auto rng = [&engine] { return static_cast<unsigned>(engine()); };
     std::string text;
     bool listed = false;
+    std::size_t nextList = listEvery;
     while (text.size() < size) {
-        if (!listed && text.size() > size / 3) {
+        if (listEvery != 0 && text.size() > nextList) {
+            nextList += listEvery;
+            for (int i = 0; i < 150; ++i) {
+                char line[80];
+                std::snprintf(line, sizeof line, "  sha256 %08x%08x%08x%08x\n", rng(), rng(), rng(), rng());
+                text += line;
+            }
+        }
+        if (listEvery == 0 && !listed && text.size() > size / 3) {
             listed = true;
             for (int i = 0; i < 600; ++i) {
                 char line[80];
@@ -107,6 +117,31 @@ std::optional<Flipped> FlipSilently(const Bytes& packed, const Bytes& text, std:
     return std::nullopt;
 }
 
+// Flips a bit two thirds of the way into text's stream and recovers the entry deeply.
+void RecoverAfterAFlippedBit(const Bytes& text)
+{
+    const Bytes packed = RawDeflateBytes(text);
+    const auto flipped = FlipSilently(packed, text, packed.size() * 2 / 3);
+    ASSERT_TRUE(flipped);
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), text.data(), static_cast<uInt>(text.size()));
+
+    Bytes got;
+    const TolerantInflateResult result = TolerantInflate(
+        flipped->compressed,
+        [&got](const std::uint8_t* d, std::size_t n) {
+            got.insert(got.end(), d, d + n);
+            return true;
+        },
+        {.outputLimit = text.size(), .expectedCrc = static_cast<std::uint32_t>(crc)});
+    EXPECT_EQ(result.resumed, 1);
+    EXPECT_GE(CommonPrefix(got, text) + 1024, flipped->shows) << "little before the damage is given up";
+    // What the lost bytes were copied to stays unknown; the rest comes back.
+    const double astray = WholePieces(text, flipped->astray, flipped->shows);
+    const double deep = WholePieces(text, got, flipped->shows);
+    EXPECT_GT(deep, 0.3);
+    EXPECT_GT(deep, astray + 0.2);
+}
+
 } // namespace
 
 TEST(SilentDamage, TheJoinsOfCopiesStepUpAtTheDamage)
@@ -130,25 +165,22 @@ TEST(SilentDamage, TheJoinsOfCopiesStepUpAtTheDamage)
 
 TEST(SilentDamage, DeepRecoveryPicksUpAfterABitFlippedInTextWithNewMatter)
 {
-    const Bytes text = ChangeLog(1500000, 9);
-    const Bytes packed = RawDeflateBytes(text);
-    const auto flipped = FlipSilently(packed, text, packed.size() * 2 / 3);
-    ASSERT_TRUE(flipped);
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), text.data(), static_cast<uInt>(text.size()));
+    for (const std::size_t listEvery : {std::size_t{0}, std::size_t{100000}}) {
+        SCOPED_TRACE(listEvery);
+        RecoverAfterAFlippedBit(ChangeLog(1500000, 9, listEvery));
+    }
+}
 
-    Bytes got;
-    const TolerantInflateResult result = TolerantInflate(
-        flipped->compressed,
-        [&got](const std::uint8_t* d, std::size_t n) {
-            got.insert(got.end(), d, d + n);
-            return true;
-        },
-        {.outputLimit = text.size(), .expectedCrc = static_cast<std::uint32_t>(crc)});
-    EXPECT_EQ(result.resumed, 1);
-    EXPECT_GE(CommonPrefix(got, text) + 1024, flipped->shows) << "little before the damage is given up";
-    // What the lost bytes were copied to stays unknown; the rest comes back.
-    const double astray = WholePieces(text, flipped->astray, flipped->shows);
-    const double deep = WholePieces(text, got, flipped->shows);
-    EXPECT_GT(deep, 0.3);
-    EXPECT_GT(deep, astray + 0.2);
+TEST(SilentDamage, LocalStepsOfTheJoinsFindTheDamageInTextThatKeepsChangingItsMatter)
+{
+    // New matter every 100 KB keeps the share of lone joins from staying up after the damage;
+    // the step at the damage still stands out from the stretches just before it.
+    const Bytes text = ChangeLog(1500000, 11, 100000);
+    const Bytes packed = RawDeflateBytes(text);
+    const auto flipped = FlipSilently(packed, text, packed.size() / 2);
+    ASSERT_TRUE(flipped);
+    const auto steps = FindLocalStepsAtJoins(flipped->astray, CopiesInStream(flipped->compressed, flipped->astray.size()), 3);
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+                            [&](std::size_t at) { return at + 64 >= flipped->shows && at <= flipped->shows + 2048; }))
+        << "the damage shows at " << flipped->shows << "; steps " << ::testing::PrintToString(steps);
 }
