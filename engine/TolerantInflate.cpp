@@ -298,6 +298,7 @@ constexpr std::size_t kJoinStepBack = 1024;
 constexpr std::size_t kJoinTries = 3;
 constexpr std::size_t kLocalSteps = 3;
 constexpr std::size_t kLocalTries = 2;
+constexpr std::size_t kStepAhead[] = {4096, 8192, 16384};
 // How much resumed output is compared with inflate's, and by how much fewer new strings it
 // must have to be taken.
 constexpr std::size_t kJudgedOutput = 65536;
@@ -347,21 +348,30 @@ std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in
     std::vector<std::size_t> places;
     if (const auto shows = FindSilentDamage(damage.output))
         places.push_back(*shows);
-    const auto addStep = [&places](std::size_t step, std::size_t tries) {
-        for (std::size_t i = 0; i < tries && step >= i * kJoinStepBack; ++i) {
-            const std::size_t at = step - i * kJoinStepBack;
-            if (std::none_of(places.begin(), places.end(),
-                             [at](std::size_t p) { return (at > p ? at - p : p - at) < kSilentMargin; }))
-                places.push_back(at);
-        }
+    const auto add = [&places, &damage](std::size_t at) {
+        if (at < damage.output.size() &&
+            std::none_of(places.begin(), places.end(),
+                         [at](std::size_t p) { return (at > p ? at - p : p - at) < kSilentMargin; }))
+            places.push_back(at);
+    };
+    std::vector<std::size_t> steps;
+    const auto addStep = [&](std::size_t step, std::size_t tries) {
+        steps.push_back(step);
+        for (std::size_t i = 0; i < tries && step >= i * kJoinStepBack; ++i)
+            add(step - i * kJoinStepBack);
     };
     const std::vector<StreamCopy> copies = CopiesInStream(in, kSilentLimit);
     if (const auto step = FindSilentDamageAtJoins(damage.output, copies))
         addStep(*step, kJoinTries);
     // Real text has stretches of new matter of its own, so the share may not stay up: the
-    // sharpest local steps come last.
+    // sharpest local steps come next.
     for (const std::size_t step : FindLocalStepsAtJoins(damage.output, copies, kLocalSteps))
         addStep(step, kLocalTries);
+    // New matter just in front of the damage can pull a step ahead of it: last, each step is
+    // tried a little further on.
+    for (const std::size_t step : steps)
+        for (const std::size_t ahead : kStepAhead)
+            add(step + ahead);
     for (const std::size_t shows : places) {
         for (std::size_t b = 0; b + 1 < blocks.size(); ++b) {
             if (blocks[b + 1].output > shows) {
