@@ -125,7 +125,7 @@ void CKeldorApp::OnFileNew()
         m_doc->CloseArchive();
     m_doc->OnNewDocument();
     const String target = FromQt(path);
-    if (!m_doc->CreateArchive(target))
+    if (!m_frame->View()->CreateEmptyArchive(target))
         return;
     m_doc->CloseArchive();
     m_doc->OnOpenDocument(target);

@@ -87,6 +87,9 @@ public:
     // file offered for replacing (a folder is refused); No goes back to the question. Empty
     // when the user cancelled.
     QString AskZipFilePath(const QString& title, const QString& initial = QString());
+    // Creates the empty archive at target; says so when the file cannot be made (its folder
+    // is missing or refuses it), as every command that creates a Zip File does.
+    bool CreateEmptyArchive(const String& target);
 
     // Files, folders or links dropped from the file manager (local paths, in drop order).
     void DropPaths(const QStringList& paths);

@@ -91,6 +91,16 @@ QString CKeldorView::AskZipFilePath(const QString& title, const QString& initial
     }
 }
 
+bool CKeldorView::CreateEmptyArchive(const String& target)
+{
+    if (m_doc.CreateArchive(target))
+        return true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Can't create target Zip File"),
+                    QMessageBox::Ok, this);
+    RunDialog(box);
+    return false;
+}
+
 void CKeldorView::ExtractSelected()
 {
     std::vector<String> names;

@@ -63,7 +63,7 @@ void CKeldorView::DropPaths(const QStringList& paths)
             return;
         m_doc.OnNewDocument();
         const String target = FromQt(path);
-        if (!m_doc.CreateArchive(target))
+        if (!CreateEmptyArchive(target))
             return;
         m_doc.CloseArchive();
         if (!m_doc.OnOpenDocument(target))

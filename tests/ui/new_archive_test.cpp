@@ -210,6 +210,23 @@ private slots:
         QCOMPARE(ReadAll(open).isEmpty(), false);
     }
 
+    // A name the file cannot be made under (its folder is not there) is said so, not
+    // passed over in silence.
+    void anArchiveThatCannotBeMadeIsSaidSo()
+    {
+        const QString folder = FreshFolder(QStringLiteral("cannot-make"));
+        UiRun run;
+        QVERIFY(run.WaitIdle());
+        Dialogs dialogs;
+        dialogs.typed = {folder + QStringLiteral("/missing/new")};
+        Answer(run.View(), dialogs);
+        run.Frame().OnCommand(cmd::FileNew);
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(dialogs.boxes, QStringList{QStringLiteral("Error: Can't create target Zip File")});
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        QCOMPARE(Contents(folder), QStringList());
+    }
+
     void cancelChangesNothing()
     {
         const QString open = WriteArchive(QStringLiteral("new-archive/still-open.zip"), {{"a.txt", "alpha"}});
