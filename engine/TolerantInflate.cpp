@@ -306,6 +306,11 @@ constexpr double kClearlyBetter = 0.02;
 // A resumed block whose window is unknown is judged by what follows it when at least this
 // much of that decodes.
 constexpr std::size_t kJudgedNext = 4096;
+// Guessed lost bytes are judged on this much resumed output, when they stand in this many
+// bytes of it at least, and may form at most this much larger a share of new strings.
+constexpr std::size_t kGuessJudged = 1u << 20;
+constexpr std::size_t kGuessesJudgedLeast = 64;
+constexpr double kGuessMargin = 0.05;
 
 std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
                                                 std::vector<std::uint8_t>& scratch)
@@ -569,6 +574,25 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         }
         return true;
     };
+    // Guessed lost bytes are kept only when the strings they form where they are copied to
+    // are as familiar as the rest of the text: a wrong guess forms strings never seen, and
+    // every later copy carries it on, where a gap would only have stayed a gap.
+    const auto guessesReadAlike = [&](std::span<const std::uint8_t> kept, std::span<const SymbolicByte> after,
+                                      std::size_t lost, const std::vector<int>& guesses) {
+        const std::span<const SymbolicByte> judged = after.first(std::min(after.size(), kGuessJudged));
+        std::vector<std::uint8_t> with(judged.size());
+        std::vector<std::uint8_t> without(judged.size());
+        ResolveResumedOutput(kept, lost, guesses, judged, options.placeholder, with.data());
+        ResolveResumedOutput(kept, lost, {}, judged, options.placeholder, without.data());
+        std::vector<std::uint8_t> guessed(judged.size());
+        for (std::size_t i = 0; i < judged.size(); ++i)
+            guessed[i] = with[i] != without[i] ? 1 : 0;
+        if (std::count(guessed.begin(), guessed.end(), 1) < static_cast<std::ptrdiff_t>(kGuessesJudgedLeast))
+            return true;
+        const double fromGuesses = NewStringShare(kept, with, options.placeholder, guessed);
+        const double known = NewStringShare(kept, without, options.placeholder);
+        return fromGuesses <= known + kGuessMargin;
+    };
     const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                  std::span<const std::uint8_t> twinBefore, const std::vector<SymbolicByte>& sample,
                                  std::optional<std::size_t> lost, std::span<const std::uint8_t> knownFirst,
@@ -582,6 +606,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             if (!rest.lastBlock)
                 ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, wide, kFillOutput);
             guesses = GuessLostBytes(kept, wide.size() > sample.size() ? wide : sample, *lost, knownFirst);
+            if (!guessesReadAlike(kept, wide.size() > sample.size() ? wide : sample, *lost, guesses))
+                guesses.clear();
         }
         if (lost) {
             std::vector<std::uint8_t> lostBytes(*lost, options.placeholder);
