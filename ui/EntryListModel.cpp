@@ -378,6 +378,9 @@ QString EntryListModel::StateText(const Row& row)
         const QLocale locale;
         text += tr(", %1 of %2 bytes salvaged").arg(locale.toString(qulonglong(row.salvaged)),
                                                   locale.toString(qulonglong(row.size)));
+        // Deep recovery writes the whole size, lost stretches as gaps: those did not come back.
+        if (row.gaps > 0)
+            text += tr(", %1 of them gaps").arg(locale.toString(qulonglong(row.gaps)));
     }
     return text;
 }
