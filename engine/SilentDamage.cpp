@@ -289,3 +289,17 @@ double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::
     }
     return count == 0 ? 1.0 : static_cast<double>(fresh) / static_cast<double>(count);
 }
+
+bool AddedBytesReadAlike(std::span<const std::uint8_t> known, std::span<const std::uint8_t> with,
+                         std::span<const std::uint8_t> without, std::uint8_t skip, double margin, std::size_t fewest)
+{
+    std::vector<std::uint8_t> added(with.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        added[i] = i < without.size() && with[i] != without[i] ? 1 : 0;
+        count += added[i];
+    }
+    if (count < fewest)
+        return true;
+    return NewStringShare(known, with, skip, added) <= NewStringShare(known, without, skip) + margin;
+}

@@ -29,6 +29,13 @@ std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t>
 // The same sign in real text, whose own stretches of new matter keep the share of such joins
 // from staying up: places where it steps up well above the stretches just before, the
 // sharpest first, at most `most` of them.
+// Whether the bytes `with` holds where `without` differs (the same text with more of it
+// known) form strings as familiar as the rest: the share of their 4-byte strings that
+// `known` never has is at most `margin` above that share in `without`. True when they stand
+// in fewer than `fewest` bytes.
+bool AddedBytesReadAlike(std::span<const std::uint8_t> known, std::span<const std::uint8_t> with,
+                         std::span<const std::uint8_t> without, std::uint8_t skip, double margin, std::size_t fewest);
+
 std::vector<std::size_t> FindLocalStepsAtJoins(std::span<const std::uint8_t> output, std::span<const StreamCopy> copies,
                                                std::size_t most);
 

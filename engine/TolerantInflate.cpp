@@ -526,14 +526,13 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     const auto readsLikeWhatFollows = [&](const ResyncedBlock& rest) {
         if (rest.lastBlock)
             return true;
-        // What follows, decoded with the rest as its window and with that unknown too.
+        // What follows, decoded with the rest as its window and with that unknown too. With
+        // the window before the rest unknown, each of its bytes resolves on its own: only the
+        // last window's worth is needed.
         std::vector<std::uint8_t> resumedWindow(kWindow, options.placeholder);
-        {
-            std::vector<std::uint8_t> bytes(rest.output.size());
-            ResolveResumedOutput({}, std::nullopt, {}, rest.output, options.placeholder, bytes.data());
-            resumedWindow.insert(resumedWindow.end(), bytes.begin(), bytes.end());
-            resumedWindow.erase(resumedWindow.begin(), resumedWindow.end() - static_cast<std::ptrdiff_t>(kWindow));
-        }
+        const std::size_t tail = std::min(rest.output.size(), kWindow);
+        ResolveResumedOutput({}, std::nullopt, {}, std::span<const SymbolicByte>(rest.output).last(tail),
+                             options.placeholder, resumedWindow.data() + (kWindow - tail));
         const auto following = [&](const std::vector<std::uint8_t>& seen) {
             std::vector<std::uint8_t> next;
             const std::span<const std::uint8_t> reach = UpToHole(compressed, holes, rest.endBit);
@@ -555,12 +554,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             return true;
         // Only the strings that hold a byte the rest brought are judged: the rest's own codes
         // give strings the text had before, another block's codes jumbles.
-        std::vector<std::uint8_t> fromRest(withRest.size());
-        for (std::size_t i = 0; i < withRest.size(); ++i)
-            fromRest[i] = withRest[i] != without[i] ? 1 : 0;
-        const double resumed = NewStringShare(history, withRest, options.placeholder, fromRest);
-        const double unknown = NewStringShare(history, without, options.placeholder);
-        return resumed <= unknown;
+        return AddedBytesReadAlike(history, withRest, without, options.placeholder, 0.0, 0);
     };
     const auto emitGap = [&](std::uint64_t size) {
         const std::vector<std::uint8_t> gap(static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk)),
@@ -584,14 +578,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         std::vector<std::uint8_t> without(judged.size());
         ResolveResumedOutput(kept, lost, guesses, judged, options.placeholder, with.data());
         ResolveResumedOutput(kept, lost, {}, judged, options.placeholder, without.data());
-        std::vector<std::uint8_t> guessed(judged.size());
-        for (std::size_t i = 0; i < judged.size(); ++i)
-            guessed[i] = with[i] != without[i] ? 1 : 0;
-        if (std::count(guessed.begin(), guessed.end(), 1) < static_cast<std::ptrdiff_t>(kGuessesJudgedLeast))
-            return true;
-        const double fromGuesses = NewStringShare(kept, with, options.placeholder, guessed);
-        const double known = NewStringShare(kept, without, options.placeholder);
-        return fromGuesses <= known + kGuessMargin;
+        return AddedBytesReadAlike(kept, with, without, options.placeholder, kGuessMargin, kGuessesJudgedLeast);
     };
     const auto emitResumed = [&](const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                  std::span<const std::uint8_t> twinBefore, const std::vector<SymbolicByte>& sample,
@@ -605,8 +592,9 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             std::vector<SymbolicByte> wide = rest.output;
             if (!rest.lastBlock)
                 ContinueSymbolically(UpToHole(compressed, holes, rest.endBit), rest.endBit, wide, kFillOutput);
-            guesses = GuessLostBytes(kept, wide.size() > sample.size() ? wide : sample, *lost, knownFirst);
-            if (!guessesReadAlike(kept, wide.size() > sample.size() ? wide : sample, *lost, guesses))
+            const std::vector<SymbolicByte>& copiedTo = wide.size() > sample.size() ? wide : sample;
+            guesses = GuessLostBytes(kept, copiedTo, *lost, knownFirst);
+            if (!guessesReadAlike(kept, copiedTo, *lost, guesses))
                 guesses.clear();
         }
         if (lost) {
