@@ -214,36 +214,50 @@ CZipCentralDir::FindDescriptor(CZipBigFile& file, std::uint64_t dataStart,
             return Descriptor{p, p + 12, LoadU32(s, 0), statedSize, LoadU32(s, 8)};
     }
 
-    constexpr std::uint64_t kChunk = 65536;
+    // Windows start small and grow, and the budget is charged for the bytes scanned, not
+    // for the window read: most streamed entries are far smaller than a window, and
+    // charging whole windows spent the walk's budget on a few hundred entries and left the
+    // rest without their descriptor (and so without their CRC).
+    constexpr std::uint64_t kFirstWindow = 4096;
+    constexpr std::uint64_t kMaxWindow = 65536;
+    std::uint64_t window = kFirstWindow;
     // A 32-bit descriptor cannot describe more than 4 GiB of data.
     const std::uint64_t reach = zip64 ? UINT64_MAX : 0xFFFFFFFFu;
     std::vector<std::uint8_t> buf;
     std::uint64_t p = dataStart;
     while (p < len && p - dataStart <= reach) {
+        // Budget spent: keep the walk linear in the file size.
+        const std::uint64_t step = std::min(window, scanBudget);
+        if (step == 0)
+            return std::nullopt;
+        window = std::min(kMaxWindow, window * 2);
         const std::uint64_t winStart = p >= dataStart + 20 ? p - 20 : dataStart;
-        const std::uint64_t winEnd = std::min(len, p + kChunk + 24);
+        const std::uint64_t winEnd = std::min(len, p + step + 24);
         const std::uint64_t want = winEnd - winStart;
-        if (want > scanBudget)
-            return std::nullopt; // budget spent: keep the walk linear in the file size
-        scanBudget -= want;
         buf.resize(static_cast<std::size_t>(want));
         file.Seek(static_cast<std::int64_t>(winStart), CZipBigFile::begin);
         const std::uint32_t got = file.Read(buf.data(), static_cast<std::uint32_t>(want));
         const std::span<const std::uint8_t> s(buf.data(), got);
-        const std::uint64_t stop = std::min(winStart + got, p + kChunk);
+        const std::uint64_t from = p;
+        const std::uint64_t stop = std::min(winStart + got, p + step);
+        auto charge = [&](std::uint64_t scanned) { scanBudget -= std::min(scanBudget, scanned); };
         for (; p < stop; ++p) {
             const auto i = static_cast<std::size_t>(p - winStart);
             if (s[i] != 0x50 || i + 4 > s.size())
                 continue;
             const std::uint32_t sig = LoadU32(s, i);
+            std::optional<Descriptor> d;
             if (sig == kDescSig)
-                if (auto d = withSig(s, i, p))
-                    return d;
-            if (sig == kLocalSig || sig == kCentralSig || sig == kEndSig ||
-                sig == keldor::kZip64EndSignature)
-                if (auto d = withoutSig(s, i, p))
-                    return d;
+                d = withSig(s, i, p);
+            if (!d && (sig == kLocalSig || sig == kCentralSig || sig == kEndSig ||
+                       sig == keldor::kZip64EndSignature))
+                d = withoutSig(s, i, p);
+            if (d) {
+                charge(p - from + 1);
+                return d;
+            }
         }
+        charge(stop - from);
         if (got < want)
             break;
     }

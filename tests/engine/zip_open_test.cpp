@@ -222,6 +222,36 @@ TEST(ZipOpen, WalkTakesSizesFromDataDescriptors)
     }
 }
 
+// A streamed archive of many small entries (bsdtar, Java and Go write to a pipe this way)
+// with its directory cut off: every entry, not only the first few hundred, gets the CRC
+// and sizes of its own descriptor, with and without the descriptor's signature.
+TEST(ZipOpen, WalkFindsTheDescriptorOfEveryStreamedEntry)
+{
+    TempDir dir;
+    for (const bool sig : {true, false}) {
+        SCOPED_TRACE(sig ? "descriptors with signature" : "descriptors without signature");
+        ZipBuilder b;
+        constexpr int kEntries = 2000;
+        std::vector<std::string> data;
+        for (int i = 0; i < kEntries; ++i) {
+            data.push_back("entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), 'x'));
+            b.AddEntry({.name = "f" + std::to_string(i), .data = data.back(), .descriptor = true,
+                        .descriptorSig = sig});
+        }
+        const Listing l = ListArchive(dir.Write("streamed.zip", b.Bytes()));
+        ASSERT_TRUE(l.damaged);
+        ASSERT_EQ(l.headers.size(), static_cast<std::size_t>(kEntries));
+        int wrong = 0;
+        for (int i = 0; i < kEntries; ++i) {
+            const CZipFileHeader& h = l.headers[static_cast<std::size_t>(i)];
+            if (h.m_crc32 != Crc(data[static_cast<std::size_t>(i)]) ||
+                h.m_compressedSize != data[static_cast<std::size_t>(i)].size())
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(ZipOpen, InconsistentDescriptorKeepsTheMeasuredStretch)
 {
     // No descriptor matches the data's length: the entry's size is the distance from its
