@@ -45,6 +45,20 @@ int Cancelled(const std::string& archive)
     return kExitFailure;
 }
 
+// 1 says the archive needs repair or lost something; 2 that a test could not check
+// everything (a password that opens nothing proves no damage), as for a failure.
+int ReportStatus(const ReportData& data)
+{
+    if (data.kind == ReportKind::Test) {
+        // An archive whose directory had to be rebuilt opens in no other tool.
+        if (!data.corrupt.empty() || data.headerDamaged)
+            return kExitPartial;
+        return data.failed.empty() && data.unchecked.empty() ? kExitOk : kExitFailure;
+    }
+    // Entries a repair kept unchecked are in the repaired archive as they were stored.
+    return data.corrupt.empty() && data.failed.empty() ? kExitOk : kExitPartial;
+}
+
 // Shared by test, extract and repair: takes the lists from the posted report, or, when the
 // worker had nothing to report (every entry good), prints the report it would have shown
 // (not with -q: a quiet run that went well says nothing).
@@ -58,9 +72,10 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.completed = posted->completed;
         data.skipped = posted->skipped;
         data.damaged = posted->damaged;
+        data.unchecked = posted->unchecked;
     }
-    const bool allGood = data.corrupt.empty() && data.failed.empty();
-    if (common.quiet && allGood) {
+    const bool allGood = data.corrupt.empty() && data.failed.empty() && data.unchecked.empty();
+    if (common.quiet && allGood && !(data.kind == ReportKind::Test && data.headerDamaged)) {
         // A quiet run that went well says nothing.
     } else if (posted) {
         std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
@@ -73,7 +88,7 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         PrintError(common.reportJson + ": " + std::strerror(errno));
         return kExitFailure;
     }
-    return allGood ? kExitOk : kExitPartial;
+    return ReportStatus(data);
 }
 
 // The entries the ENTRY arguments stand for (every file entry when there are none); each

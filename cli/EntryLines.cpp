@@ -42,8 +42,14 @@ std::string EntryLine(const EntryEvent& event)
         return "     folder: " + name + "\n";
     case EntryStep::Failed: {
         const std::string reason = event.reason.ToStdString();
+        if (event.kind == ReportKind::Test)
+            return "    testing: " + name + "  " + (reason.empty() ? "failed" : reason) + "\n";
         return "     failed: " + name + (reason.empty() ? "" : ": " + reason) + "\n";
     }
+    case EntryStep::NotChecked:
+        return "not checked: " + name + ": " + event.reason.ToStdString() + "\n";
+    case EntryStep::KeptUnchecked:
+        return "       kept: " + name + " (unchecked: " + event.reason.ToStdString() + ")\n";
     }
     return {};
 }

@@ -40,6 +40,17 @@ std::string ReportToJson(const ReportData& data)
                 JsonString(i < data.failedReasons.size() ? data.failedReasons[i].View() : std::string_view()) + "}";
     }
     json += "]";
+    // Entries not checked (test) or kept unchecked as stored (repair), each with its reason.
+    if (data.kind != ReportKind::Extract) {
+        json += data.kind == ReportKind::Test ? ", \"not_checked\": [" : ", \"kept_unchecked\": [";
+        for (std::size_t i = 0; i < data.unchecked.size(); ++i) {
+            if (i > 0)
+                json += ", ";
+            json += "{\"name\": " + JsonString(data.unchecked[i].name.View()) + ", \"reason\": " +
+                    JsonString(data.unchecked[i].reason.View()) + "}";
+        }
+        json += "]";
+    }
     // Per corrupt entry that was written: its stated size, the bytes that came back, and what
     // deep recovery (when it ran) brought back after the damage.
     if (data.kind != ReportKind::Test) {

@@ -26,6 +26,12 @@ std::vector<CTestAhead::EntryFacts> CTestAhead::FactsOf(const CZipArchive& zip)
     return facts;
 }
 
+void CTestAhead::NoteFailure(const CZipArchive& zip, Result& result)
+{
+    result.failure = result.tested || !result.known ? EntryFailure::None : zip.GetLastFailure();
+    result.wrongPassword = result.failure == EntryFailure::PasswordWrong;
+}
+
 CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
                        std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window,
                        std::uint64_t keepBytes, int salvageLevel)
@@ -113,17 +119,15 @@ void CTestAhead::Work(const std::string& path, const std::string& password)
                 });
                 result.known = true;
             }
-        } catch (const CZipException& e) {
-            result.wrongPassword = e.m_iCode == CZipException::badPassword;
-            result.known = true;
         } catch (...) {
             result.known = true;
         }
+        NoteFailure(zip, result);
         // Whatever the test kept goes now: with the caller, or freed at once.
         CZipArchive::DecodedEntry decoded = zip.TakeDecoded(slot.index);
         if (keep > 0 && result.tested)
             result.decoded = std::move(decoded);
-        if (m_salvageLevel > 0 && result.known && !result.tested && !result.wrongPassword)
+        if (m_salvageLevel > 0 && result.known && !result.tested && result.failure == EntryFailure::Data)
             result.salvage = Salvage(zip, slot, result);
         std::lock_guard lock(m_mutex);
         if (m_stop)
@@ -217,10 +221,9 @@ std::optional<CZipArchive::SalvagedPrefix> CTestAhead::Salvage(CZipArchive& zip,
                     std::lock_guard lock(m_mutex);
                     return !m_stop && slot.state == State::Testing;
                 });
-            } catch (const CZipException& e) {
-                result.wrongPassword = e.m_iCode == CZipException::badPassword;
             } catch (...) {
             }
+            NoteFailure(zip, result);
             zip.m_streamWhenWholeFails = false;
             return std::nullopt;
         }

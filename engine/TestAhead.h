@@ -25,6 +25,8 @@ public:
         bool known = false;         // tested ahead; else the caller tests the entry itself
         bool tested = false;        // the data checked out
         bool wrongPassword = false; // the test was refused for a wrong password
+        // Why the test failed (the engine's verdict on its own archive object).
+        EntryFailure failure = EntryFailure::None;
         // The data the test decoded, when asked to keep it (for an extraction: give it to the
         // caller's archive object with AdoptDecoded).
         CZipArchive::DecodedEntry decoded;
@@ -81,6 +83,7 @@ private:
         bool operator==(const EntryFacts&) const = default;
     };
     static std::vector<EntryFacts> FactsOf(const CZipArchive& zip);
+    static void NoteFailure(const CZipArchive& zip, Result& result);
     void Work(const std::string& path, const std::string& password);
     // The salvage of a slot's entry that failed its test (see the constructor); nothing when
     // there is none to hand over. Completes the test when it was left to the salvage.

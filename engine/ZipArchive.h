@@ -41,6 +41,7 @@ enum class EntryFailure {
     PasswordWrong,   // the check byte failed, or inflating failed at once behind a check
                      // byte that passed by chance (1 in 256 for a wrong password)
     Data,            // the entry's data or headers are damaged
+    Unsupported,     // a compression method or encryption the engine cannot decode
     Other,           // anything else: the entry number, the output file
 };
 

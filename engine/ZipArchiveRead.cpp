@@ -3,6 +3,7 @@
 
 #include "engine/ZipArchive.h"
 
+#include "engine/EntryMethods.h"
 #include "engine/LittleEndian.h"
 #include "engine/SafeEntryPath.h"
 #include "engine/WholeBufferCodec.h"
@@ -163,6 +164,9 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
     m_info.m_pendingError = nullptr;
     m_centralDir.OpenEntry(index);
     const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    // Before the password: an AES entry's check would call the right password wrong.
+    if (!keldor::UndecodableReason(h).empty())
+        RaiseError(CZipException::unsupported);
 
     std::uint64_t dataSize = h.m_compressedSize;
     if (h.IsEncrypted()) {
@@ -657,6 +661,8 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
     if (IsClosed() || index >= m_centralDir.m_headers.size())
         return EntryFailure::Other;
     const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (!keldor::UndecodableReason(h).empty() && !h.IsDirectory())
+        return EntryFailure::Unsupported;
     if (!error) {
         // A false result for an encrypted file without a password is the refused open.
         if (h.IsEncrypted() && m_password.IsEmpty() && !h.IsDirectory())

@@ -12,6 +12,7 @@ std::string Describe(int code, const std::string& file)
     case CZipException::badPassword: what = "wrong password"; break;
     case CZipException::cdirNotFound: what = "end of central directory not found"; break;
     case CZipException::entryTooLarge: what = "entry grew past 4 GiB while it was written"; break;
+    case CZipException::unsupported: what = "compression method or encryption not supported"; break;
     case CZipException::zlibData: what = "corrupt compressed data"; break;
     default: what = "archive error " + std::to_string(code); break;
     }

@@ -28,6 +28,8 @@ public:
     static constexpr int cdirNotFound = -109;
     // An entry grew past 4 GiB after its local header was written without room for ZIP64 sizes.
     static constexpr int entryTooLarge = -110;
+    // The entry's compression method or encryption is one the engine cannot decode.
+    static constexpr int unsupported = -111;
     static constexpr int dirWithData = 19;
 
     // Causes (1 = generic).

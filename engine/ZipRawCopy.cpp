@@ -5,6 +5,7 @@
 
 #include "engine/ZipArchive.h"
 
+#include "engine/EntryMethods.h"
 #include "engine/LittleEndian.h"
 #include "engine/Zip64Records.h"
 #include "engine/ZipException.h"
@@ -51,6 +52,39 @@ std::optional<std::uint64_t> StoredDataStart(CZipBigFile& file, const CZipFileHe
     return dataAt;
 }
 
+// The AES block (0x9901) an entry the engine cannot decode depends on: without it no reader
+// can decrypt the copy. Taken from the directory's extra field, else from the local
+// header's (an entry rebuilt from its local header keeps no extra field).
+std::vector<std::uint8_t> CarriedExtra(CZipBigFile& file, const CZipFileHeader& entry, std::uint64_t bytesBeforeZip)
+{
+    constexpr std::uint16_t kAesTag = 0x9901;
+    auto block = [](std::span<const std::uint8_t> field) -> std::vector<std::uint8_t> {
+        const auto data = keldor::FindExtraBlock(field, kAesTag);
+        if (!data)
+            return {};
+        keldor::LeWriter w;
+        w.U16(kAesTag);
+        w.U16(static_cast<std::uint16_t>(data->size()));
+        w.Bytes(data->data(), data->size());
+        return w.Data();
+    };
+    if (auto carried = block(entry.m_extraField.Span()); !carried.empty())
+        return carried;
+    const std::uint64_t headerAt = entry.m_localHeaderOffset + bytesBeforeZip;
+    std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
+    file.Seek(static_cast<std::int64_t>(headerAt), CZipBigFile::begin);
+    if (file.Read(raw.data(), CZipFileHeader::kLocalSize) != CZipFileHeader::kLocalSize)
+        return {};
+    keldor::LeReader reader(raw);
+    reader.Seek(26);
+    const std::uint16_t nameLength = reader.U16();
+    const std::uint16_t extraLength = reader.U16();
+    std::vector<std::uint8_t> extra(extraLength);
+    file.Seek(static_cast<std::int64_t>(headerAt + CZipFileHeader::kLocalSize + nameLength), CZipBigFile::begin);
+    extra.resize(file.Read(extra.data(), extraLength));
+    return block(extra);
+}
+
 } // namespace
 
 std::optional<CZipFileHeader> CZipArchive::CopiedEntryHeader(const CZipFileHeader& from,
@@ -77,6 +111,14 @@ std::optional<CZipFileHeader> CZipArchive::CopiedEntryHeader(const CZipFileHeade
     if (commentLength > 0)
         entry.m_comment.Assign(comment.data(), static_cast<std::uint32_t>(commentLength));
     entry.ConvertCharset(true);
+    if (from.m_extraField.GetSize() > 0 && from.m_extraField.GetSize() + entry.m_extraField.GetSize() <= kMaxField) {
+        std::vector<std::uint8_t> extra(entry.m_extraField.Span().begin(), entry.m_extraField.Span().end());
+        extra.insert(extra.end(), from.m_extraField.Span().begin(), from.m_extraField.Span().end());
+        entry.m_extraField.Assign(extra.data(), static_cast<std::uint32_t>(extra.size()));
+    }
+    // A method other than deflate asks for a later version than ours (bzip2 4.6, LZMA 6.3).
+    if (from.m_method != 0 && from.m_method != 8)
+        entry.m_versionNeeded = std::max(entry.m_versionNeeded, from.m_versionNeeded);
     // The sizes are known before the data: the local header gets a ZIP64 block exactly when
     // one of them does not fit, and the descriptor, if any, then has 64-bit sizes.
     entry.m_localZip64 = keldor::NeedsZip64(entry.m_compressedSize) || keldor::NeedsZip64(entry.m_uncompressedSize);
@@ -133,7 +175,9 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
         source.m_storage.GetSpanMode() != 0 || index >= source.m_centralDir.m_headers.size())
         return false;
     const CZipFileHeader& from = *source.m_centralDir.m_headers[index];
-    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8))
+    // Entries of other methods go over too, as they are: kept unchecked, not lost.
+    const bool undecodable = !keldor::UndecodableReason(from).empty();
+    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8 && !undecodable))
         return false;
     // A stored entry whose sizes disagree would be read differently by each reader.
     const std::uint64_t overhead = from.IsEncrypted() ? kEncryptionHeader : 0;
@@ -151,8 +195,18 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
     if (!dataAt)
         return false;
 
+    CZipFileHeader facts = from;
+    if (undecodable) {
+        // What a reader of that method needs: the version it asks for and the AES block.
+        const std::vector<std::uint8_t> carried =
+            CarriedExtra(*source.m_storage.m_pFile, from, source.m_centralDir.m_uBytesBeforeZip);
+        facts.m_extraField.Assign(carried.data(), static_cast<std::uint32_t>(carried.size()));
+    } else {
+        facts.m_extraField.Free();
+    }
+
     // The header as OpenNewEntry makes it, with the source's facts and data description.
-    return WriteCopiedEntry(from, storedName, comment, [&](std::uint64_t start) {
+    return WriteCopiedEntry(facts, storedName, comment, [&](std::uint64_t start) {
         return CopyStoredBytes(source, *dataAt, from.m_compressedSize, start, from.m_compressedSize, 0, callback);
     });
 }
@@ -165,8 +219,18 @@ bool CZipArchive::WriteCopiedEntry(const CZipFileHeader& facts, const std::strin
         return false;
     m_centralDir.AddEntry(*entry);
     const std::uint64_t start = m_storage.GetWritePosition();
+    // The local header's writing leaves the directory record only the fields it makes
+    // itself; carried ones (the AES block) belong in the directory too.
+    const std::vector<std::uint8_t> carried(entry->m_extraField.Span().begin(), entry->m_extraField.Span().end());
     try {
         WriteNewLocalHeader(*m_centralDir.m_pOpenedEntry);
+        if (!carried.empty()) {
+            CZipAutoBuffer& extra = m_centralDir.m_pOpenedEntry->m_extraField;
+            std::vector<std::uint8_t> joined(extra.Span().begin(), extra.Span().end());
+            joined.insert(joined.end(), carried.begin(), carried.end());
+            if (joined.size() <= kMaxField)
+                extra.Assign(joined.data(), static_cast<std::uint32_t>(joined.size()));
+        }
         if (!data(start))
             return false;
         // Writes the descriptor when the flags call for one, and settles the local header.

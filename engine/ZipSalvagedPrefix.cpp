@@ -125,6 +125,7 @@ bool CZipArchive::AddSalvagedPrefix(CZipArchive& source, std::uint32_t index, co
     const std::vector<std::uint8_t>& rest = prefix.restLevel == m_compressionLevel ? prefix.rest : deflated;
 
     CZipFileHeader facts = from;
+    facts.m_extraField.Free(); // the new header carries none of the old fields
     facts.m_method = 8;
     facts.m_flags = CZipFileHeader::DeflateOptionFlags(m_compressionLevel);
     facts.m_crc32 = prefix.crc;

@@ -15,13 +15,15 @@ enum class EntryStep {
     Skipped,    // failed its test and left out (skip damaged entries)
     Kept,       // extract: the file that was there stays (the user's answer)
     Folder,     // repair: a folder entry carried over
-    Failed,     // could not be written; reason says why when known
+    Failed,     // could not be written (test: read); reason says why when known
+    NotChecked, // test: a method or encryption that cannot be decoded; reason says which
+    KeptUnchecked, // repair: copied as stored without a check; reason says why
 };
 
 struct EntryEvent {
     ReportKind kind = ReportKind::Test;
     EntryStep step = EntryStep::TestedOk;
     String name;
-    String reason;                     // Failed
+    String reason;                     // Failed, NotChecked, KeptUnchecked, NotChecked, KeptUnchecked
     std::optional<DamagedEntry> damage; // Damaged: its figures
 };

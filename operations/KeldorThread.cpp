@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "operations/ZipDoc.h"
 #include "operations/DamagedEntryFile.h"
+#include "operations/EntryVerdict.h"
 #include "operations/EntryPaths.h"
 #include "operations/RepairedEntry.h"
 #include "operations/Jobs.h"
@@ -336,7 +337,7 @@ int KeldorThread::Run()
         } fillShare{meter, meter.Done() + 2 * size};
 
         bool tested = false;
-        bool wrongPassword = false;
+        EntryFailure failure = EntryFailure::None;
         CTestAhead::Result ahead;
         if (&source == &zip) {
             const ZipProgressCallback progress = share(size);
@@ -346,19 +347,37 @@ int KeldorThread::Run()
         }
         if (ahead.known) {
             tested = ahead.tested;
-            wrongPassword = ahead.wrongPassword;
+            failure = ahead.failure;
         } else {
             try {
                 tested = source.TestEntry(index, share(size));
-            } catch (const CZipException& e) {
-                wrongPassword = e.m_iCode == CZipException::badPassword;
             } catch (...) {
                 tested = false;
             }
+            failure = tested ? EntryFailure::None : source.GetLastFailure();
         }
-        // Without the right password nothing can be carried over; that is not damage.
-        if (!tested && header.IsEncrypted() && (password.empty() || wrongPassword)) {
-            fail(name, password.empty() ? "the password is missing" : "the password is wrong");
+        // Without the right password, or without a decoder for its method, the entry cannot
+        // be checked; that is not damage, and it goes over as it is stored (still encrypted
+        // with its own password), named as kept unchecked.
+        if (const EntryVerdict verdict = JudgeTest(header, tested, failure, !source.m_password.IsEmpty());
+            verdict.IsUnread()) {
+            const int before = target.GetEntryCount();
+            bool copied = false;
+            try {
+                copied = target.CopyEntryRaw(source, index, SafeRelativeName(name).ToStdString(),
+                                             EntryComment(header), share(size));
+            } catch (...) {
+                copied = false;
+            }
+            if (!copied) {
+                DropUnfinishedEntry(target, before);
+                fail(name, verdict.reason);
+                return true;
+            }
+            report.unchecked.push_back({name, String(std::string_view(verdict.reason))});
+            repaired.push_back(name);
+            ++report.completed;
+            tell(EntryStep::KeptUnchecked, name, verdict.reason);
             return true;
         }
         if (!tested) {
@@ -566,10 +585,11 @@ int KeldorThread::Run()
             fail(name, finishFailure);
         report.completed = 0;
         report.damaged.clear();
+        report.unchecked.clear();
     }
 
-    if (!report.corrupt.empty() || !report.failed.empty())
-        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport));
+    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty())
+        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport, HasPasswordFailure(report) ? 1 : 0));
 
     job.reset();
     meter.SetStep(1);

@@ -14,7 +14,32 @@ void AppendNames(std::string& out, const std::vector<String>& names)
     }
 }
 
+// "name: reason" lines.
+void AppendReasons(std::string& out, const std::vector<String>& names, const std::vector<String>& reasons)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out += VisibleName(names[i].View());
+        if (i < reasons.size() && !reasons[i].IsEmpty())
+            out += std::string(": ") + reasons[i].c_str();
+        out += "\r\n";
+    }
+}
+
+void AppendUnchecked(std::string& out, const std::vector<UncheckedEntry>& entries, const char* prefix)
+{
+    for (const auto& entry : entries) {
+        out += VisibleName(entry.name.View());
+        out += std::string(": ") + prefix + entry.reason.c_str() + "\r\n";
+    }
+}
+
 } // namespace
+
+void AddFailure(ReportData& report, const String& name, const std::string& reason)
+{
+    report.failed.push_back(name);
+    report.failedReasons.push_back(String(std::string_view(reason)));
+}
 
 const DamagedEntry* FindDamaged(const ReportData& data, const String& name)
 {
@@ -64,8 +89,19 @@ String BuildReport(const ReportData& data)
 
     switch (data.kind) {
     case ReportKind::Test:
-        if (data.corrupt.empty())
+        // Entries that could not be read are neither good nor damaged: they are named apart.
+        if (!data.failed.empty()) {
+            out += "\r\nFailed to test " + std::to_string(data.failed.size()) + " file(s), namely:\r\n";
+            AppendReasons(out, data.failed, data.failedReasons);
+        }
+        if (!data.unchecked.empty()) {
+            out += "\r\n" + std::to_string(data.unchecked.size()) + " file(s) were not checked, namely:\r\n";
+            AppendUnchecked(out, data.unchecked, "not checked: ");
+        }
+        if (data.corrupt.empty() && data.failed.empty() && data.unchecked.empty())
             out += "\r\nAll tested files are OK";
+        else if (data.corrupt.empty())
+            out += "\r\nNo tested file is corrupt";
         break;
     case ReportKind::Extract:
         if (!data.failed.empty()) {
@@ -82,6 +118,11 @@ String BuildReport(const ReportData& data)
             out += "\r\nFailed to repair " + std::to_string(data.failed.size()) +
                    " file(s), namely:\r\n";
             AppendNames(out, data.failed);
+        }
+        if (!data.unchecked.empty()) {
+            out += "\r\nKept unchecked, as they are stored, " + std::to_string(data.unchecked.size()) +
+                   " file(s), namely:\r\n";
+            AppendUnchecked(out, data.unchecked, "");
         }
         out += "\r\n" + std::to_string(data.completed) + " file(s) repaired.\r\n";
         out += "\r\nThe repaired Zip File can be found at:\r\n";

@@ -5,6 +5,7 @@
 #include "app/String.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class ReportKind { Test, Extract, Repair };
@@ -20,6 +21,13 @@ struct DamagedEntry {
     std::uint64_t gaps = 0;        // of salvaged: placeholder bytes after it, where data was lost
 };
 
+// An entry that was not checked (a method or encryption that cannot be decoded, or, for a
+// repair, a password that does not open it), with the reason; a repair keeps it as stored.
+struct UncheckedEntry {
+    String name;
+    String reason;
+};
+
 struct ReportData {
     ReportKind kind = ReportKind::Test;
     String archivePath;
@@ -32,7 +40,12 @@ struct ReportData {
     int skipped = 0;              // extract: files the user chose to keep as they were
     String target;                // repair: where the repaired archive is
     std::vector<DamagedEntry> damaged; // corrupt entries written or left out, in processing order
+    // Test: entries that could not be checked; repair: entries kept unchecked, as stored.
+    std::vector<UncheckedEntry> unchecked;
 };
+
+// Names the entry among the failed ones, with its reason.
+void AddFailure(ReportData& report, const String& name, const std::string& reason);
 
 // The entry's figures in data.damaged; nullptr when there are none (its write failed).
 const DamagedEntry* FindDamaged(const ReportData& data, const String& name);

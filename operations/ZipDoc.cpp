@@ -153,6 +153,7 @@ void CZipDoc::CloseArchive()
     m_strPassword = String();
     m_bSelfExtracting = false;
     m_zip.SetPassword({});
+    m_lastPasswordJob = nullptr;
     m_bClosePending = false;
 
     OnNewDocument();
@@ -182,6 +183,10 @@ bool CZipDoc::StartExtract(const std::vector<String>& names, const String& desti
                            bool destinationIsFile)
 {
     EnsurePassword(false);
+    m_lastPasswordJob = [this, destination, skipDamaged, openAfter, overwriteAll,
+                         destinationIsFile](const std::vector<String>& again) {
+        return StartExtract(again, destination, skipDamaged, openAfter, overwriteAll, destinationIsFile);
+    };
     auto job = std::make_unique<ExtractJob>();
     job->names = names;
     job->destination = destination;
@@ -195,6 +200,7 @@ bool CZipDoc::StartExtract(const std::vector<String>& names, const String& desti
 bool CZipDoc::StartTest(const std::vector<String>& names)
 {
     EnsurePassword(false);
+    m_lastPasswordJob = [this](const std::vector<String>& again) { return StartTest(again); };
     auto job = std::make_unique<ExtractJob>();
     job->names = names;
     job->skipDamaged = false;
@@ -252,6 +258,8 @@ bool CZipDoc::StartRepair(const String& targetPath)
         return false;
     }
     EnsurePassword(false);
+    // A repair is run whole again: its target is written anew.
+    m_lastPasswordJob = [this, targetPath](const std::vector<String>&) { return StartRepair(targetPath); };
     auto job = std::make_unique<RepairJob>();
     job->target = targetPath;
     return StartWorker(StaticWorker<KeldorThread>(), std::move(job));
@@ -287,21 +295,32 @@ bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
     return StartWorker(StaticWorker<ZipAddThread>(), std::move(job));
 }
 
-void CZipDoc::EnsurePassword(bool askAgain)
+bool CZipDoc::EnsurePassword(bool askAgain)
 {
     try {
         // Archivers write a tree's folders unencrypted before its files, so the first
         // entry says nothing about the rest.
         if (!IsAnyEntryEncrypted())
-            return;
+            return false;
         if (m_strPassword.IsEmpty() || askAgain) {
             if (auto answer = m_frontend.AskPassword()) {
                 m_strPassword = *answer;
                 m_zip.SetPassword(m_strPassword.View());
+                return true;
             }
         }
     } catch (...) {
     }
+    return false;
+}
+
+bool CZipDoc::RetryWithNewPassword(const std::vector<String>& names)
+{
+    if (!m_lastPasswordJob || IsAnyOperationRunning() || !IsArchiveOpen())
+        return false;
+    if (!EnsurePassword(true))
+        return false;
+    return m_lastPasswordJob(names);
 }
 
 bool CZipDoc::IsAnyEntryEncrypted()

@@ -11,6 +11,7 @@
 #include "operations/Jobs.h"
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class UiPort;
@@ -55,7 +56,13 @@ public:
     // Writes a new, empty archive at path; false when it could not be written.
     virtual bool CreateArchive(const String& path);
     virtual bool StartAdd(const std::vector<ZAT_DATA>& files);
-    virtual void EnsurePassword(bool askAgain);
+    // Asks for the password when an entry is encrypted and none is set (or askAgain); true
+    // when a new password was given.
+    virtual bool EnsurePassword(bool askAgain);
+    // After a run in which the password opened nothing: asks for it again and, when a new
+    // one is given, runs the last test, extraction or repair again, a test or extraction on
+    // `names` alone (the entries the password did not open). False when nothing was started.
+    bool RetryWithNewPassword(const std::vector<String>& names);
     virtual bool IsSelfExtracting() const { return m_bSelfExtracting; }
     // A password is needed when any file entry is encrypted.
     virtual bool IsAnyEntryEncrypted();
@@ -87,6 +94,8 @@ public:
 
 private:
     bool StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job);
+    // The last test, extraction or repair, to be started again on other names.
+    std::function<bool(const std::vector<String>& names)> m_lastPasswordJob;
     void ShowError(const char* text);
     void FlushDirectory();
 

@@ -5,6 +5,7 @@
 #include "operations/ZipDoc.h"
 #include "operations/DamagedEntryFile.h"
 #include "operations/EntryPaths.h"
+#include "operations/EntryVerdict.h"
 #include "operations/EntryQueue.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
@@ -44,24 +45,6 @@ void SplitAtLastSeparator(const String& path, String& folder, String& file)
     file = String(view.substr(cut + 1));
 }
 
-// Why an encrypted entry cannot be read with the password at hand; empty when the
-// password is not the trouble (or the entry is not encrypted).
-std::string PasswordTrouble(CZipArchive& zip, std::uint32_t index, bool wrongPasswordRaised)
-{
-    CZipFileHeader header;
-    try {
-        if (!zip.GetEntryInfo(header, index) || !header.IsEncrypted())
-            return {};
-    } catch (...) {
-        return {};
-    }
-    if (zip.m_password.IsEmpty())
-        return "the password is missing";
-    if (wrongPasswordRaised)
-        return "the password is wrong";
-    return {};
-}
-
 // A file the engine wrote: a plain file, not a folder nor a link that happens to be there.
 bool IsWrittenFile(const String& path)
 {
@@ -82,12 +65,6 @@ std::string PreviewFolderTrouble(const ExtractJob& job)
         return {};
     const std::string why = keldor::EnsurePrivateFolder(destination.ToStdString());
     return why.empty() ? std::string() : "The temporary folder cannot be used: " + why;
-}
-
-void AddFailure(ReportData& report, const String& name, const std::string& reason)
-{
-    report.failed.push_back(name);
-    report.failedReasons.push_back(String(std::string_view(reason)));
 }
 
 // Where one entry goes: below folder under relative (the file name alone when the job names
@@ -226,31 +203,35 @@ Tested TestBeforeWriting(CZipArchive& zip, CTestAhead& ahead, std::uint32_t inde
                          const ZipProgressCallback& callback, const String& name, ReportData& report)
 {
     bool tested = false;
-    bool wrongPassword = false;
+    EntryFailure failure = EntryFailure::None;
     CTestAhead::Result result =
         ahead.Take(index, [&callback](std::uint64_t t, std::uint64_t d) { return callback(t, d, nullptr); });
+    CZipFileHeader header;
+    try {
+        zip.GetEntryInfo(header, index);
+    } catch (...) {
+    }
     if (result.known) {
         tested = result.tested;
-        wrongPassword = result.wrongPassword;
-        CZipFileHeader header;
-        if (zip.GetEntryInfo(header, index))
-            callback(header.m_uncompressedSize, header.m_uncompressedSize, nullptr);
+        failure = result.failure;
+        callback(header.m_uncompressedSize, header.m_uncompressedSize, nullptr);
         if (result.decoded.data)
             zip.AdoptDecoded(std::move(result.decoded));
     } else {
         try {
             tested = zip.TestEntry(index, callback);
-        } catch (const CZipException& e) {
-            wrongPassword = e.m_iCode == CZipException::badPassword;
         } catch (...) {
             tested = false;
         }
+        failure = tested ? EntryFailure::None : zip.GetLastFailure();
     }
     if (tested)
         return Tested::Sound;
-    const std::string trouble = PasswordTrouble(zip, index, wrongPassword);
-    if (!trouble.empty()) {
-        AddFailure(report, name, trouble);
+    // A password that does not open the entry, or a method that cannot be decoded, says
+    // nothing about its data: it is named with the reason, not called damaged.
+    const EntryVerdict verdict = JudgeTest(header, tested, failure, !zip.m_password.IsEmpty());
+    if (verdict.IsUnread()) {
+        AddFailure(report, name, verdict.reason);
         return Tested::Skip;
     }
     report.corrupt.push_back(name);
@@ -258,12 +239,7 @@ Tested TestBeforeWriting(CZipArchive& zip, CTestAhead& ahead, std::uint32_t inde
         return Tested::Damaged;
     DamagedEntry left;
     left.name = name;
-    CZipFileHeader header;
-    try {
-        if (zip.GetEntryInfo(header, index))
-            left.size = header.m_uncompressedSize;
-    } catch (...) {
-    }
+    left.size = header.m_uncompressedSize;
     report.damaged.push_back(left);
     return Tested::Skip;
 }
@@ -386,7 +362,7 @@ int ZipExtractThread::Run()
     // Files kept by the user's answer are reported too, so that no front end counts them as
     // extracted.
     if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0)
-        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport));
+        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport, HasPasswordFailure(report) ? 1 : 0));
 
     job.reset();
     meter.SetStep(1);

@@ -2,6 +2,7 @@
 
 #include "operations/ZipDoc.h"
 #include "operations/EntryQueue.h"
+#include "operations/EntryVerdict.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/UiPort.h"
@@ -52,11 +53,15 @@ int ZipTestThread::Run()
         meter.ResetCounter();
         auto progress = [&meter](std::uint64_t t, std::uint64_t d) { return meter.OnEngineProgress(t, d); };
         const CTestAhead::Result result = ahead.Take(item.index, progress);
+        CZipFileHeader header;
+        try {
+            zip.GetEntryInfo(header, item.index);
+        } catch (...) {
+        }
         bool ok = result.tested;
+        EntryFailure failure = result.failure;
         if (result.known) {
-            CZipFileHeader header;
-            if (zip.GetEntryInfo(header, item.index))
-                progress(header.m_uncompressedSize, header.m_uncompressedSize);
+            progress(header.m_uncompressedSize, header.m_uncompressedSize);
         } else {
             try {
                 ok = zip.TestEntry(item.index, [&progress](std::uint64_t t, std::uint64_t d, void*) {
@@ -65,19 +70,38 @@ int ZipTestThread::Run()
             } catch (...) {
                 ok = false;
             }
+            failure = ok ? EntryFailure::None : zip.GetLastFailure();
         }
-        if (!ok)
-            report.corrupt.push_back(*item.name);
+        const EntryVerdict verdict = JudgeTest(header, ok, failure, !zip.m_password.IsEmpty());
         EntryEvent event;
         event.kind = ReportKind::Test;
-        event.step = ok ? EntryStep::TestedOk : EntryStep::Corrupt;
         event.name = *item.name;
+        event.reason = String(std::string_view(verdict.reason));
+        switch (verdict.verdict) {
+        case Verdict::Sound:
+            event.step = EntryStep::TestedOk;
+            break;
+        case Verdict::Corrupt:
+            report.corrupt.push_back(*item.name);
+            event.step = EntryStep::Corrupt;
+            break;
+        case Verdict::PasswordMissing:
+        case Verdict::WrongPassword:
+            // Not damage: the data may be fine, the password does not open it.
+            AddFailure(report, *item.name, verdict.reason);
+            event.step = EntryStep::Failed;
+            break;
+        case Verdict::Unsupported:
+            report.unchecked.push_back({*item.name, event.reason});
+            event.step = EntryStep::NotChecked;
+            break;
+        }
         ui.EntryDone(event);
     }
 
     meter.ResetCounter();
-    const bool allCorrupt = static_cast<int>(report.corrupt.size()) == report.queued;
-    ui.Post(UiMessage::WithReport(report, allCorrupt ? 1 : 0));
+    // A password that opened nothing is asked for again, and the test run again with it.
+    ui.Post(UiMessage::WithReport(report, HasPasswordFailure(report) ? 1 : 0));
     job.reset();
     meter.SetStep(1);
     ui.Send(UiMessage::Make(WM_OPERATION_END));

@@ -92,6 +92,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
             return {};
         case RowDamage::WrongPassword:
         case RowDamage::MissingPassword:
+        case RowDamage::NotChecked:
             return QColor(255, 232, 170); // not damage: the data may be fine
         default:
             return QColor(255, 205, 195);
@@ -111,6 +112,8 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
         case RowDamage::Failed:
             return row.reason.IsEmpty() ? tr("This file could not be written.")
                                         : tr("This file could not be written: %1.").arg(ToQt(row.reason));
+        case RowDamage::NotChecked:
+            return tr("This file was not checked: %1. It is not known to be damaged.").arg(ToQt(row.reason));
         }
         return {};
     default:
@@ -334,7 +337,8 @@ bool EntryListModel::MarkDamage(const String& fullName, RowDamage damage, const 
     bool found = false;
     for (auto& row : m_rows) {
         if (FullNameOf(row.entry).View() == fullName.View()) {
-            row.corrupt = damage != RowDamage::None;
+            row.corrupt = damage == RowDamage::CorruptData || damage == RowDamage::CutShort ||
+                          damage == RowDamage::Failed;
             row.damage = damage;
             row.reason = reason;
             found = true;
@@ -434,6 +438,8 @@ QString EntryListModel::DamageText(RowDamage damage)
         return tr("password missing");
     case RowDamage::Failed:
         return tr("failed");
+    case RowDamage::NotChecked:
+        return tr("not checked");
     }
     return {};
 }

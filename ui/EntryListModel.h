@@ -18,7 +18,8 @@
 #include <vector>
 
 // What a test or a repair found wrong with one entry.
-enum class RowDamage { None, CorruptData, CutShort, WrongPassword, MissingPassword, Failed };
+// NotChecked and the password states are not damage: the data may well be good.
+enum class RowDamage { None, CorruptData, CutShort, WrongPassword, MissingPassword, Failed, NotChecked };
 
 class EntryListModel : public QAbstractTableModel {
     Q_OBJECT

@@ -387,6 +387,11 @@ void CKeldorView::OnIdleWork()
         emit openArchiveWanted(path);
         return;
     }
+    if (m_bRetryPending) {
+        m_bRetryPending = false;
+        m_doc.RetryWithNewPassword(std::exchange(m_retryNames, {}));
+        return;
+    }
     if (!m_pendingAdd.empty() && !HasPendingRows()) {
         const std::vector<ZAT_DATA> jobs = std::exchange(m_pendingAdd, {});
         // Only into the archive it was meant for: a listing cancelled meanwhile closes it.
@@ -404,7 +409,7 @@ void CKeldorView::OnIdleWork()
 bool CKeldorView::IsBusy() const
 {
     return HasPendingRows() || m_bResortPending || m_sortResult.valid() || !m_pendingAdd.empty() ||
-           !m_pendingOpen.isEmpty() || !m_cutShortCheck.empty();
+           !m_pendingOpen.isEmpty() || !m_cutShortCheck.empty() || m_bRetryPending;
 }
 
 std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
@@ -431,6 +436,8 @@ std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
     case WM_REPORT_DATA:
         if (msg.report)
             ApplyReport(*msg.report);
+        if (msg.lParam != 0 && msg.report)
+            AskPasswordAgain(*msg.report);
         return 0;
     case WM_SHOW_REPORT: {
         const std::unique_ptr<String> text = std::move(msg.text);
@@ -440,7 +447,8 @@ std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
         CReportDlg dialog(shown, this);
         emit reportShown(dialog.ReportText());
         RunDialog(dialog);
-        m_doc.EnsurePassword(msg.lParam != 0);
+        if (msg.lParam != 0 && msg.report)
+            AskPasswordAgain(*msg.report);
         if (msg.report && msg.report->kind == ReportKind::Repair)
             OfferRepairedArchive(*msg.report);
         return 0;
@@ -603,14 +611,15 @@ QString CKeldorView::DamageNotice() const
     // What kinds of trouble, so the user knows at once whether a password or a repair helps.
     QStringList kinds;
     for (const RowDamage damage : {RowDamage::CorruptData, RowDamage::CutShort, RowDamage::WrongPassword,
-                                   RowDamage::MissingPassword, RowDamage::Failed}) {
+                                   RowDamage::MissingPassword, RowDamage::Failed, RowDamage::NotChecked}) {
         const int count = m_model.CountOf(damage);
         if (count > 0)
             kinds.push_back(QStringLiteral("%1 %2").arg(count).arg(EntryListModel::DamageText(damage)));
     }
     if (!kinds.isEmpty() && (m_nCorruptFound > 0 || m_model.CountOf(RowDamage::Failed) > 0 ||
                              m_model.CountOf(RowDamage::WrongPassword) > 0 ||
-                             m_model.CountOf(RowDamage::MissingPassword) > 0)) {
+                             m_model.CountOf(RowDamage::MissingPassword) > 0 ||
+                             m_model.CountOf(RowDamage::NotChecked) > 0)) {
         if (!notice.isEmpty())
             notice += QLatin1Char(' ');
         notice += QStringLiteral("State: %1.").arg(kinds.join(QStringLiteral(", ")));

@@ -145,6 +145,8 @@ private:
     void StartDragOut(QAbstractItemView* view);
     void ApplyReport(const ReportData& report);
     void MarkCutShort();
+    // Asks (once the worker is done) for a new password and runs the operation again with it.
+    void AskPasswordAgain(const ReportData& report);
     void OfferRepairedArchive(const ReportData& report);
     void OnOperationEnded();
     void OnPreviewChanged(const String& entryName, const QString& path);
@@ -178,6 +180,10 @@ private:
     String m_pendingAddArchive;         // the archive it is meant for
     QString m_pendingOpen;               // an archive to open once no worker runs
     std::vector<String> m_cutShortCheck; // corrupt names to look at once no worker runs
+    // A run the password opened nothing of, to be run again on these names once the worker
+    // is done (the document asks for the new password then).
+    bool m_bRetryPending = false;
+    std::vector<String> m_retryNames;
     String m_previewName;                // the entry a running preview extracts
     QString m_previewPath;
     String m_watchedArchive;             // the archive the watched previews came from

@@ -5,6 +5,7 @@
 
 #include "ui/PreviewWatcher.h"
 #include "app/Settings.h"
+#include "operations/EntryVerdict.h"
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
@@ -29,9 +30,9 @@ String FromQt(const QString& text)
 // Damage a failure reason of the workers stands for.
 RowDamage DamageOfFailure(const String& reason)
 {
-    if (reason.View() == "the password is wrong")
+    if (reason.View() == kWrongPasswordReason)
         return RowDamage::WrongPassword;
-    if (reason.View() == "the password is missing")
+    if (reason.View() == kPasswordMissingReason)
         return RowDamage::MissingPassword;
     return RowDamage::Failed;
 }
@@ -47,10 +48,27 @@ void CKeldorView::ApplyReport(const ReportData& report)
         const String reason = i < report.failedReasons.size() ? report.failedReasons[i] : String();
         m_model.MarkDamage(report.failed[i], DamageOfFailure(reason), reason);
     }
+    // Not checked (or, in a repair, kept unchecked): the password's state, or the reason.
+    for (const UncheckedEntry& entry : report.unchecked) {
+        const RowDamage damage = DamageOfFailure(entry.reason);
+        m_model.MarkDamage(entry.name, damage == RowDamage::Failed ? RowDamage::NotChecked : damage, entry.reason);
+    }
     // Whether the archive ends inside an entry's data is read from the archive, which the
     // worker may still be using; it is looked at once the worker is done.
     m_cutShortCheck.insert(m_cutShortCheck.end(), report.corrupt.begin(), report.corrupt.end());
     UpdateDamageBar();
+}
+
+void CKeldorView::AskPasswordAgain(const ReportData& report)
+{
+    // The entries the password did not open; the rest need no second run.
+    std::vector<String> names;
+    for (std::size_t i = 0; i < report.failed.size() && i < report.failedReasons.size(); ++i)
+        if (report.failedReasons[i].View() == kWrongPasswordReason ||
+            report.failedReasons[i].View() == kPasswordMissingReason)
+            names.push_back(report.failed[i]);
+    m_retryNames = std::move(names);
+    m_bRetryPending = true;
 }
 
 void CKeldorView::MarkCutShort()

@@ -228,9 +228,10 @@ TEST_F(CliTest, PasswordsComeFromFileEnvironmentOrNowhere)
         {"--password-file " + Q(good), "", 0},
         {"", "KELDOR_PASSWORD=secret", 0},
         {"--password-file " + Q(good), "KELDOR_PASSWORD=guess", 0}, // the file wins
-        {"--password-file " + Q(wrong), "", 1},
-        {"", "KELDOR_PASSWORD=guess", 1},
-        {"", "", 1}, // no terminal to ask on: every entry fails
+        // A password that opens nothing proves no damage: it fails as a run, not as damage.
+        {"--password-file " + Q(wrong), "", 2},
+        {"", "KELDOR_PASSWORD=guess", 2},
+        {"", "", 2}, // no terminal to ask on: every entry fails
         {"--password-file " + Q(m_dir.File("absent.txt")), "", 2},
     };
     for (const auto& c : cases) {

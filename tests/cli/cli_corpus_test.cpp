@@ -30,7 +30,9 @@ REJECTED_DIRECTORIES = {
     'commons-compress/COMPRESS-227.zip': 'two entries share their data (Info-ZIP agrees)',
     'zip-rs/raw_deflate64_index_out_of_bounds.zip': "the entry's data would run into the directory",
 }
-BAD_RESULTS = {'crc-error', 'data-error', 'unsupported-method', 'unsupported-encryption', 'needs-password'}
+BAD_RESULTS = {'crc-error', 'data-error'}
+# Entries that cannot be read here: named apart with a reason, never called corrupt.
+UNREAD_RESULTS = {'unsupported-method', 'unsupported-encryption', 'needs-password'}
 
 def same_name(ours, expected):
     expected = expected.split('\0')[0].replace('\\', '/')
@@ -104,7 +106,7 @@ for rec in manifest['records']:
         os.unlink(report)
     rc, out, err = run(['test', path, '--report-json', report],
                        {'KELDOR_PASSWORD': password} if password else None)
-    if rc not in (0, 1):
+    if rc not in (0, 1, 2):
         fail(rel, 'test ended with %r: %s' % (rc, err[-300:]))
         continue
     tested += 1
@@ -116,8 +118,14 @@ for rec in manifest['records']:
     files = [e for e in entries if not e['directory']]
     if rep['queued'] != len(files):
         fail(rel, 'queued %d, but %d file entries' % (rep['queued'], len(files)))
-    if (rc == 0 and rep['corrupt']) or (rc == 1 and not rep['corrupt'] and b'cannot be looked up' not in err):
-        fail(rel, 'exit status %d with corrupt %r' % (rc, rep['corrupt'][:5]))
+    unread = list(rep['failed']) + [e['name'] for e in rep['not_checked']]
+    needs_repair = bool(rep['corrupt']) or rep['damaged']
+    # 1: the archive needs repair; 2: nothing damaged, but not everything could be read.
+    if (rc == 0 and (needs_repair or unread)) or \
+       (rc == 1 and not needs_repair and b'cannot be looked up' not in err) or \
+       (rc == 2 and (needs_repair or not unread)):
+        fail(rel, 'exit status %d with corrupt %r, unread %r, damaged %r' %
+             (rc, rep['corrupt'][:5], unread[:5], rep['damaged']))
     if not (state == 'intact' and classic and 'entries' in exp):
         continue
     if 'inconsistent' in tags or any(e.get('result') == 'inconsistent' for e in exp['entries']):
@@ -128,6 +136,11 @@ for rec in manifest['records']:
             continue
         hit = any(same_name(c, e['name']) for c in rep['corrupt'])
         result = e.get('result')
+        if result in UNREAD_RESULTS and hit:
+            fail(rel, '%s reported corrupt, but it is %s' % (e['name'], result))
+        if result in UNREAD_RESULTS and result != 'needs-password' and \
+           not any(same_name(c, e['name']) for c in unread):
+            fail(rel, '%s (%s) not named as not checked' % (e['name'], result))
         if result in BAD_RESULTS and e.get('derived_result') == 'ok':
             continue  # the peer checks more than the classic readers do; either outcome is fine
         if result in BAD_RESULTS and rc == 1 and b'cannot be looked up' in err:

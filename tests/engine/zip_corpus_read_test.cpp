@@ -158,8 +158,12 @@ TEST(CorpusReadTest, EntriesTestAndExtractAsTheManifestSays)
             } else if (x.result == "data-error") {
                 EXPECT_EQ(Outcome(test), "error -3");
             } else if (x.result == "unsupported-method") {
-                EXPECT_EQ(Outcome(test), "error -101");
-            } else if (x.result == "unsupported-encryption" || x.result == "unreadable") {
+                EXPECT_EQ(Outcome(test), "error -111");
+                EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Unsupported);
+            } else if (x.result == "unsupported-encryption") {
+                EXPECT_NE(Outcome(test), "true");
+                EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Unsupported);
+            } else if (x.result == "unreadable") {
                 EXPECT_NE(Outcome(test), "true");
             } else {
                 Outcome(test); // readers differ here: only no crash and no leak

@@ -161,7 +161,9 @@ TEST_F(ReadTest, ErrorCodesOfBrokenEntries)
     corrupt.compressedSize = 6;
     Open(Write({unsupported, dirWithData, emptyDir, corrupt}));
 
-    EXPECT_EQ(ErrorCode([&] { zip.TestEntry(0); }), CZipException::badZipFile);
+    // A method the engine cannot decode is not damage.
+    EXPECT_EQ(ErrorCode([&] { zip.TestEntry(0); }), CZipException::unsupported);
+    EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Unsupported);
     EXPECT_EQ(ErrorCode([&] { zip.TestEntry(1); }), CZipException::dirWithData);
     EXPECT_TRUE(zip.TestEntry(2));
     EXPECT_EQ(ErrorCode([&] { zip.TestEntry(3); }), CZipException::zlibData);

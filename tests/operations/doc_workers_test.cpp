@@ -109,7 +109,7 @@ TEST_F(DocWorkers, TestReportsCorruptEntriesAndCountsEveryQueuedName)
     EXPECT_EQ(ui.ProgressRangeHigh(), 10);
 }
 
-TEST_F(DocWorkers, TestOfOnlyFoldersIsAllOkAndNoNamesIsAllCorrupt)
+TEST_F(DocWorkers, TestOfOnlyFoldersIsAllOkAndAsksNoPassword)
 {
     const auto path = WriteArchive("dirs.zip", {Folder("d/"), Folder("e/")});
     ASSERT_TRUE(doc.OnOpenDocument(String(path)));
@@ -125,7 +125,7 @@ TEST_F(DocWorkers, TestOfOnlyFoldersIsAllOkAndNoNamesIsAllCorrupt)
     ASSERT_TRUE(doc.StartTest({}));
     WaitForAllOperations();
     ASSERT_EQ(ui.Reports().size(), 1u);
-    EXPECT_EQ(ui.Reports()[0].lParam, 1) << "0 corrupt of 0 queued asks for the password again";
+    EXPECT_EQ(ui.Reports()[0].lParam, 0) << "no password opened nothing: none is asked for again";
 }
 
 TEST_F(DocWorkers, CancellingAListingLeavesTheListEmptyAndClosesOnceIdle)
@@ -184,7 +184,7 @@ TEST_F(DocWorkers, ClosingTheArchiveEndsAWaitingListing)
     EXPECT_TRUE(ViewIds().empty());
 }
 
-TEST_F(DocWorkers, WrongPasswordMakesEveryEntryCorruptAndAsksAgain)
+TEST_F(DocWorkers, WrongPasswordIsNotDamageAndTheRunIsRepeatedWithANewOne)
 {
     dir.Write("p1.txt", std::string(5000, 'a'));
     dir.Write("p2.txt", "second file");
@@ -201,14 +201,20 @@ TEST_F(DocWorkers, WrongPasswordMakesEveryEntryCorruptAndAsksAgain)
     EXPECT_EQ(fe.PasswordPrompts(), 1);
     ASSERT_EQ(ui.Reports().size(), 1u);
     EXPECT_EQ(ui.Reports()[0].lParam, 1);
-    EXPECT_NE(ui.Reports()[0].text.find("Of these 2 are corrupt"), std::string::npos);
+    const std::string text = ui.Reports()[0].text;
+    EXPECT_EQ(text.find("are corrupt"), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed to test 2 file(s), namely:\r\np1.txt: wrong password\r\np2.txt: wrong password\r\n"),
+              std::string::npos)
+        << text;
+    ASSERT_TRUE(ui.Reports()[0].report);
+    EXPECT_TRUE(ui.Reports()[0].report->corrupt.empty());
 
-    // The view asks again after the report; the right password then tests clean.
+    // The view asks again after the report and the test runs again with the new password.
     fe.ScriptPasswords({"secret"});
-    doc.EnsurePassword(true);
     ui.Clear();
-    ASSERT_TRUE(doc.StartTest({String("p1.txt"), String("p2.txt")}));
+    ASSERT_TRUE(doc.RetryWithNewPassword({String("p1.txt"), String("p2.txt")}));
     WaitForAllOperations();
+    EXPECT_EQ(fe.PasswordPrompts(), 2);
     ASSERT_EQ(ui.Reports().size(), 1u);
     EXPECT_EQ(ui.Reports()[0].lParam, 0);
     EXPECT_NE(ui.Reports()[0].text.find("All tested files are OK"), std::string::npos);

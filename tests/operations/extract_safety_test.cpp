@@ -201,8 +201,7 @@ TEST_F(ExtractSafety, PasswordTroubleIsSaidAndLeavesNoFile)
         std::vector<std::string> passwords;
         const char* reason;
     };
-    for (const Case& c : {Case{"wrong", {"wrong"}, "the password is wrong"},
-                          Case{"missing", {}, "the password is missing"}}) {
+    for (const Case& c : {Case{"wrong", {"wrong"}, "wrong password"}, Case{"missing", {}, "password missing"}}) {
         SCOPED_TRACE(c.label);
         fs::remove_all(Dest());
         CZipDoc fresh{fe};

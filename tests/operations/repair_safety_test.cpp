@@ -163,7 +163,9 @@ TEST_F(RepairSafety, AKilledRepairLeavesTheTargetsOldFileAlone)
 
 namespace {
 
-TEST_F(RepairSafety, PasswordTroubleIsSaidAndNotCalledDamage)
+// Without the right password the entries cannot be checked, but they are not lost: they go
+// into the repaired archive byte for byte, still encrypted, and the right password opens them.
+TEST_F(RepairSafety, PasswordTroubleKeepsTheEntriesAsStoredAndSaysSo)
 {
     dir.Write("p1.txt", std::string(5000, 'a'));
     dir.Write("p2.txt", "second file");
@@ -175,8 +177,7 @@ TEST_F(RepairSafety, PasswordTroubleIsSaidAndNotCalledDamage)
         std::vector<std::string> passwords;
         const char* reason;
     };
-    for (const Case& c : {Case{"wrong", {"wrong"}, "the password is wrong"},
-                          Case{"missing", {}, "the password is missing"}}) {
+    for (const Case& c : {Case{"wrong", {"wrong"}, "wrong password"}, Case{"missing", {}, "password missing"}}) {
         SCOPED_TRACE(c.label);
         CZipDoc fresh{fe};
         fresh.AttachUi(&ui);
@@ -190,12 +191,16 @@ TEST_F(RepairSafety, PasswordTroubleIsSaidAndNotCalledDamage)
         ASSERT_EQ(reports.size(), 1u);
         ASSERT_TRUE(reports[0].report);
         const ReportData& r = *reports[0].report;
-        EXPECT_EQ(r.completed, 0);
+        EXPECT_EQ(r.completed, 2);
         EXPECT_TRUE(r.corrupt.empty()) << "a password problem is not damage";
-        ASSERT_EQ(r.failedReasons.size(), 2u);
-        for (const auto& reason : r.failedReasons)
-            EXPECT_EQ(std::string(reason.View()), c.reason);
-        EXPECT_TRUE(PeerNames(Target()).empty());
+        EXPECT_TRUE(r.failed.empty());
+        ASSERT_EQ(r.unchecked.size(), 2u);
+        for (const auto& entry : r.unchecked)
+            EXPECT_EQ(std::string(entry.reason.View()), c.reason);
+        EXPECT_NE(reports[0].text.find("Kept unchecked"), std::string::npos) << reports[0].text;
+        EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"p1.txt", "p2.txt"}));
+        EXPECT_EQ(PeerRead(Target(), 0, "secret"), std::string(5000, 'a'));
+        EXPECT_EQ(PeerRead(Target(), 1, "secret"), "second file");
     }
 }
 
