@@ -131,7 +131,7 @@ TEST_F(ExtractSafety, ALinkInsideTheDestinationIsNeverFollowed)
     EXPECT_FALSE(fs::exists(elsewhere + "/made"));
     EXPECT_EQ(ReadTextFile(Dest() + "/fine/ok.txt"), "ok");
     EXPECT_EQ(r.completed, 1);
-    EXPECT_EQ(Names(r.failed), (std::vector<std::string>{"sub/file.txt", "sub/deeper/x.txt"}));
+    EXPECT_EQ(Names(r.failed), (std::vector<std::string>{"sub/file.txt", "sub/deeper/x.txt", "sub/made/"}));
     for (const auto& reason : r.failedReasons)
         EXPECT_NE(std::string(reason.View()).find("link \"sub\""), std::string::npos) << reason.View();
 }
