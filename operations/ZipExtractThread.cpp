@@ -376,7 +376,11 @@ int ZipExtractThread::Run()
     report.kind = ReportKind::Extract;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
-    report.queued = QueuedCount(job->names, queue);
+    // Folder entries are made, but only files are counted, queued or extracted.
+    report.queued = QueuedCount(job->names, queue) -
+                    static_cast<int>(std::count_if(queue.begin(), queue.end(), [&zip](const QueuedEntry& item) {
+                        return IsDirectoryEntry(zip, item.index);
+                    }));
 
     // A preview writes (possibly decrypted) entries into the temporary folder: it must be the
     // user's alone, or nothing is written there.
