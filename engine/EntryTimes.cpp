@@ -61,7 +61,13 @@ std::optional<std::timespec> ExtraFieldModTime(std::span<const std::uint8_t> ext
         if (const auto t = NtfsModTime(*ntfs))
             return t;
     if (const auto ut = FindExtraBlock(extra, kExtendedTimestampTag))
-        return ExtendedModTime(*ut);
+        if (const auto t = ExtendedModTime(*ut))
+            return t;
+    if (const auto ux = FindExtraBlock(extra, kOldUnixTag); ux && ux->size() >= 8) {
+        std::timespec t{};
+        t.tv_sec = static_cast<std::time_t>(LoadU32(*ux, 4));
+        return t;
+    }
     return std::nullopt;
 }
 

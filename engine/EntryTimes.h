@@ -17,9 +17,11 @@ namespace keldor {
 
 inline constexpr std::uint16_t kExtendedTimestampTag = 0x5455;
 inline constexpr std::uint16_t kNtfsTimesTag = 0x000a;
+inline constexpr std::uint16_t kOldUnixTag = 0x5855; // Info-ZIP's first Unix field: access, then modification
 
 // The modification time an extra field states in UTC: the NTFS block's, which is the finer,
-// else the extended timestamp's. Nothing when neither block holds one.
+// else the extended timestamp's, else that of the old Unix field that older Info-ZIP and
+// macOS write. Nothing when no block holds one.
 std::optional<std::timespec> ExtraFieldModTime(std::span<const std::uint8_t> extra);
 
 // The entry's modification time: from its extra field when that says, else its DOS time read

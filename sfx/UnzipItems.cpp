@@ -32,10 +32,12 @@ std::uint64_t Le(const unsigned char* p, int bytes)
 }
 
 // The modification time the central extra field states in UTC, as Keldor's engine reads it:
-// the NTFS block (to 100 ns) first, then the extended timestamp. False when neither says.
+// the NTFS block (to 100 ns) first, then the extended timestamp, then the old Unix field.
+// False when none says.
 bool ExtraModTime(const unsigned char* extra, std::size_t size, timespec& out)
 {
     bool found = false;
+    bool oldUnix = false;
     for (std::size_t at = 0; at + 4 <= size;) {
         const unsigned tag = Le16(extra + at);
         const std::size_t length = Le16(extra + at + 2);
@@ -54,6 +56,14 @@ bool ExtraModTime(const unsigned char* extra, std::size_t size, timespec& out)
             out.tv_sec = static_cast<std::time_t>(Le(data + 1, 4));
             out.tv_nsec = 0;
             found = true;
+            oldUnix = false;
+        } else if (tag == 0x5855 && (!found || oldUnix) && length >= 8) {
+            // Info-ZIP's first Unix field, access time then modification time; the
+            // extended timestamp wins over it.
+            out.tv_sec = static_cast<std::time_t>(Le(data + 4, 4));
+            out.tv_nsec = 0;
+            found = true;
+            oldUnix = true;
         }
         at += 4 + length;
     }

@@ -54,6 +54,13 @@ std::string Extended(std::uint8_t flags, std::uint32_t modified, std::uint16_t l
     return Str(w.Data());
 }
 
+std::string Le32(std::uint32_t v)
+{
+    keldor::LeWriter w;
+    w.U32(v);
+    return Str(w.Data());
+}
+
 std::string Ntfs(std::uint64_t modifiedTicks)
 {
     keldor::LeWriter w;
@@ -98,6 +105,10 @@ TEST(EntryTimes, ExtraFieldsAreBelievedBeforeTheDosTime)
         {"NTFS before extended timestamp", Extended(1, kMade - 7) + Ntfs(Ticks(kMade)), kMade, 0},
         {"NTFS that knows no time", Ntfs(0) + Extended(1, kMade), kMade, 0},
         {"past 2038", Extended(1, 0x90000000u), 0x90000000, 0},
+        // Older Info-ZIP and macOS: access time, then modification time.
+        {"old Unix field", Str(std::vector<std::uint8_t>{0x55, 0x58, 8, 0, 1, 0, 0, 0}) + Le32(kMade), kMade, 0},
+        {"extended timestamp before the old Unix field",
+         Str(std::vector<std::uint8_t>{0x55, 0x58, 8, 0, 1, 0, 0, 0}) + Le32(kMade - 9) + Extended(1, kMade), kMade, 0},
     };
     ScratchFolder scratch;
     ZipBuilder b;
