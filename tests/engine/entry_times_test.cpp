@@ -6,6 +6,7 @@
 #include "engine/ZipArchive.h"
 #include "support/PeerCheck.h"
 #include "support/ScratchFolder.h"
+#include "support/SharedData.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipListing.h"
 
@@ -218,6 +219,46 @@ TEST(EntryTimes, ALinkGetsItsOwnTimeAndItsTargetKeepsTheOwn)
     ASSERT_TRUE(zip.ExtractEntry(1, scratch / "out"));
     EXPECT_EQ(ModifiedOf(scratch / "out/link").tv_sec, kMade);
     EXPECT_EQ(ModifiedOf(scratch / "out/file.txt").tv_sec, kDosInUtc);
+}
+
+// Archives from other writers (Info-ZIP, 7-Zip, WinZip, WinRAR, macOS, Go, Windows), dated
+// as 7-Zip dates them when both extract in a zone none of them was made in.
+TEST(EntryTimes, OtherWritersArchivesAreDatedAs7ZipDatesThem)
+{
+    KELDOR_SKIP_WITHOUT_SHARED("corpus");
+    int status = 0;
+    RunCommand("7zz i >/dev/null 2>&1", &status);
+    if (status != 0)
+        GTEST_SKIP() << "no 7zz to compare with";
+    const std::string corpus = SharedPath("corpus");
+    ZoneReset reset;
+    ScopedZone zone("Asia/Tokyo");
+    for (const char* name : {"go/time-22738.zip", "go/time-7zip.zip", "go/time-go.zip", "go/time-infozip.zip",
+                             "go/time-osx.zip", "go/time-win7.zip", "go/time-winrar.zip", "go/time-winzip.zip",
+                             "zip-rs/ntfs.zip", "zip-rs/extended_timestamp.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string archive = corpus + "/" + name;
+        if (!fs::exists(archive))
+            continue;
+        ScratchFolder scratch;
+        RunCommand("TZ=Asia/Tokyo 7zz x -y -o" + ShellQuote(scratch / "7zz") + " " + ShellQuote(archive) +
+                       " >/dev/null 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        CZipArchive zip;
+        zip.Open(archive, CZipArchive::zipOpenReadOnly);
+        for (int i = 0; i < zip.GetEntryCount(); ++i) {
+            CZipFileHeader h;
+            zip.GetEntryInfo(h, static_cast<std::uint32_t>(i));
+            if (h.IsDirectory())
+                continue;
+            SCOPED_TRACE(h.GetName());
+            ASSERT_TRUE(zip.ExtractEntry(static_cast<std::uint32_t>(i), scratch / "ours"));
+            const timespec ours = ModifiedOf(scratch / "ours/" + h.GetName());
+            const timespec theirs = ModifiedOf(scratch / "7zz/" + h.GetName());
+            EXPECT_EQ(ours.tv_sec, theirs.tv_sec);
+        }
+    }
 }
 
 } // namespace
