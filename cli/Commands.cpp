@@ -145,6 +145,23 @@ bool MakeFolderChain(const std::string& folder, std::string& why)
 }
 
 // Counts the job names that name a file entry (the entries an all-good run writes).
+// names with the archive's folder entries added, for a run over the whole archive: empty
+// folders are extracted too, though only files are counted.
+std::vector<String> WithFolderEntries(CZipDoc& doc, std::vector<String> names)
+{
+    const int count = doc.m_zip.GetEntryCount();
+    for (int i = 0; i < count; ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
+        try {
+            CZipFileHeader header;
+            if (doc.m_zip.IsEntryDirectory(index) && doc.m_zip.GetEntryInfo(header, index))
+                names.emplace_back(std::string_view(header.GetName()));
+        } catch (...) {
+        }
+    }
+    return names;
+}
+
 int CountFileEntries(CZipDoc& doc, const std::vector<String>& names)
 {
     int count = 0;
@@ -316,8 +333,9 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
 
     const bool skip = skipDamaged || theSettings.m_bSkipDamaged;
     session.Ui().HoldReport(true);
+    const std::vector<String> extracted = entries.empty() ? WithFolderEntries(doc, names) : names;
     const auto outcome = session.RunWorker([&] {
-        return doc.StartExtract(names, String(std::string_view(folder)), skip, false,
+        return doc.StartExtract(extracted, String(std::string_view(folder)), skip, false,
                                 overwrite == OverwritePolicy::All, false);
     });
     if (outcome == WorkerOutcome::Cancelled)

@@ -134,8 +134,15 @@ public:
     // Data another object of this archive decoded; an extraction uses it only when its facts
     // are those of the entry extracted.
     void AdoptDecoded(DecodedEntry decoded) { m_decoded = std::move(decoded); }
+    // A folder entry makes its folder; a symbolic-link entry (made on Unix) makes a link
+    // when its target stays below folder, and raises keldor::FileError saying why not
+    // otherwise. A file that is not a link is never written through one.
     bool ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath = true,
                       const std::string& newName = {}, ZipProgressCallback callback = nullptr);
+    // Why the symbolic-link entry index would not be restored at relative below the
+    // destination (its target is absolute, leads outside, or is damaged); empty when it would
+    // be, or when the entry is no link. Reads the entry's data, which is only the target.
+    std::string LinkEntryRefusal(std::uint32_t index, const std::string& relative);
 
     // ---- Writing (ZipArchiveWrite.cpp)
     // The deflate level of the files added from now on: 1 (fastest) to 9 (smallest, the
@@ -303,6 +310,9 @@ protected:
     // Runs one test or extraction of entry index and keeps why it failed, if it did.
     template <typename Step>
     bool KeepingFailure(std::uint32_t index, Step step);
+    // The target a link entry holds, read and checked; refusal says when it is damaged or
+    // too long. Nothing when the entry cannot be opened (encrypted without a password).
+    std::optional<std::string> ReadLinkTarget(std::uint32_t index, std::string& refusal);
     // Creates every missing folder of path, outermost first (ZipArchiveRead.cpp).
     static bool CreateFolderChain(const std::string& path);
 

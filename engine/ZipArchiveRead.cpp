@@ -3,7 +3,9 @@
 
 #include "engine/ZipArchive.h"
 
+#include "engine/EntryLink.h"
 #include "engine/EntryMethods.h"
+#include "engine/EntryTimes.h"
 #include "engine/LittleEndian.h"
 #include "engine/SafeEntryPath.h"
 #include "engine/WholeBufferCodec.h"
@@ -308,7 +310,7 @@ int CZipArchive::CloseEntry(const std::string& path, bool afterException)
                 std::timespec now{};
                 std::timespec_get(&now, TIME_UTC);
                 times.accessed = now;
-                times.modified.tv_sec = h.GetModTime();
+                times.modified = keldor::EntryModTime(h);
                 timesSet = keldor::SetFileTimes(path.c_str(), times, false);
             } catch (const std::invalid_argument&) {
             }
@@ -547,10 +549,36 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
         // that belong inside from being extracted.
         keldor::SetFileAttributes(target.c_str(),
                                   h.m_externalAttributes & ~keldor::kAttributeReadOnly);
+        // Dated now; writing its contents changes the date again, so the extract worker dates
+        // its folders once more at the end.
+        try {
+            keldor::SetModifiedTimeBelow(base, relative, keldor::EntryModTime(h));
+        } catch (const std::invalid_argument&) {
+        }
         return true;
     }
     if (relative.empty())
         return false; // nothing of the name can be a file inside the folder
+    if (keldor::IsLinkEntry(h)) {
+        std::string why;
+        const std::optional<std::string> linkTarget = ReadLinkTarget(index, why);
+        if (!linkTarget)
+            return false;
+        if (why.empty())
+            why = keldor::LinkRefusal(relative, *linkTarget);
+        if (!why.empty())
+            throw keldor::FileError(target, EPERM, "the link is not restored: " + why + ", link");
+        std::timespec modified{};
+        try {
+            modified = keldor::EntryModTime(h);
+        } catch (const std::invalid_argument&) {
+            std::timespec_get(&modified, TIME_UTC);
+        }
+        const keldor::BelowResult made = keldor::CreateLinkBelow(base, relative, *linkTarget, modified);
+        if (made.error != 0)
+            throw keldor::FileError(target, made.error, made.reason);
+        return true;
+    }
 
     if (!OpenEntry(index))
         return false;
@@ -599,6 +627,54 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
             break;
     }
     return CloseEntry(file) == 1;
+}
+
+std::optional<std::string> CZipArchive::ReadLinkTarget(std::uint32_t index, std::string& refusal)
+{
+    refusal.clear();
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (h.m_uncompressedSize > keldor::kMaxLinkTarget) {
+        refusal = "its target is longer than any path";
+        return std::string();
+    }
+    DropDecoded();
+    if (!OpenEntry(index))
+        return std::nullopt;
+    std::string target(static_cast<std::size_t>(h.m_uncompressedSize) + 1, '\0');
+    try {
+        std::size_t got = 0;
+        while (got < target.size()) {
+            const std::uint32_t n =
+                ReadEntryData(target.data() + got, static_cast<std::uint32_t>(target.size() - got));
+            if (n == 0)
+                break;
+            got += n;
+        }
+        target.resize(got);
+        if (CloseEntry(std::string(), false) != 1)
+            refusal = "its target is damaged";
+    } catch (...) {
+        AbortEntry();
+        throw;
+    }
+    return target;
+}
+
+std::string CZipArchive::LinkEntryRefusal(std::uint32_t index, const std::string& relative)
+{
+    if (index >= m_centralDir.m_headers.size() || !keldor::IsLinkEntry(*m_centralDir.m_headers[index]))
+        return {};
+    std::string why;
+    try {
+        const std::optional<std::string> target = ReadLinkTarget(index, why);
+        if (!target)
+            return "its target cannot be read";
+        if (why.empty())
+            why = keldor::LinkRefusal(relative, *target);
+    } catch (...) {
+        why = "its target is damaged";
+    }
+    return why.empty() ? why : "the link is not restored: " + why;
 }
 
 bool CZipArchive::CreateFolderChain(const std::string& path)

@@ -10,6 +10,7 @@
 
 #include "engine/ZipArchive.h"
 
+#include "engine/EntryTimes.h"
 #include "engine/LittleEndian.h"
 #include "engine/WholeBufferCodec.h"
 #include "engine/Zip64Records.h"
@@ -101,6 +102,23 @@ CZipAutoBuffer UnicodePathField(const CZipAutoBuffer& name)
     w.U8(1);
     w.U32(static_cast<std::uint32_t>(crc32(0, name.GetBuffer(), n)));
     w.Bytes(name.GetBuffer(), n);
+    field.Assign(w.Data().data(), static_cast<std::uint32_t>(w.Size()));
+    return field;
+}
+
+// The extra field of a new entry: the Unicode Path field for a UTF-8 name, and the
+// modification time in UTC when it is known exactly, as Info-ZIP's zip writes it, so that the
+// entry keeps its time to the second in any time zone.
+CZipAutoBuffer NewEntryExtraField(const CZipFileHeader& entry)
+{
+    keldor::LeWriter w;
+    if ((entry.m_flags & CZipFileHeader::kFlagUtf8) != 0) {
+        const CZipAutoBuffer unicode = UnicodePathField(entry.m_fileName);
+        w.Bytes(unicode.GetBuffer(), unicode.GetSize());
+    }
+    if (entry.m_modTimeUtc)
+        keldor::AppendExtendedTimestamp(w, *entry.m_modTimeUtc);
+    CZipAutoBuffer field;
     field.Assign(w.Data().data(), static_cast<std::uint32_t>(w.Size()));
     return field;
 }
@@ -218,12 +236,10 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
 
 void CZipArchive::WriteNewLocalHeader(CZipFileHeader& added)
 {
-    const bool utf8 = (added.m_flags & CZipFileHeader::kFlagUtf8) != 0;
-    if (utf8)
-        added.m_extraField = UnicodePathField(added.m_fileName);
+    // The local and the central header carry the same extra blocks.
+    added.m_extraField = NewEntryExtraField(added);
     added.WriteLocalHeader(m_storage);
-    if (utf8)
-        added.m_extraField = UnicodePathField(added.m_fileName);
+    added.m_extraField = NewEntryExtraField(added);
 }
 
 void CZipArchive::FlushTransferBuffer()

@@ -256,6 +256,7 @@ std::time_t CZipFileHeader::GetModTime() const
 
 void CZipFileHeader::SetModTime(std::time_t t)
 {
+    m_modTimeUtc = t;
     std::tm tm{};
     localtime_r(&t, &tm);
     const int year = tm.tm_year + 1900;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,7 +59,7 @@ public:
 
     std::uint32_t GetCentralSize() const;
     std::time_t GetModTime() const; // std::invalid_argument for a date mktime cannot take
-    void SetModTime(std::time_t t);
+    void SetModTime(std::time_t t); // also keeps t whole in m_modTimeUtc
     std::string GetName() const;        // up to an embedded zero byte
     void SetName(std::string_view name); // stops at an embedded zero byte
     bool IsEncrypted() const { return (m_flags & kFlagEncrypted) != 0; }
@@ -96,4 +97,7 @@ public:
     // The local header carries a ZIP64 extra block: its data descriptor, if any, holds
     // 64-bit sizes, and the sizes to fill in after the data go into that block.
     bool m_localZip64 = false;
+    // The modification time to the second, in UTC, when it is known exactly (a new entry
+    // from a disk file): new entries carry it in an extended timestamp.
+    std::optional<std::time_t> m_modTimeUtc;
 };

@@ -1,5 +1,7 @@
 #include "operations/DamagedEntryFile.h"
 
+#include "engine/EntryTimes.h"
+
 #include "app/Settings.h"
 #include "engine/ZipArchive.h"
 #include "platform/SafeCreate.h"
@@ -100,10 +102,9 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
         outcome.figures.salvaged = static_cast<std::uint64_t>(st.st_size);
     // A salvaged file is dated like the entry, as an intact one is.
     try {
-        const std::time_t modified = header.GetModTime();
         timespec times[2] = {};
         times[0].tv_nsec = UTIME_NOW;
-        times[1].tv_sec = modified;
+        times[1] = keldor::EntryModTime(header);
         ::futimens(fd.Get(), times);
     } catch (const std::invalid_argument&) {
     }

@@ -12,6 +12,7 @@
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
 
+#include "engine/EntryTimes.h"
 #include "engine/TestAhead.h"
 #include "engine/UsableCores.h"
 #include "engine/ZipException.h"
@@ -81,12 +82,17 @@ enum class Placed { Go, Skip, Cancel };
 // Works out where the entry goes and clears the way: a name that leaves no file, a link on
 // the way, a file the user keeps or one that cannot be deleted end the entry here (recorded
 // in the report); Cancel when the user cancelled at the overwrite question.
-Placed Place(ExtractJob& job, const String& name, UiPort& ui, ReportData& report, Placement& place)
+Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const String& name, UiPort& ui,
+             ReportData& report, Placement& place)
 {
     if (job.destinationIsFile) {
         place.target = job.destination;
         SplitAtLastSeparator(job.destination, place.folder, place.newName);
         place.relative = place.newName;
+        if (const std::string refused = zip.LinkEntryRefusal(index, place.relative.ToStdString()); !refused.empty()) {
+            AddFailure(report, name, refused);
+            return Placed::Skip;
+        }
         if (PathExists(place.target, false) && !ForceDeleteFile(place.target)) {
             AddFailure(report, name, "the file in the way cannot be deleted");
             return Placed::Skip;
@@ -104,6 +110,11 @@ Placed Place(ExtractJob& job, const String& name, UiPort& ui, ReportData& report
     const std::string link = keldor::LinkBelow(place.folder.ToStdString(), place.relative.ToStdString());
     if (!link.empty()) {
         AddFailure(report, name, link);
+        return Placed::Skip;
+    }
+    // A link that would lead outside is refused before anything in its place is touched.
+    if (const std::string refused = zip.LinkEntryRefusal(index, place.relative.ToStdString()); !refused.empty()) {
+        AddFailure(report, name, refused);
         return Placed::Skip;
     }
     if (!PathExists(place.target, false))
@@ -187,6 +198,58 @@ EntryEvent WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& j
     event.step = EntryStep::Failed;
     event.reason = String(std::string_view(reason));
     return event;
+}
+
+// A folder entry extracted, dated once everything has been written into it.
+struct MadeFolder {
+    std::uint32_t index;
+    std::string relative;
+};
+
+// Creates the folder a folder entry names below the destination, empty or not; a folder
+// that cannot be made (a file or a link in its place) fails with the reason. Nothing when the
+// job names a single file, or when the name is the destination itself.
+EntryEvent MakeFolder(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, const String& name,
+                      ReportData& report, std::vector<MadeFolder>& made)
+{
+    EntryEvent event;
+    event.kind = ReportKind::Extract;
+    event.name = name;
+    event.step = EntryStep::Skipped;
+    const String relative = SafeRelativeName(name);
+    if (job.destinationIsFile || relative.IsEmpty())
+        return event;
+    std::string reason;
+    try {
+        // Each folder is opened without following a link, so none on the way is used.
+        if (zip.ExtractEntry(index, job.destination.ToStdString(), true, std::string(), nullptr)) {
+            made.push_back({index, relative.ToStdString()});
+            event.step = EntryStep::Written;
+            return event;
+        }
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    AddFailure(report, name, reason);
+    event.step = EntryStep::Failed;
+    event.reason = String(std::string_view(reason));
+    return event;
+}
+
+// Writing into a folder dates it now; the folders get their entries' times once nothing
+// more is written into them.
+void DateFolders(CZipArchive& zip, const String& destination, const std::vector<MadeFolder>& made)
+{
+    for (const MadeFolder& folder : made) {
+        try {
+            CZipFileHeader header;
+            if (zip.GetEntryInfo(header, folder.index))
+                keldor::SetModifiedTimeBelow(destination.ToStdString(), folder.relative, keldor::EntryModTime(header));
+        } catch (...) {
+            // A date the entry cannot give leaves the folder dated now.
+        }
+    }
 }
 
 // Decoded data held for entries tested ahead and not yet written.
@@ -289,7 +352,11 @@ int ZipExtractThread::Run()
     report.kind = ReportKind::Extract;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
-    report.queued = QueuedCount(job->names, queue);
+    // Folder entries are made, but only files are counted, queued or extracted.
+    report.queued = QueuedCount(job->names, queue) -
+                    static_cast<int>(std::count_if(queue.begin(), queue.end(), [&zip](const QueuedEntry& item) {
+                        return IsDirectoryEntry(zip, item.index);
+                    }));
 
     // A preview writes (possibly decrypted) entries into the temporary folder: it must be the
     // user's alone, or nothing is written there.
@@ -302,22 +369,30 @@ int ZipExtractThread::Run()
     CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
                      keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
 
+    std::vector<MadeFolder> madeFolders;
     for (const auto& item : queue) {
         if (IsCancelled()) {
+            DateFolders(zip, job->destination, madeFolders);
             ui.Send(UiMessage::Make(WM_OPERATION_END));
             SetCancel(false);
             return 0;
         }
         const String& name = *item.name;
-        // Folder entries (by name or attributes) create nothing.
-        if (IsDirectoryEntry(zip, item.index))
-            continue;
-
         const std::size_t failedBefore = report.failed.size();
         const int skippedBefore = report.skipped;
         if (!previewTrouble.empty()) {
-            AddFailure(report, name, previewTrouble);
-            ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
+            if (!IsDirectoryEntry(zip, item.index)) {
+                AddFailure(report, name, previewTrouble);
+                ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
+            }
+            continue;
+        }
+        // Folder entries (by name or attributes) make their folders, empty ones too; they
+        // are no files and are not counted as extracted.
+        if (IsDirectoryEntry(zip, item.index)) {
+            const EntryEvent event = MakeFolder(zip, item.index, *job, name, report, madeFolders);
+            if (event.step == EntryStep::Failed)
+                ui.EntryDone(event);
             continue;
         }
 
@@ -330,12 +405,13 @@ int ZipExtractThread::Run()
 
         meter.ResetCounter();
         Placement place;
-        switch (Place(*job, name, ui, report, place)) {
+        switch (Place(zip, item.index, *job, name, ui, report, place)) {
         case Placed::Go:
             break;
         case Placed::Cancel:
             // Cancelled at the question, whichever entry it was: nothing is opened and no
             // report is posted.
+            DateFolders(zip, job->destination, madeFolders);
             ui.Send(UiMessage::Make(WM_OPERATION_END));
             SetCancel(false);
             return 0;
@@ -346,6 +422,7 @@ int ZipExtractThread::Run()
         ui.EntryDone(WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, report));
     }
 
+    DateFolders(zip, job->destination, madeFolders);
     meter.ResetCounter();
     if (job->openAfter) {
         for (const auto& name : job->names) {

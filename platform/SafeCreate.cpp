@@ -157,6 +157,62 @@ BelowResult CreateFileBelow(const std::string& base, const std::string& relative
     return r;
 }
 
+namespace {
+
+// The folder holding the last component of parts, walked (and created) from base.
+BelowResult ParentBelow(const std::string& base, const std::vector<std::string>& parts)
+{
+    UniqueFd root = OpenBase(base);
+    if (!root.Valid())
+        return Failure(errno, "cannot open the destination folder: " + std::string(std::strerror(errno)));
+    return WalkFolders(std::move(root), parts, parts.empty() ? 0 : parts.size() - 1);
+}
+
+bool SetTimesAt(int dirFd, const std::string& leaf, const timespec& modified)
+{
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = modified;
+    return ::utimensat(dirFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+BelowResult CreateLinkBelow(const std::string& base, const std::string& relative, const std::string& target,
+                            const timespec& modified)
+{
+    const auto parts = Components(relative);
+    if (parts.empty() || parts.back() == "..")
+        return Failure(EINVAL, "the name leaves no link to create inside the destination folder");
+    BelowResult folder = ParentBelow(base, parts);
+    if (!folder.fd.Valid())
+        return folder;
+    const std::string& leaf = parts.back();
+    if (::symlinkat(target.c_str(), folder.fd.Get(), leaf.c_str()) != 0) {
+        struct stat st {};
+        const bool replaceable = errno == EEXIST &&
+                                 ::fstatat(folder.fd.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 !S_ISDIR(st.st_mode) && ::unlinkat(folder.fd.Get(), leaf.c_str(), 0) == 0;
+        if (!replaceable || ::symlinkat(target.c_str(), folder.fd.Get(), leaf.c_str()) != 0) {
+            const int err = errno;
+            return Failure(err, "cannot create the link \"" + relative + "\": " + std::strerror(err));
+        }
+    }
+    SetTimesAt(folder.fd.Get(), leaf, modified);
+    return {};
+}
+
+bool SetModifiedTimeBelow(const std::string& base, const std::string& relative, const timespec& modified)
+{
+    const auto parts = Components(relative);
+    if (parts.empty() || parts.back() == "..")
+        return false;
+    UniqueFd dir(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; dir.Valid() && i + 1 < parts.size(); ++i)
+        dir = UniqueFd(::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return dir.Valid() && SetTimesAt(dir.Get(), parts.back(), modified);
+}
+
 std::string LinkBelow(const std::string& base, const std::string& relative)
 {
     const auto parts = Components(relative);

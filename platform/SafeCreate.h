@@ -4,6 +4,7 @@
 // already sitting below the folder (planted, or left by an earlier archive) is never
 // followed. The chosen folder itself is the user's and may be reached through links.
 
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 
@@ -55,6 +56,16 @@ BelowResult OpenFolderBelow(const std::string& base, const std::string& relative
 // Creates (or truncates) the file relative names below base, its folders included, for
 // writing; the file itself is never a link. A new file gets mode before the umask.
 BelowResult CreateFileBelow(const std::string& base, const std::string& relative, mode_t mode);
+
+// Creates the symbolic link relative names below base, pointing at target, its folders
+// included; whatever is not a folder in its place is replaced. The link (never what it points
+// at) gets modified as its modification time. fd stays empty; error and reason say why not.
+BelowResult CreateLinkBelow(const std::string& base, const std::string& relative, const std::string& target,
+                            const timespec& modified);
+
+// Sets the modification time of what relative names below base (a link's own time for a
+// link), never through a link on the way; the access time becomes now. True on success.
+bool SetModifiedTimeBelow(const std::string& base, const std::string& relative, const timespec& modified);
 
 // Empty when no existing folder component of relative below base is a symbolic link
 // (missing ones are fine; the last component, the file itself, is not looked at); else the

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +70,11 @@ MessageBox CorruptFileBox(const std::string& name)
     return {kBoxCaption, "The file \"" + name + "\" is corrupt", BoxIcon::Information};
 }
 
+MessageBox RefusedLinkBox(const std::string& name, const std::string& why)
+{
+    return {kBoxCaption, "The link \"" + name + "\" is not created: " + why, BoxIcon::Information};
+}
+
 MessageBox ExtractedBox()
 {
     return {kBoxCaption, kExtractedText, BoxIcon::Information};
@@ -123,6 +130,13 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
     Progress progress(ui, total);
     std::vector<unsigned char> buffer(kChunkSize);
     bool yesToAll = false;
+    // Folders made, dated once everything has been written into them.
+    std::vector<UnzipItem> folders;
+    const auto dateFolders = [&] {
+        const std::string typed = ui.Destination();
+        for (const UnzipItem& folder : folders)
+            SetTargetTime(typed.empty() ? std::string(1, '.') : typed, folder.name, folder.modified);
+    };
 
     for (std::size_t i = 0; i < count; ++i) {
         if (IsCancelled()) {
@@ -131,8 +145,8 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
             return ExtractionEnd::Cancelled;
         }
         UnzipItem item;
-        if (!archive.GetItem(i, item) || (item.attributes & kFolderAttribute) != 0)
-            continue; // folder entries create nothing
+        if (!archive.GetItem(i, item))
+            continue;
 
         // An empty edit means the current folder, never the root that "/name" would give.
         const std::string typed = ui.Destination();
@@ -141,6 +155,12 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
         const TargetState state = InspectTarget(dest, item.name);
         if (state == TargetState::ThroughLink) {
             ui.ShowBox(CorruptFileBox(item.name));
+            continue;
+        }
+        if ((item.attributes & kFolderAttribute) != 0) {
+            // Empty folders are made too.
+            if (!item.name.empty() && CreateDirectoryChain(target))
+                folders.push_back(item);
             continue;
         }
         CreateDirectoryChain(FolderOf(target));
@@ -154,6 +174,25 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
                 yesToAll = true;
         }
 
+        if (item.link) {
+            // The data is the target; a link leading outside the destination is not made.
+            std::string linkTarget;
+            bool whole = item.size <= 4095;
+            for (ChunkResult chunk; whole;) {
+                chunk = archive.UnzipChunk(i, buffer.data());
+                linkTarget.append(reinterpret_cast<const char*>(buffer.data()), chunk.bytes);
+                progress.Add(chunk.bytes);
+                whole = chunk.outcome != ChunkOutcome::Failed && linkTarget.size() <= 4095;
+                if (chunk.outcome == ChunkOutcome::End)
+                    break;
+            }
+            const std::string why = whole ? LinkRefusal(item.name, linkTarget) : std::string();
+            if (!whole || (why.empty() && !CreateLinkTarget(dest, item.name, linkTarget, item.modified)))
+                ui.ShowBox(CorruptFileBox(item.name));
+            else if (!why.empty())
+                ui.ShowBox(RefusedLinkBox(item.name, why));
+            continue;
+        }
         OpenedTarget out = OpenTarget(dest, item.name);
         if (out.outcome == OpenOutcome::ThroughLink) {
             ui.ShowBox(CorruptFileBox(item.name));
@@ -175,12 +214,16 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
                 ui.ShowBox(CorruptFileBox(item.name));
                 break;
             }
-            if (chunk.outcome == ChunkOutcome::End)
+            if (chunk.outcome == ChunkOutcome::End) {
+                const timespec times[2] = {{0, UTIME_NOW}, item.modified};
+                futimens(out.fd, times);
                 break;
+            }
         }
         CloseTarget(out, false);
     }
 
+    dateFolders();
     ui.HideProgress();
     if (!job.silent)
         ui.ShowBox(ExtractedBox());

@@ -26,6 +26,7 @@ enum class ExtractionEnd {
 MessageBox CorruptArchiveBox();
 MessageBox CorruptFileBox(const std::string& name);
 MessageBox ExtractedBox();
+MessageBox RefusedLinkBox(const std::string& name, const std::string& why);
 
 // The file openAfter names below the destination folder.
 std::string OpenAfterPath(const std::string& destination, const std::string& openAfter);

@@ -107,6 +107,81 @@ OpenedTarget OpenTarget(const std::string& dest, const std::string& relative)
     return target;
 }
 
+std::string LinkRefusal(const std::string& relative, const std::string& target)
+{
+    if (target.empty() || target.find('\0') != std::string::npos)
+        return "it has no usable target";
+    if (target.front() == '/')
+        return "its target \"" + target + "\" is an absolute path";
+    std::size_t depth = Components(relative).size();
+    depth = depth > 0 ? depth - 1 : 0;
+    bool named = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= target.size(); ++i) {
+        if (i < target.size() && target[i] != '/')
+            continue;
+        const std::string part = target.substr(start, i - start);
+        start = i + 1;
+        if (part == "..") {
+            if (named)
+                return "its target \"" + target + "\" goes up after a name, through which it could lead anywhere";
+            if (depth == 0)
+                return "its target \"" + target + "\" leads outside the destination folder";
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            named = true;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+bool SetTimeAt(int folderFd, const std::string& leaf, const timespec& modified)
+{
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = modified;
+    return utimensat(folderFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+bool CreateLinkTarget(const std::string& dest, const std::string& relative, const std::string& target,
+                      const timespec& modified)
+{
+    const std::vector<std::string> parts = Components(relative);
+    if (parts.empty())
+        return false;
+    bool link = false;
+    const int folderFd = OpenFolderChain(dest, parts, &link);
+    if (folderFd < 0)
+        return false;
+    const std::string& leaf = parts.back();
+    bool made = symlinkat(target.c_str(), folderFd, leaf.c_str()) == 0;
+    struct stat st {};
+    if (!made && errno == EEXIST && fstatat(folderFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode) && unlinkat(folderFd, leaf.c_str(), 0) == 0)
+        made = symlinkat(target.c_str(), folderFd, leaf.c_str()) == 0;
+    if (made)
+        SetTimeAt(folderFd, leaf, modified);
+    close(folderFd);
+    return made;
+}
+
+void SetTargetTime(const std::string& dest, const std::string& relative, const timespec& modified)
+{
+    const std::vector<std::string> parts = Components(relative);
+    if (parts.empty())
+        return;
+    bool link = false;
+    const int folderFd = OpenFolderChain(dest, parts, &link);
+    if (folderFd < 0)
+        return;
+    SetTimeAt(folderFd, parts.back(), modified);
+    close(folderFd);
+}
+
 void CloseTarget(OpenedTarget& target, bool remove)
 {
     if (target.fd >= 0)

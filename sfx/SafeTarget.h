@@ -4,6 +4,7 @@
 // below it is walked one component at a time with O_NOFOLLOW, and the file is created with
 // O_NOFOLLOW too, so a link planted in the destination cannot redirect a write.
 
+#include <ctime>
 #include <string>
 
 namespace spindrel {
@@ -30,5 +31,16 @@ struct OpenedTarget {
 OpenedTarget OpenTarget(const std::string& dest, const std::string& relative);
 // Closes what OpenTarget opened; with remove, the file is deleted first.
 void CloseTarget(OpenedTarget& target, bool remove);
+
+// Why a link at relative pointing at target is not created, as Keldor decides it: a target
+// that is absolute, climbs above the destination from the link's folder, or goes up after a
+// name (which may be a link itself). Empty when the link may be made.
+std::string LinkRefusal(const std::string& relative, const std::string& target);
+// Creates the link dest/relative (its folders must exist), replacing what is not a folder
+// there, and dates the link itself. False when it cannot be made or a link is on the way.
+bool CreateLinkTarget(const std::string& dest, const std::string& relative, const std::string& target,
+                      const timespec& modified);
+// Dates dest/relative itself (a link's own time for a link), never through a link on the way.
+void SetTargetTime(const std::string& dest, const std::string& relative, const timespec& modified);
 
 } // namespace spindrel

@@ -5,6 +5,9 @@
 
 #include <minizip/unzip.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <exception>
 
 namespace spindrel {
@@ -13,6 +16,75 @@ namespace {
 
 constexpr unsigned long kEncryptedFlag = 0x0001;
 constexpr unsigned long kUtf8NameFlag = 0x0800;
+constexpr unsigned long kHostUnix = 3;
+
+unsigned Le16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8u);
+}
+
+std::uint64_t Le(const unsigned char* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The modification time the central extra field states in UTC, as Keldor's engine reads it:
+// the NTFS block (to 100 ns) first, then the extended timestamp, then the old Unix field.
+// False when none says.
+bool ExtraModTime(const unsigned char* extra, std::size_t size, timespec& out)
+{
+    bool found = false;
+    bool oldUnix = false;
+    for (std::size_t at = 0; at + 4 <= size;) {
+        const unsigned tag = Le16(extra + at);
+        const std::size_t length = Le16(extra + at + 2);
+        const unsigned char* data = extra + at + 4;
+        if (at + 4 + length > size)
+            break;
+        if (tag == 0x000a && length >= 32 && Le16(data + 4) == 1 && Le16(data + 6) >= 24) {
+            const std::uint64_t ticks = Le(data + 8, 8);
+            constexpr std::uint64_t kEpoch = 116444736000000000ull;
+            if (ticks > kEpoch) {
+                out.tv_sec = static_cast<std::time_t>((ticks - kEpoch) / 10000000ull);
+                out.tv_nsec = static_cast<long>((ticks - kEpoch) % 10000000ull * 100);
+                return true;
+            }
+        } else if (tag == 0x5455 && !found && length >= 5 && (data[0] & 1) != 0) {
+            out.tv_sec = static_cast<std::time_t>(Le(data + 1, 4));
+            out.tv_nsec = 0;
+            found = true;
+            oldUnix = false;
+        } else if (tag == 0x5855 && (!found || oldUnix) && length >= 8) {
+            // Info-ZIP's first Unix field, access time then modification time; the
+            // extended timestamp wins over it.
+            out.tv_sec = static_cast<std::time_t>(Le(data + 4, 4));
+            out.tv_nsec = 0;
+            found = true;
+            oldUnix = true;
+        }
+        at += 4 + length;
+    }
+    return found;
+}
+
+timespec DosTime(unsigned long dos)
+{
+    std::tm tm {};
+    tm.tm_sec = static_cast<int>((dos & 31) * 2);
+    tm.tm_min = static_cast<int>((dos >> 5) & 63);
+    tm.tm_hour = static_cast<int>((dos >> 11) & 31);
+    tm.tm_mday = static_cast<int>((dos >> 16) & 31);
+    tm.tm_mon = static_cast<int>((dos >> 21) & 15) - 1;
+    tm.tm_year = static_cast<int>((dos >> 25) & 127) + 80;
+    tm.tm_isdst = -1;
+    timespec t {};
+    const std::time_t when = std::mktime(&tm);
+    t.tv_sec = when == static_cast<std::time_t>(-1) ? 0 : when;
+    return t;
+}
 
 } // namespace
 
@@ -76,7 +148,9 @@ bool UnzipArchive::GetItem(std::size_t index, UnzipItem& item)
         return false;
     unz_file_info64 info {};
     char name[65536 + 1];
-    if (unzGetCurrentFileInfo64(m_handle->file, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+    std::vector<unsigned char> extra(65536);
+    if (unzGetCurrentFileInfo64(m_handle->file, &info, name, sizeof name - 1, extra.data(), extra.size(), nullptr,
+                                0) != UNZ_OK)
         return false;
     const std::size_t length = info.size_filename < sizeof name - 1 ? info.size_filename : sizeof name - 1;
     const std::string stored(name, length);
@@ -92,6 +166,11 @@ bool UnzipArchive::GetItem(std::size_t index, UnzipItem& item)
     if (endsInSeparator)
         item.attributes |= kFolderAttribute;
     item.size = info.uncompressed_size;
+    item.link = (info.version >> 8) == kHostUnix && S_ISLNK(static_cast<mode_t>(info.external_fa >> 16)) &&
+                !endsInSeparator;
+    if (!ExtraModTime(extra.data(), info.size_file_extra < extra.size() ? info.size_file_extra : extra.size(),
+                      item.modified))
+        item.modified = DosTime(info.dosDate);
     return true;
 }
 

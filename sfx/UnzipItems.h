@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct UnzipItem {
     std::string name;          // relative (see MakeRelativeName), UTF-8, "/" separators
     std::uint32_t attributes = 0; // the stored external attributes; 0x10 set for every folder
     std::uint64_t size = 0;    // uncompressed size
+    bool link = false;         // a symbolic link made on Unix; its data is the target
+    // In UTC: from the extended timestamp or NTFS extra field when there is one, else the
+    // DOS time read in the local zone.
+    timespec modified{};
 };
 
 enum class ChunkOutcome {

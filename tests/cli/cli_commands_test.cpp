@@ -476,3 +476,43 @@ TEST_F(CliTest, MergeOfAZip64SetRefusesGapsAndDisorderAndJoinsTheWhole)
     RunCommand("7zz t -bso0 -bsp0 " + Q(joined), &status);
     EXPECT_EQ(status, 0);
 }
+
+namespace {
+
+// An archive from Info-ZIP's zip, made in New York: an empty folder, a link that stays inside
+// and one that leads out, a file at an odd second. Extracted in UTC, everything comes out as
+// it went in, and the link leading out is refused with its reason.
+TEST_F(CliTest, ExtractGivesBackWhatInfoZipPutIn)
+{
+    const std::string src = m_dir.File("made");
+    fs::create_directories(src + "/empty");
+    std::ofstream(src + "/file.txt") << "data";
+    fs::create_symlink("file.txt", src + "/alias");
+    fs::create_symlink("../../outside", src + "/escape");
+    const std::string stamp = "touch -d '2025-01-15 12:01:01Z' ";
+    int status = 0;
+    RunCommand(stamp + Q(src + "/file.txt") + " " + Q(src + "/empty") + " && cd " + Q(src) +
+                   " && TZ=America/New_York zip -qry ../made.zip .",
+               &status);
+    if (status != 0)
+        GTEST_SKIP() << "no Info-ZIP zip to make the archive";
+    const std::string out = m_dir.File("made-out");
+    const std::string report = m_dir.File("made.json");
+    const auto r = m_cli.Run("extract " + Q(m_dir.File("made.zip")) + " -d " + Q(out) + " --report-json " + Q(report),
+                             "TZ=UTC");
+    EXPECT_NE(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(fs::is_directory(out + "/empty"));
+    EXPECT_TRUE(fs::is_symlink(out + "/alias"));
+    EXPECT_EQ(ReadText(out + "/alias"), "data");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/escape")));
+    EXPECT_NE(ReadText(report).find("its target \\\"../../outside\\\" leads outside the destination folder"),
+              std::string::npos)
+        << ReadText(report);
+    for (const char* path : {"/file.txt", "/empty"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((out + path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1736942461) << path;
+    }
+}
+
+} // namespace

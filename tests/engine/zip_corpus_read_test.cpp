@@ -3,19 +3,24 @@
 // ones are refused with the engine's error, never passed.
 
 #include "support/ReadFixtures.h"
+#include "support/ScratchFolder.h"
 #include "support/SharedData.h"
 #include "support/ZipBuilder.h"
 
+#include "engine/EntryLink.h"
 #include "engine/RebuildError.h"
+#include "engine/SafeEntryPath.h"
 #include "engine/ZipArchive.h"
 #include "engine/ZipException.h"
 #include "platform/FileError.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 using namespace keldor::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -125,16 +130,37 @@ TEST(CorpusReadTest, EntriesTestAndExtractAsTheManifestSays)
             SCOPED_TRACE(r.path + " : " + x.name + " : " + x.result);
             TempDir out;
             auto test = [&] { return zip.TestEntry(i); };
+            // A link entry comes out as a link at its own path (its data, the target, is what
+            // the manifest hashes); one whose target leads outside is refused, not extracted.
+            const bool link = keldor::IsLinkEntry(h);
+            const std::string relative = keldor::SafeEntryPath(h.GetName());
             auto extract = [&] {
-                const bool ok = zip.ExtractEntry(i, out.Path().string(), false, "entry");
+                bool ok = false;
+                try {
+                    ok = link ? zip.ExtractEntry(i, out.Path().string(), true)
+                              : zip.ExtractEntry(i, out.Path().string(), false, "entry");
+                } catch (const keldor::FileError& e) {
+                    ok = false;
+                    EXPECT_TRUE(link) << e.what();
+                }
                 zip.CloseEntry(std::string(), true);
                 return ok;
             };
-            auto content = [&] { return Sha256(out.File("entry")); };
+            auto content = [&] {
+                if (!link)
+                    return Sha256(out.File("entry"));
+                std::error_code error;
+                const std::string target = fs::read_symlink(out.Path() / relative, error).string();
+                WriteTextFile(out.File("target"), target);
+                return Sha256(out.File("target"));
+            };
+            auto refused = [&] {
+                return link && !zip.LinkEntryRefusal(i, relative).empty();
+            };
             zip.SetPassword({});
             if (x.result == "ok") {
                 EXPECT_EQ(Outcome(test), "true");
-                if (!x.isDir && !zip.IsEntryDirectory(i) && x.sha256 != "-") {
+                if (!x.isDir && !zip.IsEntryDirectory(i) && x.sha256 != "-" && !refused()) {
                     EXPECT_EQ(Outcome(extract), "true");
                     EXPECT_EQ(content(), x.sha256);
                 }

@@ -124,7 +124,8 @@ TEST_F(CrashSafety, RemoveKilledAtAnyMomentKeepsEveryOtherEntry)
                            {"last.bin", entries[3].second}};
     const std::string pristine = Build("pristine.zip", entries);
     const auto size = fs::file_size(pristine);
-    for (const std::uint64_t limit : {size / 4, size / 2, size * 3 / 4, size - 100}) {
+    // The last limit lies below the size the archive has without the small entry.
+    for (const std::uint64_t limit : {size / 4, size / 2, size * 3 / 4, size - 200}) {
         SCOPED_TRACE("killed at byte " + std::to_string(limit));
         const std::string archive = dir.File("victim.zip");
         fs::copy_file(pristine, archive, fs::copy_options::overwrite_existing);

@@ -9,6 +9,7 @@
 #include "support/ZipListing.h"
 
 #include "engine/LittleEndian.h"
+#include "engine/Zip64Records.h"
 #include "engine/ZipArchive.h"
 #include "engine/ZipException.h"
 #include "platform/FileError.h"
@@ -30,6 +31,9 @@ using namespace keldor::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The extended timestamp every new entry carries in both headers: tag, length, flags, time.
+constexpr std::uint32_t kTimestampBlock = 9;
 
 std::string RandomBytes(std::size_t n, unsigned seed)
 {
@@ -153,7 +157,7 @@ TEST_F(WriteTest, SingleFilesOfEveryShapeExtractIdentically)
         EXPECT_EQ(local.compressed, central.m_compressedSize);
         EXPECT_EQ(central.m_externalAttributes & 0x10, 0u);
         // Entry and directory follow each other with nothing in between.
-        EXPECT_EQ(bytes.size(), 30u + 5 + central.m_compressedSize + 46 + 5 + 22);
+        EXPECT_EQ(bytes.size(), 30u + 5 + kTimestampBlock + central.m_compressedSize + 46 + 5 + kTimestampBlock + 22);
         if (c.data.empty()) {
             EXPECT_EQ(central.m_compressedSize, 2u); // the empty deflate stream
         }
@@ -183,7 +187,7 @@ TEST_F(WriteTest, FolderEntryIsStoredWithoutDataAndEndsInASeparator)
     EXPECT_EQ(central.m_uncompressedSize, 0u);
     EXPECT_EQ(central.m_crc32, 0u);
     EXPECT_EQ(local.compressed, 0u);
-    EXPECT_EQ(list.headers[1].m_localHeaderOffset, 30u + 9);
+    EXPECT_EQ(list.headers[1].m_localHeaderOffset, 30u + 9 + kTimestampBlock);
     EXPECT_EQ(PeerProblems(Archive(), {{"tree/sub/", ""}, {"tree/sub/inner.txt", "inner"}}), "");
 }
 
@@ -322,7 +326,7 @@ TEST_F(WriteTest, NonAsciiNamesAreUtf8WithFlagBit11)
         EXPECT_EQ((ReadLocal(bytes, h.m_localHeaderOffset).flags & 0x800) != 0, !ascii) << h.GetName();
         EXPECT_TRUE(files.count(h.GetName())) << h.GetName();
         // The name again in Info-ZIP's Unicode Path field, for unzip builds that ignore bit 11.
-        EXPECT_EQ(h.m_extraField.GetSize() == 0, ascii) << h.GetName();
+        EXPECT_EQ(keldor::FindExtraBlock(h.m_extraField.Span(), 0x7075).has_value(), !ascii) << h.GetName();
     }
 }
 
@@ -449,11 +453,11 @@ TEST_F(WriteTest, DeletingEntriesMovesTheRestDown)
         std::uint64_t expectedOffset = 0;
         for (const auto& h : after.headers) {
             EXPECT_EQ(h.m_localHeaderOffset, expectedOffset) << h.GetName();
-            expectedOffset += 30 + h.m_fileName.GetSize() + h.m_compressedSize;
+            expectedOffset += 30 + h.m_fileName.GetSize() + h.m_extraField.GetSize() + h.m_compressedSize;
         }
         std::uint32_t dirSize = 0;
         for (const auto& h : after.headers)
-            dirSize += 46 + h.m_fileName.GetSize();
+            dirSize += 46 + h.m_fileName.GetSize() + h.m_extraField.GetSize();
         EXPECT_EQ(fs::file_size(archive), expectedOffset + dirSize + 22);
     }
 }
@@ -638,7 +642,7 @@ TEST_F(WriteTest, ReadErrorInTheSourceDropsTheEntryAndRaises)
         EXPECT_THROW(zip.AddFile("/proc/self/mem", false), keldor::FileError);
         EXPECT_EQ(zip.GetEntryCount(), 1);
         // The dropped entry's bytes are gone; the archive goes on.
-        EXPECT_EQ(fs::file_size(archive), size - 46 - 5 - 22);
+        EXPECT_EQ(fs::file_size(archive), size - 46 - 5 - kTimestampBlock - 22);
         EXPECT_TRUE(zip.AddFile(Put("b.txt", "b"), false));
         zip.Close();
     }

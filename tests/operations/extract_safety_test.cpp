@@ -7,6 +7,8 @@
 #include "support/FaultInjection.h"
 #include "support/WorkerFixture.h"
 
+#include "engine/LittleEndian.h"
+
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
@@ -131,7 +133,7 @@ TEST_F(ExtractSafety, ALinkInsideTheDestinationIsNeverFollowed)
     EXPECT_FALSE(fs::exists(elsewhere + "/made"));
     EXPECT_EQ(ReadTextFile(Dest() + "/fine/ok.txt"), "ok");
     EXPECT_EQ(r.completed, 1);
-    EXPECT_EQ(Names(r.failed), (std::vector<std::string>{"sub/file.txt", "sub/deeper/x.txt"}));
+    EXPECT_EQ(Names(r.failed), (std::vector<std::string>{"sub/file.txt", "sub/deeper/x.txt", "sub/made/"}));
     for (const auto& reason : r.failedReasons)
         EXPECT_NE(std::string(reason.View()).find("link \"sub\""), std::string::npos) << reason.View();
 }
@@ -250,6 +252,73 @@ TEST_F(ExtractSafety, APreviewWritesOnlyIntoAPrivateTemporaryFolder)
     ASSERT_EQ(reports[0].report->failedReasons.size(), 1u);
     EXPECT_NE(std::string(reports[0].report->failedReasons[0].View()).find("is a symbolic link"), std::string::npos);
     EXPECT_TRUE(fe.Opened().empty()) << "nothing that was not written is opened";
+}
+
+} // namespace
+
+namespace {
+
+FixtureEntry LinkEntry(const std::string& name, const std::string& target)
+{
+    FixtureEntry e = FileEntry(name, target);
+    e.attributes = (std::uint32_t{S_IFLNK | 0777} << 16) | 0x20;
+    e.madeBy = (3 << 8) | 20;
+    return e;
+}
+
+// 2025-01-15 12:01:01 UTC as an extended timestamp.
+std::string Timestamp()
+{
+    keldor::LeWriter w;
+    w.U16(0x5455);
+    w.U16(5);
+    w.U8(1);
+    w.U32(1736942461);
+    return Str(w.Data());
+}
+
+TEST_F(ExtractSafety, EmptyFoldersAreMadeAndDatedAfterTheirContents)
+{
+    FixtureEntry empty = FolderEntry("empty/");
+    empty.extra = Timestamp();
+    FixtureEntry full = FolderEntry("full/");
+    full.extra = Timestamp();
+    const auto path = WriteArchive("folders.zip", {empty, full, FileEntry("full/inner.txt", "inner")});
+    const ReportData r = Extract(path, {"empty/", "full/", "full/inner.txt"});
+    EXPECT_TRUE(r.failed.empty());
+    for (const char* folder : {"/empty", "/full"}) {
+        SCOPED_TRACE(folder);
+        struct stat st {};
+        ASSERT_EQ(::stat((Dest() + folder).c_str(), &st), 0) << "not made";
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mtim.tv_sec, 1736942461) << "dated before its contents were written, or not at all";
+    }
+    EXPECT_EQ(ReadTextFile(Dest() + "/full/inner.txt"), "inner");
+}
+
+TEST_F(ExtractSafety, LinksAreRestoredInsideAndRefusedWithTheReasonOtherwise)
+{
+    const auto path = WriteArchive("links.zip", {FileEntry("data/file.txt", "data"),
+                                                 LinkEntry("data/alias", "file.txt"),
+                                                 LinkEntry("up", "../outside"),
+                                                 LinkEntry("abs", "/etc/passwd"),
+                                                 LinkEntry("dir", "data"),
+                                                 FileEntry("dir/planted.txt", "through the link")});
+    const ReportData r = Extract(path, {"data/file.txt", "data/alias", "up", "abs", "dir", "dir/planted.txt"});
+    EXPECT_TRUE(fs::is_symlink(Dest() + "/data/alias"));
+    EXPECT_EQ(ReadTextFile(Dest() + "/data/alias"), "data");
+    EXPECT_TRUE(fs::is_symlink(Dest() + "/dir"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Dest() + "/up")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Dest() + "/abs")));
+    EXPECT_FALSE(fs::exists(Dest() + "/data/planted.txt")) << "written through a link the archive made";
+    EXPECT_EQ(r.completed, 3);
+    ASSERT_EQ(Names(r.failed), (std::vector<std::string>{"up", "abs", "dir/planted.txt"}));
+    EXPECT_EQ(std::string(r.failedReasons[0].View()),
+              "the link is not restored: its target \"../outside\" leads outside the destination folder");
+    EXPECT_EQ(std::string(r.failedReasons[1].View()),
+              "the link is not restored: its target \"/etc/passwd\" is an absolute path");
+    EXPECT_NE(std::string(r.failedReasons[2].View()).find("link \"dir\""), std::string::npos)
+        << r.failedReasons[2].View();
 }
 
 } // namespace

@@ -20,13 +20,15 @@ std::string BuildZip(const std::string& scratchFile, const std::vector<ZipItem>&
         throw std::runtime_error("cannot create " + scratchFile);
     for (const ZipItem& item : items) {
         zip_fileinfo info {};
-        info.external_fa = item.folder ? 0x10 : 0x20;
+        info.external_fa = (item.folder ? 0x10 : 0x20) | (static_cast<uLong>(item.unixMode) << 16);
         const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(item.data.data()),
                                 static_cast<uInt>(item.data.size()));
         const int method = item.deflate && !item.folder ? Z_DEFLATED : 0;
-        const int rc = zipOpenNewFileInZip3_64(zf, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                               method, method != 0 ? 9 : 0, 0, -MAX_WBITS, 8,
-                                               Z_DEFAULT_STRATEGY, item.password, crc, 0);
+        const auto extraSize = static_cast<uInt>(item.extra.size());
+        const int rc = zipOpenNewFileInZip4_64(zf, item.name.c_str(), &info, item.extra.data(), extraSize,
+                                               item.extra.data(), extraSize, nullptr, method, method != 0 ? 9 : 0, 0,
+                                               -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, item.password, crc,
+                                               item.unixMode != 0 ? (3u << 8) | 20u : 0u, 0, 0);
         if (rc != ZIP_OK)
             throw std::runtime_error("cannot add " + item.name);
         if (!item.data.empty())

@@ -14,6 +14,8 @@ struct ZipItem {
     bool deflate = true;
     bool folder = false;
     const char* password = nullptr;
+    std::uint32_t unixMode = 0; // nonzero: made on Unix, this mode in the attributes' high half
+    std::string extra{};        // extra blocks, in both headers
 };
 
 // Writes an archive with these entries, in order; returns its bytes.

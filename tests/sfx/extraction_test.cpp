@@ -128,7 +128,7 @@ std::string Big(std::size_t size, unsigned seed)
     return data;
 }
 
-TEST(Extraction, WritesEveryFileBehindTheStubAndCreatesNoFolderEntries)
+TEST(Extraction, WritesEveryFileBehindTheStubAndMakesEmptyFolders)
 {
     Scratch scratch;
     const std::string big = Big(100000, 7);
@@ -143,7 +143,7 @@ TEST(Extraction, WritesEveryFileBehindTheStubAndCreatesNoFolderEntries)
     EXPECT_EQ(ReadFile(dest + "/docs/a.txt"), "alpha\n");
     EXPECT_EQ(ReadFile(dest + "/deep/er/b.bin"), big);
     EXPECT_EQ(ReadFile(dest + "/c.txt"), "see");
-    EXPECT_FALSE(sfxtest::Exists(dest + "/empty")) << "a folder entry creates nothing";
+    EXPECT_TRUE(sfxtest::Exists(dest + "/empty")) << "an empty folder entry is made too";
     EXPECT_EQ(ui.BoxTexts(), std::vector<std::string> {"The file(s) have been extracted"});
     EXPECT_EQ(ui.lastProgress, 100);
     EXPECT_EQ(ui.opened, std::vector<std::string> {dest + "/docs/a.txt"});
@@ -376,6 +376,51 @@ TEST(Extraction, DosNamesAreDecodedFromCodePage437)
     EXPECT_EQ(RunExtraction(thread, ui, archive, true), spindrel::ExtractionEnd::Finished);
     EXPECT_EQ(ReadFile(scratch / "out/\xc3\xbc" "ber.txt"), "dos");
     EXPECT_EQ(ReadFile(scratch / "out/caf\xc3\xa9.txt"), "utf8");
+}
+
+TEST(Extraction, LinksStayInsideAndTimesComeFromTheUtcFields)
+{
+    // 2025-01-15 12:01:01 UTC, an odd second, as an extended timestamp.
+    const std::string stamp = std::string("\x55\x54\x05\x00\x01", 5) + sfxtest::U32(1736942461);
+    Scratch scratch;
+    sfxtest::ZipItem folder{"empty/", "", false, true};
+    folder.extra = stamp;
+    sfxtest::ZipItem file{"data/file.txt", "data", false};
+    file.extra = stamp;
+    sfxtest::ZipItem inside{"data/alias", "file.txt", false};
+    inside.unixMode = 0120777;
+    sfxtest::ZipItem outside{"up", "../outside", false};
+    outside.unixMode = 0120777;
+    sfxtest::ZipItem through{"alias-dir", "data", false};
+    through.unixMode = 0120777;
+    const std::string archive = MakeSelfExtractor(
+        scratch, {folder, file, inside, outside, through, {"alias-dir/planted.txt", "planted", false}});
+    const std::string dest = scratch / "out";
+    FakeUi ui(dest);
+    spindrel::ExtractionThread thread;
+    {
+        const char* zone = "TZ=America/New_York";
+        putenv(const_cast<char*>(zone));
+        tzset();
+        EXPECT_EQ(RunExtraction(thread, ui, archive, true), spindrel::ExtractionEnd::Finished);
+        unsetenv("TZ");
+        tzset();
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((dest + "/data/alias").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "written as a plain file";
+    EXPECT_EQ(ReadFile(dest + "/data/alias"), "data");
+    EXPECT_NE(lstat((dest + "/up").c_str(), &st), 0);
+    EXPECT_FALSE(sfxtest::Exists(dest + "/data/planted.txt")) << "written through a link the archive made";
+    for (const char* path : {"/data/file.txt", "/empty"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(stat((dest + path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1736942461);
+    }
+    EXPECT_EQ(ui.BoxTexts(),
+              (std::vector<std::string> {"The link \"up\" is not created: its target \"../outside\" leads outside the "
+                                         "destination folder",
+                                         "The file \"alias-dir/planted.txt\" is corrupt"}));
 }
 
 } // namespace

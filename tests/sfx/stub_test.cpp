@@ -209,9 +209,9 @@ TEST(Stub, SilentRunExtractsWhatUnzipExtracts)
     const auto actual = FilesBelow(out);
     EXPECT_EQ(expected.size(), 6u);
     EXPECT_TRUE(actual == expected) << "the stub and unzip disagree";
-    // unzip makes the empty folder; the stub creates nothing for a folder entry.
+    // Both make the empty folder.
     EXPECT_TRUE(fs::is_directory(scratch / "ref/emptydir"));
-    EXPECT_FALSE(fs::exists(out + "/emptydir"));
+    EXPECT_TRUE(fs::is_directory(out + "/emptydir"));
 }
 
 } // namespace

@@ -39,13 +39,14 @@ std::size_t ZipBuilder::AddEntry(const FixtureEntry& e)
         extra.U64(e.descriptor ? 0 : z64Size);
         extra.U64(e.descriptor ? 0 : z64Size);
     }
+    extra.Bytes(e.extra.data(), e.extra.size());
     LeWriter w;
     w.U32(0x04034b50);
     w.U16(e.zip64 ? 45 : 20);
     w.U16(flags);
     w.U16(e.method);
-    w.U16(0x6000); // 12:00
-    w.U16(0x5A21); // 2025-01-01
+    w.U16(e.dosTime);
+    w.U16(e.dosDate);
     w.U32(e.descriptor ? 0 : crc);
     w.U32(e.zip64 ? 0xFFFFFFFFu : e.descriptor ? 0 : size);
     w.U32(e.zip64 ? 0xFFFFFFFFu : e.descriptor ? 0 : size);
@@ -96,12 +97,12 @@ std::size_t ZipBuilder::WriteDirectory()
     LeWriter w;
     for (const auto& c : m_central) {
         w.U32(0x02014b50);
-        w.U16(20);
+        w.U16(c.e.madeBy);
         w.U16(20);
         w.U16(c.e.flags);
         w.U16(c.e.method);
-        w.U16(0x6000);
-        w.U16(0x5A21);
+        w.U16(c.e.dosTime);
+        w.U16(c.e.dosDate);
         const std::uint8_t z = c.e.centralZip64;
         const std::uint64_t z64Size = c.e.zip64Size >= 0 ? static_cast<std::uint64_t>(c.e.zip64Size) : c.size;
         LeWriter extra;
@@ -118,6 +119,7 @@ std::size_t ZipBuilder::WriteDirectory()
             if (z & kZ64Disk)
                 extra.U32(c.e.diskStart);
         }
+        extra.Bytes(c.e.extra.data(), c.e.extra.size());
         w.U32(c.crc);
         w.U32(z & kZ64Compressed ? 0xFFFFFFFFu : c.size);
         w.U32(z & kZ64Uncompressed ? 0xFFFFFFFFu : c.size);

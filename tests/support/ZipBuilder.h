@@ -27,6 +27,10 @@ struct FixtureEntry {
     std::uint8_t centralZip64 = 0;
     // A ZIP64 block (local and central) that states this size instead of the real one.
     std::int64_t zip64Size = -1;
+    std::uint16_t madeBy = 20; // version made by; (3 << 8) | 20 for Unix, whose mode rides in attributes' high half
+    std::uint16_t dosTime = 0x6000; // 12:00:00
+    std::uint16_t dosDate = 0x5A21; // 2025-01-01
+    std::string extra{};            // more extra blocks, the same in both headers
 };
 
 enum Zip64Field : std::uint8_t {
