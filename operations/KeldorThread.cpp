@@ -262,7 +262,10 @@ int KeldorThread::Run()
         report.failedReasons.push_back(String(std::string_view(reason)));
         tell(EntryStep::Failed, name, reason);
     };
-    const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
+    std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
+    // The search past a damaged spot can run for a minute on a big entry; a cancel ends it.
+    if (deep)
+        deep->shouldStop = [this] { return IsCancelled(); };
     // The entries are tested on the other cores while this thread copies the ones before them.
     std::vector<std::uint32_t> everyEntry(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -271,6 +274,17 @@ int KeldorThread::Run()
     CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, std::move(everyEntry),
                          keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
                          deep ? 0 : target.GetCompressionLevel());
+
+    // Cancelled: what was repaired so far is kept, as a complete archive. False, for the
+    // entry loop to end.
+    auto keepRepairedSoFar = [&] {
+        try {
+            target.Close(false);
+            pending.MoveTo(targetPath.ToStdString());
+        } catch (...) {
+        }
+        return false;
+    };
 
     // One entry of `zip`: tested, then copied into the target as it is stored when its data
     // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
@@ -285,15 +299,8 @@ int KeldorThread::Run()
         } catch (...) {
         }
 
-        if (IsCancelled()) {
-            // What was repaired so far is kept, as a complete archive.
-            try {
-                target.Close(false);
-                pending.MoveTo(targetPath.ToStdString());
-            } catch (...) {
-            }
-            return false;
-        }
+        if (IsCancelled())
+            return keepRepairedSoFar();
 
         // Folder entries (by name or attributes, the engine's one rule) create nothing.
         bool directory = false;
@@ -476,6 +483,11 @@ int KeldorThread::Run()
         if (!tested) {
             DamagedFileOutcome finished = FinishDamagedFile(source, header, name, cache.ToStdString(),
                                                             SafeRelativeName(name).ToStdString(), deep);
+            if (finished.cancelled) {
+                // Stopped inside its deep recovery, the entry is not taken at all.
+                ForceDeleteFile(cachePath);
+                return keepRepairedSoFar();
+            }
             if (!finished.writeFailure.empty()) {
                 ForceDeleteFile(cachePath);
                 fail(name, finished.writeFailure);
