@@ -227,17 +227,18 @@ int KeldorThread::Run()
     // Each file entry is worth twice its size: its test, then the copy of its stored bytes,
     // or for a damaged one the extraction and the add, each at half weight.
     meter.SetRange(2 * total);
-    // One engine call's progress (done of the call's own total) as `units` of the bar.
-    auto share = [&meter](std::uint64_t units) -> ZipProgressCallback {
+    // One engine call's progress (done of the call's own total) as `units` of the bar. A
+    // cancel stops the call within a chunk; the caller then drops what the call left.
+    auto share = [this, &meter](std::uint64_t units) -> ZipProgressCallback {
         meter.ResetCounter();
-        return [&meter, units](std::uint64_t t, std::uint64_t d, void*) {
+        return [this, &meter, units](std::uint64_t t, std::uint64_t d, void*) {
             std::uint64_t scaled = units;
             if (t == units)
                 scaled = d;
             else if (t != 0 && d < t)
                 scaled = static_cast<std::uint64_t>(static_cast<long double>(d) / static_cast<long double>(t) *
                                                     static_cast<long double>(units));
-            return meter.OnEngineProgress(t, std::min(scaled, units));
+            return meter.OnEngineProgress(t, std::min(scaled, units)) && !IsCancelled();
         };
     };
 
@@ -363,6 +364,9 @@ int KeldorThread::Run()
                 tested = false;
             }
         }
+        // A test stopped by a cancel says nothing about the entry.
+        if (IsCancelled())
+            return keepRepairedSoFar();
         // Without the right password nothing can be carried over; that is not damage.
         if (!tested && header.IsEncrypted() && (password.empty() || wrongPassword)) {
             fail(name, password.empty() ? "the password is missing" : "the password is wrong");
@@ -400,6 +404,8 @@ int KeldorThread::Run()
             // Not copied (a header that cannot be followed, a read or write that failed): the
             // target stays well formed and the entry takes the way through the cache.
             DropUnfinishedEntry(target, before);
+            if (IsCancelled())
+                return keepRepairedSoFar();
         }
 
         const std::uint64_t firstHalf = size / 2;
@@ -414,6 +420,8 @@ int KeldorThread::Run()
             } catch (...) {
                 prefix.reset();
             }
+            if (IsCancelled())
+                return keepRepairedSoFar();
             if (prefix && prefix->cut.Bits() > 0) {
                 DamagedEntry figures;
                 figures.name = name;
@@ -437,6 +445,8 @@ int KeldorThread::Run()
                 }
                 // The target stays well formed, and the entry takes the way through the cache.
                 DropUnfinishedEntry(target, before);
+                if (IsCancelled())
+                    return keepRepairedSoFar();
             }
         }
 
@@ -462,6 +472,11 @@ int KeldorThread::Run()
                 source.CloseEntry(std::string(), true);
             } catch (...) {
             }
+        }
+        // Stopped by a cancel, the file in the cache is cut short wherever the stop fell.
+        if (IsCancelled()) {
+            ForceDeleteFile(cachePath);
+            return keepRepairedSoFar();
         }
         if (!writeFailure.empty()) {
             ForceDeleteFile(cachePath);
@@ -514,6 +529,8 @@ int KeldorThread::Run()
         // An entry the target did not take is not repaired; the target stays well formed.
         if (!added) {
             DropUnfinishedEntry(target, before);
+            if (IsCancelled())
+                return keepRepairedSoFar();
             fail(name, addFailure);
             return true;
         }
