@@ -132,6 +132,7 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     inflate.searchLimit = options.searchLimit;
     inflate.outputLimit = header.m_uncompressedSize;
     inflate.expectedCrc = header.m_crc32;
+    inflate.shouldStop = options.shouldStop;
     const TolerantInflateResult decoded = TolerantInflate(compressed, sink, inflate);
     result.ran = true;
     result.written = decoded.written;
@@ -141,5 +142,6 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     result.damagedSpots = decoded.damagedSpots;
     result.resumed = decoded.resumed;
     result.reachedEnd = decoded.reachedEnd;
+    result.cancelled = decoded.cancelled;
     return result;
 }

@@ -12,6 +12,7 @@
 #include "engine/TolerantInflate.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CZipArchive;
@@ -21,6 +22,8 @@ struct DeepRecoveryOptions {
     std::uint8_t placeholder = 0;
     // Compressed bytes searched past each damaged spot before giving up on the rest.
     std::uint64_t searchLimit = 4u << 20;
+    // Asked often while the entry is decoded; true ends the decoding at once (see cancelled).
+    std::function<bool()> shouldStop = nullptr;
 };
 
 struct DeepRecoveryResult {
@@ -33,6 +36,7 @@ struct DeepRecoveryResult {
     int damagedSpots = 0;
     int resumed = 0;
     bool reachedEnd = false;
+    bool cancelled = false; // shouldStop ended the decoding: what the sink got is not the result
 };
 
 // Whether the entry is one deep recovery can work on; empty when it is, else why not.

@@ -38,6 +38,27 @@ constexpr std::size_t kSilentMargin = 512;
 constexpr std::uint64_t kBurst = 96;
 // Bytes a closer start must decode the way the lost bytes were guessed before it is taken.
 constexpr std::size_t kAgreeing = 16;
+// Candidate bits probed between two looks at the caller's stop request; a probe is cheap, a
+// look costs a call.
+constexpr std::uint64_t kBitsBetweenLooks = 4096;
+
+// The caller's stop request, remembered once it said yes: everything after that point only
+// unwinds.
+class StopCheck {
+public:
+    explicit StopCheck(const std::function<bool()>& ask) : m_ask(ask) {}
+    bool operator()()
+    {
+        if (!m_stopped && m_ask && m_ask())
+            m_stopped = true;
+        return m_stopped;
+    }
+    bool Stopped() const { return m_stopped; }
+
+private:
+    const std::function<bool()>& m_ask;
+    bool m_stopped = false;
+};
 
 // One raw inflate stream that can be started at any bit of the input.
 class BitInflater {
@@ -228,7 +249,7 @@ bool BelievableEnd(std::span<const std::uint8_t> in, std::uint64_t endBit)
 // ends.
 bool Confirm(BitInflater& inflater, std::span<const std::uint8_t> in, std::uint64_t bitPos,
              const std::vector<std::uint8_t>& window, std::vector<std::uint8_t>& scratch,
-             const std::vector<Hole>& holes)
+             const std::vector<Hole>& holes, StopCheck& stop)
 {
     if (!inflater.Start(UpToHole(in, holes, bitPos), bitPos, &window))
         return false;
@@ -236,6 +257,9 @@ bool Confirm(BitInflater& inflater, std::span<const std::uint8_t> in, std::uint6
     int blocks = 0;
     bool fixedSeen = false;
     for (;;) {
+        // A fixed-code block on the way is followed to the stream's end, however far that is.
+        if (stop())
+            return false;
         std::size_t produced = 0;
         bool atBlockEnd = false;
         const int status = inflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
@@ -313,7 +337,7 @@ constexpr std::size_t kGuessesJudgedLeast = 64;
 constexpr double kGuessMargin = 0.05;
 
 std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
-                                                std::vector<std::uint8_t>& scratch)
+                                                std::vector<std::uint8_t>& scratch, StopCheck& stop)
 {
     BitInflater inflater;
     if (!inflater.Ready() || !inflater.Start(in, 0, nullptr))
@@ -325,6 +349,8 @@ std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in
     };
     std::vector<Block> blocks = {{0, 0}};
     for (;;) {
+        if (stop())
+            return std::nullopt;
         std::size_t produced = 0;
         bool atBlockEnd = false;
         const int status = inflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
@@ -345,7 +371,7 @@ std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in
         const std::size_t size = std::min(kChunk, damage.output.size() - at);
         crc = crc32(crc, damage.output.data() + at, static_cast<uInt>(size));
     }
-    if (crc == expectedCrc)
+    if (crc == expectedCrc || stop())
         return std::nullopt;
     // Two signs of where the damage is, tried in turn: the share of new strings (sharp on text
     // that repeats itself closely, but real text has stretches of new matter too) and the
@@ -365,13 +391,21 @@ std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in
         for (std::size_t i = 0; i < tries && step >= i * kJoinStepBack; ++i)
             add(step - i * kJoinStepBack);
     };
+    if (stop())
+        return std::nullopt;
     const std::vector<StreamCopy> copies = CopiesInStream(in, kSilentLimit);
+    if (stop())
+        return std::nullopt;
     if (const auto step = FindSilentDamageAtJoins(damage.output, copies))
         addStep(*step, kJoinTries);
     // Real text has stretches of new matter of its own, so the share may not stay up: the
     // sharpest local steps come next.
+    if (stop())
+        return std::nullopt;
     for (const std::size_t step : FindLocalStepsAtJoins(damage.output, copies, kLocalSteps))
         addStep(step, kLocalTries);
+    if (stop())
+        return std::nullopt;
     // New matter just in front of the damage can pull a step ahead of it: last, each step is
     // tried a little further on.
     for (const std::size_t step : steps)
@@ -392,10 +426,14 @@ std::optional<SilentDamage> LookForSilentDamage(std::span<const std::uint8_t> in
 
 } // namespace
 
-TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
-                                      const TolerantInflateOptions& options)
+namespace {
+
+TolerantInflateResult Run(std::span<const std::uint8_t> compressed, const InflateSink& sink,
+                          const TolerantInflateOptions& options, StopCheck& stop)
 {
     TolerantInflateResult result;
+    if (stop())
+        return result;
     BitInflater inflater;
     BitInflater trial;
     // Decodes what inflater decodes, with every unknown byte of the window holding another
@@ -435,6 +473,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
     const auto emit = [&](const std::uint8_t* data, const std::uint8_t* twin, std::size_t size) {
         if (options.outputLimit != 0)
             size = static_cast<std::size_t>(std::min<std::uint64_t>(size, options.outputLimit - result.written));
+        if (stop())
+            return false;
         if (size == 0)
             return true;
         remember(data, twin, size);
@@ -484,6 +524,9 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         ExtendOverStoredData(compressed, holes, bit, reach, twinInflater);
         std::uint64_t total = 0;
         for (;;) {
+            // This runs to the stream's end without giving anything to the sink.
+            if (stop())
+                return std::nullopt;
             std::size_t produced = 0;
             bool atBlockEnd = false;
             const int status = twinInflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
@@ -503,7 +546,7 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 return std::nullopt;
             if (header == Header::Fixed) {
                 // Confirm starts the trial decoder afresh; this one goes on where it was.
-                if (!Confirm(trial, compressed, next, window, out, holes))
+                if (!Confirm(trial, compressed, next, window, out, holes, stop))
                     return std::nullopt;
             }
         }
@@ -612,6 +655,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                     restOutput = *restOutput + *more;
                 else
                     restOutput.reset();
+                if (stop.Stopped())
+                    return false;
             }
             if (restOutput && !emitGap(gapBeforeRest(*restOutput)))
                 return false;
@@ -626,9 +671,11 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
 
     std::uint64_t start = 0;
     if (options.expectedCrc && holes.empty() && options.searchLimit > 0) {
-        if (const auto damage = LookForSilentDamage(compressed, *options.expectedCrc, scratch)) {
+        if (const auto damage = LookForSilentDamage(compressed, *options.expectedCrc, scratch, stop)) {
             const std::span<const std::uint8_t> all(damage->output);
             for (const SilentPoint& point : damage->points) {
+                if (stop())
+                    return result;
                 // The output is right up to a little before the point where it stops looking like
                 // itself; decoding picks up again a little after it, inside the same block.
                 const std::size_t cut = point.shows > kSilentMargin ? point.shows - kSilentMargin : 0;
@@ -669,6 +716,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 };
                 const auto attempt = [&](std::uint64_t blockOutput) {
                     Attempt a;
+                    if (stop())
+                        return a;
                     const auto resume = BitAtBlockOutput(compressed, point.blockBit, blockOutput);
                     if (!resume)
                         return a;
@@ -681,6 +730,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                     return a;
                 };
                 Attempt chosen = attempt(point.shows + kSilentMargin - point.blockOutput);
+                if (stop.Stopped())
+                    return result;
                 if (!chosen.lost || changesNothing(*chosen.rest, *chosen.lost))
                     continue;
                 // What the astray decoder gave is right up to the damage itself: decoding can pick
@@ -728,6 +779,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                         }
                     }
                 }
+                if (stop.Stopped())
+                    return result;
                 if (chosen.lost && changesNothing(*chosen.rest, *chosen.lost))
                     chosen.lost.reset();
                 // Picking up again in the right place gives text like the text before it;
@@ -755,6 +808,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             }
         }
     }
+    if (stop())
+        return result;
     std::span<const std::uint8_t> readable = UpToHole(compressed, holes, start);
     while (inflater.Start(readable, start, afterDamage ? windowFromHistory() : nullptr)) {
         // Only a window with unknown bytes in it needs the twin; a failed start of it (never
@@ -767,6 +822,8 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         std::uint64_t blockStart = start;
         bool failed = false;
         for (;;) {
+            if (stop())
+                return result;
             const std::size_t space = room();
             if (space == 0)
                 return result;
@@ -805,12 +862,14 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
                 twinInflater.ExtendInput(readable);
             const Header header = ClassifyHeader(compressed, next);
             if (header == Header::Bad ||
-                (header == Header::Fixed && !Confirm(trial, compressed, next, window, scratch, holes))) {
+                (header == Header::Fixed && !Confirm(trial, compressed, next, window, scratch, holes, stop))) {
                 failed = true;
                 break;
             }
             blockStart = next;
         }
+        if (stop.Stopped())
+            return result;
         if (!failed)
             break;
         ++result.damagedSpots;
@@ -839,7 +898,9 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             std::optional<std::size_t> lost;
             bool taken = rest && rest->endBit <= compressed.size() * 8 &&
                          (rest->lastBlock || (ClassifyHeader(compressed, rest->endBit) != Header::Bad &&
-                                              Confirm(trial, compressed, rest->endBit, window, scratch, holes)));
+                                              Confirm(trial, compressed, rest->endBit, window, scratch, holes, stop)));
+            if (stop.Stopped())
+                return result;
             if (taken) {
                 lost = alignResumed(*rest, history, sample);
                 // Lined up with the output before the damage, the rest is right; else only what
@@ -867,12 +928,16 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
             static_cast<std::uint64_t>(compressed.size()) * 8, errorBit + options.searchLimit * 8);
         std::uint64_t found = 0;
         for (std::uint64_t bit = from; bit < endBit; ++bit) {
+            if ((bit - from) % kBitsBetweenLooks == 0 && stop())
+                return result;
             if (ProbeDeflateBlock(compressed, bit) == DeflateBlockKind::None)
                 continue;
-            if (Confirm(trial, compressed, bit, window, scratch, holes)) {
+            if (Confirm(trial, compressed, bit, window, scratch, holes, stop)) {
                 found = bit;
                 break;
             }
+            if (stop.Stopped())
+                return result;
         }
         if (found == 0)
             break;
@@ -882,9 +947,26 @@ TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, 
         if (const auto restOutput = outputToEnd(found))
             if (!emitGap(gapBeforeRest(*restOutput)))
                 return result;
+        if (stop.Stopped())
+            return result;
         // Nothing of the window is known past a lost stretch of unknown length.
         remember(window.data(), otherWindow.data(), window.size());
         readable = UpToHole(compressed, holes, start);
+    }
+    return result;
+}
+
+} // namespace
+
+TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
+                                      const TolerantInflateOptions& options)
+{
+    StopCheck stop(options.shouldStop);
+    TolerantInflateResult result = Run(compressed, sink, options, stop);
+    // Stopped on request, the run is cut short wherever it was, the sink's own stop aside.
+    if (stop.Stopped()) {
+        result.cancelled = true;
+        result.stopped = false;
     }
     return result;
 }

@@ -34,6 +34,11 @@ struct TolerantInflateOptions {
     // damaged. Off, every byte written is one decoded from the data or the placeholder.
     // Bytes lost to a hole (a decoding error) are never guessed.
     bool guessLostBytes = true;
+    // Asked between steps of the work (every chunk decoded, every few thousand candidate
+    // bits searched); true ends the run at once, with nothing more given to the sink. The
+    // search past a damaged spot can run for many seconds without output, so a sink alone
+    // cannot stop it.
+    std::function<bool()> shouldStop = nullptr;
 };
 
 struct TolerantInflateResult {
@@ -45,6 +50,7 @@ struct TolerantInflateResult {
     int resumed = 0;                  // times decoding picked up again
     bool reachedEnd = false;          // the stream's last block was decoded to its end
     bool stopped = false;             // the sink asked to stop
+    bool cancelled = false;           // shouldStop ended the run: the output is not all there is
 };
 
 // Receives decoded bytes in order; false stops the run.

@@ -85,6 +85,10 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
             outcome.writeFailure = std::string("the recovered data could not be written: ") + std::strerror(writeError);
             return outcome;
         }
+        if (result.cancelled) {
+            outcome.cancelled = true;
+            return outcome;
+        }
         if (result.ran) {
             // Past the damage, plain inflate writes what it misread there, often far more than
             // deep recovery keeps; none of it may stay behind the recovered data.

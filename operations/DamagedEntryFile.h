@@ -18,6 +18,9 @@ struct DamagedFileOutcome {
     // Set when writing the recovered data failed: the file no longer holds a clean salvage
     // and is to be treated like any failed write.
     std::string writeFailure;
+    // Set when the deep recovery was stopped on request (the options' shouldStop): the file
+    // holds neither the plain salvage nor the recovery, and is to be removed.
+    bool cancelled = false;
 };
 
 // The deep recovery options the settings ask for; nothing when deep recovery is off.

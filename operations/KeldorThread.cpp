@@ -228,17 +228,18 @@ int KeldorThread::Run()
     // Each file entry is worth twice its size: its test, then the copy of its stored bytes,
     // or for a damaged one the extraction and the add, each at half weight.
     meter.SetRange(2 * total);
-    // One engine call's progress (done of the call's own total) as `units` of the bar.
-    auto share = [&meter](std::uint64_t units) -> ZipProgressCallback {
+    // One engine call's progress (done of the call's own total) as `units` of the bar. A
+    // cancel stops the call within a chunk; the caller then drops what the call left.
+    auto share = [this, &meter](std::uint64_t units) -> ZipProgressCallback {
         meter.ResetCounter();
-        return [&meter, units](std::uint64_t t, std::uint64_t d, void*) {
+        return [this, &meter, units](std::uint64_t t, std::uint64_t d, void*) {
             std::uint64_t scaled = units;
             if (t == units)
                 scaled = d;
             else if (t != 0 && d < t)
                 scaled = static_cast<std::uint64_t>(static_cast<long double>(d) / static_cast<long double>(t) *
                                                     static_cast<long double>(units));
-            return meter.OnEngineProgress(t, std::min(scaled, units));
+            return meter.OnEngineProgress(t, std::min(scaled, units)) && !IsCancelled();
         };
     };
 
@@ -263,7 +264,10 @@ int KeldorThread::Run()
         report.failedReasons.push_back(String(std::string_view(reason)));
         tell(EntryStep::Failed, name, reason);
     };
-    const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
+    std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
+    // The search past a damaged spot can run for a minute on a big entry; a cancel ends it.
+    if (deep)
+        deep->shouldStop = [this] { return IsCancelled(); };
     // The entries are tested on the other cores while this thread copies the ones before them.
     std::vector<std::uint32_t> everyEntry(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -272,6 +276,17 @@ int KeldorThread::Run()
     CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), password, std::move(everyEntry),
                          keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
                          deep ? 0 : target.GetCompressionLevel());
+
+    // Cancelled: what was repaired so far is kept, as a complete archive. False, for the
+    // entry loop to end.
+    auto keepRepairedSoFar = [&] {
+        try {
+            target.Close(false);
+            pending.MoveTo(targetPath.ToStdString());
+        } catch (...) {
+        }
+        return false;
+    };
 
     // One entry of `zip`: tested, then copied into the target as it is stored when its data
     // checks out; otherwise (or when the copy is refused) extracted into the cache (what can
@@ -286,15 +301,8 @@ int KeldorThread::Run()
         } catch (...) {
         }
 
-        if (IsCancelled()) {
-            // What was repaired so far is kept, as a complete archive.
-            try {
-                target.Close(false);
-                pending.MoveTo(targetPath.ToStdString());
-            } catch (...) {
-            }
-            return false;
-        }
+        if (IsCancelled())
+            return keepRepairedSoFar();
 
         // Folder entries (by name or attributes, the engine's one rule) create nothing.
         bool directory = false;
@@ -356,6 +364,9 @@ int KeldorThread::Run()
             }
             failure = tested ? EntryFailure::None : source.GetLastFailure();
         }
+        // A test stopped by a cancel says nothing about the entry.
+        if (IsCancelled())
+            return keepRepairedSoFar();
         // Without the right password, or without a decoder for its method, the entry cannot
         // be checked; that is not damage, and it goes over as it is stored (still encrypted
         // with its own password), named as kept unchecked.
@@ -371,6 +382,8 @@ int KeldorThread::Run()
             }
             if (!copied) {
                 DropUnfinishedEntry(target, before);
+                if (IsCancelled())
+                    return keepRepairedSoFar();
                 fail(name, verdict.reason);
                 return true;
             }
@@ -412,6 +425,8 @@ int KeldorThread::Run()
             // Not copied (a header that cannot be followed, a read or write that failed): the
             // target stays well formed and the entry takes the way through the cache.
             DropUnfinishedEntry(target, before);
+            if (IsCancelled())
+                return keepRepairedSoFar();
         }
 
         const std::uint64_t firstHalf = size / 2;
@@ -426,6 +441,8 @@ int KeldorThread::Run()
             } catch (...) {
                 prefix.reset();
             }
+            if (IsCancelled())
+                return keepRepairedSoFar();
             if (prefix && prefix->cut.Bits() > 0) {
                 DamagedEntry figures;
                 figures.name = name;
@@ -449,6 +466,8 @@ int KeldorThread::Run()
                 }
                 // The target stays well formed, and the entry takes the way through the cache.
                 DropUnfinishedEntry(target, before);
+                if (IsCancelled())
+                    return keepRepairedSoFar();
             }
         }
 
@@ -475,6 +494,11 @@ int KeldorThread::Run()
             } catch (...) {
             }
         }
+        // Stopped by a cancel, the file in the cache is cut short wherever the stop fell.
+        if (IsCancelled()) {
+            ForceDeleteFile(cachePath);
+            return keepRepairedSoFar();
+        }
         if (!writeFailure.empty()) {
             ForceDeleteFile(cachePath);
             fail(name, writeFailure);
@@ -495,6 +519,11 @@ int KeldorThread::Run()
         if (!tested) {
             DamagedFileOutcome finished = FinishDamagedFile(source, header, name, cache.ToStdString(),
                                                             SafeRelativeName(name).ToStdString(), deep);
+            if (finished.cancelled) {
+                // Stopped inside its deep recovery, the entry is not taken at all.
+                ForceDeleteFile(cachePath);
+                return keepRepairedSoFar();
+            }
             if (!finished.writeFailure.empty()) {
                 ForceDeleteFile(cachePath);
                 fail(name, finished.writeFailure);
@@ -521,6 +550,8 @@ int KeldorThread::Run()
         // An entry the target did not take is not repaired; the target stays well formed.
         if (!added) {
             DropUnfinishedEntry(target, before);
+            if (IsCancelled())
+                return keepRepairedSoFar();
             fail(name, addFailure);
             return true;
         }

@@ -94,8 +94,9 @@ bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const
             break;
         target.WriteNewEntryData(chunk.data(), static_cast<std::uint32_t>(got));
         done += static_cast<std::uint64_t>(got);
+        // Stopped, the entry is left open and unfinished, for the caller to drop.
         if (callback && !callback(total, done, nullptr))
-            break;
+            return false;
     }
     return target.CloseNewEntry();
 }

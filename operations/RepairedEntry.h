@@ -18,8 +18,9 @@ std::string EntryComment(const CZipFileHeader& header);
 std::string SalvageComment(const DamagedEntry& figures, std::string_view original);
 
 // Adds the file at cachePath to target under storedName, dated and marked as source says,
-// with comment. False when the file cannot be read or the target takes no new entry; an
-// exception from the target leaves the half-written entry to the caller to drop.
+// with comment. False when the file cannot be read or the target takes no new entry; when
+// the callback stops the add, or the target raises, the half-written entry is left to the
+// caller to drop.
 bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
                         const std::string& cachePath, const std::string& comment,
                         const ZipProgressCallback& callback);

@@ -141,8 +141,9 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
 // Writes the entry where it was placed and counts it: extracted when the engine wrote it (a
 // damaged entry leaves what could be decompressed, and that counts, decoded on past its
 // damage when deep recovery is asked for), failed with the reason when the disk refused the
-// data, whose cut remains are removed. Says what became of the entry.
-EntryEvent WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, const Placement& place,
+// data, whose cut remains are removed. Says what became of the entry; nothing when a cancel
+// stopped its deep recovery, whose half-written file is removed.
+std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, const Placement& place,
                       const ZipProgressCallback& callback, const String& name, bool damaged,
                       const std::optional<DeepRecoveryOptions>& deep, ReportData& report)
 {
@@ -177,6 +178,10 @@ EntryEvent WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& j
         }
         DamagedFileOutcome finished =
             FinishDamagedFile(zip, header, name, place.folder.ToStdString(), place.relative.ToStdString(), deep);
+        if (finished.cancelled) {
+            keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
+            return std::nullopt;
+        }
         if (!finished.writeFailure.empty()) {
             writeFailed = true;
             reason = finished.writeFailure;
@@ -361,7 +366,10 @@ int ZipExtractThread::Run()
     // A preview writes (possibly decrypted) entries into the temporary folder: it must be the
     // user's alone, or nothing is written there.
     const std::string previewTrouble = PreviewFolderTrouble(*job);
-    const std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
+    std::optional<DeepRecoveryOptions> deep = DeepRecoveryFromSettings();
+    // The search past a damaged spot can run for a minute on a big entry; a cancel ends it.
+    if (deep)
+        deep->shouldStop = [this] { return IsCancelled(); };
 
     // Entries are tested (and decoded, when they fit in memory) on the other cores while
     // this thread writes the ones before them; the data waiting for its turn is kept within
@@ -419,7 +427,16 @@ int ZipExtractThread::Run()
             ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;
         }
-        ui.EntryDone(WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, report));
+        const std::optional<EntryEvent> written =
+            WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, report);
+        if (!written) {
+            // Cancelled inside the entry: it is neither written nor damaged, and no report is
+            // posted, as for a cancel between entries.
+            ui.Send(UiMessage::Make(WM_OPERATION_END));
+            SetCancel(false);
+            return 0;
+        }
+        ui.EntryDone(*written);
     }
 
     DateFolders(zip, job->destination, madeFolders);

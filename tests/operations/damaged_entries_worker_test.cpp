@@ -2,11 +2,14 @@
 // each entry (time, attributes, comment, folders), what a salvaged entry says about itself,
 // deep recovery when the settings ask for it, and the per-entry events the front ends show.
 
+#include "operations/KeldorThread.h"
 #include "operations/ZipDoc.h"
+#include "operations/ZipExtractThread.h"
 #include "support/PeerCheck.h"
 #include "support/WorkerFixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -350,4 +353,57 @@ TEST_F(DamagedEntries, EachEntryIsToldAsItIsDone)
     ASSERT_TRUE(doc.StartTest({String("docs/data.txt"), String("docs/run.sh")}));
     WaitForAllOperations();
     check({{EntryStep::Corrupt, "docs/data.txt"}, {EntryStep::TestedOk, "docs/run.sh"}}, ReportKind::Test);
+}
+
+TEST_F(DamagedEntries, CancelInsideTheDamagedEntryLeavesItOutAndKeepsTheEntriesBefore)
+{
+    // The cancel comes while big.log, the last entry, is worked on (its test, extraction or
+    // deep recovery): a progress step after the entry before it was told. Honoured only
+    // between entries, it would come too late to leave anything out.
+    theSettings.m_bDeepRecovery = true;
+    struct Case {
+        const char* what;
+        bool repair;
+    };
+    for (const Case c : {Case{"repair", true}, Case{"extract", false}}) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> stepsAfter{-1};
+        events.onRecord = [&](const RecordedMessage& m) {
+            if (m.channel != RecordedMessage::Channel::Progress)
+                return;
+            if (stepsAfter < 0) {
+                const auto seen = events.Events();
+                if (seen.empty() || seen.back().event.name != String("docs/data.txt"))
+                    return;
+                stepsAfter = 0;
+            }
+            // The first step may still be the told entry's own share filled up.
+            if (++stepsAfter == 2) {
+                StaticWorker<KeldorThread>().SetCancel(true);
+                StaticWorker<ZipExtractThread>().SetCancel(true);
+            }
+        };
+        const std::string target = dir.File(std::string("cancelled-") + c.what + (c.repair ? ".zip" : ""));
+        if (c.repair)
+            Repair(damaged, target);
+        else
+            Extract(damaged, target);
+        events.onRecord = nullptr;
+        ASSERT_GE(stepsAfter.load(), 2) << "the cancel was made";
+        StaticWorker<KeldorThread>().SetCancel(false);
+        StaticWorker<ZipExtractThread>().SetCancel(false);
+
+        EXPECT_TRUE(events.Reports().empty()) << "a cancelled run posts no report";
+        const auto seen = events.Events();
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& e) { return e.event.name == String("big.log"); }))
+            << "the stopped entry is told as neither salvaged nor corrupt";
+        if (c.repair) {
+            EXPECT_EQ(PeerTestProblems(target), "");
+            EXPECT_EQ(PeerNames(target), (std::vector<std::string>{"docs/", "empty/", "docs/run.sh", "docs/data.txt"}));
+            EXPECT_FALSE(fs::exists(scratch.Path() + "/TmpRepairCache"));
+        } else {
+            EXPECT_TRUE(fs::exists(target + "/docs/run.sh"));
+            EXPECT_FALSE(fs::exists(target + "/big.log")) << "no half-recovered file is left";
+        }
+    }
 }
