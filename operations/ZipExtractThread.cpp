@@ -342,8 +342,14 @@ int ZipExtractThread::Run()
     UiPort& ui = *job->ui;
     CZipArchive& zip = doc.m_zip;
     ProgressMeter meter(ui);
-    auto callback = [&meter](std::uint64_t t, std::uint64_t d, void*) {
-        return meter.OnEngineProgress(t, d);
+    // A cancel stops the test or the writing of a long entry within a chunk.
+    auto callback = [this, &meter](std::uint64_t t, std::uint64_t d, void*) {
+        return meter.OnEngineProgress(t, d) && !IsCancelled();
+    };
+    auto endCancelled = [&] {
+        ui.Send(UiMessage::Make(WM_OPERATION_END));
+        SetCancel(false);
+        return 0;
     };
 
     ui.SendProgress(PBM_SETPOS, 0, 0);
@@ -406,6 +412,11 @@ int ZipExtractThread::Run()
 
         meter.ResetCounter();
         const Tested tested = TestBeforeWriting(zip, ahead, item.index, job->skipDamaged, callback, name, report);
+        // A test broken off by a cancel says nothing about the entry.
+        if (IsCancelled()) {
+            DateFolders(zip, job->destination, madeFolders);
+            return endCancelled();
+        }
         if (tested == Tested::Skip) {
             ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;
@@ -429,12 +440,13 @@ int ZipExtractThread::Run()
         }
         const std::optional<EntryEvent> written =
             WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, report);
-        if (!written) {
-            // Cancelled inside the entry: it is neither written nor damaged, and no report is
-            // posted, as for a cancel between entries.
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
-            SetCancel(false);
-            return 0;
+        if (!written || IsCancelled()) {
+            // Cancelled inside the entry: it is neither written nor damaged (what was cut off
+            // is removed), and no report is posted, as for a cancel between entries.
+            if (written)
+                keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
+            DateFolders(zip, job->destination, madeFolders);
+            return endCancelled();
         }
         ui.EntryDone(*written);
     }

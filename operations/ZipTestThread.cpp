@@ -51,7 +51,10 @@ int ZipTestThread::Run()
         if (IsDirectoryEntry(zip, item.index))
             continue;
         meter.ResetCounter();
-        auto progress = [&meter](std::uint64_t t, std::uint64_t d) { return meter.OnEngineProgress(t, d); };
+        // A cancel stops the test of a long entry within a chunk, not at its end.
+        auto progress = [this, &meter](std::uint64_t t, std::uint64_t d) {
+            return meter.OnEngineProgress(t, d) && !IsCancelled();
+        };
         const CTestAhead::Result result = ahead.Take(item.index, progress);
         CZipFileHeader header;
         try {
@@ -71,6 +74,12 @@ int ZipTestThread::Run()
                 ok = false;
             }
             failure = ok ? EntryFailure::None : zip.GetLastFailure();
+        }
+        // A test broken off by a cancel says nothing about the entry.
+        if (IsCancelled()) {
+            ui.Send(UiMessage::Make(WM_OPERATION_END));
+            SetCancel(false);
+            return 0;
         }
         const EntryVerdict verdict = JudgeTest(header, ok, failure, !zip.m_password.IsEmpty());
         EntryEvent event;

@@ -5,6 +5,7 @@
 #include "operations/KeldorThread.h"
 #include "operations/ZipDoc.h"
 #include "operations/ZipExtractThread.h"
+#include "operations/ZipTestThread.h"
 #include "support/PeerCheck.h"
 #include "support/WorkerFixture.h"
 
@@ -404,6 +405,57 @@ TEST_F(DamagedEntries, CancelInsideTheDamagedEntryLeavesItOutAndKeepsTheEntriesB
         } else {
             EXPECT_TRUE(fs::exists(target + "/docs/run.sh"));
             EXPECT_FALSE(fs::exists(target + "/big.log")) << "no half-recovered file is left";
+        }
+    }
+}
+
+TEST_F(DamagedEntries, CancelInsideALongIntactEntryStopsTestAndExtractThere)
+{
+    // As above, but without damage or deep recovery: the cancel comes while big.log is
+    // tested or written, and the run ends there instead of at the end of the entry, without
+    // calling the stopped entry corrupt or leaving it half written.
+    struct Case {
+        const char* what;
+        bool extract;
+    };
+    for (const Case c : {Case{"test", false}, Case{"extract", true}}) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> stepsAfter{-1};
+        events.onRecord = [&](const RecordedMessage& m) {
+            if (m.channel != RecordedMessage::Channel::Progress)
+                return;
+            if (stepsAfter < 0) {
+                const auto seen = events.Events();
+                if (seen.empty() || seen.back().event.name != String("docs/data.txt"))
+                    return;
+                stepsAfter = 0;
+            }
+            if (++stepsAfter == 2) {
+                StaticWorker<ZipTestThread>().SetCancel(true);
+                StaticWorker<ZipExtractThread>().SetCancel(true);
+            }
+        };
+        const std::string target = dir.File(std::string("cancelled-") + c.what);
+        if (c.extract) {
+            Extract(intact, target);
+        } else {
+            events.ClearAll();
+            ASSERT_TRUE(doc.OnOpenDocument(String(intact)));
+            ASSERT_TRUE(doc.StartTest({String("docs/run.sh"), String("docs/data.txt"), String("big.log")}));
+            WaitForAllOperations();
+        }
+        events.onRecord = nullptr;
+        ASSERT_GE(stepsAfter.load(), 2) << "the cancel was made";
+        StaticWorker<ZipTestThread>().SetCancel(false);
+        StaticWorker<ZipExtractThread>().SetCancel(false);
+
+        EXPECT_TRUE(events.Reports().empty()) << "a cancelled run posts no report";
+        const auto seen = events.Events();
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& e) { return e.event.name == String("big.log"); }))
+            << "the stopped entry is told as neither good nor corrupt";
+        if (c.extract) {
+            EXPECT_TRUE(fs::exists(target + "/docs/data.txt"));
+            EXPECT_FALSE(fs::exists(target + "/big.log")) << "no half-written file is left";
         }
     }
 }
