@@ -3,6 +3,7 @@
 // name, and why an entry's data cannot be decoded here. An entry the engine cannot decode is
 // not damaged: it is reported as not checked and kept as it is stored.
 
+#include "engine/MethodNames.h"
 #include "engine/ZipFileHeader.h"
 
 #include <cstdint>
@@ -10,14 +11,8 @@
 
 namespace keldor {
 
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
-constexpr std::uint16_t kMethodAes = 99;
 // General-purpose flag bit 6: PKWARE's strong encryption.
 constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
-
-// The method's usual name ("Deflate64", "LZMA"); "unknown" for a number no writer uses.
-std::string MethodName(std::uint16_t method);
 
 // Empty when the engine can test and extract the entry; otherwise why not, as a report says
 // it: "compression method 14 (LZMA) is not supported", "encryption AES-256 (WinZip AE-2) is

@@ -5,6 +5,7 @@
 #include "engine/ZipCentralDir.h"
 
 #include "engine/LittleEndian.h"
+#include "engine/MethodNames.h"
 #include "engine/RebuildError.h"
 #include "engine/Zip64Records.h"
 #include "engine/ZipBigFile.h"
@@ -407,7 +408,8 @@ std::vector<CZipFileHeader> CZipCentralDir::LocalEntriesBefore(std::uint64_t lim
         const std::optional<LocalRecord> record = ReadLocalRecord(file, at, h);
         if (!record)
             continue; // its name runs past the end of the file
-        if (record->nameLength == 0 || (h.m_method != 0 && h.m_method != 8))
+        // Any method a writer uses: an entry that cannot be decoded here is still kept.
+        if (record->nameLength == 0 || !keldor::IsKnownMethod(h.m_method))
             continue;
         const std::uint64_t dataStart = record->dataStart;
         if (dataStart > limit || h.m_compressedSize > limit - dataStart)

@@ -70,6 +70,11 @@ MessageBox CorruptFileBox(const std::string& name)
     return {kBoxCaption, "The file \"" + name + "\" is corrupt", BoxIcon::Information};
 }
 
+MessageBox UnreadableFileBox(const std::string& name, const std::string& why)
+{
+    return {kBoxCaption, "The file \"" + name + "\" is not extracted: " + why, BoxIcon::Information};
+}
+
 MessageBox RefusedLinkBox(const std::string& name, const std::string& why)
 {
     return {kBoxCaption, "The link \"" + name + "\" is not created: " + why, BoxIcon::Information};
@@ -161,6 +166,11 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
             // Empty folders are made too.
             if (!item.name.empty() && CreateDirectoryChain(target))
                 folders.push_back(item);
+            continue;
+        }
+        if (!item.unreadable.empty()) {
+            ui.ShowBox(UnreadableFileBox(item.name, item.unreadable));
+            progress.Add(item.size);
             continue;
         }
         CreateDirectoryChain(FolderOf(target));

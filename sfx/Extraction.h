@@ -27,6 +27,8 @@ MessageBox CorruptArchiveBox();
 MessageBox CorruptFileBox(const std::string& name);
 MessageBox ExtractedBox();
 MessageBox RefusedLinkBox(const std::string& name, const std::string& why);
+// An entry that cannot be read here is not damaged: no file is made, and the box says why.
+MessageBox UnreadableFileBox(const std::string& name, const std::string& why);
 
 // The file openAfter names below the destination folder.
 std::string OpenAfterPath(const std::string& destination, const std::string& openAfter);

@@ -1,5 +1,7 @@
 #include "sfx/UnzipItems.h"
 
+#include "engine/MethodNames.h"
+
 #include "platform/CodePage.h"
 #include "sfx/RelativeName.h"
 
@@ -140,6 +142,24 @@ bool UnzipArchive::Select(std::size_t index)
     return unzGoToFilePos64(m_handle->file, &pos) == UNZ_OK;
 }
 
+namespace {
+
+// What Keldor says of the same entry, for the two things Spindrel cannot read: a method
+// other than stored or deflated, and encryption (it asks for no password).
+std::string UnreadableReason(const unz_file_info64& info)
+{
+    const auto method = static_cast<std::uint16_t>(info.compression_method);
+    if (method == keldor::kMethodAes)
+        return "encryption AES is not supported";
+    if (std::string why = keldor::UnsupportedMethodReason(method); !why.empty())
+        return why;
+    if ((info.flag & kEncryptedFlag) != 0)
+        return "it is encrypted, and this self-extractor takes no password";
+    return {};
+}
+
+} // namespace
+
 bool UnzipArchive::GetItem(std::size_t index, UnzipItem& item)
 {
     if (m_openEntry != kNoEntry)
@@ -166,6 +186,7 @@ bool UnzipArchive::GetItem(std::size_t index, UnzipItem& item)
     if (endsInSeparator)
         item.attributes |= kFolderAttribute;
     item.size = info.uncompressed_size;
+    item.unreadable = UnreadableReason(info);
     item.link = (info.version >> 8) == kHostUnix && S_ISLNK(static_cast<mode_t>(info.external_fa >> 16)) &&
                 !endsInSeparator;
     if (!ExtraModTime(extra.data(), info.size_file_extra < extra.size() ? info.size_file_extra : extra.size(),

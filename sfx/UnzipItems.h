@@ -24,6 +24,9 @@ struct UnzipItem {
     // In UTC: from the extended timestamp or NTFS extra field when there is one, else the
     // DOS time read in the local zone.
     timespec modified{};
+    // Why the entry cannot be read here (a method or an encryption Spindrel has no decoder
+    // or password for); empty when it can. Such an entry is not damaged.
+    std::string unreadable;
 };
 
 enum class ChunkOutcome {

@@ -265,16 +265,37 @@ TEST(Extraction, ACorruptEntryKeepsItsBytesAndTheRestIsExtracted)
     EXPECT_EQ(ui.boxes[0].caption, "Keldor SFX Zip File");
 }
 
-TEST(Extraction, AnEncryptedEntryIsCorruptForAStubWithoutPassword)
+// What the stub cannot read (encrypted, or another method than stored or deflated) is not
+// damage: the box says why, as Keldor does, and no file is made for it.
+TEST(Extraction, AnEncryptedOrUndecodableEntryIsNamedWithItsReasonNotCorrupt)
 {
     Scratch scratch;
     ZipItem secret {"secret.txt", "classified", true};
     secret.password = "pw";
-    const std::string archive = MakeSelfExtractor(scratch, {secret, {"open.txt", "open"}});
+    std::string zip;
+    MakeSelfExtractor(scratch, {secret, {"lzma.bin", "pretend LZMA data", false}, {"open.txt", "open"}}, &zip);
+    // lzma.bin says method 14 in its local header (offset 8) and its directory record (10).
+    for (const std::string& sig : {std::string("PK\x03\x04", 4), std::string("PK\x01\x02", 4)}) {
+        const std::size_t field = sig[2] == '\x03' ? 8 : 10;
+        const std::size_t nameAt = sig[2] == '\x03' ? 30 : 46;
+        for (std::size_t at = zip.find(sig); at != std::string::npos; at = zip.find(sig, at + 1))
+            if (zip.compare(at + nameAt, 8, "lzma.bin") == 0)
+                zip[at + field] = 14;
+    }
+    const std::string trailer = sfxtest::TrailerBytes(1, "", "<none>");
+    const std::string archive = scratch / "methods.run";
+    sfxtest::WriteFile(archive, kStub + zip + trailer + sfxtest::U32(static_cast<std::uint32_t>(kStub.size() + zip.size())));
+
     FakeUi ui(scratch / "out");
     spindrel::ExtractionThread thread;
     EXPECT_EQ(RunExtraction(thread, ui, archive, true), spindrel::ExtractionEnd::Finished);
-    EXPECT_EQ(ui.BoxTexts(), std::vector<std::string> {"The file \"secret.txt\" is corrupt"});
+    EXPECT_EQ(ui.BoxTexts(),
+              (std::vector<std::string>{
+                  "The file \"secret.txt\" is not extracted: it is encrypted, and this self-extractor takes no password",
+                  "The file \"lzma.bin\" is not extracted: compression method 14 (LZMA) is not supported"}));
+    struct stat st {};
+    EXPECT_NE(::stat((scratch / "out/secret.txt").c_str(), &st), 0);
+    EXPECT_NE(::stat((scratch / "out/lzma.bin").c_str(), &st), 0);
     EXPECT_EQ(ReadFile(scratch / "out/open.txt"), "open");
 }
 
