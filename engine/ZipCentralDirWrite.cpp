@@ -143,7 +143,10 @@ void CZipCentralDir::MakeRoom(std::uint64_t end, std::uint64_t slack)
         return;
     CZipBigFile& file = *m_pStorage->m_pFile;
     const std::uint64_t resume = file.GetPosition();
-    const std::uint64_t at = std::max(end + slack, file.GetLength());
+    // On a page boundary: a directory of up to a page then goes to the file in one piece,
+    // which a kill cannot split.
+    constexpr std::uint64_t kPage = 4096;
+    const std::uint64_t at = (std::max(end + slack, file.GetLength()) + kPage - 1) / kPage * kPage;
     // The entries complete so far; the one being written is not listed until it is whole.
     const std::size_t complete = m_headers.size() - (m_pOpenedEntry != nullptr ? 1 : 0);
     const std::vector<std::uint8_t> tail = BuildDirectory(Listed(complete), at, false);
