@@ -3,10 +3,12 @@
 // writing the archive anew without them.
 //
 // A file added with AddFile is all or nothing: when its source cannot be opened nothing is
-// started, and when reading the source or writing the archive fails half-way the started
-// entry is dropped again (its bytes cut off the file, its header out of the list) before the
-// error goes on. So no entry is ever left open, and the archive closes with a directory that
-// describes exactly the entries whose data is complete.
+// started, and when reading the source or writing the archive fails half-way, or the
+// progress callback stops, the started entry is dropped again (its bytes cut off the file,
+// or left unlisted in front of the directory other readers find, its header out of the
+// list). So no entry is ever left open, and the archive closes with a directory that
+// describes exactly the entries whose data is complete. Data that deflate cannot make
+// smaller is stored.
 
 #include "engine/ZipArchive.h"
 

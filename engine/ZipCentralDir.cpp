@@ -510,9 +510,13 @@ void CZipCentralDir::Write()
         return;
     m_pStorage->Flush();
     if (m_liveTail && m_headers.size() == m_entriesAtStart && !m_listChanged) {
-        // Nothing was added after all (a stop, a failure): the old directory, which was never
-        // touched, becomes the file's end again.
-        m_pStorage->m_pFile->SetLength(m_originalEnd);
+        // Nothing was added after all (a stop, a failure): the old directory goes back where
+        // it was, in front of the copy readers find now, and the file is cut behind it.
+        CZipBigFile& file = *m_pStorage->m_pFile;
+        file.Seek(static_cast<std::int64_t>(m_originalEnd - m_originalTail.size()), CZipBigFile::begin);
+        file.Write(m_originalTail.data(), static_cast<std::uint32_t>(m_originalTail.size()));
+        file.SyncData();
+        file.SetLength(m_originalEnd);
         EndLiveTail();
         m_bDirOnDisk = true;
         return;

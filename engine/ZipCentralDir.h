@@ -5,8 +5,8 @@
 //
 // Where the members live: this file's .cpp holds reading, the directory checks, the name
 // index, RemoveEntry, ReleaseAll and the directory writer used by close (Write,
-// WriteAllHeaders, WriteEndRecord). The rebuild walk has ZipRebuildWalk.cpp. OpenEntry/CloseEntry belong with entry reading (ZipCentralDirRead.cpp);
-// AddEntry/CloseNewEntry/TruncateOldDirectory with entry writing (ZipCentralDirWrite.cpp).
+// BuildDirectory). The rebuild walk has ZipRebuildWalk.cpp. OpenEntry/CloseEntry belong with entry reading (ZipCentralDirRead.cpp);
+// AddEntry/CloseNewEntry/TruncateOldDirectory and the live tail with entry writing (ZipCentralDirWrite.cpp).
 
 #include "engine/ZipAutoBuffer.h"
 #include "engine/ZipFileHeader.h"
@@ -81,16 +81,17 @@ public:
     std::vector<CZipFileHeader*> Listed(std::size_t count) const;
 
     // Changing an archive that was read without ever leaving it unreadable to other tools:
-    // its directory stays where it is and new entries go behind the whole file; before any
-    // byte could push the end record out of the readers' reach (they look for it in the
-    // last 64 KiB), a directory of the entries complete so far is written further on, with
-    // room in front of it, and the new bytes go into that room. Write then puts the final
+    // before any new byte could touch its directory or push the end record out of the
+    // readers' reach (they look for it in the last 64 KiB), a directory of the entries
+    // complete so far is written further on, with room in front of it, and the new bytes go
+    // into that room, from where the old directory began. Write then puts the final
     // directory behind the last entry and cuts the file there. Until then the file ends
     // with a whole directory (the "live tail") that lists at least every old entry.
     bool m_liveTail = false;
     std::uint64_t m_liveTailStart = 0; // where the live tail's directory starts (absolute)
     std::uint64_t m_dataEnd = 0;       // where the next new entry goes (absolute)
     std::uint64_t m_originalEnd = 0;   // the file's length when it was read
+    std::vector<std::uint8_t> m_originalTail; // its bytes from the old directory on
     std::size_t m_entriesAtStart = 0;
     bool m_listChanged = false;        // an entry was completed or removed since
     // Begins changing the archive: a live tail when it has a readable directory of its own

@@ -20,7 +20,9 @@ void CZipCentralDir::AddEntry(const CZipFileHeader& header, std::uint64_t reserv
     StartChanging();
     m_pStorage->Flush();
     if (m_liveTail) {
-        MakeRoom(m_dataEnd + reserve, 0);
+        // With room for the directory behind the entry as well, which then does not have to
+        // move the live tail again at the close.
+        MakeRoom(m_dataEnd + reserve + m_dirSize + (std::uint64_t{1} << 16), 0);
         m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(m_dataEnd), CZipBigFile::begin);
     } else {
         m_pStorage->m_pFile->SeekToEnd();
@@ -127,11 +129,20 @@ void CZipCentralDir::StartChanging()
     m_pStorage->Flush();
     m_originalEnd = file.GetLength();
     m_liveTailStart = m_uBytesBeforeZip + m_dirOffset;
-    m_dataEnd = m_originalEnd;
+    if (m_liveTailStart > m_originalEnd)
+        m_liveTailStart = m_originalEnd;
+    // The old directory's bytes, to be put back when nothing is added after all: the new
+    // entries go where it is (once a copy of it lies further on), as they did when it was
+    // cut off, so that the archive does not grow by a dead directory with every change.
+    m_originalTail.resize(static_cast<std::size_t>(m_originalEnd - m_liveTailStart));
+    file.Seek(static_cast<std::int64_t>(m_liveTailStart), CZipBigFile::begin);
+    if (file.Read(m_originalTail.data(), static_cast<std::uint32_t>(m_originalTail.size())) != m_originalTail.size())
+        m_pStorage->RaiseError(CZipException::badZipFile);
+    m_dataEnd = m_liveTailStart;
     m_entriesAtStart = m_headers.size();
     m_listChanged = false;
     m_liveTail = true;
-    // The old directory is in front of the first new byte: every write must move it first.
+    // The old directory is where the first new byte goes: every write must move it first.
     m_pStorage->m_writeLimit = m_dataEnd;
     m_pStorage->m_makeRoom = [this](std::uint64_t end) { MakeRoom(end, std::max<std::uint64_t>(end - m_dataEnd, 1u << 20)); };
     m_bDirOnDisk = false;
@@ -164,6 +175,7 @@ void CZipCentralDir::EndLiveTail()
 {
     m_liveTail = false;
     m_listChanged = false;
+    m_originalTail = std::vector<std::uint8_t>();
     if (m_pStorage != nullptr) {
         m_pStorage->m_writeLimit = UINT64_MAX;
         m_pStorage->m_makeRoom = nullptr;

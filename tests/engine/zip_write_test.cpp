@@ -378,8 +378,8 @@ TEST_F(WriteTest, ProgressCountsEveryChunk)
 // ---------------------------------------------------------------------------------------
 // Changing an archive that was read
 
-// The old directory stays where it is until the new one is written behind the new entries.
-TEST_F(WriteTest, AddingToAReadArchiveKeepsTheOldDirectoryInFrontOfTheNewEntries)
+// The new entry goes where the old directory was (a copy of which readers find meanwhile).
+TEST_F(WriteTest, AddingToAReadArchivePutsTheNewEntryWhereTheOldDirectoryWas)
 {
     // Written by Info-ZIP zip, with an archive comment that must survive.
     Put("peer/one.txt", Text(3000));
@@ -390,16 +390,17 @@ TEST_F(WriteTest, AddingToAReadArchiveKeepsTheOldDirectoryInFrontOfTheNewEntries
     const std::string archive = dir / "peer.zip";
     const Listing before = ListArchive(archive);
     ASSERT_EQ(before.names.size(), 2u);
-    const std::uint64_t oldLength = fs::file_size(archive);
+    std::uint64_t oldDirOffset = 0;
     {
         CZipArchive zip;
         zip.Open(archive, CZipArchive::zipOpen);
+        oldDirOffset = zip.m_centralDir.m_dirOffset;
         ASSERT_TRUE(zip.AddFile(Put("three.txt", "three"), false));
         zip.Close();
     }
     const Listing after = ListArchive(archive);
     ASSERT_EQ(after.names, (std::vector<std::string>{"one.txt", "two.bin", "three.txt"}));
-    EXPECT_EQ(after.headers[2].m_localHeaderOffset, oldLength);
+    EXPECT_EQ(after.headers[2].m_localHeaderOffset, oldDirOffset);
     EXPECT_EQ(PeerProblems(archive, {{"one.txt", Text(3000)},
                                      {"two.bin", RandomBytes(5000, 3)},
                                      {"three.txt", "three"}}),
