@@ -513,9 +513,11 @@ void CZipCentralDir::Write()
         // Nothing was added after all (a stop, a failure): the old directory goes back where
         // it was, in front of the copy readers find now, and the file is cut behind it.
         CZipBigFile& file = *m_pStorage->m_pFile;
-        file.Seek(static_cast<std::int64_t>(m_originalEnd - m_originalTail.size()), CZipBigFile::begin);
-        file.Write(m_originalTail.data(), static_cast<std::uint32_t>(m_originalTail.size()));
-        file.SyncData();
+        if (!m_originalTail.empty()) {
+            file.Seek(static_cast<std::int64_t>(m_originalEnd - m_originalTail.size()), CZipBigFile::begin);
+            file.Write(m_originalTail.data(), static_cast<std::uint32_t>(m_originalTail.size()));
+            file.SyncData();
+        }
         file.SetLength(m_originalEnd);
         EndLiveTail();
         m_bDirOnDisk = true;
@@ -527,8 +529,6 @@ void CZipCentralDir::Write()
         m_pStorage->m_pFile->SeekToEnd();
     const std::uint64_t at = m_pStorage->GetWritePosition();
     const std::vector<std::uint8_t> bytes = BuildDirectory(Listed(m_headers.size()), at, true);
-    // In one piece: a directory that starts the file's last 64 KiB is then never half there
-    // unless the end record is too.
     m_pStorage->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), true);
     m_pStorage->Flush();
     if (m_liveTail) {

@@ -91,7 +91,7 @@ public:
     std::uint64_t m_liveTailStart = 0; // where the live tail's directory starts (absolute)
     std::uint64_t m_dataEnd = 0;       // where the next new entry goes (absolute)
     std::uint64_t m_originalEnd = 0;   // the file's length when it was read
-    std::vector<std::uint8_t> m_originalTail; // its bytes from the old directory on
+    std::vector<std::uint8_t> m_originalTail; // its bytes from the old directory on, when kept
     std::size_t m_entriesAtStart = 0;
     bool m_listChanged = false;        // an entry was completed or removed since
     // Begins changing the archive: a live tail when it has a readable directory of its own

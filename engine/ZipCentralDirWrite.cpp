@@ -131,14 +131,22 @@ void CZipCentralDir::StartChanging()
     m_liveTailStart = m_uBytesBeforeZip + m_dirOffset;
     if (m_liveTailStart > m_originalEnd)
         m_liveTailStart = m_originalEnd;
-    // The old directory's bytes, to be put back when nothing is added after all: the new
-    // entries go where it is (once a copy of it lies further on), as they did when it was
-    // cut off, so that the archive does not grow by a dead directory with every change.
-    m_originalTail.resize(static_cast<std::size_t>(m_originalEnd - m_liveTailStart));
-    file.Seek(static_cast<std::int64_t>(m_liveTailStart), CZipBigFile::begin);
-    if (file.Read(m_originalTail.data(), static_cast<std::uint32_t>(m_originalTail.size())) != m_originalTail.size())
-        m_pStorage->RaiseError(CZipException::badZipFile);
-    m_dataEnd = m_liveTailStart;
+    // The new entries go where the old directory is (once a copy of it lies further on), as
+    // they did when it was cut off, so that the archive does not grow by a dead directory
+    // with every change; its bytes are kept to be put back when nothing is added after all.
+    // Behind a directory followed by more than kKeptTail bytes (something appended to the
+    // archive) they go behind the whole file instead, which then only has to be cut back.
+    constexpr std::uint64_t kKeptTail = std::uint64_t{64} << 20;
+    m_originalTail = std::vector<std::uint8_t>();
+    m_dataEnd = m_originalEnd;
+    if (m_originalEnd - m_liveTailStart <= kKeptTail) {
+        m_originalTail.resize(static_cast<std::size_t>(m_originalEnd - m_liveTailStart));
+        file.Seek(static_cast<std::int64_t>(m_liveTailStart), CZipBigFile::begin);
+        if (file.Read(m_originalTail.data(), static_cast<std::uint32_t>(m_originalTail.size())) !=
+            m_originalTail.size())
+            m_pStorage->RaiseError(CZipException::badZipFile);
+        m_dataEnd = m_liveTailStart;
+    }
     m_entriesAtStart = m_headers.size();
     m_listChanged = false;
     m_liveTail = true;
