@@ -149,7 +149,6 @@ private:
     // Finds the ZIP64 end record through its locator in front of the end record and takes
     // from it every value the classic record leaves saturated; sets m_zip64TrailerSize.
     void ReadZip64Trailer();
-    void WriteZip64Trailer();
     // Named consistency checks of the directory against the file (one-file archives);
     // each failure raises with a short reason.
     void CheckEndRecord() const;
