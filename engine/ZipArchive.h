@@ -298,7 +298,12 @@ protected:
     // whose data outgrew the whole-buffer budget, and the whole-buffer deflate at the close.
     void StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n);
     void StartDeflateStream();
+    // Writes the held data deflated, or stored when deflating does not make it smaller;
+    // false when it cannot be deflated in one piece.
     bool DeflatePendingWhole();
+    // A raw deflate stream of n bytes at level made by zlib into out; its length, 0 on failure.
+    static std::size_t DeflateWithZlib(int level, const std::uint8_t* in, std::size_t n,
+                                       std::unique_ptr<std::uint8_t[]>& out);
     void ReleasePendingInput();
     // Writes data a thread ahead already deflated as the open entry's whole data.
     void WriteDeflatedAhead(keldor::DeflatedFile& file);

@@ -3,10 +3,12 @@
 // writing the archive anew without them.
 //
 // A file added with AddFile is all or nothing: when its source cannot be opened nothing is
-// started, and when reading the source or writing the archive fails half-way the started
-// entry is dropped again (its bytes cut off the file, its header out of the list) before the
-// error goes on. So no entry is ever left open, and the archive closes with a directory that
-// describes exactly the entries whose data is complete.
+// started, and when reading the source or writing the archive fails half-way, or the
+// progress callback stops, the started entry is dropped again (its bytes cut off the file,
+// or left unlisted in front of the directory other readers find, its header out of the
+// list). So no entry is ever left open, and the archive closes with a directory that
+// describes exactly the entries whose data is complete. Data that deflate cannot make
+// smaller is stored.
 
 #include "engine/ZipArchive.h"
 
@@ -186,7 +188,11 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     DropDecoded();
     m_info.AllocateBuffer();
     const bool encrypt = !m_password.IsEmpty();
-    m_centralDir.AddEntry(entry);
+    // The room the entry may take: its largest deflate output, the headers (the local one
+    // with a ZIP64 block and the name twice), an encryption header and a descriptor.
+    const std::uint64_t bound = expectedSize + (expectedSize >> 12) + (expectedSize >> 14) + (expectedSize >> 25) + 13;
+    m_centralDir.AddEntry(entry, CZipFileHeader::kLocalSize + 2 * std::uint64_t{entry.m_fileName.GetSize()} + 64 +
+                                     bound + 12 + 24);
     const std::uint64_t start = m_storage.GetWritePosition();
     CZipFileHeader& added = *m_centralDir.m_pOpenedEntry;
     try {
@@ -325,22 +331,62 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
 bool CZipArchive::DeflatePendingWhole()
 {
     const std::size_t n = m_pendingInput.size();
-    const std::size_t room = m_deflater.Bound(m_compressionLevel, n);
-    if (room == 0)
-        return false;
-    auto out = keldor::RawBuffer(room);
-    const std::size_t made = m_deflater.Deflate(m_compressionLevel, m_pendingInput.data(), n, out.get(), room);
+    CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
+    std::unique_ptr<std::uint8_t[]> out;
+    std::size_t made = 0;
+    if (n < keldor::kSmallForZlib) {
+        // Tiny data goes to zlib, whose fixed-code blocks come out a few bytes shorter than
+        // libdeflate's there.
+        made = DeflateWithZlib(m_compressionLevel, m_pendingInput.data(), n, out);
+    } else {
+        const std::size_t room = m_deflater.Bound(m_compressionLevel, n);
+        if (room == 0)
+            return false;
+        out = keldor::RawBuffer(room);
+        made = m_deflater.Deflate(m_compressionLevel, m_pendingInput.data(), n, out.get(), room);
+    }
     if (made == 0)
         return false;
-    if (m_centralDir.m_pOpenedEntry->IsEncrypted())
-        CryptEncode(out.get(), static_cast<std::uint32_t>(made));
-    m_storage.Write(out.get(), static_cast<std::uint32_t>(made), false);
     z_stream& s = m_info.m_stream;
     s.total_in = n;
-    s.total_out = made;
-    ++m_codecCounts.wholeDeflates;
+    // Data that deflate cannot make smaller (noise, packed files, a few bytes) is stored, as
+    // every other writer does: the local header is rewritten with the method at the close,
+    // which a split archive cannot do.
+    if (made >= n && m_storage.GetSpanMode() == 0) {
+        entry.m_method = 0;
+        entry.m_flags = static_cast<std::uint16_t>(entry.m_flags & ~6u);
+        if (entry.IsEncrypted())
+            CryptEncode(m_pendingInput.data(), static_cast<std::uint32_t>(n));
+        m_storage.Write(m_pendingInput.data(), static_cast<std::uint32_t>(n), false);
+        s.total_out = n;
+    } else {
+        if (entry.IsEncrypted())
+            CryptEncode(out.get(), static_cast<std::uint32_t>(made));
+        m_storage.Write(out.get(), static_cast<std::uint32_t>(made), false);
+        s.total_out = made;
+    }
+    // zlib's piece counts as streamed, as it did when tiny data went through the stream.
+    ++(n < keldor::kSmallForZlib ? m_codecCounts.streamedDeflates : m_codecCounts.wholeDeflates);
     ReleasePendingInput();
     return true;
+}
+
+std::size_t CZipArchive::DeflateWithZlib(int level, const std::uint8_t* in, std::size_t n,
+                                         std::unique_ptr<std::uint8_t[]>& out)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return 0;
+    const uLong room = deflateBound(&z, static_cast<uLong>(n));
+    out = keldor::RawBuffer(room);
+    z.next_in = const_cast<Bytef*>(in); // zlib only reads its input
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.get();
+    z.avail_out = static_cast<uInt>(room);
+    const int result = deflate(&z, Z_FINISH);
+    const std::size_t made = result == Z_STREAM_END ? static_cast<std::size_t>(z.total_out) : 0;
+    deflateEnd(&z);
+    return made;
 }
 
 void CZipArchive::WriteDeflatedAhead(keldor::DeflatedFile& file)
@@ -382,10 +428,9 @@ bool CZipArchive::CloseNewEntry()
         return false;
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     z_stream& s = m_info.m_stream;
-    // Tiny data goes to zlib, whose fixed-code blocks come out a few bytes shorter than
-    // libdeflate's there; a whole-buffer deflate that cannot be made (no memory for the
-    // compressor) streams the held data instead.
-    if (m_wholeDeflate && (m_pendingInput.size() < keldor::kSmallForZlib || !DeflatePendingWhole()))
+    // A whole-buffer deflate that cannot be made (no memory for the compressor) streams the
+    // held data instead.
+    if (m_wholeDeflate && !DeflatePendingWhole())
         StartDeflateStream();
     if (entry.m_method == 8 && s.state != nullptr) {
         int result;
@@ -431,6 +476,10 @@ void CZipArchive::DiscardNewEntry(std::uint64_t start)
     ReleasePendingInput();
     m_iFileOpened = 0;
     m_finishOpenEntry = nullptr;
+    // Behind a live tail nothing is cut: the bytes lie in front of the directory readers
+    // find, which does not list them, and the next entry goes over them.
+    if (m_centralDir.m_liveTail)
+        return;
     try {
         m_storage.m_pFile->SetLength(start);
     } catch (...) {
@@ -493,8 +542,9 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
         return false;
     const std::uint64_t start = m_centralDir.m_pOpenedEntry->m_localHeaderOffset;
     try {
+        // Data the thread ahead could not make smaller is read again, to be stored.
         if (!folder && ahead.ready && m_wholeDeflate && ahead.level == m_compressionLevel &&
-            ahead.size <= m_wholeBufferBudget) {
+            ahead.size <= m_wholeBufferBudget && ahead.dataSize < ahead.size) {
             WriteDeflatedAhead(ahead);
             if (callback)
                 callback(ahead.size, ahead.size, nullptr);
@@ -507,9 +557,13 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
                 if (got > 0) {
                     WriteNewEntryData(chunk.data(), got);
                     done += got;
-                    // A stop keeps what was read so far as a complete entry.
-                    if (callback && !callback(total, done, nullptr))
-                        break;
+                    // A stop drops the entry: part of a file is no entry, and the archive stays
+                    // as it was before it.
+                    if (callback && !callback(total, done, nullptr)) {
+                        source.Close();
+                        DiscardNewEntry(start);
+                        return false;
+                    }
                 }
                 if (got < kSourceChunk)
                     break;
@@ -527,11 +581,9 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
 // ---------------------------------------------------------------------------------------
 // Deleting entries
 //
-// The archive is written anew beside the old one, without the deleted entries, and renamed
-// over it: the old file is never changed, so a crash or kill at any moment leaves either the
-// old archive or the new one, every entry that was not deleted whole. The new file has no
-// directory until the archive is closed; its entries then still come back from their local
-// headers.
+// The archive is written anew beside the old one, without the deleted entries and with its
+// directory, and renamed over it: the old file is never changed, so a crash or kill at any
+// moment leaves either the old archive or the new one, whole for every reader.
 
 namespace {
 
@@ -609,7 +661,10 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint32_t>& numbers)
         offsets.push_back(h->m_localHeaderOffset);
     std::sort(offsets.begin(), offsets.end());
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    std::uint64_t tail = m_centralDir.m_bDirOnDisk ? before + m_centralDir.m_dirOffset : length;
+    // New entries behind a live tail end where the next one would go.
+    std::uint64_t tail = m_centralDir.m_liveTail    ? m_centralDir.m_dataEnd
+                         : m_centralDir.m_bDirOnDisk ? before + m_centralDir.m_dirOffset
+                                                     : length;
     if (tail > length || (!offsets.empty() && tail < before + offsets.back()))
         tail = length;
     std::vector<bool> keep(offsets.size(), false);
@@ -646,6 +701,22 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint32_t>& numbers)
         moved[i] = fresh.GetPosition() - before;
         CopyBytes(old, from, fresh, to > from ? to - from : 0, m_info.m_buffer);
     }
+    // The new file gets its directory before it takes the old one's place, so that the
+    // archive under the name is whole at every moment, and is on the disk before the rename.
+    std::vector<CZipFileHeader> kept;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (std::binary_search(numbers.begin(), numbers.end(), static_cast<std::uint32_t>(i)))
+            continue;
+        kept.push_back(*headers[i]);
+        kept.back().m_localHeaderOffset = moved[slot(headers[i]->m_localHeaderOffset)];
+    }
+    std::vector<CZipFileHeader*> listed;
+    for (auto& h : kept)
+        listed.push_back(&h);
+    const std::uint64_t dirAt = fresh.GetPosition();
+    const std::vector<std::uint8_t> directory = m_centralDir.BuildDirectory(listed, dirAt, false);
+    fresh.Write(directory.data(), static_cast<std::uint32_t>(directory.size()));
+    fresh.SyncData();
     if (!keldor::MoveIntoPlace(temp.path, path))
         throw keldor::FileError(path, errno, "cannot replace");
     temp.path.clear();
@@ -657,5 +728,7 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint32_t>& numbers)
         h->m_localHeaderOffset = moved[slot(h->m_localHeaderOffset)];
     fresh.SetPath(old.GetFilePath());
     old = std::move(fresh);
-    m_centralDir.m_bDirOnDisk = false;
+    m_centralDir.EndLiveTail();
+    m_centralDir.BuildDirectory(m_centralDir.Listed(headers.size()), dirAt, true);
+    m_centralDir.m_bDirOnDisk = true;
 }

@@ -353,6 +353,14 @@ void CZipBigFile::SetLength(std::uint64_t length)
         Fail("cannot set the length of", errno);
 }
 
+void CZipBigFile::SyncData()
+{
+    if (m_fd < 0)
+        Fail("sync a closed file", EBADF);
+    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
+        Fail("cannot write to the disk", errno);
+}
+
 void CZipBigFile::Flush()
 {
     // Writes go straight to the descriptor; nothing is held back here.

@@ -60,6 +60,10 @@ public:
     std::uint64_t GetLength() const;
     void SetLength(std::uint64_t length);
     void Flush();
+    // Puts what was written so far on the disk before anything written after it: an archive
+    // changed in steps stays whole across a power loss. A file that cannot be synced (a pipe)
+    // is left as it is.
+    void SyncData();
     const std::string& GetFilePath() const { return m_path; }
 
 private:

@@ -49,6 +49,7 @@ void CZipCentralDir::Reset()
 {
     m_bHeaderDamaged = false;
     m_bDirOnDisk = false;
+    EndLiveTail();
     m_uDirPosition = 0;
     m_uBytesBeforeZip = 0;
     m_pOpenedEntry = nullptr;
@@ -390,6 +391,7 @@ void CZipCentralDir::ReadAllHeaders()
                              std::to_string(m_entriesTotal) + " has no central-header signature";
             m_pStorage->RaiseError(CZipException::badZipFile);
         }
+        header.RememberStoredName();
         if (m_bConvertNames)
             ConvertName(header);
     }
@@ -507,71 +509,106 @@ void CZipCentralDir::Write()
     if (m_bDirOnDisk)
         return;
     m_pStorage->Flush();
-    m_pStorage->m_pFile->SeekToEnd();
-    m_entriesTotal = m_headers.size();
-    m_dirSize = 0;
-    WriteAllHeaders();
-    m_thisDisk = static_cast<std::uint16_t>(m_pStorage->m_iCurrentDisk);
-    WriteEndRecord();
-}
-
-void CZipCentralDir::WriteAllHeaders()
-{
-    m_entriesOnDisk = 0;
-    m_diskWithDir = static_cast<std::uint16_t>(m_pStorage->m_iCurrentDisk);
-    m_dirOffset = m_pStorage->GetWritePosition() - m_uBytesBeforeZip;
-    for (auto& h : m_headers) {
-        if (m_bConvertNames) {
-            h->ConvertCharset(true);
-            h->ConvertSlashes(false);
+    if (m_liveTail && m_headers.size() == m_entriesAtStart && !m_listChanged) {
+        // Nothing was added after all (a stop, a failure): the old directory goes back where
+        // it was, in front of the copy readers find now, and the file is cut behind it.
+        CZipBigFile& file = *m_pStorage->m_pFile;
+        if (!m_originalTail.empty()) {
+            file.Seek(static_cast<std::int64_t>(m_originalEnd - m_originalTail.size()), CZipBigFile::begin);
+            file.Write(m_originalTail.data(), static_cast<std::uint32_t>(m_originalTail.size()));
+            file.SyncData();
         }
-        m_dirSize += h->WriteCentralHeader(*m_pStorage);
-        ++m_entriesOnDisk;
+        file.SetLength(m_originalEnd);
+        EndLiveTail();
+        m_bDirOnDisk = true;
+        return;
+    }
+    if (m_liveTail)
+        m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(m_dataEnd), CZipBigFile::begin);
+    else
+        m_pStorage->m_pFile->SeekToEnd();
+    const std::uint64_t at = m_pStorage->GetWritePosition();
+    const std::vector<std::uint8_t> bytes = BuildDirectory(Listed(m_headers.size()), at, true);
+    m_pStorage->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), true);
+    m_pStorage->Flush();
+    if (m_liveTail) {
+        // The directory the other readers find is still the one at the end of the file;
+        // cutting the file behind the new one hands the archive over at once.
+        m_pStorage->m_pFile->SyncData();
+        m_pStorage->m_pFile->SetLength(at + bytes.size());
+        EndLiveTail();
     }
 }
 
-void CZipCentralDir::WriteZip64Trailer()
+std::vector<CZipFileHeader*> CZipCentralDir::Listed(std::size_t count) const
 {
-    keldor::Zip64EndRecord record;
-    record.thisDisk = m_thisDisk;
-    record.diskWithDir = m_diskWithDir;
-    record.entriesOnDisk = m_entriesOnDisk;
-    record.entriesTotal = m_entriesTotal;
-    record.dirSize = m_dirSize;
-    record.dirOffset = m_dirOffset;
-    keldor::Zip64Locator locator;
-    locator.diskWithEnd = m_thisDisk;
-    locator.endOffset = m_pStorage->GetWritePosition() - m_uBytesBeforeZip;
-    locator.totalDisks = static_cast<std::uint32_t>(m_thisDisk) + 1;
-    LeWriter w;
-    keldor::AppendZip64End(w, record);
-    keldor::AppendZip64Locator(w, locator);
-    m_pStorage->Write(w.Data().data(), static_cast<std::uint32_t>(w.Size()), true);
+    std::vector<CZipFileHeader*> listed;
+    listed.reserve(count);
+    for (std::size_t i = 0; i < count && i < m_headers.size(); ++i)
+        listed.push_back(m_headers[i].get());
+    return listed;
 }
 
-void CZipCentralDir::WriteEndRecord()
+std::vector<std::uint8_t> CZipCentralDir::BuildDirectory(const std::vector<CZipFileHeader*>& headers,
+                                                         std::uint64_t at, bool keep)
 {
+    keldor::LeWriter w;
+    std::uint64_t dirSize = 0;
+    const std::size_t count = headers.size();
+    for (CZipFileHeader* entry : headers) {
+        CZipFileHeader& h = *entry;
+        // A new entry's name is made ready for storing; an old one's goes as it is stored.
+        if (m_bConvertNames && !h.m_nameAsRead) {
+            h.ConvertCharset(true);
+            h.ConvertSlashes(false);
+        }
+        const std::size_t before = w.Size();
+        h.AppendCentralHeader(w, *m_pStorage);
+        dirSize += w.Size() - before;
+    }
+    const auto disk = static_cast<std::uint16_t>(m_pStorage->m_iCurrentDisk);
+    const std::uint64_t dirOffset = at - m_uBytesBeforeZip;
     // As Info-ZIP does: the ZIP64 records appear only when a classic field would overflow,
     // and then only the fields that overflow read as saturated.
-    const bool manyEntries = m_entriesTotal >= keldor::kSaturated16 || m_entriesOnDisk >= keldor::kSaturated16;
-    const bool zip64 = manyEntries || keldor::NeedsZip64(m_dirSize) || keldor::NeedsZip64(m_dirOffset);
-    if (zip64)
-        WriteZip64Trailer();
-    auto count = [](std::uint64_t n) {
+    const bool manyEntries = count >= keldor::kSaturated16;
+    const bool zip64 = manyEntries || keldor::NeedsZip64(dirSize) || keldor::NeedsZip64(dirOffset);
+    if (zip64) {
+        keldor::Zip64EndRecord record;
+        record.thisDisk = disk;
+        record.diskWithDir = disk;
+        record.entriesOnDisk = count;
+        record.entriesTotal = count;
+        record.dirSize = dirSize;
+        record.dirOffset = dirOffset;
+        keldor::Zip64Locator locator;
+        locator.diskWithEnd = disk;
+        locator.endOffset = dirOffset + dirSize;
+        locator.totalDisks = static_cast<std::uint32_t>(disk) + 1;
+        keldor::AppendZip64End(w, record);
+        keldor::AppendZip64Locator(w, locator);
+    }
+    auto count16 = [](std::uint64_t n) {
         return static_cast<std::uint16_t>(std::min<std::uint64_t>(n, keldor::kSaturated16));
     };
     auto field32 = [](std::uint64_t v) {
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, keldor::kSaturated32));
     };
-    LeWriter w;
     w.U32(kEndSig);
-    w.U16(m_thisDisk);
-    w.U16(m_diskWithDir);
-    w.U16(count(m_entriesOnDisk));
-    w.U16(count(m_entriesTotal));
-    w.U32(field32(m_dirSize));
-    w.U32(field32(m_dirOffset));
+    w.U16(disk);
+    w.U16(disk);
+    w.U16(count16(count));
+    w.U16(count16(count));
+    w.U32(field32(dirSize));
+    w.U32(field32(dirOffset));
     w.U16(static_cast<std::uint16_t>(m_comment.GetSize()));
     w.Bytes(m_comment.GetBuffer(), m_comment.GetSize());
-    m_pStorage->Write(w.Data().data(), static_cast<std::uint32_t>(w.Size()), true);
+    if (keep) {
+        m_thisDisk = disk;
+        m_diskWithDir = disk;
+        m_entriesOnDisk = m_entriesTotal = count;
+        m_dirSize = dirSize;
+        m_dirOffset = dirOffset;
+        m_zip64TrailerSize = zip64 ? keldor::kZip64EndSize + keldor::kZip64LocatorSize : 0;
+    }
+    return std::vector<std::uint8_t>(w.Data().begin(), w.Data().end());
 }

@@ -5,8 +5,8 @@
 //
 // Where the members live: this file's .cpp holds reading, the directory checks, the name
 // index, RemoveEntry, ReleaseAll and the directory writer used by close (Write,
-// WriteAllHeaders, WriteEndRecord). The rebuild walk has ZipRebuildWalk.cpp. OpenEntry/CloseEntry belong with entry reading (ZipCentralDirRead.cpp);
-// AddEntry/CloseNewEntry/TruncateOldDirectory with entry writing (ZipCentralDirWrite.cpp).
+// BuildDirectory). The rebuild walk has ZipRebuildWalk.cpp. OpenEntry/CloseEntry belong with entry reading (ZipCentralDirRead.cpp);
+// AddEntry/CloseNewEntry/TruncateOldDirectory and the live tail with entry writing (ZipCentralDirWrite.cpp).
 
 #include "engine/ZipAutoBuffer.h"
 #include "engine/ZipFileHeader.h"
@@ -65,13 +65,42 @@ public:
     void OpenEntry(std::uint32_t index);
     void CloseEntry();
     // Entry writing (ZipCentralDirWrite.cpp).
-    void AddEntry(const CZipFileHeader& header);
+    // reserve: the bytes the entry may take in the file, header and data (room is made in
+    // front of the directory readers find while it is written; more is made if it outgrows it).
+    void AddEntry(const CZipFileHeader& header, std::uint64_t reserve = 0);
     void CloseNewEntry();
     void TruncateOldDirectory();
-    // Directory writing at close (here).
+    // Directory writing at close (here). With a live tail the directory goes behind the
+    // last entry and the file is cut behind it, in that order.
     void Write();
-    void WriteAllHeaders();
-    void WriteEndRecord();
+    // The central records of headers, then the end records (ZIP64 ones when a classic field
+    // would overflow), for a directory starting at the absolute position at. keep: the end
+    // record fields become those of this directory.
+    std::vector<std::uint8_t> BuildDirectory(const std::vector<CZipFileHeader*>& headers, std::uint64_t at,
+                                             bool keep);
+    std::vector<CZipFileHeader*> Listed(std::size_t count) const;
+
+    // Changing an archive that was read without ever leaving it unreadable to other tools:
+    // before any new byte could touch its directory or push the end record out of the
+    // readers' reach (they look for it in the last 64 KiB), a directory of the entries
+    // complete so far is written further on, with room in front of it, and the new bytes go
+    // into that room, from where the old directory began. Write then puts the final
+    // directory behind the last entry and cuts the file there. Until then the file ends
+    // with a whole directory (the "live tail") that lists at least every old entry.
+    bool m_liveTail = false;
+    std::uint64_t m_liveTailStart = 0; // where the live tail's directory starts (absolute)
+    std::uint64_t m_dataEnd = 0;       // where the next new entry goes (absolute)
+    std::uint64_t m_originalEnd = 0;   // the file's length when it was read
+    std::vector<std::uint8_t> m_originalTail; // its bytes from the old directory on, when kept
+    std::size_t m_entriesAtStart = 0;
+    bool m_listChanged = false;        // an entry was completed or removed since
+    // Begins changing the archive: a live tail when it has a readable directory of its own
+    // in one file, else the old directory is cut off (TruncateOldDirectory).
+    void StartChanging();
+    // Makes sure new bytes up to end (absolute) lie in front of the live tail, moving it
+    // behind end + slack when they would not.
+    void MakeRoom(std::uint64_t end, std::uint64_t slack);
+    void EndLiveTail();
 
     std::size_t GetCount() const { return m_headers.size(); }
     // Bytes of the ZIP64 end record and locator in front of the end record, else 0.
@@ -120,7 +149,6 @@ private:
     // Finds the ZIP64 end record through its locator in front of the end record and takes
     // from it every value the classic record leaves saturated; sets m_zip64TrailerSize.
     void ReadZip64Trailer();
-    void WriteZip64Trailer();
     // Named consistency checks of the directory against the file (one-file archives);
     // each failure raises with a short reason.
     void CheckEndRecord() const;

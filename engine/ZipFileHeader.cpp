@@ -121,6 +121,15 @@ std::uint32_t Field32(std::uint64_t v)
 
 std::uint32_t CZipFileHeader::WriteCentralHeader(CZipStorage& storage)
 {
+    LeWriter w;
+    AppendCentralHeader(w, storage);
+    const auto size = static_cast<std::uint32_t>(w.Size());
+    storage.Write(w.Data().data(), size, true);
+    return size;
+}
+
+void CZipFileHeader::AppendCentralHeader(LeWriter& w, const CZipStorage& storage) const
+{
     keldor::Zip64Values big;
     if (keldor::NeedsZip64(m_uncompressedSize))
         big.uncompressed = m_uncompressedSize;
@@ -139,8 +148,8 @@ std::uint32_t CZipFileHeader::WriteCentralHeader(CZipStorage& storage)
     } else {
         extra.Bytes(m_extraField.GetBuffer(), m_extraField.GetSize());
     }
+    const CZipAutoBuffer& name = m_nameAsRead ? m_storedName : m_fileName;
 
-    LeWriter w;
     w.U32(kCentralSignature);
     w.U16(m_versionMadeBy);
     w.U16(zip64 ? std::max(m_versionNeeded, keldor::kZip64Version) : m_versionNeeded);
@@ -151,19 +160,16 @@ std::uint32_t CZipFileHeader::WriteCentralHeader(CZipStorage& storage)
     w.U32(m_crc32);
     w.U32(Field32(m_compressedSize));
     w.U32(Field32(m_uncompressedSize));
-    w.U16(static_cast<std::uint16_t>(m_fileName.GetSize()));
+    w.U16(static_cast<std::uint16_t>(name.GetSize()));
     w.U16(static_cast<std::uint16_t>(extra.Size()));
     w.U16(static_cast<std::uint16_t>(m_comment.GetSize()));
     w.U16(m_diskStart);
     w.U16(m_internalAttributes);
     w.U32(m_externalAttributes);
     w.U32(Field32(m_localHeaderOffset));
-    w.Bytes(m_fileName.GetBuffer(), m_fileName.GetSize());
+    w.Bytes(name.GetBuffer(), name.GetSize());
     w.Bytes(extra.Data().data(), extra.Size());
     w.Bytes(m_comment.GetBuffer(), m_comment.GetSize());
-    const auto size = static_cast<std::uint32_t>(w.Size());
-    storage.Write(w.Data().data(), size, true);
-    return size;
 }
 
 bool CZipFileHeader::ReadLocalHeader(CZipStorage& storage, std::uint16_t& extraLength)
@@ -218,6 +224,8 @@ bool CZipFileHeader::PrepareForWrite(bool spanned, bool encrypted)
     m_versionMadeBy = 20;
     m_versionNeeded = 20;
     m_localZip64 = false;
+    m_nameAsRead = false;
+    m_storedName.Free();
     if (m_method != 0 && m_method != 8)
         m_method = 8;
     // The UTF-8 flag is decided by the name, not by the method; keep it across the reset.
@@ -286,6 +294,8 @@ void CZipFileHeader::SetName(std::string_view name)
     const auto zero = name.find('\0');
     if (zero != std::string_view::npos)
         name = name.substr(0, zero);
+    m_nameAsRead = false;
+    m_storedName.Free();
     m_fileName.Assign(name.data(), static_cast<std::uint32_t>(name.size()));
 }
 

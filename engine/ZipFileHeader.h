@@ -13,6 +13,9 @@
 #include <string_view>
 
 class CZipStorage;
+namespace keldor {
+class LeWriter;
+}
 
 class CZipFileHeader {
 public:
@@ -43,6 +46,8 @@ public:
     // Writes the central record as one piece; returns the bytes written. Exactly the fields
     // that do not fit go to a ZIP64 extra block in front of the other extra data.
     std::uint32_t WriteCentralHeader(CZipStorage& storage);
+    // The same record appended to out; raises through storage when it cannot be written.
+    void AppendCentralHeader(keldor::LeWriter& out, const CZipStorage& storage) const;
     // Reads the 30-byte local record; false for a wrong signature. Skips the name by the
     // length of this header's name (normally the central one), leaving the file at the
     // local extra field, whose length goes to extraLength.
@@ -100,4 +105,16 @@ public:
     // The modification time to the second, in UTC, when it is known exactly (a new entry
     // from a disk file): new entries carry it in an extended timestamp.
     std::optional<std::time_t> m_modTimeUtc;
+    // An entry read from the archive keeps its name's bytes and its flags as they are
+    // stored: its central record is written again with them, so that it still agrees with
+    // the local header that stays as it is (the name in memory may be converted, and
+    // readers compare name and UTF-8 flag). Cleared when the entry gets a name of its own.
+    bool m_nameAsRead = false;
+    CZipAutoBuffer m_storedName;
+    // Keeps the stored name and flags of an entry just read, before its name is converted.
+    void RememberStoredName()
+    {
+        m_storedName = m_fileName;
+        m_nameAsRead = true;
+    }
 };

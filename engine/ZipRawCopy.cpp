@@ -217,7 +217,10 @@ bool CZipArchive::WriteCopiedEntry(const CZipFileHeader& facts, const std::strin
     std::optional<CZipFileHeader> entry = CopiedEntryHeader(facts, storedName, comment);
     if (!entry)
         return false;
-    m_centralDir.AddEntry(*entry);
+    // Header, data and a descriptor: the room the entry takes.
+    const std::uint64_t reserve = CZipFileHeader::kLocalSize + 2 * std::uint64_t{entry->m_fileName.GetSize()} +
+                                  64 + entry->m_compressedSize + 24;
+    m_centralDir.AddEntry(*entry, reserve);
     const std::uint64_t start = m_storage.GetWritePosition();
     // The local header's writing leaves the directory record only the fields it makes
     // itself; carried ones (the AES block) belong in the directory too.

@@ -375,6 +375,7 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                 file.Seek(static_cast<std::int64_t>(std::min(statedEnd, file.GetLength())),
                           CZipBigFile::begin);
             }
+            header->RememberStoredName();
             if (m_bConvertNames)
                 ConvertName(*header);
             m_headers.push_back(std::move(header));
@@ -427,6 +428,7 @@ std::vector<CZipFileHeader> CZipCentralDir::LocalEntriesBefore(std::uint64_t lim
         }
         if (end > limit)
             continue;
+        h.RememberStoredName();
         if (m_bConvertNames)
             ConvertName(h);
         found.push_back(std::move(h));

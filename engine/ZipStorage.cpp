@@ -118,6 +118,8 @@ void CZipStorage::Flush()
     m_uBytesWritten += m_uBytesInWriteBuffer;
     if (m_uBytesInWriteBuffer != 0) {
         const std::uint32_t pending = m_uBytesInWriteBuffer;
+        if (m_makeRoom && m_pFile->GetPosition() + pending > m_writeLimit)
+            m_makeRoom(m_pFile->GetPosition() + pending);
         m_uBytesInWriteBuffer = 0;
         m_pFile->Write(m_writeBuffer.GetBuffer(), pending);
     }
@@ -126,6 +128,8 @@ void CZipStorage::Flush()
 std::uint64_t CZipStorage::CopyIn(const CZipBigFile& source, std::uint64_t at, std::uint64_t n)
 {
     Flush();
+    if (m_makeRoom && m_pFile->GetPosition() + n > m_writeLimit)
+        m_makeRoom(m_pFile->GetPosition() + n);
     const std::uint64_t copied = m_pFile->CopyRangeFrom(source, at, n);
     m_uBytesWritten += static_cast<std::uint32_t>(copied); // counts per volume; copies go to one-file archives
     return copied;

@@ -7,6 +7,7 @@
 #include "engine/ZipBigFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Volume-change callback (volume number, reason, user data) -> continue. Nothing installs
@@ -63,6 +64,10 @@ public:
     std::uint32_t m_uBytesWritten = 0;
     bool m_bNewSpan = false;
     int m_iCurrentDisk = -1;
+    // Writes that would end past m_writeLimit (an absolute position) first call m_makeRoom
+    // with where they end, which moves the limit (the directory other readers find lies there).
+    std::uint64_t m_writeLimit = UINT64_MAX;
+    std::function<void(std::uint64_t)> m_makeRoom;
 
 private:
     bool HasNextVolume() const;

@@ -67,7 +67,8 @@ int ZipAddThread::Run()
 
     for (const auto& file : job->files) {
         if (IsCancelled()) {
-            // What was added stays; the list shows the old content until the next refresh.
+            // The files added whole stay, the one being added when Cancel came is dropped; the
+            // list shows the old content until the next refresh.
             zip.StopAddingAhead();
             WriteDirectoryNow(zip);
             ui.Send(UiMessage::Make(WM_OPERATION_END));
@@ -76,8 +77,12 @@ int ZipAddThread::Run()
         }
         meter.ResetCounter();
         try {
+            // Cancel is heard inside a file too (a large one takes long): the engine then drops
+            // that file's entry, and the loop ends at its next turn.
             zip.AddFile(file.path.ToStdString(), true,
-                        [&meter](std::uint64_t t, std::uint64_t d, void*) { return meter.OnEngineProgress(t, d); },
+                        [this, &meter](std::uint64_t t, std::uint64_t d, void*) {
+                            return meter.OnEngineProgress(t, d) && !IsCancelled();
+                        },
                         file.root.ToStdString());
         } catch (...) {
             // Drop the half-written entry; a failure that closed the archive is undone by

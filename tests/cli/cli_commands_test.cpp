@@ -378,6 +378,43 @@ TEST_F(CliTest, CreateRemoveAndAddChangeTheArchive)
     EXPECT_EQ(m_cli.Run("add " + Q(WithoutDirectory()) + " " + Q(m_dir.File("src/readme.txt"))).status, 2);
 }
 
+// An Info-ZIP archive whose name is not ASCII (stored without the UTF-8 flag) after add and
+// remove: every peer passes it without a warning, and the small and the random file added
+// are stored, not deflated into something larger.
+TEST_F(CliTest, AddAndRemoveOnAPeersArchiveWithAnAccentedNameKeepItCleanForEveryPeer)
+{
+    fs::create_directories(m_dir.Path() / "peer");
+    m_dir.Write("peer/caf\xc3\xa9.txt", std::string("accented name\n"));
+    m_dir.Write("peer/keep.txt", std::string(3000, 'k'));
+    int status = 0;
+    RunCommand("cd " + Q(m_dir.File("peer")) + " && LC_ALL=C.UTF-8 zip -q ../accent.zip caf\xc3\xa9.txt keep.txt",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::string archive = m_dir.File("accent.zip");
+    m_dir.Write("tiny.txt", std::string("twenty-two bytes here\n"));
+    std::string noise;
+    for (unsigned i = 0, x = 12345; i < 50000; ++i, x = x * 1103515245u + 12345u)
+        noise += static_cast<char>(x >> 24);
+    m_dir.Write("noise.bin", noise);
+
+    const auto added = m_cli.Run("add " + Q(archive) + " " + Q(m_dir.File("tiny.txt")) + " " + Q(m_dir.File("noise.bin")));
+    ASSERT_EQ(added.status, 0) << added.err;
+    const auto removed = m_cli.Run("remove " + Q(archive) + " keep.txt");
+    ASSERT_EQ(removed.status, 0) << removed.err;
+
+    for (const char* peer : {"unzip -t", "zip -T", "7zz t"}) {
+        SCOPED_TRACE(peer);
+        const std::string out = RunCommand(std::string(peer) + " " + Q(archive) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("mismatch"), std::string::npos) << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    }
+    EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(z.testzip(), "
+                     "[(i.compress_type, i.compress_size) for i in z.infolist()][1:])",
+                     Q(archive)),
+              "None [(0, 22), (0, 50000)]\n");
+}
+
 TEST_F(CliTest, OnATerminalThePasswordIsAskedWithoutEcho)
 {
     // `script` gives the program a terminal; the password is typed once the prompt is up.

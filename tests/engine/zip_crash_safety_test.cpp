@@ -4,11 +4,14 @@
 // back intact (through the rebuild when the directory is gone).
 
 #include "engine/ZipArchive.h"
+#include "support/FaultInjection.h"
+#include "support/PeerCheck.h"
 #include "support/ScratchFolder.h"
 #include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -137,6 +140,14 @@ TEST_F(CrashSafety, RemoveKilledAtAnyMomentKeepsEveryOtherEntry)
         });
         EXPECT_TRUE(killed);
         EXPECT_EQ(Missing(archive, kept), "");
+        // Every other reader finds a whole archive too: the old one, or the new one with its
+        // directory.
+        const Contents all = {{"first.bin", entries[0].second}, {"gone.txt", "small"},
+                              {"big.bin", entries[2].second}, {"last.bin", entries[3].second}};
+        const std::string asOld = PeerProblems(archive, all);
+        if (!asOld.empty()) {
+            EXPECT_EQ(PeerProblems(archive, kept), "") << "nor the old archive: " << asOld;
+        }
     }
 }
 
@@ -183,6 +194,124 @@ TEST_F(CrashSafety, AddKilledAtAnyMomentKeepsEveryOldEntry)
         });
         EXPECT_TRUE(killed);
         EXPECT_EQ(Missing(archive, old), "");
+    }
+}
+
+// Text that deflates well but not to nothing: adding it takes a while.
+std::string Prose(std::size_t n)
+{
+    std::string s;
+    for (unsigned i = 0; s.size() < n; ++i)
+        s += "line " + std::to_string(i * 7919u % 100003u) + " of the added file, number " + std::to_string(i) + "\n";
+    s.resize(n);
+    return s;
+}
+
+// The process adding dies at chosen points (it kills itself there): inside the first piece of
+// data, half-way through a file held whole or streamed, in data whose length was not known
+// (the room made in front of the directory is outgrown), with an entry complete but no new
+// directory yet, in a second file. Whatever the point, unzip, 7zz and Python find exactly the
+// old entries: the old directory is the one the file ends with until the new one is written.
+TEST_F(CrashSafety, AddKilledAtAnyPointLeavesTheOldArchiveForEveryReader)
+{
+    const Contents old = {{"one.bin", Noise(40000, 4)}, {"two.txt", "second"}, {"three.txt", Prose(9000)}};
+    const std::string pristine = Build("base.zip", {old.begin(), old.end()});
+    const std::string addition = Put("new.txt", Prose(3u << 20));
+    const std::string second = Put("second.txt", Prose(1u << 20));
+    const auto killAt = [](std::uint64_t at) {
+        return [at](std::uint64_t, std::uint64_t done, void*) {
+            if (done >= at)
+                std::raise(SIGKILL);
+            return true;
+        };
+    };
+    const struct {
+        const char* label;
+        std::function<void(CZipArchive&)> add;
+    } cases[] = {
+        {"in the first piece", [&](CZipArchive& zip) { zip.AddFile(addition, false, killAt(1)); }},
+        {"half-way through a file held whole",
+         [&](CZipArchive& zip) { zip.AddFile(addition, false, killAt(3u << 19)); }},
+        {"half-way through a streamed file",
+         [&](CZipArchive& zip) {
+             zip.m_wholeBufferBudget = 1u << 18;
+             zip.AddFile(addition, false, killAt(3u << 19));
+         }},
+        {"in data of unknown length",
+         [&](CZipArchive& zip) {
+             zip.m_wholeBufferBudget = 1u << 18;
+             CZipFileHeader header;
+             header.SetName("unknown.txt");
+             zip.OpenNewEntry(header, {});
+             const std::string data = Prose(3u << 20);
+             for (std::size_t at = 0; at < data.size(); at += 65536) {
+                 if (at >= (2u << 20))
+                     std::raise(SIGKILL);
+                 zip.WriteNewEntryData(data.data() + at, 65536);
+             }
+         }},
+        {"with the entry complete",
+         [&](CZipArchive& zip) {
+             zip.AddFile(addition, false);
+             std::raise(SIGKILL);
+         }},
+        {"in a second file",
+         [&](CZipArchive& zip) {
+             zip.AddFile(addition, false);
+             zip.AddFile(second, false, killAt(1u << 19));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string archive = dir.File("grow.zip");
+        fs::copy_file(pristine, archive, fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(ChildKilled([&] {
+            CZipArchive zip;
+            zip.m_aheadThreads = 0;
+            zip.Open(archive, CZipArchive::zipOpen);
+            c.add(zip);
+            zip.Close();
+        }));
+        EXPECT_EQ(PeerProblems(archive, old), "");
+        EXPECT_EQ(Missing(archive, old), "");
+    }
+}
+
+// Killed from outside at moments nobody chose, also while the new directory is written and
+// the file is cut behind it: every reader finds the old archive or the new one, whole.
+TEST_F(CrashSafety, AddKilledFromOutsideLeavesAWholeArchive)
+{
+    const Contents old = {{"one.bin", Noise(40000, 6)}, {"two.txt", Prose(5000)}};
+    const std::string pristine = Build("base.zip", {old.begin(), old.end()});
+    const std::string content = Prose(2u << 20);
+    const std::string addition = Put("new.txt", content);
+    Contents grown = old;
+    grown["new.txt"] = content;
+    for (const int micros : {0, 300, 1000, 3000, 8000, 20000, 50000, 120000}) {
+        SCOPED_TRACE("killed after " + std::to_string(micros) + " us");
+        const std::string archive = dir.File("grow.zip");
+        fs::copy_file(pristine, archive, fs::copy_options::overwrite_existing);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                CZipArchive zip;
+                zip.m_aheadThreads = 0;
+                zip.Open(archive, CZipArchive::zipOpen);
+                zip.AddFile(addition, false);
+                zip.Close();
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        ::usleep(static_cast<useconds_t>(micros));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::string asOld = PeerProblems(archive, old);
+        if (!asOld.empty()) {
+            EXPECT_EQ(PeerProblems(archive, grown), "") << "nor the old archive: " << asOld;
+        }
     }
 }
 

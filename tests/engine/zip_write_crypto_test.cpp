@@ -83,8 +83,10 @@ TEST_F(EncryptedWriteTest, EveryEntryIsEncryptedWithDescriptorAndLocalSizes)
     for (const auto& h : list.headers) {
         SCOPED_TRACE(h.GetName());
         const bool folder = h.GetName().back() == '/';
-        EXPECT_EQ(h.m_flags, 0x0B);
-        EXPECT_EQ(h.m_method, folder ? 0 : 8);
+        // Data deflate cannot make smaller (none, noise) is stored.
+        const bool stored = h.GetName() == "empty.txt" || h.GetName() == "noise.bin";
+        EXPECT_EQ(h.m_flags, stored ? 0x09 : 0x0B);
+        EXPECT_EQ(h.m_method, folder || stored ? 0 : 8);
         const std::uint64_t at = h.m_localHeaderOffset;
         const std::uint32_t nameLen = keldor::LoadU16(bytes, at + 26);
         const std::uint32_t extraLen = keldor::LoadU16(bytes, at + 28);

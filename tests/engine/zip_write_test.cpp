@@ -121,20 +121,24 @@ TEST_F(WriteTest, NewArchiveClosedAtOnceIsTheBareEndRecord)
     EXPECT_EQ(PeerProblems(Archive(), {}), "");
 }
 
-// One file per archive, each a case the deflate loop or the chunking must get right.
+// One file per archive, each a case the deflate loop or the chunking must get right. Data
+// that deflate cannot make smaller is stored, as every other writer does, in both headers.
 TEST_F(WriteTest, SingleFilesOfEveryShapeExtractIdentically)
 {
     const struct {
         const char* label;
         std::string data;
+        bool stored;
     } cases[] = {
-        {"empty", ""},
-        {"one byte", "x"},
-        {"text", Text(5000)},
-        {"exactly one chunk", Text(65535)},
-        {"one chunk and a byte", Text(65536)},
-        {"grows when deflated", RandomBytes(200000, 7)},
-        {"few megabytes mixed", Mixed(3 * 1024 * 1024 + 17)},
+        {"empty", "", true},
+        {"one byte", "x", true},
+        {"22 bytes", "abcdefghijklmnopqrstuv", true},
+        {"text", Text(5000), false},
+        {"exactly one chunk", Text(65535), false},
+        {"one chunk and a byte", Text(65536), false},
+        {"grows when deflated", RandomBytes(200000, 7), true},
+        {"random, under the zlib threshold", RandomBytes(300, 8), true},
+        {"few megabytes mixed", Mixed(3 * 1024 * 1024 + 17), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -146,21 +150,22 @@ TEST_F(WriteTest, SingleFilesOfEveryShapeExtractIdentically)
         const Listing list = ListArchive(archive);
         ASSERT_EQ(list.headers.size(), 1u);
         const CZipFileHeader& central = list.headers[0];
-        EXPECT_EQ(local.flags, 2);
-        EXPECT_EQ(local.method, 8);
-        EXPECT_EQ(central.m_method, 8);
-        EXPECT_EQ(central.m_flags, 2);
+        EXPECT_EQ(local.flags, c.stored ? 0 : 2);
+        EXPECT_EQ(local.method, c.stored ? 0 : 8);
+        EXPECT_EQ(central.m_method, local.method);
+        EXPECT_EQ(central.m_flags, local.flags);
         EXPECT_EQ(local.crc, Crc(c.data));
         EXPECT_EQ(central.m_crc32, Crc(c.data));
         EXPECT_EQ(local.size, c.data.size());
         EXPECT_EQ(central.m_uncompressedSize, c.data.size());
         EXPECT_EQ(local.compressed, central.m_compressedSize);
         EXPECT_EQ(central.m_externalAttributes & 0x10, 0u);
+        if (c.stored)
+            EXPECT_EQ(central.m_compressedSize, c.data.size());
+        else
+            EXPECT_LT(central.m_compressedSize, c.data.size());
         // Entry and directory follow each other with nothing in between.
         EXPECT_EQ(bytes.size(), 30u + 5 + kTimestampBlock + central.m_compressedSize + 46 + 5 + kTimestampBlock + 22);
-        if (c.data.empty()) {
-            EXPECT_EQ(central.m_compressedSize, 2u); // the empty deflate stream
-        }
     }
 }
 
@@ -330,21 +335,33 @@ TEST_F(WriteTest, NonAsciiNamesAreUtf8WithFlagBit11)
     }
 }
 
-TEST_F(WriteTest, StoppedAddLeavesAValidEntryWithTheFirstChunk)
+// A stop in the middle of a file drops the entry: part of a file is no entry, and the
+// archive is left as it was before it, new or read.
+TEST_F(WriteTest, StoppedAddDropsTheEntryAndLeavesTheArchiveAsItWas)
 {
     const std::string data = Mixed(300000);
     const std::string src = Put("big.bin", data);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    CZipArchive zip;
-    zip.Open(Archive(), CZipArchive::zipCreate);
-    EXPECT_TRUE(zip.AddFile(src, false, [&](std::uint64_t total, std::uint64_t done, void* user) {
-        EXPECT_EQ(user, nullptr);
-        calls.emplace_back(total, done);
-        return false;
-    }));
-    zip.Close();
-    EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300000, 65535}}));
-    EXPECT_EQ(PeerProblems(Archive(), {{"big.bin", data.substr(0, 65535)}}), "");
+    const std::string read = MakeArchive({{"old.txt", "old"}}, "read.zip");
+    const auto readBytes = ReadFileBytes(read);
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "new archive" : "read archive");
+        const std::string archive = fresh ? Archive("fresh.zip") : read;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+        CZipArchive zip;
+        zip.Open(archive, fresh ? CZipArchive::zipCreate : CZipArchive::zipOpen);
+        EXPECT_FALSE(zip.AddFile(src, false, [&](std::uint64_t total, std::uint64_t done, void* user) {
+            EXPECT_EQ(user, nullptr);
+            calls.emplace_back(total, done);
+            return false;
+        }));
+        EXPECT_EQ(zip.GetEntryCount(), fresh ? 0 : 1);
+        zip.Close();
+        EXPECT_EQ(calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300000, 65535}}));
+        if (fresh)
+            EXPECT_EQ(PeerProblems(archive, {}), "");
+        else
+            EXPECT_EQ(ReadFileBytes(archive), readBytes);
+    }
 }
 
 TEST_F(WriteTest, ProgressCountsEveryChunk)
@@ -365,7 +382,8 @@ TEST_F(WriteTest, ProgressCountsEveryChunk)
 // ---------------------------------------------------------------------------------------
 // Changing an archive that was read
 
-TEST_F(WriteTest, AddingToAReadArchiveCutsTheOldDirectoryFirst)
+// The new entry goes where the old directory was (a copy of which readers find meanwhile).
+TEST_F(WriteTest, AddingToAReadArchivePutsTheNewEntryWhereTheOldDirectoryWas)
 {
     // Written by Info-ZIP zip, with an archive comment that must survive.
     Put("peer/one.txt", Text(3000));
@@ -635,14 +653,13 @@ TEST_F(WriteTest, ReadErrorInTheSourceDropsTheEntryAndRaises)
         GTEST_SKIP() << "/proc/self/mem is not an unreadable file here";
 
     const std::string archive = MakeArchive({{"a.txt", Text(1000)}});
-    const auto size = fs::file_size(archive);
     {
         CZipArchive zip;
         zip.Open(archive, CZipArchive::zipOpen);
         EXPECT_THROW(zip.AddFile("/proc/self/mem", false), keldor::FileError);
         EXPECT_EQ(zip.GetEntryCount(), 1);
-        // The dropped entry's bytes are gone; the archive goes on.
-        EXPECT_EQ(fs::file_size(archive), size - 46 - 5 - kTimestampBlock - 22);
+        // The dropped entry is in no directory: the archive on disk still reads as before.
+        EXPECT_EQ(PeerProblems(archive, {{"a.txt", Text(1000)}}), "");
         EXPECT_TRUE(zip.AddFile(Put("b.txt", "b"), false));
         zip.Close();
     }
@@ -702,8 +719,8 @@ TEST_F(WriteTest, FullDiskDropsTheEntryAndKeepsEveryEarlierOne)
               0);
     EXPECT_EQ(PeerProblems(archive, earlier), "");
 
-    // Closed after the exception, as a caller does when it gives up: no directory, but the
-    // earlier entries come back from their local headers.
+    // Closed after the exception, as a caller does when it gives up: the old directory was
+    // never given up, so every reader still finds the earlier entries.
     const std::string abandoned = MakeArchive(earlier, "abandoned.zip");
     EXPECT_EQ(WithFileSizeLimit(limit, [&] {
                   CZipArchive zip;
@@ -717,10 +734,10 @@ TEST_F(WriteTest, FullDiskDropsTheEntryAndKeepsEveryEarlierOne)
                   return 1;
               }),
               0);
-    const Listing rebuilt = ListArchive(abandoned);
-    EXPECT_TRUE(rebuilt.damaged);
-    ASSERT_EQ(rebuilt.names, (std::vector<std::string>{"a.txt", "b.bin"}));
-    EXPECT_EQ(rebuilt.headers[1].m_crc32, Crc(earlier.at("b.bin")));
+    const Listing kept = ListArchive(abandoned);
+    EXPECT_FALSE(kept.damaged);
+    ASSERT_EQ(kept.names, (std::vector<std::string>{"a.txt", "b.bin"}));
+    EXPECT_EQ(PeerProblems(abandoned, earlier), "");
 }
 
 // Past 65,535 entries the archive gets a ZIP64 end record; deleting brings it back below.

@@ -159,14 +159,17 @@ TEST_F(AddWorker, UnreadableFilesAreSkippedAndTheOthersAdded)
     EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt", "first.txt", "last.txt"}));
 }
 
+// Cancel during the second file: the first stays, the second is dropped, the third is not
+// started. Nothing is read ahead, so every file reports its chunks.
 TEST_F(AddWorker, CancellingKeepsTheFilesAddedSoFarWithoutARefresh)
 {
     const std::string path = OpenStartArchive();
+    doc.m_zip.m_aheadThreads = 0;
     for (const char* name : {"one.bin", "two.bin", "three.bin"})
         Put(std::string("src/") + name, std::string(150000, name[0]));
     const int updatesBefore = fe.ViewUpdates();
-    ui.onRecord = [](const RecordedMessage& m) {
-        if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_STEPIT)
+    ui.onRecord = [this](const RecordedMessage& m) {
+        if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_STEPIT && ui.ProgressPosition() > 150000)
             StaticWorker<ZipAddThread>().SetCancel(true);
     };
 
@@ -180,7 +183,34 @@ TEST_F(AddWorker, CancellingKeepsTheFilesAddedSoFarWithoutARefresh)
     EXPECT_EQ(fe.ViewUpdates(), updatesBefore) << "no refresh";
     EXPECT_FALSE(StaticWorker<ZipAddThread>().IsCancelled()) << "the flag is cleared";
     EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt", "one.bin"}))
-        << "the file being added when Cancel came is finished; the rest are not started";
+        << "the file being added when Cancel came is dropped; the rest are not started";
+}
+
+// A file streamed in many pieces (more than the whole-buffer budget) hears Cancel at its
+// first piece rather than when it is done, and the archive is left byte for byte as it was.
+TEST_F(AddWorker, CancelInsideALargeFileStopsThereAndLeavesTheArchiveAsItWas)
+{
+    const std::string path = OpenStartArchive();
+    const auto before = ReadFileBytes(path);
+    doc.m_zip.m_aheadThreads = 0;
+    doc.m_zip.m_wholeBufferBudget = 1u << 16;
+    std::string big;
+    for (int i = 0; big.size() < (4u << 20); ++i)
+        big += "line " + std::to_string(i * 7919 % 100003) + " of a large file\n";
+    Put("src/big.txt", big);
+    int steps = 0;
+    ui.onRecord = [&steps](const RecordedMessage& m) {
+        if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_STEPIT && ++steps == 1)
+            StaticWorker<ZipAddThread>().SetCancel(true);
+    };
+
+    ASSERT_TRUE(doc.StartAdd({Item(dir.File("src/big.txt"), dir.File("src"))}));
+    WaitForAllOperations();
+    ui.onRecord = nullptr;
+
+    EXPECT_EQ(steps, 1) << "no piece after the one Cancel came in";
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt"}));
 }
 
 } // namespace
