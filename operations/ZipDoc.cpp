@@ -318,7 +318,9 @@ bool CZipDoc::RetryWithNewPassword(const std::vector<String>& names)
 {
     if (!m_lastPasswordJob || IsAnyOperationRunning() || !IsArchiveOpen())
         return false;
-    if (!EnsurePassword(true))
+    const String before = m_strPassword;
+    // The same password again would only fail the same way.
+    if (!EnsurePassword(true) || m_strPassword.View() == before.View())
         return false;
     return m_lastPasswordJob(names);
 }

@@ -61,7 +61,8 @@ public:
     virtual bool EnsurePassword(bool askAgain);
     // After a run in which the password opened nothing: asks for it again and, when a new
     // one is given, runs the last test, extraction or repair again, a test or extraction on
-    // `names` alone (the entries the password did not open). False when nothing was started.
+    // `names` alone (the entries the password did not open). False when nothing was started
+    // (no answer, or the same password again).
     bool RetryWithNewPassword(const std::vector<String>& names);
     virtual bool IsSelfExtracting() const { return m_bSelfExtracting; }
     // A password is needed when any file entry is encrypted.

@@ -407,7 +407,7 @@ void EntryListModel::ClearMarks()
 {
     bool changed = false;
     for (auto& row : m_rows) {
-        changed = changed || row.corrupt;
+        changed = changed || row.corrupt || row.damage != RowDamage::None;
         row.corrupt = false;
         row.damage = RowDamage::None;
         row.reason = String();

@@ -389,7 +389,14 @@ void CKeldorView::OnIdleWork()
     }
     if (m_bRetryPending) {
         m_bRetryPending = false;
-        m_doc.RetryWithNewPassword(std::exchange(m_retryNames, {}));
+        const std::vector<String> names = std::exchange(m_retryNames, {});
+        if (m_doc.RetryWithNewPassword(names)) {
+            // The rows the password did not open are judged afresh (the report of the run
+            // cannot have arrived yet: it is posted to this thread).
+            for (const String& name : names)
+                m_model.MarkDamage(name, RowDamage::None);
+            UpdateDamageBar();
+        }
         return;
     }
     if (!m_pendingAdd.empty() && !HasPendingRows()) {

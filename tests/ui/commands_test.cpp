@@ -546,12 +546,14 @@ private slots:
         QVERIFY(model.data(model.index(cutRow, 0), Qt::ToolTipRole).toString().contains(QStringLiteral("salvaged")));
     }
 
-    void extractShowsAWrongPassword()
+    // secret.txt encrypted with "right" by Info-ZIP zip; nothing when zip or unzip is
+    // missing, an empty path when the archive could not be made.
+    std::optional<QString> LockedArchive()
     {
         const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
         const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
         if (zip.isEmpty() || unzip.isEmpty())
-            QSKIP("Info-ZIP zip and unzip are not installed");
+            return std::nullopt;
         const QString folder = ScratchPath(QStringLiteral("locked"));
         QDir(folder).removeRecursively();
         WriteFile(folder + QStringLiteral("/secret.txt"), "top secret");
@@ -567,15 +569,24 @@ private slots:
             process.setWorkingDirectory(folder);
             process.start(zip, {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("right"), path,
                                 QStringLiteral("secret.txt")});
-            QVERIFY(process.waitForFinished());
-            QCOMPARE(process.exitCode(), 0);
+            if (!process.waitForFinished() || process.exitCode() != 0)
+                return QString();
             QProcess check;
             check.start(unzip, {QStringLiteral("-P"), QStringLiteral("wrong"), QStringLiteral("-t"), path});
-            QVERIFY(check.waitForFinished());
+            if (!check.waitForFinished())
+                return QString();
             rejected = check.readAllStandardOutput().contains("incorrect password");
         }
-        QVERIFY(rejected);
+        return rejected ? path : QString();
+    }
 
+    void extractShowsAWrongPassword()
+    {
+        const std::optional<QString> locked = LockedArchive();
+        if (!locked)
+            QSKIP("Info-ZIP zip and unzip are not installed");
+        const QString path = *locked;
+        QVERIFY(!path.isEmpty());
         UiRun run;
         run.App().Frontend().SetScriptedPassword(String("wrong"));
         QVERIFY(run.App().OpenDocument(path));
@@ -590,6 +601,36 @@ private slots:
         QCOMPARE(model.data(model.index(row, EntryListModel::kStateColumn)).toString(),
                  QStringLiteral("wrong password"));
         QVERIFY(!QFile::exists(*answers.extractFolder + QStringLiteral("/secret.txt")));
+    }
+
+    // A test the password opened nothing of is not damage; Keldor asks again and, given a
+    // new password, tests again without another command.
+    void testRunsAgainWithANewPassword()
+    {
+        const std::optional<QString> locked = LockedArchive();
+        if (!locked)
+            QSKIP("Info-ZIP zip and unzip are not installed");
+        const QString path = *locked;
+        QVERIFY(!path.isEmpty());
+        UiRun run;
+        run.App().Frontend().SetScriptedPassword(String("wrong"));
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        Script(run.View(), answers);
+        QStringList reports;
+        QObject::connect(&run.View(), &CKeldorView::reportShown, [&reports](const QString& text) { reports << text; });
+        QVERIFY(run.View().OnCommand(cmd::TestAll));
+        // The first run has taken "wrong"; the question after its report gets the right one.
+        run.App().Frontend().SetScriptedPassword(String("right"));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports[0].contains(QStringLiteral("secret.txt: wrong password")), qPrintable(reports[0]));
+        QVERIFY2(!reports[0].contains(QStringLiteral("are corrupt")), qPrintable(reports[0]));
+        QVERIFY2(reports[1].contains(QStringLiteral("All tested files are OK")), qPrintable(reports[1]));
+        EntryListModel& model = run.View().Model();
+        const int row = RowOfFullName(run.View(), QStringLiteral("secret.txt"));
+        QCOMPARE(model.data(model.index(row, EntryListModel::kStateColumn)).toString(), QString());
     }
 
     void editedPreviewIsOfferedBack_data()
