@@ -98,6 +98,15 @@ int main(int argc, char** argv)
             app.Doc().StartExtract(names, folder, false, false, true, false);
         });
         return QApplication::exec();
+    } else if (which == QStringLiteral("tested")) {
+        // Test Zip File once the list is in; the rows and the bar then show each verdict.
+        theSettings.m_bShowReport = false;
+        QTimer::singleShot(1500, frame, [&app] {
+            std::vector<String> names;
+            app.Frame()->View()->GetAllEntryNames(names);
+            app.Doc().StartTest(names);
+        });
+        return QApplication::exec();
     } else {
         std::fprintf(stderr, "unknown dialog\n");
         return 2;
