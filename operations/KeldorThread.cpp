@@ -367,11 +367,9 @@ int KeldorThread::Run()
         // A test stopped by a cancel says nothing about the entry.
         if (IsCancelled())
             return keepRepairedSoFar();
-        // Without the right password, or without a decoder for its method, the entry cannot
-        // be checked; that is not damage, and it goes over as it is stored (still encrypted
-        // with its own password), named as kept unchecked.
-        if (const EntryVerdict verdict = JudgeTest(header, tested, failure, !source.m_password.IsEmpty());
-            verdict.IsUnread()) {
+        // The entry's stored bytes into the target as they are; when that fails, the target is
+        // left well formed without it.
+        auto copyAsStored = [&] {
             const int before = target.GetEntryCount();
             bool copied = false;
             try {
@@ -380,8 +378,16 @@ int KeldorThread::Run()
             } catch (...) {
                 copied = false;
             }
-            if (!copied) {
+            if (!copied)
                 DropUnfinishedEntry(target, before);
+            return copied;
+        };
+        // Without the right password, or without a decoder for its method, the entry cannot
+        // be checked; that is not damage, and it goes over as it is stored (still encrypted
+        // with its own password), named as kept unchecked.
+        if (const EntryVerdict verdict = JudgeTest(header, tested, failure, !source.m_password.IsEmpty());
+            verdict.IsUnread()) {
+            if (!copyAsStored()) {
                 if (IsCancelled())
                     return keepRepairedSoFar();
                 fail(name, verdict.reason);
@@ -408,15 +414,7 @@ int KeldorThread::Run()
         // Data that checks out goes over as it is stored: nothing is decompressed again,
         // recompressed or decrypted, and nothing of it is written to the cache.
         if (tested) {
-            const int before = target.GetEntryCount();
-            bool copied = false;
-            try {
-                copied = target.CopyEntryRaw(source, index, SafeRelativeName(name).ToStdString(),
-                                             EntryComment(header), share(size));
-            } catch (...) {
-                copied = false;
-            }
-            if (copied) {
+            if (copyAsStored()) {
                 repaired.push_back(name);
                 ++report.completed;
                 tell(EntryStep::Written, name);
@@ -424,7 +422,6 @@ int KeldorThread::Run()
             }
             // Not copied (a header that cannot be followed, a read or write that failed): the
             // target stays well formed and the entry takes the way through the cache.
-            DropUnfinishedEntry(target, before);
             if (IsCancelled())
                 return keepRepairedSoFar();
         }

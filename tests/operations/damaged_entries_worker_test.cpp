@@ -161,6 +161,26 @@ protected:
         WaitForAllOperations();
     }
 
+    // Cancels the workers at the second progress step after docs/data.txt, the entry in front
+    // of big.log, was told: while big.log is worked on. stepsAfter counts the steps.
+    void CancelInsideBigLog(std::atomic<int>& stepsAfter, std::vector<Thread*> workers)
+    {
+        events.onRecord = [this, &stepsAfter, workers](const RecordedMessage& m) {
+            if (m.channel != RecordedMessage::Channel::Progress)
+                return;
+            if (stepsAfter < 0) {
+                const auto seen = events.Events();
+                if (seen.empty() || seen.back().event.name != String("docs/data.txt"))
+                    return;
+                stepsAfter = 0;
+            }
+            // The first step may still be the told entry's own share filled up.
+            if (++stepsAfter == 2)
+                for (Thread* worker : workers)
+                    worker->SetCancel(true);
+        };
+    }
+
     void Repair(const std::string& archive, const std::string& target)
     {
         events.ClearAll();
@@ -369,21 +389,7 @@ TEST_F(DamagedEntries, CancelInsideTheDamagedEntryLeavesItOutAndKeepsTheEntriesB
     for (const Case c : {Case{"repair", true}, Case{"extract", false}}) {
         SCOPED_TRACE(c.what);
         std::atomic<int> stepsAfter{-1};
-        events.onRecord = [&](const RecordedMessage& m) {
-            if (m.channel != RecordedMessage::Channel::Progress)
-                return;
-            if (stepsAfter < 0) {
-                const auto seen = events.Events();
-                if (seen.empty() || seen.back().event.name != String("docs/data.txt"))
-                    return;
-                stepsAfter = 0;
-            }
-            // The first step may still be the told entry's own share filled up.
-            if (++stepsAfter == 2) {
-                StaticWorker<KeldorThread>().SetCancel(true);
-                StaticWorker<ZipExtractThread>().SetCancel(true);
-            }
-        };
+        CancelInsideBigLog(stepsAfter, {&StaticWorker<KeldorThread>(), &StaticWorker<ZipExtractThread>()});
         const std::string target = dir.File(std::string("cancelled-") + c.what + (c.repair ? ".zip" : ""));
         if (c.repair)
             Repair(damaged, target);
@@ -421,20 +427,7 @@ TEST_F(DamagedEntries, CancelInsideALongIntactEntryStopsTestAndExtractThere)
     for (const Case c : {Case{"test", false}, Case{"extract", true}}) {
         SCOPED_TRACE(c.what);
         std::atomic<int> stepsAfter{-1};
-        events.onRecord = [&](const RecordedMessage& m) {
-            if (m.channel != RecordedMessage::Channel::Progress)
-                return;
-            if (stepsAfter < 0) {
-                const auto seen = events.Events();
-                if (seen.empty() || seen.back().event.name != String("docs/data.txt"))
-                    return;
-                stepsAfter = 0;
-            }
-            if (++stepsAfter == 2) {
-                StaticWorker<ZipTestThread>().SetCancel(true);
-                StaticWorker<ZipExtractThread>().SetCancel(true);
-            }
-        };
+        CancelInsideBigLog(stepsAfter, {&StaticWorker<ZipTestThread>(), &StaticWorker<ZipExtractThread>()});
         const std::string target = dir.File(std::string("cancelled-") + c.what);
         if (c.extract) {
             Extract(intact, target);
