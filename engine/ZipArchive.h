@@ -161,6 +161,9 @@ public:
     bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
     bool WriteNewEntryData(const void* data, std::uint32_t n);
     bool CloseNewEntry();
+    // The same, asking stopWhole meanwhile when the data is deflated in one large piece; a
+    // stop leaves the entry open and unfinished (false), for the caller to drop.
+    bool CloseNewEntry(std::function<bool()> stopWhole);
     void DeleteEntries(std::vector<std::uint32_t> numbers);
     // ---- Copying an entry as it is stored (ZipRawCopy.cpp)
     // Adds entry index of source under storedName with comment, its stored bytes unchanged:
@@ -299,8 +302,12 @@ protected:
     void StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n);
     void StartDeflateStream();
     // Writes the held data deflated, or stored when deflating does not make it smaller;
-    // false when it cannot be deflated in one piece.
-    bool DeflatePendingWhole();
+    // Unavailable when it cannot be deflated in one piece, Stopped when m_stopNewEntry said
+    // so while a large piece was deflated (nothing of it written).
+    enum class WholeOutcome { Written, Unavailable, Stopped };
+    WholeOutcome DeflatePendingWhole();
+    // While CloseNewEntry(stopWhole) runs: its stopWhole.
+    std::function<bool()> m_stopNewEntry;
     // A raw deflate stream of n bytes at level made by zlib into out; its length, 0 on failure.
     static std::size_t DeflateWithZlib(int level, const std::uint8_t* in, std::size_t n,
                                        std::unique_ptr<std::uint8_t[]>& out);

@@ -14,6 +14,7 @@
 
 #include "engine/EntryTimes.h"
 #include "engine/LittleEndian.h"
+#include "engine/StoppableDeflate.h"
 #include "engine/WholeBufferCodec.h"
 #include "engine/Zip64Records.h"
 #include "engine/ZipException.h"
@@ -53,6 +54,9 @@ bool MayNeedZip64(std::uint64_t size)
 // Input held for a whole-buffer deflate beyond this is given back after the entry, so that
 // an idle archive object does not keep tens of megabytes.
 constexpr std::size_t kKeptPendingCapacity = std::size_t{8} << 20;
+// Whole-buffer data from this size on is deflated where a cancel need not wait for it
+// (about a quarter of a second of work at level 9).
+constexpr std::size_t kStoppableWhole = std::size_t{4} << 20;
 
 std::string StripTrailingSeparators(std::string s)
 {
@@ -328,25 +332,36 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
     return true;
 }
 
-bool CZipArchive::DeflatePendingWhole()
+CZipArchive::WholeOutcome CZipArchive::DeflatePendingWhole()
 {
     const std::size_t n = m_pendingInput.size();
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     std::unique_ptr<std::uint8_t[]> out;
     std::size_t made = 0;
-    if (n < keldor::kSmallForZlib) {
+    if (n >= kStoppableWhole && m_stopNewEntry) {
+        // Seconds of work for one call: a cancel meanwhile is not kept waiting for it.
+        keldor::StoppableDeflateResult done =
+            keldor::DeflateStoppable(m_compressionLevel, std::move(m_pendingInput), m_stopNewEntry);
+        if (done.stopped) {
+            m_pendingInput = std::vector<std::uint8_t>();
+            return WholeOutcome::Stopped;
+        }
+        m_pendingInput = std::move(done.input);
+        out = std::move(done.out);
+        made = done.made;
+    } else if (n < keldor::kSmallForZlib) {
         // Tiny data goes to zlib, whose fixed-code blocks come out a few bytes shorter than
         // libdeflate's there.
         made = DeflateWithZlib(m_compressionLevel, m_pendingInput.data(), n, out);
     } else {
         const std::size_t room = m_deflater.Bound(m_compressionLevel, n);
         if (room == 0)
-            return false;
+            return WholeOutcome::Unavailable;
         out = keldor::RawBuffer(room);
         made = m_deflater.Deflate(m_compressionLevel, m_pendingInput.data(), n, out.get(), room);
     }
     if (made == 0)
-        return false;
+        return WholeOutcome::Unavailable;
     z_stream& s = m_info.m_stream;
     s.total_in = n;
     // Data that deflate cannot make smaller (noise, packed files, a few bytes) is stored, as
@@ -368,7 +383,7 @@ bool CZipArchive::DeflatePendingWhole()
     // zlib's piece counts as streamed, as it did when tiny data went through the stream.
     ++(n < keldor::kSmallForZlib ? m_codecCounts.streamedDeflates : m_codecCounts.wholeDeflates);
     ReleasePendingInput();
-    return true;
+    return WholeOutcome::Written;
 }
 
 std::size_t CZipArchive::DeflateWithZlib(int level, const std::uint8_t* in, std::size_t n,
@@ -422,6 +437,19 @@ void CZipArchive::ReleasePendingInput()
         m_pendingInput.clear();
 }
 
+bool CZipArchive::CloseNewEntry(std::function<bool()> stopWhole)
+{
+    m_stopNewEntry = std::move(stopWhole);
+    try {
+        const bool closed = CloseNewEntry();
+        m_stopNewEntry = nullptr;
+        return closed;
+    } catch (...) {
+        m_stopNewEntry = nullptr;
+        throw;
+    }
+}
+
 bool CZipArchive::CloseNewEntry()
 {
     if (m_iFileOpened != 1)
@@ -430,8 +458,18 @@ bool CZipArchive::CloseNewEntry()
     z_stream& s = m_info.m_stream;
     // A whole-buffer deflate that cannot be made (no memory for the compressor) streams the
     // held data instead.
-    if (m_wholeDeflate && !DeflatePendingWhole())
-        StartDeflateStream();
+    if (m_wholeDeflate) {
+        switch (DeflatePendingWhole()) {
+        case WholeOutcome::Written:
+            break;
+        case WholeOutcome::Unavailable:
+            StartDeflateStream();
+            break;
+        case WholeOutcome::Stopped:
+            // The entry stays open, for the caller to drop.
+            return false;
+        }
+    }
     if (entry.m_method == 8 && s.state != nullptr) {
         int result;
         do {
@@ -533,6 +571,7 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
             return false;
     }
 
+    const std::uint64_t sourceSize = folder ? 0 : source.GetLength();
     keldor::DeflatedFile ahead;
     if (m_ahead)
         ahead = m_ahead->Take(path);
@@ -570,7 +609,11 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
             }
             source.Close();
         }
-        CloseNewEntry();
+        // The close may deflate the whole file in one piece: a stop meanwhile drops it too.
+        if (!CloseNewEntry([&callback, sourceSize] { return callback && !callback(sourceSize, sourceSize, nullptr); })) {
+            DiscardNewEntry(start);
+            return false;
+        }
     } catch (...) {
         DiscardNewEntry(start);
         throw;

@@ -98,7 +98,8 @@ bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const
         if (callback && !callback(total, done, nullptr))
             return false;
     }
-    return target.CloseNewEntry();
+    // Deflating a large salvaged file in one piece takes seconds; a cancel stops it too.
+    return target.CloseNewEntry([&callback, total] { return callback && !callback(total, total, nullptr); });
 }
 
 bool AddFolderWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName)

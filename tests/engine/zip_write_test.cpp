@@ -364,6 +364,29 @@ TEST_F(WriteTest, StoppedAddDropsTheEntryAndLeavesTheArchiveAsItWas)
     }
 }
 
+// A file deflated in one piece at the close takes seconds to deflate, and nothing inside
+// that call can look at a cancel: the progress callback is asked meanwhile all the same, and
+// a stop then drops the entry at once, as a stop while reading does.
+TEST_F(WriteTest, StopWhileALargeFileIsDeflatedInOnePieceDropsIt)
+{
+    const std::string data = Mixed(16 << 20);
+    const std::string src = Put("large.txt", data);
+    const std::string archive = MakeArchive({{"old.txt", "old"}}, "large.zip");
+    int atEnd = 0;
+    CZipArchive zip;
+    zip.Open(archive, CZipArchive::zipOpen);
+    // The reading loop's last call says the whole file is read; every later one is asked while
+    // it is deflated.
+    EXPECT_FALSE(zip.AddFile(src, false, [&](std::uint64_t total, std::uint64_t done, void*) {
+        return done < total || ++atEnd < 2;
+    }));
+    EXPECT_GE(atEnd, 2) << "asked while deflating";
+    EXPECT_EQ(zip.GetEntryCount(), 1);
+    EXPECT_TRUE(zip.AddFile(Put("small.txt", "small"), false));
+    zip.Close();
+    EXPECT_EQ(PeerProblems(archive, {{"old.txt", "old"}, {"small.txt", "small"}}), "");
+}
+
 TEST_F(WriteTest, ProgressCountsEveryChunk)
 {
     const std::string src = Put("f.bin", Text(200000));
