@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -45,17 +46,20 @@ unsigned DeflateAhead::ThreadsForThisMachine()
 }
 
 DeflateAhead::DeflateAhead(std::vector<std::string> paths, int level, std::uint64_t fileLimit, unsigned threads)
-    : m_level(level), m_fileLimit(fileLimit)
+    : m_state(std::make_shared<State>())
 {
-    m_jobs.resize(paths.size());
+    State& state = *m_state;
+    state.level = level;
+    state.fileLimit = fileLimit;
+    state.jobs.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
-        m_jobs[i].path = std::move(paths[i]);
+        state.jobs[i].path = std::move(paths[i]);
     if (level < 1 || level > 9)
         threads = 0;
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, m_jobs.size()));
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, state.jobs.size()));
     for (unsigned i = 0; i < threads; ++i) {
         try {
-            m_threads.emplace_back([this] { Work(); });
+            std::thread([shared = m_state] { Work(shared); }).detach();
         } catch (const std::system_error&) {
             break; // fewer threads, or none: the writer does the rest
         }
@@ -65,55 +69,53 @@ DeflateAhead::DeflateAhead(std::vector<std::string> paths, int level, std::uint6
 DeflateAhead::~DeflateAhead()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
     }
-    m_changed.notify_all();
-    for (auto& t : m_threads)
-        t.join();
+    m_state->changed.notify_all();
 }
 
-bool DeflateAhead::WorthDoing(Job& job) const
+bool DeflateAhead::WorthDoing(const State& state, Job& job)
 {
     struct stat st {};
     if (::stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < kSmallForZlib || size > m_fileLimit)
+    if (size < kSmallForZlib || size > state.fileLimit)
         return false;
     // The input, then the output in a buffer of the deflate bound (a little over the input).
     job.held = 2 * size + 4096;
     return true;
 }
 
-DeflateAhead::Job* DeflateAhead::ClaimNext(std::unique_lock<std::mutex>& lock)
+DeflateAhead::Job* DeflateAhead::ClaimNext(State& state, std::unique_lock<std::mutex>& lock)
 {
     for (;;) {
-        if (m_stop)
+        if (state.stop)
             return nullptr;
-        while (m_next < m_jobs.size() && !m_jobs[m_next].looked) {
-            Job& job = m_jobs[m_next];
+        while (state.next < state.jobs.size() && !state.jobs[state.next].looked) {
+            Job& job = state.jobs[state.next];
             job.looked = true;
-            if (WorthDoing(job))
+            if (WorthDoing(state, job))
                 break;
             job.done = true; // not ready: left to the writer
-            ++m_next;
+            ++state.next;
         }
-        if (m_next >= m_jobs.size())
+        if (state.next >= state.jobs.size())
             return nullptr;
-        Job& job = m_jobs[m_next];
-        if (m_held == 0 || m_held + job.held <= kMemoryBudget) {
-            ++m_next;
+        Job& job = state.jobs[state.next];
+        if (state.held == 0 || state.held + job.held <= kMemoryBudget) {
+            ++state.next;
             job.claimed = true;
-            m_held += job.held;
-            m_peakHeld = std::max(m_peakHeld, m_held);
+            state.held += job.held;
+            state.peakHeld = std::max(state.peakHeld, state.held);
             return &job;
         }
-        m_changed.wait(lock);
+        state.changed.wait(lock);
     }
 }
 
-void DeflateAhead::Prepare(Job& job, WholeDeflater& deflater) const
+void DeflateAhead::Prepare(const State& state, Job& job, WholeDeflater& deflater)
 {
     const int fd = ::open(job.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -131,86 +133,97 @@ void DeflateAhead::Prepare(Job& job, WholeDeflater& deflater) const
     auto input = RawBuffer(static_cast<std::size_t>(size));
     if (!ReadWhole(fd, input.get(), size))
         return;
-    const std::size_t room = deflater.Bound(m_level, static_cast<std::size_t>(size));
+    const std::size_t room = deflater.Bound(state.level, static_cast<std::size_t>(size));
     if (room == 0)
         return;
     auto output = RawBuffer(room);
-    const std::size_t made = deflater.Deflate(m_level, input.get(), static_cast<std::size_t>(size), output.get(), room);
+    const std::size_t made =
+        deflater.Deflate(state.level, input.get(), static_cast<std::size_t>(size), output.get(), room);
     if (made == 0)
         return;
     job.result.crc = Crc32(0, input.get(), static_cast<std::size_t>(size));
     job.result.size = size;
-    job.result.level = m_level;
+    job.result.level = state.level;
     job.result.data = std::move(output);
     job.result.dataSize = made;
     job.result.ready = true;
 }
 
-void DeflateAhead::Work()
+void DeflateAhead::Work(const std::shared_ptr<State>& shared)
 {
+    State& state = *shared;
     WholeDeflater deflater;
-    std::unique_lock lock(m_mutex);
-    while (Job* job = ClaimNext(lock)) {
+    std::unique_lock lock(state.mutex);
+    while (Job* job = ClaimNext(state, lock)) {
         lock.unlock();
         try {
-            Prepare(*job, deflater);
+            Prepare(state, *job, deflater);
         } catch (...) {
             job->result = DeflatedFile(); // no memory: the writer streams it
         }
         lock.lock();
         job->done = true;
         // The input is gone now; only the output is held until the writer takes it.
-        const std::uint64_t keep = job->dropped || !job->result.ready ? 0 : job->result.dataSize;
-        m_held -= job->held - keep;
+        const std::uint64_t keep = job->dropped || state.stop || !job->result.ready ? 0 : job->result.dataSize;
+        state.held -= job->held - keep;
         job->held = keep;
-        if (job->dropped)
+        if (job->dropped || state.stop)
             job->result = DeflatedFile();
-        m_changed.notify_all();
+        state.changed.notify_all();
     }
 }
 
 std::uint64_t DeflateAhead::PeakHeld()
 {
-    std::lock_guard lock(m_mutex);
-    return m_peakHeld;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->peakHeld;
 }
 
-void DeflateAhead::Release(std::uint64_t bytes)
+DeflatedFile DeflateAhead::Take(const std::string& path, const std::function<bool()>& stop)
 {
-    m_held -= bytes;
-}
-
-DeflatedFile DeflateAhead::Take(const std::string& path)
-{
-    std::unique_lock lock(m_mutex);
-    Release(m_heldByWriter);
-    m_heldByWriter = 0;
+    State& state = *m_state;
+    std::unique_lock lock(state.mutex);
+    state.held -= state.heldByWriter;
+    state.heldByWriter = 0;
     DeflatedFile none;
-    while (m_taken < m_jobs.size() && m_jobs[m_taken].path != path) {
-        Job& skipped = m_jobs[m_taken++];
+    while (state.taken < state.jobs.size() && state.jobs[state.taken].path != path) {
+        Job& skipped = state.jobs[state.taken++];
         skipped.dropped = true;
         if (skipped.done) {
-            Release(skipped.held);
+            state.held -= skipped.held;
             skipped.held = 0;
             skipped.result = DeflatedFile();
         }
     }
-    if (m_taken >= m_jobs.size()) {
-        m_changed.notify_all();
+    if (state.taken >= state.jobs.size()) {
+        state.changed.notify_all();
         return none;
     }
-    Job& job = m_jobs[m_taken++];
+    Job& job = state.jobs[state.taken++];
     // A job no thread has begun is the writer's own from now on.
-    m_next = std::max(m_next, m_taken);
+    state.next = std::max(state.next, state.taken);
     if (!job.claimed) {
         if (job.looked)
             job.held = 0;
-        m_changed.notify_all();
+        state.changed.notify_all();
         return none;
     }
-    m_changed.notify_all();
-    m_changed.wait(lock, [&job] { return job.done; });
-    m_heldByWriter = job.held;
+    state.changed.notify_all();
+    // A deflate under way cannot be broken off; a stop leaves it to its thread, which drops
+    // its result, and the writer goes on at once.
+    constexpr std::chrono::milliseconds kPoll{20};
+    while (!state.changed.wait_for(lock, kPoll, [&job] { return job.done; })) {
+        if (!stop)
+            continue;
+        lock.unlock();
+        const bool stopping = stop();
+        lock.lock();
+        if (stopping && !job.done) {
+            job.dropped = true;
+            return none;
+        }
+    }
+    state.heldByWriter = job.held;
     job.held = 0;
     return std::move(job.result);
 }

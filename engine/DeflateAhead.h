@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,16 +43,18 @@ public:
     // Starts threads (0: nothing is done ahead) that work through paths in order, at level
     // (1..9), taking files of at most fileLimit bytes.
     DeflateAhead(std::vector<std::string> paths, int level, std::uint64_t fileLimit, unsigned threads);
-    // Stops the threads; a file being deflated is finished first.
+    // Stops the threads without waiting: a file being deflated is finished by its thread, which
+    // then ends on its own (a deflate cannot be broken off, and a cancel must not wait).
     ~DeflateAhead();
     DeflateAhead(const DeflateAhead&) = delete;
     DeflateAhead& operator=(const DeflateAhead&) = delete;
 
     // The data of path when it is the next path queued (queued paths before it are dropped:
-    // the caller skipped them), waiting for a thread that is still on it. Not ready when
-    // path is not queued, or was not or could not be done ahead.
-    DeflatedFile Take(const std::string& path);
-    int Level() const { return m_level; }
+    // the caller skipped them), waiting for a thread that is still on it while stop (when
+    // given) says to go on. Not ready when path is not queued, or was not or could not be
+    // done ahead, or the wait was stopped.
+    DeflatedFile Take(const std::string& path, const std::function<bool()>& stop = nullptr);
+    int Level() const { return m_state->level; }
     // The most bytes held at once so far (input and output of files done ahead).
     std::uint64_t PeakHeld();
 
@@ -60,6 +63,7 @@ public:
     static unsigned ThreadsForThisMachine();
 
 private:
+    struct State;
     struct Job {
         std::string path;
         bool looked = false;   // stat'ed and found worth doing
@@ -69,27 +73,29 @@ private:
         std::uint64_t held = 0; // bytes counted against the budget
         DeflatedFile result;
     };
-    void Work();
+    static void Work(const std::shared_ptr<State>& state);
     // Claims the next job worth doing, waiting for room in the budget; null when there is
     // none left or the threads are to stop. Called with the lock held.
-    Job* ClaimNext(std::unique_lock<std::mutex>& lock);
+    static Job* ClaimNext(State& state, std::unique_lock<std::mutex>& lock);
     // Whether the job is a file to do ahead; fills in what it will hold. Lock held.
-    bool WorthDoing(Job& job) const;
-    void Prepare(Job& job, WholeDeflater& deflater) const;
-    void Release(std::uint64_t bytes);
+    static bool WorthDoing(const State& state, Job& job);
+    static void Prepare(const State& state, Job& job, WholeDeflater& deflater);
 
-    const int m_level;
-    const std::uint64_t m_fileLimit;
-    std::vector<Job> m_jobs;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_next = 0;  // next job a thread may claim
-    std::size_t m_taken = 0; // next job the writer takes
-    std::uint64_t m_held = 0;
-    std::uint64_t m_heldByWriter = 0; // the last job taken, until the next Take
-    std::uint64_t m_peakHeld = 0;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    // What the threads and the writer share; a thread keeps it alive until it ends.
+    struct State {
+        int level = 0;
+        std::uint64_t fileLimit = 0;
+        std::vector<Job> jobs;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t next = 0;  // next job a thread may claim
+        std::size_t taken = 0; // next job the writer takes
+        std::uint64_t held = 0;
+        std::uint64_t heldByWriter = 0; // the last job taken, until the next Take
+        std::uint64_t peakHeld = 0;
+        bool stop = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace keldor

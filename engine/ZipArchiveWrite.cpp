@@ -573,8 +573,9 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
 
     const std::uint64_t sourceSize = folder ? 0 : source.GetLength();
     keldor::DeflatedFile ahead;
+    // Waiting for a thread that deflates this file ahead: a stop meanwhile is not kept waiting.
     if (m_ahead)
-        ahead = m_ahead->Take(path);
+        ahead = m_ahead->Take(path, [&callback, sourceSize] { return callback && !callback(sourceSize, 0, nullptr); });
     CZipFileHeader header;
     header.SetName(name);
     if (!OpenNewEntry(header, path))

@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -188,4 +191,25 @@ TEST(DeflateAhead, MemoryStaysWithinTheBudgetAndSkippedFilesAreDropped)
     EXPECT_LE(ahead.PeakHeld(), keldor::DeflateAhead::kMemoryBudget);
     // Nothing is queued after the last one taken; a path taken already is not ready again.
     EXPECT_FALSE(ahead.Take(paths.front()).ready);
+}
+
+// A deflate under way cannot be broken off, but the writer need not wait for it: a stop while
+// it waits gives up on that file at once, and the threads finish and end on their own.
+TEST(DeflateAhead, AStopWhileWaitingGivesUpTheFileBeingDeflated)
+{
+    TempDir dir;
+    std::string text;
+    for (unsigned i = 0; text.size() < (32u << 20); ++i)
+        text += "line " + std::to_string(i * 2654435761u) + " of a long log that takes a while to deflate\n";
+    const std::string path = dir.Write("long.log", text);
+    auto ahead = std::make_unique<keldor::DeflateAhead>(std::vector<std::string>{path}, 9, std::uint64_t{64} << 20, 2);
+    // A thread has claimed the file once memory is held for it.
+    for (int i = 0; i < 500 && ahead->PeakHeld() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(ahead->PeakHeld(), 0u);
+    int asked = 0;
+    const keldor::DeflatedFile file = ahead->Take(path, [&asked] { return ++asked > 0; });
+    EXPECT_FALSE(file.ready);
+    EXPECT_EQ(asked, 1) << "asked once, and given up at the first yes";
+    ahead.reset(); // does not wait for the deflate
 }
