@@ -161,9 +161,13 @@ public:
     bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
     bool WriteNewEntryData(const void* data, std::uint32_t n);
     bool CloseNewEntry();
-    // The same, asking stopWhole meanwhile when the data is deflated in one large piece; a
-    // stop leaves the entry open and unfinished (false), for the caller to drop.
-    bool CloseNewEntry(std::function<bool()> stopWhole);
+    // Asked, while the open entry's data is deflated in large pieces (the data held for a
+    // whole-buffer deflate, streamed or deflated in one go), whether to stop; after a stop
+    // WriteNewEntryData and CloseNewEntry return false and leave the entry open and
+    // unfinished, for the caller to drop. Cleared when the entry is closed or dropped.
+    void StopNewEntryWhen(std::function<bool()> stop) { m_stopNewEntry = std::move(stop); }
+    // Drops the open new entry, finished or not: it is in no directory and its bytes go.
+    void AbandonNewEntry();
     void DeleteEntries(std::vector<std::uint32_t> numbers);
     // ---- Copying an entry as it is stored (ZipRawCopy.cpp)
     // Adds entry index of source under storedName with comment, its stored bytes unchanged:
@@ -306,8 +310,9 @@ protected:
     // so while a large piece was deflated (nothing of it written).
     enum class WholeOutcome { Written, Unavailable, Stopped };
     WholeOutcome DeflatePendingWhole();
-    // While CloseNewEntry(stopWhole) runs: its stopWhole.
+    // See StopNewEntryWhen; m_newEntryStopped once it said stop.
     std::function<bool()> m_stopNewEntry;
+    bool m_newEntryStopped = false;
     // A raw deflate stream of n bytes at level made by zlib into out; its length, 0 on failure.
     static std::size_t DeflateWithZlib(int level, const std::uint8_t* in, std::size_t n,
                                        std::unique_ptr<std::uint8_t[]>& out);

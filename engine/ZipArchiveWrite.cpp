@@ -153,6 +153,8 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() == -1 ||
         m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries)
         return false;
+    m_stopNewEntry = nullptr;
+    m_newEntryStopped = false;
     // What the caller says it will write (or the source's length) decides whether the local
     // header gets room for 64-bit sizes.
     std::uint64_t expectedSize = header.m_uncompressedSize;
@@ -240,8 +242,18 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         throw;
     }
     m_iFileOpened = 1;
-    m_finishOpenEntry = [this] { CloseNewEntry(); };
+    // An entry that was stopped cannot be finished; it is dropped instead.
+    m_finishOpenEntry = [this] {
+        if (!CloseNewEntry() && m_newEntryStopped)
+            AbandonNewEntry();
+    };
     return true;
+}
+
+void CZipArchive::AbandonNewEntry()
+{
+    if (m_iFileOpened == 1 && m_centralDir.m_pOpenedEntry != nullptr)
+        DiscardNewEntry(m_centralDir.m_pOpenedEntry->m_localHeaderOffset);
 }
 
 void CZipArchive::WriteNewLocalHeader(CZipFileHeader& added)
@@ -279,9 +291,15 @@ void CZipArchive::StartDeflateStream()
     m_wholeDeflate = false;
     std::vector<std::uint8_t> held = std::move(m_pendingInput);
     m_pendingInput = std::vector<std::uint8_t>();
-    constexpr std::size_t kStep = std::size_t{1} << 30;
-    for (std::size_t at = 0; at < held.size(); at += kStep)
+    // Up to 64 MiB held: seconds of zlib's work, in steps between which a stop is heard.
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < held.size(); at += kStep) {
+        if (m_stopNewEntry && m_stopNewEntry()) {
+            m_newEntryStopped = true;
+            return;
+        }
         StreamNewEntryData(held.data() + at, static_cast<std::uint32_t>(std::min(kStep, held.size() - at)));
+    }
 }
 
 void CZipArchive::StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n)
@@ -313,7 +331,7 @@ void CZipArchive::StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n)
 
 bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
 {
-    if (m_iFileOpened != 1)
+    if (m_iFileOpened != 1 || m_newEntryStopped)
         return false;
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -327,6 +345,8 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
         }
         // More than the budget after all (a source that grew, data of unknown length).
         StartDeflateStream();
+        if (m_newEntryStopped)
+            return false;
     }
     StreamNewEntryData(bytes, n);
     return true;
@@ -437,22 +457,9 @@ void CZipArchive::ReleasePendingInput()
         m_pendingInput.clear();
 }
 
-bool CZipArchive::CloseNewEntry(std::function<bool()> stopWhole)
-{
-    m_stopNewEntry = std::move(stopWhole);
-    try {
-        const bool closed = CloseNewEntry();
-        m_stopNewEntry = nullptr;
-        return closed;
-    } catch (...) {
-        m_stopNewEntry = nullptr;
-        throw;
-    }
-}
-
 bool CZipArchive::CloseNewEntry()
 {
-    if (m_iFileOpened != 1)
+    if (m_iFileOpened != 1 || m_newEntryStopped)
         return false;
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     z_stream& s = m_info.m_stream;
@@ -467,8 +474,11 @@ bool CZipArchive::CloseNewEntry()
             break;
         case WholeOutcome::Stopped:
             // The entry stays open, for the caller to drop.
+            m_newEntryStopped = true;
             return false;
         }
+        if (m_newEntryStopped)
+            return false;
     }
     if (entry.m_method == 8 && s.state != nullptr) {
         int result;
@@ -494,6 +504,7 @@ bool CZipArchive::CloseNewEntry()
     m_centralDir.CloseNewEntry();
     m_iFileOpened = 0;
     m_finishOpenEntry = nullptr;
+    m_stopNewEntry = nullptr;
     m_info.m_buffer.Free();
     return true;
 }
@@ -514,6 +525,8 @@ void CZipArchive::DiscardNewEntry(std::uint64_t start)
     ReleasePendingInput();
     m_iFileOpened = 0;
     m_finishOpenEntry = nullptr;
+    m_stopNewEntry = nullptr;
+    m_newEntryStopped = false;
     // Behind a live tail nothing is cut: the bytes lie in front of the directory readers
     // find, which does not list them, and the next entry goes over them.
     if (m_centralDir.m_liveTail)
@@ -581,6 +594,9 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
     if (!OpenNewEntry(header, path))
         return false;
     const std::uint64_t start = m_centralDir.m_pOpenedEntry->m_localHeaderOffset;
+    // The data may be deflated in large pieces (when it outgrows the whole-buffer budget, and
+    // at the close): a stop meanwhile drops the entry too.
+    StopNewEntryWhen([&callback, sourceSize] { return callback && !callback(sourceSize, sourceSize, nullptr); });
     try {
         // Data the thread ahead could not make smaller is read again, to be stored.
         if (!folder && ahead.ready && m_wholeDeflate && ahead.level == m_compressionLevel &&
@@ -610,8 +626,7 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
             }
             source.Close();
         }
-        // The close may deflate the whole file in one piece: a stop meanwhile drops it too.
-        if (!CloseNewEntry([&callback, sourceSize] { return callback && !callback(sourceSize, sourceSize, nullptr); })) {
+        if (!CloseNewEntry()) {
             DiscardNewEntry(start);
             return false;
         }

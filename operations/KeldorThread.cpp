@@ -97,8 +97,9 @@ private:
 void DropUnfinishedEntry(CZipArchive& target, int countBefore)
 {
     try {
-        if (target.m_iFileOpened == 1)
-            target.CloseNewEntry();
+        // A stopped entry cannot be finished, only dropped.
+        if (target.m_iFileOpened == 1 && !target.CloseNewEntry())
+            target.AbandonNewEntry();
     } catch (...) {
     }
     try {

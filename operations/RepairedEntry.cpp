@@ -82,6 +82,8 @@ bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const
     KeepMadeBy(target, source);
 
     const auto total = static_cast<std::uint64_t>(st.st_size);
+    // Deflating a large salvaged file in big pieces takes seconds; a cancel stops that too.
+    target.StopNewEntryWhen([&callback, total] { return callback && !callback(total, total, nullptr); });
     std::uint64_t done = 0;
     std::vector<std::uint8_t> chunk(kChunk);
     for (;;) {
@@ -98,8 +100,7 @@ bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const
         if (callback && !callback(total, done, nullptr))
             return false;
     }
-    // Deflating a large salvaged file in one piece takes seconds; a cancel stops it too.
-    return target.CloseNewEntry([&callback, total] { return callback && !callback(total, total, nullptr); });
+    return target.CloseNewEntry();
 }
 
 bool AddFolderWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName)

@@ -364,27 +364,65 @@ TEST_F(WriteTest, StoppedAddDropsTheEntryAndLeavesTheArchiveAsItWas)
     }
 }
 
-// A file deflated in one piece at the close takes seconds to deflate, and nothing inside
-// that call can look at a cancel: the progress callback is asked meanwhile all the same, and
-// a stop then drops the entry at once, as a stop while reading does.
-TEST_F(WriteTest, StopWhileALargeFileIsDeflatedInOnePieceDropsIt)
+// Deflating a large file takes seconds in pieces that nothing inside can break off: the
+// whole-buffer deflate at the close, and the data held for it, streamed through zlib when
+// data of unknown length outgrows the budget. A stop is asked for meanwhile all the same, and
+// then drops the entry at once, as a stop while reading does.
+TEST_F(WriteTest, StopWhileALargeFileIsDeflatedDropsIt)
 {
-    const std::string data = Mixed(16 << 20);
-    const std::string src = Put("large.txt", data);
     const std::string archive = MakeArchive({{"old.txt", "old"}}, "large.zip");
-    int atEnd = 0;
-    CZipArchive zip;
-    zip.Open(archive, CZipArchive::zipOpen);
-    // The reading loop's last call says the whole file is read; every later one is asked while
-    // it is deflated.
-    EXPECT_FALSE(zip.AddFile(src, false, [&](std::uint64_t total, std::uint64_t done, void*) {
-        return done < total || ++atEnd < 2;
-    }));
-    EXPECT_GE(atEnd, 2) << "asked while deflating";
-    EXPECT_EQ(zip.GetEntryCount(), 1);
-    EXPECT_TRUE(zip.AddFile(Put("small.txt", "small"), false));
-    zip.Close();
-    EXPECT_EQ(PeerProblems(archive, {{"old.txt", "old"}, {"small.txt", "small"}}), "");
+    auto rest = [&](CZipArchive& zip) {
+        EXPECT_EQ(zip.GetEntryCount(), 1);
+        EXPECT_TRUE(zip.AddFile(Put("small.txt", "small"), false));
+        zip.Close();
+        EXPECT_EQ(PeerProblems(archive, {{"old.txt", "old"}, {"small.txt", "small"}}), "");
+        zip.Open(archive, CZipArchive::zipOpen);
+        zip.DeleteEntries({1});
+        zip.Close();
+    };
+    {
+        SCOPED_TRACE("a file deflated in one piece at the close");
+        const std::string data = Mixed(16u << 20);
+        const std::string src = Put("large.txt", data);
+        std::uint64_t read = 0;
+        bool asked = false;
+        CZipArchive zip;
+        zip.Open(archive, CZipArchive::zipOpen);
+        // The reading loop reports what it read, 64 KiB at a time; a call after its last one
+        // is asked while the data is deflated.
+        EXPECT_FALSE(zip.AddFile(src, false, [&](std::uint64_t total, std::uint64_t done, void*) {
+            if (read < total) {
+                read = done;
+                return true;
+            }
+            asked = true;
+            return false;
+        }));
+        EXPECT_TRUE(asked);
+        rest(zip);
+    }
+    {
+        SCOPED_TRACE("data of unknown length held, then streamed when it outgrows the budget");
+        const std::string data = Mixed(12u << 20);
+        CZipArchive zip;
+        zip.Open(archive, CZipArchive::zipOpen);
+        zip.m_wholeBufferBudget = 8u << 20;
+        CZipFileHeader header;
+        header.SetName("large.txt");
+        ASSERT_TRUE(zip.OpenNewEntry(header, std::string()));
+        int asked = 0;
+        zip.StopNewEntryWhen([&asked] { return ++asked > 0; });
+        std::size_t written = 0;
+        for (; written < data.size(); written += 65536)
+            if (!zip.WriteNewEntryData(data.data() + written,
+                                       static_cast<std::uint32_t>(std::min<std::size_t>(65536, data.size() - written))))
+                break;
+        EXPECT_EQ(asked, 1);
+        EXPECT_LT(written, data.size()) << "stopped where the held data outgrew the budget";
+        EXPECT_FALSE(zip.CloseNewEntry());
+        zip.AbandonNewEntry();
+        rest(zip);
+    }
 }
 
 TEST_F(WriteTest, ProgressCountsEveryChunk)
