@@ -146,6 +146,12 @@ TEST(CryptoTest, InfoZipEncryptedArchives)
                 continue;
             ++files;
             const auto code = TestCode(zip, i);
+            CZipFileHeader h;
+            zip.GetEntryInfo(h, i);
+            // An empty file has only the check byte to refuse a wrong password with: once in
+            // 256 it passes, and the nothing it holds then checks out.
+            if (h.m_uncompressedSize == 0)
+                continue;
             EXPECT_TRUE(code.has_value() || !zip.TestEntry(i));
             badPassword += code == CZipException::badPassword;
         }
