@@ -298,6 +298,10 @@ int main(int argc, char** argv)
                    "\"entries\", \"directory_rebuilt\", \"corrupt\": [...], \"not_checked\": [{\"name\", "
                    "\"reason\"}], \"reason\"}], \"summary\": {...}} instead of the lines");
     AddPasswordOption(*scan, common);
+    scan->footer("Encrypted entries are checked with the password of --password-file or KELDOR_PASSWORD; a scan never "
+                 "asks for one.\nExit status: 0 no archive needs repair (entries that could not be checked are not "
+                 "damage); 1 some archives are damaged or cannot be opened; 2 the scan itself failed: a folder that "
+                 "does not exist or cannot be read, a cancelled run.");
 
     const char* command = CommandWord(argc, argv);
     if (ReportUnknownCommand(command))
