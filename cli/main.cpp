@@ -4,6 +4,7 @@
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "cli/Commands.h"
+#include "cli/Scan.h"
 #include "cli/TerminalText.h"
 #include "platform/PrivateFolder.h"
 
@@ -32,7 +33,7 @@ constexpr const char* kFooter =
     "'docs/*' or '*.txt' (quote it from the shell); each one must match something.\n"
     "Passwords are never taken as arguments: they come from --password-file, the environment "
     "variable KELDOR_PASSWORD, or are asked on the terminal without echo.\n"
-    "Test, extract, repair and add use every core; KELDOR_THREADS=N limits them to N.\n"
+    "Test, extract, repair, add and scan use every core; KELDOR_THREADS=N limits them to N.\n"
     "Exit status: 0 everything was good; 1 done, but some entries were corrupt, could not be "
     "written or were not found; 2 usage error, an archive that cannot be opened, an I/O failure "
     "or a cancelled run.";
@@ -49,6 +50,7 @@ const std::map<std::string, std::string, std::less<>> kExamples = {
     {"merge", "keldor-cli merge joined.zip split.z01 split.z02 split.zip"},
     {"sfx", "keldor-cli sfx archive.zip -o archive.run --open readme.txt"},
     {"unsfx", "keldor-cli unsfx archive.run -o archive.zip"},
+    {"scan", "keldor-cli scan /media/backup"},
 };
 
 // CLI11 pads descriptions into a column but never breaks them: the whole help is wrapped
@@ -110,7 +112,7 @@ bool ReportUnknownCommand(const char* word)
     if (!closest.empty())
         message += "; did you mean \"" + closest + "\"?";
     message += "\nThe commands are:";
-    for (const char* command : {"list", "test", "extract", "repair", "create", "add", "remove", "merge"})
+    for (const char* command : {"list", "test", "extract", "repair", "create", "add", "remove", "merge", "scan"})
         message += std::string(" ") + command;
     message += "\nRun keldor-cli --help for what each one does.\n";
     std::fputs(message.c_str(), stderr);
@@ -280,6 +282,27 @@ int main(int argc, char** argv)
     unsfx->add_option("FILE", archive, "The self-extracting file")->required();
     unsfx->add_option("-o", target, "The Zip File to write")->required()->type_name("ARCHIVE");
 
+    // scan: every archive below folders, found by content and tested.
+    std::vector<std::string> scanFolders;
+    bool scanJson = false;
+    auto* scan = app.add_subcommand("scan", "Find every ZIP archive below the folders (by content, whatever the name: "
+                                            ".zip, .jar, .docx, .odt, .epub, self-extractors...), test each one and "
+                                            "name those that are damaged or cannot be opened; nothing is changed");
+    AddQuietOption(*scan, common);
+    scan->add_flag("-v,--verbose", common.verbose, "Also a line per good archive, and the names of corrupt entries");
+    scan->add_option("FOLDER", scanFolders, "Folders to search (symbolic links below them are not followed, other "
+                                            "file systems not entered); a file is checked as it is")
+        ->required();
+    scan->add_flag("--json", scanJson,
+                   "Print {\"archives\": [{\"path\", \"verdict\" (good, damaged, unreadable or not_checked), "
+                   "\"entries\", \"directory_rebuilt\", \"corrupt\": [...], \"not_checked\": [{\"name\", "
+                   "\"reason\"}], \"reason\"}], \"summary\": {...}} instead of the lines");
+    AddPasswordOption(*scan, common);
+    scan->footer("Encrypted entries are checked with the password of --password-file or KELDOR_PASSWORD; a scan never "
+                 "asks for one.\nExit status: 0 no archive needs repair (entries that could not be checked are not "
+                 "damage); 1 some archives are damaged or cannot be opened; 2 the scan itself failed: a folder that "
+                 "does not exist or cannot be read, a cancelled run.");
+
     const char* command = CommandWord(argc, argv);
     if (ReportUnknownCommand(command))
         return kExitFailure;
@@ -344,5 +367,7 @@ int main(int argc, char** argv)
         return RunSfx(common, archive, target, destination, openAfter);
     if (*unsfx)
         return RunUnsfx(common, archive, target);
+    if (*scan)
+        return RunScan(common, scanFolders, scanJson);
     return kExitFailure;
 }

@@ -6,7 +6,7 @@ _keldor_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list test extract repair create add remove merge"
+    local commands="list test extract repair create add remove merge scan"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -43,6 +43,7 @@ _keldor_cli()
     # The archive comes first; after it, files to add or entry names (left to the user).
     case "$command" in
         add|merge) _filedir ;;
+        scan) _filedir -d ;;
         *) _filedir '@(zip|ZIP|jar|exe|run|z[0-9][0-9])' ;;
     esac
 }
