@@ -9,6 +9,7 @@
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
 #include "app/VisibleText.h"
+#include "engine/MethodNames.h"
 #include "operations/EntryPaths.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
@@ -253,12 +254,15 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
             } catch (...) {
                 continue;
             }
+            if (IsExcluded(common.excluded, header.GetName()))
+                continue;
             out += first ? "\n  " : ",\n  ";
             first = false;
             out += "{\"name\": " + JsonString(header.GetName());
             out += ", \"size\": " + std::to_string(header.m_uncompressedSize);
             out += ", \"packed\": " + std::to_string(header.m_compressedSize);
             out += ", \"method\": " + std::to_string(header.m_method);
+            out += ", \"method_name\": " + JsonString(keldor::MethodName(header.m_method));
             out += ", \"crc\": \"" + CrcHex(header.m_crc32) + "\"";
             out += ", \"encrypted\": ";
             out += header.IsEncrypted() ? "true" : "false";
@@ -277,10 +281,13 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
                                       : "directory intact");
     ListingOptions options;
     options.withFolders = withFolders;
-    // Length, date and time take 32 columns; the rule under the names fills the rest.
+    options.excluded = common.excluded;
+    // The columns before the names take 32 (detailed: 94); the rule under the names fills the rest.
     const std::size_t width = TerminalWidth();
-    options.nameColumnCap = width > 42 ? width - 32 : 10;
-    std::fputs(BuildListing(doc.m_zip, options).c_str(), stdout);
+    const std::size_t before = common.verbose ? 94 : 32;
+    options.nameColumnCap = width > before + 10 ? width - before : (common.verbose ? 40 : 10);
+    const std::string table = common.verbose ? BuildDetailedListing(doc.m_zip, options) : BuildListing(doc.m_zip, options);
+    std::fputs(table.c_str(), stdout);
     return kExitOk;
 }
 

@@ -18,8 +18,10 @@ struct CommonOptions {
     bool verbose = false; // one line per entry
     PasswordSource passwords;
     std::string reportJson; // test, extract, repair: where to write the JSON report
+    std::vector<std::string> excluded; // list, test, extract: -x patterns of entries left out
 };
 
+// With common.verbose the detailed table of unzip -v.
 int RunList(const CommonOptions& common, const std::string& archive, bool json, bool withFolders);
 int RunTest(const CommonOptions& common, const std::string& archive,
             const std::vector<std::string>& entries);

@@ -199,10 +199,13 @@ int main(int argc, char** argv)
                                             "whether the archive's directory was intact or rebuilt");
     list->add_option("ARCHIVE", archive, "The Zip File")->required();
     list->add_flag("--json", json,
-                   "Print {\"damaged\", \"entries\": [{\"name\", \"size\", \"packed\", \"method\", \"crc\" "
-                   "(8 hex digits), \"encrypted\", \"directory\", \"modified\"}]} with every entry, folders "
-                   "included");
+                   "Print {\"damaged\", \"entries\": [{\"name\", \"size\", \"packed\", \"method\", "
+                   "\"method_name\", \"crc\" (8 hex digits), \"encrypted\", \"directory\", \"modified\"}]} with "
+                   "every entry, folders included");
     list->add_flag("-a,--all", all, "Also list the folder entries");
+    list->add_flag("-v,--verbose", common.verbose,
+                   "The detailed table of unzip -v: length, method, packed size, ratio, date, time, CRC-32, "
+                   "attributes and name");
 
     auto* test = app.add_subcommand("test", "Test entries (all files when none are named) and print the report");
     AddQuietOption(*test, common);
