@@ -215,13 +215,15 @@ int main(int argc, char** argv)
     AddPasswordOption(*test, common);
     AddReportOption(*test, common);
 
-    auto* extract = app.add_subcommand("extract", "Extract entries (all files when none are named) into DIR, "
-                                                  "keeping what can be decompressed of damaged ones");
+    auto* extract = app.add_subcommand("extract", "Extract entries (all files when none are named) into DIR (the "
+                                                  "current folder when -d is not given), keeping what can be "
+                                                  "decompressed of damaged ones");
     AddQuietOption(*extract, common);
     AddVerboseOption(*extract, common);
     extract->add_option("ARCHIVE", archive, "The Zip File")->required();
     extract->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
-    extract->add_option("-d", folder, "Folder to extract into (created when missing)")->required()->type_name("DIR");
+    extract->add_option("-d", folder, "Folder to extract into (created when missing; default: the current folder)")
+        ->type_name("DIR");
     extract->add_flag("--skip-damaged", skipDamaged, "Do not write entries that fail their test");
     AddDeepOption(*extract, deep);
     extract->add_option("--overwrite", overwrite,
@@ -331,7 +333,8 @@ int main(int argc, char** argv)
             policy = OverwritePolicy::All;
         else if (overwrite == "none")
             policy = OverwritePolicy::None;
-        return RunExtract(common, archive, names, folder, skipDamaged, policy);
+        // As unzip does, no -d extracts into the current folder.
+        return RunExtract(common, archive, names, folder.empty() ? std::string(".") : folder, skipDamaged, policy);
     }
     if (*repair)
         return RunRepair(common, archive, target, skipDamaged, force);

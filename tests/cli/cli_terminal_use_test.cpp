@@ -254,7 +254,7 @@ TEST_F(CliTerminalUse, MistakesAreAnsweredWithWhatToTypeInstead)
                                                                             "remove merge"}},
         {"frobnicate", {"unknown command \"frobnicate\"", "The commands are:"}},
         {"repair damaged.zip", {"-o", "Example: keldor-cli repair damaged.zip -o repaired.zip"}},
-        {"extract a.zip", {"-d", "Example: keldor-cli extract archive.zip -d folder"}},
+        {"extract a.zip --overwrite maybe", {"--overwrite", "Example: keldor-cli extract archive.zip -d folder"}},
         {"merge joined.zip", {"Example: keldor-cli merge joined.zip split.z01 split.z02 split.zip"}},
     };
     for (const auto& c : cases) {

@@ -167,3 +167,43 @@ TEST_F(CliUnzipHabits, ListJsonNamesTheMethod)
 }
 
 } // namespace
+
+namespace {
+
+// Runs the rest of a test in folder, and goes back when it ends.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) : m_before(fs::current_path()) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(m_before); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path m_before;
+};
+
+TEST_F(CliUnzipHabits, ExtractWithoutAFolderWritesIntoTheCurrentOneAsUnzipDoes)
+{
+    const std::string good = m_dir.File("good.zip");
+    fs::create_directories(m_dir.Path() / "ours");
+    fs::create_directories(m_dir.Path() / "theirs");
+    {
+        InFolder here(m_dir.File("ours"));
+        const auto r = m_cli.Run("extract " + Q(good));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    int status = 0;
+    RunCommand("cd " + Q(m_dir.File("theirs")) + " && unzip -q " + Q(good), &status);
+    ASSERT_EQ(status, 0);
+    for (const char* name : {"readme.txt", "docs/log.txt", "docs/second.txt", "docs/deep/readme.txt", "notes.bak"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(m_dir.Path() / "ours" / name));
+        EXPECT_EQ(ReadText(m_dir.File(std::string("ours/") + name)), ReadText(m_dir.File(std::string("theirs/") + name)));
+    }
+    // The archive is never written over, and -d still works as before.
+    const auto d = m_cli.Run("extract " + Q(good) + " readme.txt -d " + Q(m_dir.File("named")));
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(fs::exists(m_dir.Path() / "named/readme.txt"));
+}
+
+} // namespace
