@@ -4,6 +4,7 @@
 #include "app/Settings.h"
 #include "cli/EntryListing.h"
 #include "cli/EntrySelection.h"
+#include "cli/EntryStream.h"
 #include "cli/ReportJson.h"
 #include "cli/Session.h"
 #include "cli/TerminalMergeDialog.h"
@@ -361,6 +362,30 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
     data.completed = CountFileEntries(doc, names) - data.skipped;
     const int status = FinishReport(session, common, data);
     return status == kExitOk && missing > 0 ? kExitPartial : status;
+}
+
+int RunExtractToStdout(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& entries)
+{
+    Session session(common, OverwritePolicy::None, false);
+    // Reading commands never hold the archive open for writing.
+    session.Doc().SetOpenReadOnly(true);
+    if (!session.Open(archive))
+        return kExitFailure;
+    std::vector<String> names;
+    int missing = 0;
+    if (!Select(session, entries, names, missing))
+        return kExitFailure;
+    std::vector<std::string> wanted;
+    wanted.reserve(names.size());
+    for (const auto& name : names)
+        wanted.push_back(name.ToStdString());
+    const StreamOutcome outcome =
+        StreamEntries(session.Doc().m_zip, wanted, common.passwords, archive, stdout, [] { return Interrupted(); });
+    if (outcome.cancelled)
+        return Cancelled(archive);
+    if (outcome.outputFailed)
+        return kExitFailure;
+    return outcome.failed > 0 || missing > 0 ? kExitPartial : kExitOk;
 }
 
 int RunRepair(const CommonOptions& common, const std::string& archive, const std::string& target, bool skipDamaged,

@@ -28,6 +28,9 @@ int RunTest(const CommonOptions& common, const std::string& archive,
 int RunExtract(const CommonOptions& common, const std::string& archive,
                const std::vector<std::string>& entries, const std::string& folder, bool skipDamaged,
                OverwritePolicy overwrite);
+// extract -p: the entries' bytes on stdout, in archive order, and nothing else there.
+int RunExtractToStdout(const CommonOptions& common, const std::string& archive,
+                       const std::vector<std::string>& entries);
 int RunRepair(const CommonOptions& common, const std::string& archive, const std::string& target,
               bool skipDamaged, bool force);
 int RunCreate(const CommonOptions& common, const std::string& archive);

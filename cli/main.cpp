@@ -224,6 +224,10 @@ int main(int argc, char** argv)
     extract->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
     extract->add_option("-d", folder, "Folder to extract into (created when missing; default: the current folder)")
         ->type_name("DIR");
+    bool toStdout = false;
+    extract->add_flag("-p,--stdout", toStdout,
+                      "Write the entries' bytes to standard output, one after another in archive order, and "
+                      "nothing else (errors go to stderr); a damaged entry gives what decodes (not with -d)");
     extract->add_flag("--skip-damaged", skipDamaged, "Do not write entries that fail their test");
     AddDeepOption(*extract, deep);
     extract->add_option("--overwrite", overwrite,
@@ -298,6 +302,14 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
 
+    // Said here rather than by CLI11, whose note on excluded options would not wrap in the help.
+    if (*extract && toStdout && !folder.empty()) {
+        std::fputs("keldor-cli extract: -p writes to standard output, so -d has no use with it\n"
+                   "Example: keldor-cli extract archive.zip readme.txt -p\n",
+                   stderr);
+        return kExitFailure;
+    }
+
     // A password file that cannot be read is a mistake whether or not a password is needed.
     if (!common.passwords.file.empty() && !std::ifstream(common.passwords.file, std::ios::binary)) {
         std::fprintf(stderr, "keldor-cli: cannot read the password file %s: %s\n", common.passwords.file.c_str(),
@@ -326,6 +338,8 @@ int main(int argc, char** argv)
     if (*test)
         return RunTest(common, archive, names);
     if (*extract) {
+        if (toStdout)
+            return RunExtractToStdout(common, archive, names);
         OverwritePolicy policy = ::isatty(STDIN_FILENO) != 0 ? OverwritePolicy::Ask : OverwritePolicy::None;
         if (overwrite == "ask")
             policy = OverwritePolicy::Ask;

@@ -255,6 +255,7 @@ TEST_F(CliTerminalUse, MistakesAreAnsweredWithWhatToTypeInstead)
         {"frobnicate", {"unknown command \"frobnicate\"", "The commands are:"}},
         {"repair damaged.zip", {"-o", "Example: keldor-cli repair damaged.zip -o repaired.zip"}},
         {"extract a.zip --overwrite maybe", {"--overwrite", "Example: keldor-cli extract archive.zip -d folder"}},
+        {"extract a.zip -p -d out", {"-d", "Example: keldor-cli extract archive.zip readme.txt -p"}},
         {"merge joined.zip", {"Example: keldor-cli merge joined.zip split.z01 split.z02 split.zip"}},
     };
     for (const auto& c : cases) {

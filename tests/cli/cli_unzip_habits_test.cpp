@@ -207,3 +207,121 @@ TEST_F(CliUnzipHabits, ExtractWithoutAFolderWritesIntoTheCurrentOneAsUnzipDoes)
 }
 
 } // namespace
+
+namespace {
+
+// The archive with one byte in the middle of docs/log.txt's compressed data changed.
+std::string Corrupt(const TempDir& dir, const std::string& source, const std::string& target)
+{
+    int status = 0;
+    RunCommand("python3 -c " + Q(R"(
+import sys, struct, zipfile
+src, dst = sys.argv[1], sys.argv[2]
+data = bytearray(open(src, 'rb').read())
+info = zipfile.ZipFile(src).getinfo('docs/log.txt')
+n, m = struct.unpack('<HH', data[info.header_offset + 26:info.header_offset + 30])
+start = info.header_offset + 30 + n + m
+data[start + info.compress_size // 2] ^= 0x55
+open(dst, 'wb').write(data)
+)") + " " + Q(dir.File(source)) + " " + Q(dir.File(target)),
+               &status);
+    EXPECT_EQ(status, 0);
+    return dir.File(target);
+}
+
+TEST_F(CliUnzipHabits, ExtractToStdoutGivesTheBytesUnzipPGives)
+{
+    const std::string good = Q(m_dir.File("good.zip"));
+    struct Case {
+        const char* flag;
+        const char* entries;
+    };
+    const Case cases[] = {
+        {"-p", "readme.txt"},
+        {"--stdout", "docs/log.txt"},
+        {"-p", ""},                           // every file, in archive order
+        {"-p", "docs/second.txt readme.txt"}, // archive order, not the order given
+        {"-p", "'docs/*'"},
+        {"-p", "'*readme.txt'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.flag) + " " + c.entries);
+        const auto r = m_cli.Run("extract " + good + " " + c.entries + " " + c.flag);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        int status = 0;
+        const std::string theirs = Unzip("-p " + good + " " + c.entries, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_TRUE(r.out == theirs) << r.out.size() << " bytes against " << theirs.size();
+    }
+    // Encrypted, with the right password: the plain bytes, and no copy of them on the disk.
+    const std::string secret = Q(m_dir.File("secret.zip"));
+    const auto right = m_cli.Run("extract " + secret + " -p", "KELDOR_PASSWORD=secret");
+    EXPECT_EQ(right.status, 0) << right.err;
+    EXPECT_TRUE(right.out == Unzip("-P secret -p " + secret)) << right.out;
+    EXPECT_FALSE(fs::exists(m_cli.TempFolder()) && !fs::is_empty(m_cli.TempFolder()));
+    // An archive whose directory is gone: the rebuilt list gives the same bytes, and the notice
+    // about the rebuild stays off stdout.
+    int cut = 0;
+    RunCommand("python3 -c " +
+                   Q("import sys; d = open(sys.argv[1], 'rb').read(); "
+                     "open(sys.argv[2], 'wb').write(d[:d.find(b'PK\\x01\\x02')])") +
+                   " " + good + " " + Q(m_dir.File("nodir.zip")),
+               &cut);
+    ASSERT_EQ(cut, 0);
+    const auto rebuilt = m_cli.Run("extract " + Q(m_dir.File("nodir.zip")) + " -p");
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_TRUE(rebuilt.out == Unzip("-p " + good)) << rebuilt.out.substr(0, 200);
+    // Folders to write into make no sense here.
+    EXPECT_EQ(m_cli.Run("extract " + good + " -p -d " + Q(m_dir.File("out"))).status, 2);
+    EXPECT_FALSE(fs::exists(m_dir.Path() / "out"));
+}
+
+TEST_F(CliUnzipHabits, ExtractToStdoutOfADamagedOrLockedEntryFailsOnStderr)
+{
+    const std::string corrupt = Q(Corrupt(m_dir, "good.zip", "corrupt.zip"));
+    const std::string original = ReadText(m_dir.File("src/docs/log.txt"));
+
+    // As far as it decodes: unzip -p goes on to the end of the stream, we stop at the stated
+    // size; what we give is the front of what unzip gives.
+    const auto damaged = m_cli.Run("extract " + corrupt + " docs/log.txt -p");
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err.find("docs/log.txt: damaged: "), std::string::npos) << damaged.err;
+    ASSERT_FALSE(damaged.out.empty());
+    const std::string theirs = Unzip("-p " + corrupt + " docs/log.txt");
+    EXPECT_EQ(theirs.compare(0, damaged.out.size(), damaged.out), 0);
+    EXPECT_NE(damaged.out, original);
+    EXPECT_EQ(damaged.out.substr(0, 1000), original.substr(0, 1000));
+
+    // The good entries around it come out whole, in their places.
+    const auto all = m_cli.Run("extract " + corrupt + " -p");
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.out.rfind("Keldor salvages damaged archives.\n", 0), 0u) << all.out.substr(0, 80);
+    EXPECT_NE(all.out.find("second file\n"), std::string::npos);
+
+    const std::string secret = Q(m_dir.File("secret.zip"));
+    struct Case {
+        const char* env;
+        const char* reason;
+    };
+    const Case locked[] = {
+        {"", "no password was given"},
+        {"KELDOR_PASSWORD=wrong", "the password is wrong"},
+    };
+    for (const auto& c : locked) {
+        SCOPED_TRACE(c.env);
+        const auto r = m_cli.Run("extract " + secret + " -p", c.env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("docs/log.txt"), std::string::npos) << r.err;
+    }
+    // A name that matches nothing is said on stderr; the rest still comes out.
+    const auto missing = m_cli.Run("extract " + Q(m_dir.File("good.zip")) + " readme.txt nothing.txt -p");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "Keldor salvages damaged archives.\n");
+    EXPECT_NE(missing.err.find("nothing.txt"), std::string::npos);
+}
+
+} // namespace
