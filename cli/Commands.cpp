@@ -93,13 +93,21 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
     return ReportStatus(data);
 }
 
-// The entries the ENTRY arguments stand for (every file entry when there are none); each
-// argument that matches nothing is named on stderr. False when there is nothing to do.
-bool Select(Session& session, const std::vector<std::string>& arguments, std::vector<String>& names,
-            int& unmatched)
+// names without those an -x pattern matches.
+std::vector<String> WithoutExcluded(std::vector<String> names, const std::vector<std::string>& excluded)
+{
+    std::erase_if(names, [&](const String& name) { return IsExcluded(excluded, name.ToStdString()); });
+    return names;
+}
+
+// The entries the ENTRY arguments stand for (every file entry when there are none), less
+// those an -x pattern matches; each argument that matches nothing is named on stderr. False
+// when there is nothing to do.
+bool Select(Session& session, const std::vector<std::string>& arguments, const std::vector<std::string>& excluded,
+            std::vector<String>& names, int& unmatched)
 {
     if (arguments.empty()) {
-        names = session.FileEntryNames();
+        names = WithoutExcluded(session.FileEntryNames(), excluded);
         unmatched = session.ReportMissing(names, true);
         return true;
     }
@@ -108,8 +116,8 @@ bool Select(Session& session, const std::vector<std::string>& arguments, std::ve
         PrintError(session.Doc().GetPathName().ToStdString() + ": no entry matches \"" + VisibleName(argument) +
                    "\"");
     unmatched = static_cast<int>(selection.unmatched.size());
-    names = selection.names;
-    return !names.empty() || unmatched == 0;
+    names = WithoutExcluded(selection.names, excluded);
+    return !selection.names.empty() || unmatched == 0;
 }
 
 // Creates folder and every folder missing above it. False with the reason in words: a
@@ -302,7 +310,7 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
     CZipDoc& doc = session.Doc();
     std::vector<String> names;
     int missing = 0;
-    if (!Select(session, entries, names, missing))
+    if (!Select(session, entries, common.excluded, names, missing))
         return kExitFailure;
 
     session.Ui().HoldReport(true);
@@ -322,7 +330,7 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
 }
 
 int RunExtract(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& entries,
-               const std::string& folder, bool skipDamaged, OverwritePolicy overwrite)
+               const std::string& folder, bool skipDamaged, OverwritePolicy overwrite, bool withoutFolders)
 {
     Session session(common, overwrite, ShowProgress(common));
     // Reading commands never hold the archive open for writing.
@@ -332,7 +340,7 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
     CZipDoc& doc = session.Doc();
     std::vector<String> names;
     int missing = 0;
-    if (!Select(session, entries, names, missing))
+    if (!Select(session, entries, common.excluded, names, missing))
         return kExitFailure;
     if (std::string why; !MakeFolderChain(folder, why)) {
         PrintError("nothing was extracted: " + why);
@@ -341,10 +349,11 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
 
     const bool skip = skipDamaged || theSettings.m_bSkipDamaged;
     session.Ui().HoldReport(true);
-    const std::vector<String> extracted = entries.empty() ? WithFolderEntries(doc, names) : names;
+    const std::vector<String> extracted =
+        entries.empty() ? WithoutExcluded(WithFolderEntries(doc, names), common.excluded) : names;
     const auto outcome = session.RunWorker([&] {
         return doc.StartExtract(extracted, String(std::string_view(folder)), skip, false,
-                                overwrite == OverwritePolicy::All, false);
+                                overwrite == OverwritePolicy::All, false, withoutFolders);
     });
     if (outcome == WorkerOutcome::Cancelled)
         return Cancelled(archive);
@@ -373,7 +382,7 @@ int RunExtractToStdout(const CommonOptions& common, const std::string& archive, 
         return kExitFailure;
     std::vector<String> names;
     int missing = 0;
-    if (!Select(session, entries, names, missing))
+    if (!Select(session, entries, common.excluded, names, missing))
         return kExitFailure;
     std::vector<std::string> wanted;
     wanted.reserve(names.size());

@@ -25,9 +25,10 @@ struct CommonOptions {
 int RunList(const CommonOptions& common, const std::string& archive, bool json, bool withFolders);
 int RunTest(const CommonOptions& common, const std::string& archive,
             const std::vector<std::string>& entries);
+// withoutFolders (-j): every file straight into folder under its name alone.
 int RunExtract(const CommonOptions& common, const std::string& archive,
                const std::vector<std::string>& entries, const std::string& folder, bool skipDamaged,
-               OverwritePolicy overwrite);
+               OverwritePolicy overwrite, bool withoutFolders = false);
 // extract -p: the entries' bytes on stdout, in archive order, and nothing else there.
 int RunExtractToStdout(const CommonOptions& common, const std::string& archive,
                        const std::vector<std::string>& entries);

@@ -153,6 +153,14 @@ void AddVerboseOption(CLI::App& command, CommonOptions& common)
     command.add_flag("-v,--verbose", common.verbose, "One line per entry with what was done to it");
 }
 
+void AddExcludeOption(CLI::App& command, CommonOptions& common)
+{
+    command.add_option("-x", common.excluded,
+                       "Leave out the entries PATTERN matches, read as an ENTRY is (repeat -x for more)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+}
+
 void AddDeepOption(CLI::App& command, bool& deep)
 {
     command.add_flag("--deep", deep,
@@ -203,6 +211,7 @@ int main(int argc, char** argv)
                    "\"method_name\", \"crc\" (8 hex digits), \"encrypted\", \"directory\", \"modified\"}]} with "
                    "every entry, folders included");
     list->add_flag("-a,--all", all, "Also list the folder entries");
+    AddExcludeOption(*list, common);
     list->add_flag("-v,--verbose", common.verbose,
                    "The detailed table of unzip -v: length, method, packed size, ratio, date, time, CRC-32, "
                    "attributes and name");
@@ -212,6 +221,7 @@ int main(int argc, char** argv)
     AddVerboseOption(*test, common);
     test->add_option("ARCHIVE", archive, "The Zip File")->required();
     test->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
+    AddExcludeOption(*test, common);
     AddPasswordOption(*test, common);
     AddReportOption(*test, common);
 
@@ -222,12 +232,17 @@ int main(int argc, char** argv)
     AddVerboseOption(*extract, common);
     extract->add_option("ARCHIVE", archive, "The Zip File")->required();
     extract->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
+    AddExcludeOption(*extract, common);
     extract->add_option("-d", folder, "Folder to extract into (created when missing; default: the current folder)")
         ->type_name("DIR");
     bool toStdout = false;
     extract->add_flag("-p,--stdout", toStdout,
                       "Write the entries' bytes to standard output, one after another in archive order, and "
                       "nothing else (errors go to stderr); a damaged entry gives what decodes (not with -d)");
+    bool withoutFolders = false;
+    extract->add_flag("-j,--junk-paths", withoutFolders,
+                      "Write every file into DIR under its name alone, making no folders; a name met twice "
+                      "follows --overwrite as any existing file does");
     extract->add_flag("--skip-damaged", skipDamaged, "Do not write entries that fail their test");
     AddDeepOption(*extract, deep);
     extract->add_option("--overwrite", overwrite,
@@ -348,7 +363,8 @@ int main(int argc, char** argv)
         else if (overwrite == "none")
             policy = OverwritePolicy::None;
         // As unzip does, no -d extracts into the current folder.
-        return RunExtract(common, archive, names, folder.empty() ? std::string(".") : folder, skipDamaged, policy);
+        return RunExtract(common, archive, names, folder.empty() ? std::string(".") : folder, skipDamaged, policy,
+                          withoutFolders);
     }
     if (*repair)
         return RunRepair(common, archive, target, skipDamaged, force);

@@ -3,6 +3,7 @@
 
 #include "CliRun.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -322,6 +323,117 @@ TEST_F(CliUnzipHabits, ExtractToStdoutOfADamagedOrLockedEntryFailsOnStderr)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "Keldor salvages damaged archives.\n");
     EXPECT_NE(missing.err.find("nothing.txt"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Every file below root as "relative path=contents", sorted.
+std::vector<std::string> Tree(const fs::path& root)
+{
+    std::vector<std::string> files;
+    if (!fs::exists(root))
+        return files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        files.push_back(fs::relative(item.path(), root).string() +
+                        (item.is_directory() ? std::string("/") : "=" + ReadText(item.path().string())));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(CliUnzipHabits, ExcludeLeavesEntriesOutOfExtractTestAndListAsUnzipXDoes)
+{
+    const std::string good = Q(m_dir.File("good.zip"));
+    struct Case {
+        const char* ours;   // our -x options
+        const char* theirs; // unzip's -x list
+    };
+    const Case cases[] = {
+        {"-x 'docs/*'", "'docs/*'"},
+        {"-x '*.bak' -x docs/log.txt", "'*.bak' docs/log.txt"},
+        {"-x '*readme.txt'", "'*readme.txt'"},
+        {"-x nothing.txt", "nothing.txt"}, // matches nothing: everything is extracted
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ours);
+        const std::string ours = m_dir.File("ours" + std::to_string(n));
+        const std::string theirs = m_dir.File("theirs" + std::to_string(n));
+        ++n;
+        const auto r = m_cli.Run("extract " + good + " -d " + Q(ours) + " " + c.ours);
+        EXPECT_EQ(r.status, 0) << r.err;
+        int status = 0;
+        Unzip("-q " + good + " -d " + Q(theirs) + " -x " + c.theirs, &status);
+        EXPECT_TRUE(status == 0 || status == 11) << status;
+        // unzip makes the folder entries' folders; compare the files.
+        auto files = [](std::vector<std::string> tree) {
+            std::erase_if(tree, [](const std::string& s) { return s.back() == '/'; });
+            return tree;
+        };
+        EXPECT_EQ(files(Tree(ours)), files(Tree(theirs)));
+
+        const auto piped = m_cli.Run("extract " + good + " -p " + c.ours);
+        EXPECT_TRUE(piped.out == Unzip("-p " + good + " -x " + c.theirs)) << piped.out;
+
+        // list and test leave out the same entries.
+        const auto listed = m_cli.Run("list " + good + " " + c.ours);
+        const auto tested = m_cli.Run("test -v " + good + " " + c.ours);
+        EXPECT_EQ(tested.status, 0) << tested.err;
+        for (const char* name : {"readme.txt", "docs/log.txt", "docs/second.txt", "docs/deep/readme.txt", "notes.bak"}) {
+            SCOPED_TRACE(name);
+            const bool kept = fs::exists(fs::path(theirs) / name);
+            EXPECT_EQ(listed.out.find("  " + std::string(name) + "\n") != std::string::npos ||
+                          listed.out.find(" " + std::string(name) + "\n") != std::string::npos,
+                      kept)
+                << listed.out;
+            EXPECT_EQ(tested.out.find("testing: " + std::string(name) + "  OK") != std::string::npos, kept)
+                << tested.out;
+        }
+    }
+    // In the JSON listing too, and -x with a selection narrows it further.
+    const auto json = m_cli.Run("list --json " + good + " -x docs");
+    EXPECT_EQ(json.out.find("docs/"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("readme.txt"), std::string::npos) << json.out;
+    const auto narrowed = m_cli.Run("extract " + good + " docs -x docs/log.txt -p");
+    EXPECT_TRUE(narrowed.out == Unzip("-p " + good + " 'docs/*' -x docs/log.txt")) << narrowed.out;
+    // One pattern an -x: a second word is an ENTRY for extract, a mistake for list.
+    EXPECT_EQ(m_cli.Run("list " + good + " -x docs readme.txt").status, 2);
+}
+
+TEST_F(CliUnzipHabits, JunkPathsWritesFilesWithoutFoldersAndTreatsAClashAsAnExistingFile)
+{
+    const std::string good = Q(m_dir.File("good.zip"));
+    // readme.txt and docs/deep/readme.txt meet: with every file replaced the last one stays,
+    // as with unzip -j -o.
+    const std::string ours = m_dir.File("ours");
+    const std::string theirs = m_dir.File("theirs");
+    const auto all = m_cli.Run("extract " + good + " -j -d " + Q(ours) + " --overwrite all");
+    EXPECT_EQ(all.status, 0) << all.err;
+    int status = 0;
+    Unzip("-q -j -o " + good + " -d " + Q(theirs), &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Tree(ours), Tree(theirs));
+    EXPECT_EQ(ReadText(ours + "/readme.txt"), "another readme, deeper down\n");
+    EXPECT_FALSE(fs::exists(fs::path(ours) / "docs"));
+
+    // Existing files kept: the first readme.txt stays and the second is reported as kept.
+    const std::string kept = m_dir.File("kept");
+    const auto none = m_cli.Run("extract -v " + good + " --junk-paths -d " + Q(kept) + " --overwrite none");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(ReadText(kept + "/readme.txt"), "Keldor salvages damaged archives.\n");
+    EXPECT_NE(none.out.find("kept: docs/deep/readme.txt"), std::string::npos) << none.out;
+    EXPECT_EQ(Tree(kept).size(), 4u);
+
+    // With a selection and -x, into the current folder.
+    fs::create_directories(m_dir.Path() / "here");
+    {
+        InFolder here(m_dir.File("here"));
+        const auto r = m_cli.Run("extract " + good + " docs -j -x docs/deep");
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(Tree(m_dir.Path() / "here"),
+              (std::vector<std::string>{"log.txt=" + ReadText(m_dir.File("src/docs/log.txt")), "second.txt=second file\n"}));
 }
 
 } // namespace
