@@ -295,7 +295,8 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
     const std::size_t width = TerminalWidth();
     const std::size_t before = common.verbose ? 94 : 32;
     options.nameColumnCap = width > before + 10 ? width - before : (common.verbose ? 40 : 10);
-    const std::string table = common.verbose ? BuildDetailedListing(doc.m_zip, options) : BuildListing(doc.m_zip, options);
+    const std::string table =
+        common.verbose ? BuildDetailedListing(doc.m_zip, options) : BuildListing(doc.m_zip, options);
     std::fputs(table.c_str(), stdout);
     return kExitOk;
 }

@@ -73,6 +73,9 @@ std::vector<Row> ReadRows(CZipArchive& zip, const ListingOptions& options)
         Row row;
         row.size = header.m_uncompressedSize;
         row.packed = header.m_compressedSize;
+        // As unzip -v counts it: the data without the 12 bytes of a traditional encryption header.
+        if (header.IsEncrypted() && header.m_method != keldor::kMethodAes && row.packed >= 12)
+            row.packed -= 12;
         row.method = keldor::MethodName(header.m_method);
         row.crc = header.m_crc32;
         row.attributes = AttributeText(header);

@@ -19,8 +19,8 @@ struct ListingOptions {
 // The rows and the totals line, each line ending in '\n'.
 std::string BuildListing(CZipArchive& zip, const ListingOptions& options);
 
-// The detailed table of unzip -v: length, method, packed size, ratio, date, time, CRC-32,
-// attributes and name, with totals.
+// The detailed table of unzip -v: length, method, packed size (as unzip counts it: without a
+// traditional encryption header), ratio, date, time, CRC-32, attributes and name, with totals.
 std::string BuildDetailedListing(CZipArchive& zip, const ListingOptions& options);
 
 // "-rw-r--r--" from the Unix mode of an entry made on Unix, else the DOS attributes as

@@ -73,60 +73,65 @@ protected:
 
 TEST_F(CliUnzipHabits, ListVerboseShowsUnzipsColumnsForEveryEntry)
 {
-    const std::string good = Q(m_dir.File("good.zip"));
-    const auto r = m_cli.Run("list -v -a " + good);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> ours = Lines(r.out);
-    ASSERT_GE(ours.size(), 3u) << r.out;
-    for (const char* column : {"Length", "Method", "Size", "Cmpr", "Date", "Time", "CRC-32", "Attributes", "Name"})
-        EXPECT_NE(ours[1].find(column), std::string::npos) << column << "\n" << r.out;
+    // The encrypted archive: unzip counts the packed size without the encryption header.
+    for (const char* archive : {"good.zip", "secret.zip"}) {
+        SCOPED_TRACE(archive);
+        const std::string good = Q(m_dir.File(archive));
+        const auto r = m_cli.Run("list -v -a " + good);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> ours = Lines(r.out);
+        ASSERT_GE(ours.size(), 3u) << r.out;
+        for (const char* column : {"Length", "Method", "Size", "Cmpr", "Date", "Time", "CRC-32", "Attributes", "Name"})
+            EXPECT_NE(ours[1].find(column), std::string::npos) << column << "\n" << r.out;
 
-    // unzip -v: Length Method Size Cmpr Date Time CRC-32 Name, one row per entry.
-    std::map<std::string, std::vector<std::string>> theirs;
-    for (const auto& line : Lines(Unzip("-v " + good))) {
-        const auto words = Words(line);
-        if (words.size() == 8 && words[6].size() == 8 && words[3].back() == '%')
-            theirs[words[7]] = words;
-    }
-    // zipinfo's first column: the attributes as ls shows them.
-    std::map<std::string, std::string> modes;
-    for (const auto& line : Lines(RunCommand("zipinfo " + good + " 2>/dev/null", nullptr))) {
-        const auto words = Words(line);
-        if (words.size() >= 9 && words[0].size() == 10)
-            modes[words.back()] = words[0];
-    }
-    ASSERT_EQ(theirs.size(), 7u);
-    const std::map<std::string, std::string> methods = {{"Stored", "stored"}, {"Defl:N", "Deflate"}};
-    std::size_t rows = 0;
-    for (const auto& line : ours) {
-        const auto words = Words(line);
-        if (words.size() != 9 || words[6].size() != 8)
-            continue;
-        const auto it = theirs.find(words[8]);
-        if (it == theirs.end())
-            continue;
-        ++rows;
-        SCOPED_TRACE(line);
-        const auto& unzip = it->second;
-        EXPECT_EQ(words[0], unzip[0]);                  // length
-        EXPECT_EQ(words[1], methods.at(unzip[1]));      // method
-        EXPECT_EQ(words[2], unzip[2]);                  // packed size
-        EXPECT_EQ(words[3], unzip[3]);                  // ratio
-        EXPECT_EQ(words[5], unzip[5]);                  // time
-        EXPECT_EQ(words[6], unzip[6]);                  // CRC-32
-        EXPECT_EQ(words[7], modes[words[8]]);           // attributes
-    }
-    EXPECT_EQ(rows, theirs.size()) << r.out;
+        // unzip -v: Length Method Size Cmpr Date Time CRC-32 Name, one row per entry.
+        std::map<std::string, std::vector<std::string>> theirs;
+        for (const auto& line : Lines(Unzip("-v " + good))) {
+            const auto words = Words(line);
+            if (words.size() == 8 && words[6].size() == 8 && words[3].back() == '%')
+                theirs[words[7]] = words;
+        }
+        // zipinfo's first column: the attributes as ls shows them.
+        std::map<std::string, std::string> modes;
+        for (const auto& line : Lines(RunCommand("zipinfo " + good + " 2>/dev/null", nullptr))) {
+            const auto words = Words(line);
+            if (words.size() >= 9 && words[0].size() == 10)
+                modes[words.back()] = words[0];
+        }
+        ASSERT_EQ(theirs.size(), 7u);
+        const std::map<std::string, std::string> methods = {{"Stored", "stored"}, {"Defl:N", "Deflate"}};
+        std::size_t rows = 0;
+        for (const auto& line : ours) {
+            const auto words = Words(line);
+            if (words.size() != 9 || words[6].size() != 8)
+                continue;
+            const std::string name = words[8][0] == '*' ? words[8].substr(1) : words[8];
+            const auto it = theirs.find(name);
+            if (it == theirs.end())
+                continue;
+            ++rows;
+            SCOPED_TRACE(line);
+            const auto& unzip = it->second;
+            EXPECT_EQ(words[0], unzip[0]);                  // length
+            EXPECT_EQ(words[1], methods.at(unzip[1]));      // method
+            EXPECT_EQ(words[2], unzip[2]);                  // packed size
+            EXPECT_EQ(words[3], unzip[3]);                  // ratio
+            EXPECT_EQ(words[5], unzip[5]);                  // time
+            EXPECT_EQ(words[6], unzip[6]);                  // CRC-32
+            EXPECT_EQ(words[7], modes[name]);               // attributes
+        }
+        EXPECT_EQ(rows, theirs.size()) << r.out;
 
-    // The totals agree too.
-    const auto lastOurs = Words(ours.back());
-    const auto unzipLines = Lines(Unzip("-v " + good));
-    const auto lastTheirs = Words(unzipLines.back());
-    ASSERT_GE(lastOurs.size(), 3u);
-    ASSERT_GE(lastTheirs.size(), 3u);
-    EXPECT_EQ(lastOurs[0], lastTheirs[0]);
-    EXPECT_EQ(lastOurs[1], lastTheirs[1]);
-    EXPECT_EQ(lastOurs[2], lastTheirs[2]);
+        // The totals agree too.
+        const auto lastOurs = Words(ours[ours.size() - (std::string(archive) == "secret.zip" ? 2 : 1)]);
+        const auto unzipLines = Lines(Unzip("-v " + good));
+        const auto lastTheirs = Words(unzipLines.back());
+        ASSERT_GE(lastOurs.size(), 3u);
+        ASSERT_GE(lastTheirs.size(), 3u);
+        EXPECT_EQ(lastOurs[0], lastTheirs[0]);
+        EXPECT_EQ(lastOurs[1], lastTheirs[1]);
+        EXPECT_EQ(lastOurs[2], lastTheirs[2]);
+    }
 }
 
 TEST_F(CliUnzipHabits, VerboseBeforeOrAfterListGivesTheDetailsAndStaysVerboseElsewhere)
@@ -199,7 +204,8 @@ TEST_F(CliUnzipHabits, ExtractWithoutAFolderWritesIntoTheCurrentOneAsUnzipDoes)
     for (const char* name : {"readme.txt", "docs/log.txt", "docs/second.txt", "docs/deep/readme.txt", "notes.bak"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::exists(m_dir.Path() / "ours" / name));
-        EXPECT_EQ(ReadText(m_dir.File(std::string("ours/") + name)), ReadText(m_dir.File(std::string("theirs/") + name)));
+        EXPECT_EQ(ReadText(m_dir.File(std::string("ours/") + name)),
+                  ReadText(m_dir.File(std::string("theirs/") + name)));
     }
     // The archive is never written over, and -d still works as before.
     const auto d = m_cli.Run("extract " + Q(good) + " readme.txt -d " + Q(m_dir.File("named")));
@@ -380,7 +386,8 @@ TEST_F(CliUnzipHabits, ExcludeLeavesEntriesOutOfExtractTestAndListAsUnzipXDoes)
         const auto listed = m_cli.Run("list " + good + " " + c.ours);
         const auto tested = m_cli.Run("test -v " + good + " " + c.ours);
         EXPECT_EQ(tested.status, 0) << tested.err;
-        for (const char* name : {"readme.txt", "docs/log.txt", "docs/second.txt", "docs/deep/readme.txt", "notes.bak"}) {
+        for (const char* name :
+             {"readme.txt", "docs/log.txt", "docs/second.txt", "docs/deep/readme.txt", "notes.bak"}) {
             SCOPED_TRACE(name);
             const bool kept = fs::exists(fs::path(theirs) / name);
             EXPECT_EQ(listed.out.find("  " + std::string(name) + "\n") != std::string::npos ||
@@ -433,7 +440,8 @@ TEST_F(CliUnzipHabits, JunkPathsWritesFilesWithoutFoldersAndTreatsAClashAsAnExis
         EXPECT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(Tree(m_dir.Path() / "here"),
-              (std::vector<std::string>{"log.txt=" + ReadText(m_dir.File("src/docs/log.txt")), "second.txt=second file\n"}));
+              (std::vector<std::string>{"log.txt=" + ReadText(m_dir.File("src/docs/log.txt")),
+                                        "second.txt=second file\n"}));
 }
 
 } // namespace
