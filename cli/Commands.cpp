@@ -4,11 +4,13 @@
 #include "app/Settings.h"
 #include "cli/EntryListing.h"
 #include "cli/EntrySelection.h"
+#include "cli/EntryStream.h"
 #include "cli/ReportJson.h"
 #include "cli/Session.h"
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
 #include "app/VisibleText.h"
+#include "engine/MethodNames.h"
 #include "operations/EntryPaths.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
@@ -91,13 +93,21 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
     return ReportStatus(data);
 }
 
-// The entries the ENTRY arguments stand for (every file entry when there are none); each
-// argument that matches nothing is named on stderr. False when there is nothing to do.
-bool Select(Session& session, const std::vector<std::string>& arguments, std::vector<String>& names,
-            int& unmatched)
+// names without those an -x pattern matches.
+std::vector<String> WithoutExcluded(std::vector<String> names, const std::vector<std::string>& excluded)
+{
+    std::erase_if(names, [&](const String& name) { return IsExcluded(excluded, name.ToStdString()); });
+    return names;
+}
+
+// The entries the ENTRY arguments stand for (every file entry when there are none), less
+// those an -x pattern matches; each argument that matches nothing is named on stderr. False
+// when there is nothing to do.
+bool Select(Session& session, const std::vector<std::string>& arguments, const std::vector<std::string>& excluded,
+            std::vector<String>& names, int& unmatched)
 {
     if (arguments.empty()) {
-        names = session.FileEntryNames();
+        names = WithoutExcluded(session.FileEntryNames(), excluded);
         unmatched = session.ReportMissing(names, true);
         return true;
     }
@@ -106,8 +116,8 @@ bool Select(Session& session, const std::vector<std::string>& arguments, std::ve
         PrintError(session.Doc().GetPathName().ToStdString() + ": no entry matches \"" + VisibleName(argument) +
                    "\"");
     unmatched = static_cast<int>(selection.unmatched.size());
-    names = selection.names;
-    return !names.empty() || unmatched == 0;
+    names = WithoutExcluded(selection.names, excluded);
+    return !selection.names.empty() || unmatched == 0;
 }
 
 // Creates folder and every folder missing above it. False with the reason in words: a
@@ -253,12 +263,15 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
             } catch (...) {
                 continue;
             }
+            if (IsExcluded(common.excluded, header.GetName()))
+                continue;
             out += first ? "\n  " : ",\n  ";
             first = false;
             out += "{\"name\": " + JsonString(header.GetName());
             out += ", \"size\": " + std::to_string(header.m_uncompressedSize);
             out += ", \"packed\": " + std::to_string(header.m_compressedSize);
             out += ", \"method\": " + std::to_string(header.m_method);
+            out += ", \"method_name\": " + JsonString(keldor::MethodName(header.m_method));
             out += ", \"crc\": \"" + CrcHex(header.m_crc32) + "\"";
             out += ", \"encrypted\": ";
             out += header.IsEncrypted() ? "true" : "false";
@@ -277,10 +290,14 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
                                       : "directory intact");
     ListingOptions options;
     options.withFolders = withFolders;
-    // Length, date and time take 32 columns; the rule under the names fills the rest.
+    options.excluded = common.excluded;
+    // The columns before the names take 32 (detailed: 94); the rule under the names fills the rest.
     const std::size_t width = TerminalWidth();
-    options.nameColumnCap = width > 42 ? width - 32 : 10;
-    std::fputs(BuildListing(doc.m_zip, options).c_str(), stdout);
+    const std::size_t before = common.verbose ? 94 : 32;
+    options.nameColumnCap = width > before + 10 ? width - before : (common.verbose ? 40 : 10);
+    const std::string table =
+        common.verbose ? BuildDetailedListing(doc.m_zip, options) : BuildListing(doc.m_zip, options);
+    std::fputs(table.c_str(), stdout);
     return kExitOk;
 }
 
@@ -294,7 +311,7 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
     CZipDoc& doc = session.Doc();
     std::vector<String> names;
     int missing = 0;
-    if (!Select(session, entries, names, missing))
+    if (!Select(session, entries, common.excluded, names, missing))
         return kExitFailure;
 
     session.Ui().HoldReport(true);
@@ -314,7 +331,7 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
 }
 
 int RunExtract(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& entries,
-               const std::string& folder, bool skipDamaged, OverwritePolicy overwrite)
+               const std::string& folder, bool skipDamaged, OverwritePolicy overwrite, bool withoutFolders)
 {
     Session session(common, overwrite, ShowProgress(common));
     // Reading commands never hold the archive open for writing.
@@ -324,7 +341,7 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
     CZipDoc& doc = session.Doc();
     std::vector<String> names;
     int missing = 0;
-    if (!Select(session, entries, names, missing))
+    if (!Select(session, entries, common.excluded, names, missing))
         return kExitFailure;
     if (std::string why; !MakeFolderChain(folder, why)) {
         PrintError("nothing was extracted: " + why);
@@ -333,10 +350,11 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
 
     const bool skip = skipDamaged || theSettings.m_bSkipDamaged;
     session.Ui().HoldReport(true);
-    const std::vector<String> extracted = entries.empty() ? WithFolderEntries(doc, names) : names;
+    const std::vector<String> extracted =
+        entries.empty() ? WithoutExcluded(WithFolderEntries(doc, names), common.excluded) : names;
     const auto outcome = session.RunWorker([&] {
         return doc.StartExtract(extracted, String(std::string_view(folder)), skip, false,
-                                overwrite == OverwritePolicy::All, false);
+                                overwrite == OverwritePolicy::All, false, withoutFolders);
     });
     if (outcome == WorkerOutcome::Cancelled)
         return Cancelled(archive);
@@ -354,6 +372,30 @@ int RunExtract(const CommonOptions& common, const std::string& archive, const st
     data.completed = CountFileEntries(doc, names) - data.skipped;
     const int status = FinishReport(session, common, data);
     return status == kExitOk && missing > 0 ? kExitPartial : status;
+}
+
+int RunExtractToStdout(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& entries)
+{
+    Session session(common, OverwritePolicy::None, false);
+    // Reading commands never hold the archive open for writing.
+    session.Doc().SetOpenReadOnly(true);
+    if (!session.Open(archive))
+        return kExitFailure;
+    std::vector<String> names;
+    int missing = 0;
+    if (!Select(session, entries, common.excluded, names, missing))
+        return kExitFailure;
+    std::vector<std::string> wanted;
+    wanted.reserve(names.size());
+    for (const auto& name : names)
+        wanted.push_back(name.ToStdString());
+    const StreamOutcome outcome =
+        StreamEntries(session.Doc().m_zip, wanted, common.passwords, archive, stdout, [] { return Interrupted(); });
+    if (outcome.cancelled)
+        return Cancelled(archive);
+    if (outcome.outputFailed)
+        return kExitFailure;
+    return outcome.failed > 0 || missing > 0 ? kExitPartial : kExitOk;
 }
 
 int RunRepair(const CommonOptions& common, const std::string& archive, const std::string& target, bool skipDamaged,

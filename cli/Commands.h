@@ -18,14 +18,20 @@ struct CommonOptions {
     bool verbose = false; // one line per entry
     PasswordSource passwords;
     std::string reportJson; // test, extract, repair: where to write the JSON report
+    std::vector<std::string> excluded; // list, test, extract: -x patterns of entries left out
 };
 
+// With common.verbose the detailed table of unzip -v.
 int RunList(const CommonOptions& common, const std::string& archive, bool json, bool withFolders);
 int RunTest(const CommonOptions& common, const std::string& archive,
             const std::vector<std::string>& entries);
+// withoutFolders (-j): every file straight into folder under its name alone.
 int RunExtract(const CommonOptions& common, const std::string& archive,
                const std::vector<std::string>& entries, const std::string& folder, bool skipDamaged,
-               OverwritePolicy overwrite);
+               OverwritePolicy overwrite, bool withoutFolders = false);
+// extract -p: the entries' bytes on stdout, in archive order, and nothing else there.
+int RunExtractToStdout(const CommonOptions& common, const std::string& archive,
+                       const std::vector<std::string>& entries);
 int RunRepair(const CommonOptions& common, const std::string& archive, const std::string& target,
               bool skipDamaged, bool force);
 int RunCreate(const CommonOptions& common, const std::string& archive);

@@ -50,7 +50,23 @@ bool Matches(const std::string& argument, std::string_view folder, bool wildcard
     return wildcard && ::fnmatch(argument.c_str(), name.c_str(), 0) == 0;
 }
 
+std::string_view FolderOf(const std::string& argument)
+{
+    std::string_view folder = argument;
+    while (!folder.empty() && folder.back() == '/')
+        folder.remove_suffix(1);
+    return folder;
+}
+
 } // namespace
+
+bool IsExcluded(const std::vector<std::string>& patterns, const std::string& name)
+{
+    for (const auto& pattern : patterns)
+        if (Matches(pattern, FolderOf(pattern), HasWildcard(pattern), name))
+            return true;
+    return false;
+}
 
 EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& arguments, bool withFolders)
 {
@@ -58,9 +74,7 @@ EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& a
     std::vector<bool> chosen(entries.size(), false);
     EntrySelection selection;
     for (const auto& argument : arguments) {
-        std::string_view folder = argument;
-        while (!folder.empty() && folder.back() == '/')
-            folder.remove_suffix(1);
+        const std::string_view folder = FolderOf(argument);
         const bool wildcard = HasWildcard(argument);
         bool matched = false;
         for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -18,3 +18,7 @@ struct EntrySelection {
 
 // File entries only, unless withFolders (removing a folder takes its own entry too).
 EntrySelection SelectEntries(CZipArchive& zip, const std::vector<std::string>& arguments, bool withFolders = false);
+
+// True when one of the -x patterns matches name, read as an ENTRY argument is: the name
+// itself, a folder and everything below it, or a shell-style pattern.
+bool IsExcluded(const std::vector<std::string>& patterns, const std::string& name);

@@ -155,6 +155,14 @@ void AddVerboseOption(CLI::App& command, CommonOptions& common)
     command.add_flag("-v,--verbose", common.verbose, "One line per entry with what was done to it");
 }
 
+void AddExcludeOption(CLI::App& command, CommonOptions& common)
+{
+    command.add_option("-x", common.excluded,
+                       "Leave out the entries PATTERN matches, read as an ENTRY is (repeat -x for more)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+}
+
 void AddDeepOption(CLI::App& command, bool& deep)
 {
     command.add_flag("--deep", deep,
@@ -201,26 +209,42 @@ int main(int argc, char** argv)
                                             "whether the archive's directory was intact or rebuilt");
     list->add_option("ARCHIVE", archive, "The Zip File")->required();
     list->add_flag("--json", json,
-                   "Print {\"damaged\", \"entries\": [{\"name\", \"size\", \"packed\", \"method\", \"crc\" "
-                   "(8 hex digits), \"encrypted\", \"directory\", \"modified\"}]} with every entry, folders "
-                   "included");
+                   "Print {\"damaged\", \"entries\": [{\"name\", \"size\", \"packed\", \"method\", "
+                   "\"method_name\", \"crc\" (8 hex digits), \"encrypted\", \"directory\", \"modified\"}]} with "
+                   "every entry, folders included");
     list->add_flag("-a,--all", all, "Also list the folder entries");
+    AddExcludeOption(*list, common);
+    list->add_flag("-v,--verbose", common.verbose,
+                   "The detailed table of unzip -v: length, method, packed size, ratio, date, time, CRC-32, "
+                   "attributes and name");
 
     auto* test = app.add_subcommand("test", "Test entries (all files when none are named) and print the report");
     AddQuietOption(*test, common);
     AddVerboseOption(*test, common);
     test->add_option("ARCHIVE", archive, "The Zip File")->required();
     test->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
+    AddExcludeOption(*test, common);
     AddPasswordOption(*test, common);
     AddReportOption(*test, common);
 
-    auto* extract = app.add_subcommand("extract", "Extract entries (all files when none are named) into DIR, "
-                                                  "keeping what can be decompressed of damaged ones");
+    auto* extract = app.add_subcommand("extract", "Extract entries (all files when none are named) into DIR (the "
+                                                  "current folder when -d is not given), keeping what can be "
+                                                  "decompressed of damaged ones");
     AddQuietOption(*extract, common);
     AddVerboseOption(*extract, common);
     extract->add_option("ARCHIVE", archive, "The Zip File")->required();
     extract->add_option("ENTRY", names, "Entries as stored ('/' between folders), folders or patterns");
-    extract->add_option("-d", folder, "Folder to extract into (created when missing)")->required()->type_name("DIR");
+    AddExcludeOption(*extract, common);
+    extract->add_option("-d", folder, "Folder to extract into (created when missing; default: the current folder)")
+        ->type_name("DIR");
+    bool toStdout = false;
+    extract->add_flag("-p,--stdout", toStdout,
+                      "Write the entries' bytes to standard output, one after another in archive order, and "
+                      "nothing else (errors go to stderr); a damaged entry gives what decodes (not with -d)");
+    bool withoutFolders = false;
+    extract->add_flag("-j,--junk-paths", withoutFolders,
+                      "Write every file into DIR under its name alone, making no folders; a name met twice "
+                      "follows --overwrite as any existing file does");
     extract->add_flag("--skip-damaged", skipDamaged, "Do not write entries that fail their test");
     AddDeepOption(*extract, deep);
     extract->add_option("--overwrite", overwrite,
@@ -316,6 +340,14 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
 
+    // Said here rather than by CLI11, whose note on excluded options would not wrap in the help.
+    if (*extract && toStdout && !folder.empty()) {
+        std::fputs("keldor-cli extract: -p writes to standard output, so -d has no use with it\n"
+                   "Example: keldor-cli extract archive.zip readme.txt -p\n",
+                   stderr);
+        return kExitFailure;
+    }
+
     // A password file that cannot be read is a mistake whether or not a password is needed.
     if (!common.passwords.file.empty() && !std::ifstream(common.passwords.file, std::ios::binary)) {
         std::fprintf(stderr, "keldor-cli: cannot read the password file %s: %s\n", common.passwords.file.c_str(),
@@ -344,6 +376,8 @@ int main(int argc, char** argv)
     if (*test)
         return RunTest(common, archive, names);
     if (*extract) {
+        if (toStdout)
+            return RunExtractToStdout(common, archive, names);
         OverwritePolicy policy = ::isatty(STDIN_FILENO) != 0 ? OverwritePolicy::Ask : OverwritePolicy::None;
         if (overwrite == "ask")
             policy = OverwritePolicy::Ask;
@@ -351,7 +385,9 @@ int main(int argc, char** argv)
             policy = OverwritePolicy::All;
         else if (overwrite == "none")
             policy = OverwritePolicy::None;
-        return RunExtract(common, archive, names, folder, skipDamaged, policy);
+        // As unzip does, no -d extracts into the current folder.
+        return RunExtract(common, archive, names, folder.empty() ? std::string(".") : folder, skipDamaged, policy,
+                          withoutFolders);
     }
     if (*repair)
         return RunRepair(common, archive, target, skipDamaged, force);

@@ -28,6 +28,7 @@ struct ExtractJob : WorkerJob {
     bool openAfter = false;
     bool overwriteAll = false;
     bool destinationIsFile = false;
+    bool withoutFolders = false; // each file under its name alone, no folders made
 };
 
 // Repair: the archive to create.

@@ -180,12 +180,13 @@ bool CZipDoc::StartList()
 
 bool CZipDoc::StartExtract(const std::vector<String>& names, const String& destination,
                            bool skipDamaged, bool openAfter, bool overwriteAll,
-                           bool destinationIsFile)
+                           bool destinationIsFile, bool withoutFolders)
 {
     EnsurePassword(false);
-    m_lastPasswordJob = [this, destination, skipDamaged, openAfter, overwriteAll,
-                         destinationIsFile](const std::vector<String>& again) {
-        return StartExtract(again, destination, skipDamaged, openAfter, overwriteAll, destinationIsFile);
+    m_lastPasswordJob = [this, destination, skipDamaged, openAfter, overwriteAll, destinationIsFile,
+                         withoutFolders](const std::vector<String>& again) {
+        return StartExtract(again, destination, skipDamaged, openAfter, overwriteAll, destinationIsFile,
+                            withoutFolders);
     };
     auto job = std::make_unique<ExtractJob>();
     job->names = names;
@@ -194,6 +195,7 @@ bool CZipDoc::StartExtract(const std::vector<String>& names, const String& desti
     job->openAfter = openAfter;
     job->overwriteAll = overwriteAll;
     job->destinationIsFile = destinationIsFile;
+    job->withoutFolders = withoutFolders;
     return StartWorker(StaticWorker<ZipExtractThread>(), std::move(job));
 }
 

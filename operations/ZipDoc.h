@@ -44,9 +44,10 @@ public:
     virtual bool OpenArchive(const String& path);
     virtual void CloseArchive();
     virtual bool StartList();
+    // withoutFolders: every file straight into destination under its name alone (unzip -j).
     virtual bool StartExtract(const std::vector<String>& names, const String& destination,
                               bool skipDamaged, bool openAfter, bool overwriteAll,
-                              bool destinationIsFile);
+                              bool destinationIsFile, bool withoutFolders = false);
     virtual bool StartTest(const std::vector<String>& names);
     virtual void RemoveEntries(const std::vector<String>& names);
     virtual void AddFile(const String& path);

@@ -13,6 +13,7 @@
 #include "operations/UiPort.h"
 
 #include "engine/EntryTimes.h"
+#include "engine/SafeEntryPath.h"
 #include "engine/TestAhead.h"
 #include "engine/UsableCores.h"
 #include "engine/ZipException.h"
@@ -101,7 +102,12 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
     }
     place.folder = job.destination;
     place.relative = SafeRelativeName(name);
-    place.target = EntryTargetPath(job.destination, name);
+    if (job.withoutFolders && !place.relative.IsEmpty()) {
+        // The file name alone, given to the engine as the name to write.
+        place.relative = String(std::string_view(keldor::SafeEntryPath(name.View(), false)));
+        place.newName = place.relative;
+    }
+    place.target = EntryTargetPath(job.destination, place.relative);
     if (place.relative.IsEmpty()) {
         AddFailure(report, name, "the name leaves no file to create inside the destination folder");
         return Placed::Skip;
@@ -222,7 +228,7 @@ EntryEvent MakeFolder(CZipArchive& zip, std::uint32_t index, const ExtractJob& j
     event.name = name;
     event.step = EntryStep::Skipped;
     const String relative = SafeRelativeName(name);
-    if (job.destinationIsFile || relative.IsEmpty())
+    if (job.destinationIsFile || job.withoutFolders || relative.IsEmpty())
         return event;
     std::string reason;
     try {

@@ -94,7 +94,7 @@ TEST_F(CliTest, UsageErrorsExitTwoAndHelpIsComplete)
         {"", 2},
         {"frobnicate x.zip", 2},
         {"list", 2},
-        {"extract a.zip", 2},                      // -d is required
+        {"extract", 2},                            // ARCHIVE is required (-d is not)
         {"repair a.zip", 2},                       // -o is required
         {"test a.zip --password secret", 2},       // passwords are never arguments
         {"extract a.zip -d out --overwrite maybe", 2},

@@ -167,7 +167,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(Python("import json, sys; e = json.load(open(sys.argv[1]))['entries'][0]; "
                      "print(sorted(e), len(e['modified']))",
                      Q(m_dir.Write("list.json", json.out))),
-              "['crc', 'directory', 'encrypted', 'method', 'modified', 'name', 'packed', 'size'] 19\n");
+              "['crc', 'directory', 'encrypted', 'method', 'method_name', 'modified', 'name', 'packed', 'size'] 19\n");
 }
 
 TEST_F(CliTerminalUse, EntryArgumentsTakeFoldersAndPatternsAsUnzipDoes)
@@ -254,7 +254,8 @@ TEST_F(CliTerminalUse, MistakesAreAnsweredWithWhatToTypeInstead)
                                                                             "remove merge"}},
         {"frobnicate", {"unknown command \"frobnicate\"", "The commands are:"}},
         {"repair damaged.zip", {"-o", "Example: keldor-cli repair damaged.zip -o repaired.zip"}},
-        {"extract a.zip", {"-d", "Example: keldor-cli extract archive.zip -d folder"}},
+        {"extract a.zip --overwrite maybe", {"--overwrite", "Example: keldor-cli extract archive.zip -d folder"}},
+        {"extract a.zip -p -d out", {"-d", "Example: keldor-cli extract archive.zip readme.txt -p"}},
         {"merge joined.zip", {"Example: keldor-cli merge joined.zip split.z01 split.z02 split.zip"}},
     };
     for (const auto& c : cases) {
