@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <map>
 #include <set>
 
 namespace {
@@ -442,6 +443,70 @@ std::string StoredNameFor(const std::string& path, const std::string& root)
     return first == std::string::npos ? std::string() : path.substr(first);
 }
 
+// The parts of a path without those that name nothing ("" and "."): the kernel finds the
+// same file through what is left.
+std::vector<std::string> PathParts(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// parts[0, count) joined again; an absolute path keeps its leading '/'.
+std::string JoinParts(bool absolute, const std::vector<std::string>& parts, std::size_t count)
+{
+    std::string path = absolute ? "/" : "";
+    for (std::size_t i = 0; i < count; ++i)
+        path += (i == 0 ? "" : "/") + parts[i];
+    return path;
+}
+
+// What the engine is given for one argument: the path it reads and the root its stored
+// names are relative to.
+struct AddSource {
+    std::string path;
+    std::string root;
+};
+
+// A file is stored under the path as typed, as zip stores it, but never with "..": the name
+// is what follows the last "..", so "../x" is stored as "x". An absolute path loses its
+// leading '/' (the engine's rule for a path outside the root).
+AddSource FileSource(const std::string& typed)
+{
+    const bool absolute = !typed.empty() && typed.front() == '/';
+    const std::vector<std::string> parts = PathParts(typed);
+    std::size_t up = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (parts[i] == "..")
+            up = i + 1;
+    return {JoinParts(absolute, parts, parts.size()), up == 0 ? std::string() : JoinParts(absolute, parts, up)};
+}
+
+// A folder is stored under its own name with everything below it, whatever leads to it.
+// "." and a path ending in ".." have no name of their own: what they hold is stored.
+AddSource FolderSource(const std::string& typed)
+{
+    const bool absolute = !typed.empty() && typed.front() == '/';
+    const std::vector<std::string> parts = PathParts(typed);
+    if (parts.empty()) {
+        const std::string here = absolute ? "/" : ".";
+        return {here, here};
+    }
+    const std::string path = JoinParts(absolute, parts, parts.size());
+    if (parts.back() == "..")
+        return {path, path};
+    return {path, parts.size() == 1 ? std::string() : JoinParts(absolute, parts, parts.size() - 1)};
+}
+
 bool IsFolder(const std::string& path)
 {
     struct stat info {};
@@ -487,6 +552,13 @@ void RemoveExisting(CZipDoc& doc, const std::vector<String>& names)
     }
 }
 
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
+}
+
 } // namespace
 
 int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths)
@@ -518,37 +590,51 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         return kExitFailure;
     }
 
-    // As when files and folders are dropped on the list: a folder brings every file below
-    // it, stored under the folder's own name; a file is stored under its name alone. A file
-    // that cannot be read is named with the reason and left out.
+    // As zip does, a file is stored under the path as typed (see FileSource); a folder
+    // brings every file below it, stored under the folder's own name. A file that cannot be
+    // read is named with the reason and left out.
     std::vector<ZAT_DATA> files;
     std::vector<String> storedNames;
+    std::map<std::string, std::string> taken; // stored name -> the path it comes from
     int refused = 0;
-    auto take = [&](String file, const String& root) {
-        const std::string path = file.ToStdString();
+    auto take = [&](const std::string& path, const std::string& root) {
         // An empty folder is kept as a folder entry.
         const bool folder = IsFolder(path);
+        const std::string base = StoredNameFor(path, root);
+        if (base.empty()) {
+            PrintError(path + ": not added: there is no name to store it under");
+            ++refused;
+            return;
+        }
+        const std::string name = base + (folder ? "/" : "");
+        if (const auto earlier = taken.find(name); earlier != taken.end()) {
+            // The same file named twice is added once; two files of one name would be two entries.
+            if (!SameFile(earlier->second, path)) {
+                PrintError(path + ": not added: " + earlier->second + " is stored under the same name " +
+                           VisibleName(name));
+                ++refused;
+            }
+            return;
+        }
         if (const std::string why = folder ? std::string() : UnreadableReason(path); !why.empty()) {
             PrintError(path + ": not added: " + why);
             ++refused;
             return;
         }
-        storedNames.emplace_back(std::string_view(StoredNameFor(path, root.ToStdString()) + (folder ? "/" : "")));
-        files.push_back({std::move(file), root});
+        taken.emplace(name, path);
+        storedNames.emplace_back(std::string_view(name));
+        files.push_back({String(std::string_view(path)), String(std::string_view(root))});
     };
-    for (std::string path : paths) {
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        const std::size_t slash = path.rfind('/');
-        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-        String root(std::string_view(parent == "/" ? std::string() : parent));
+    for (const auto& path : paths) {
         if (PathExists(String(std::string_view(path)), true)) {
+            const AddSource source = FolderSource(path);
             std::vector<String> below;
-            CollectFilesAndEmptyFolders(String(std::string_view(path)), below);
-            for (auto& file : below)
-                take(std::move(file), root);
+            CollectFilesAndEmptyFolders(String(std::string_view(source.path)), below);
+            for (const auto& file : below)
+                take(file.ToStdString(), source.root);
         } else {
-            take(String(std::string_view(path)), root);
+            const AddSource source = FileSource(path);
+            take(source.path, source.root);
         }
     }
 

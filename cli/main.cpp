@@ -245,9 +245,10 @@ int main(int argc, char** argv)
     auto* create = app.add_subcommand("create", "Create an empty archive (refused when the file exists)");
     create->add_option("ARCHIVE", archive, "The Zip File to create")->required();
 
-    auto* add = app.add_subcommand("add", "Add files and folders (the archive is created when missing); a folder "
-                                          "is stored under its own name with everything below it, a file under its "
-                                          "name alone");
+    auto* add = app.add_subcommand("add", "Add files and folders (the archive is created when missing); a file is "
+                                          "stored under its path as typed (without a leading '/', and without "
+                                          "anything up to a '..'), a folder under its own name with everything "
+                                          "below it");
     AddQuietOption(*add, common);
     AddVerboseOption(*add, common);
     add->add_option("ARCHIVE", archive, "The Zip File")->required();
