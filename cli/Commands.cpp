@@ -9,6 +9,7 @@
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
 #include "app/VisibleText.h"
+#include "engine/EntryTimes.h"
 #include "operations/EntryPaths.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -552,6 +554,27 @@ void RemoveExisting(CZipDoc& doc, const std::vector<String>& names)
     }
 }
 
+// Whether the file at path changed after the entry name was stored: its modification time
+// is later than the entry's. A DOS time holds local time to two seconds, so a file within
+// that of it is the same one; an exact time in the extra field is compared to the second.
+bool NewerThanEntry(CZipDoc& doc, const std::string& name, const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return true; // the add names what is wrong with it
+    try {
+        const int index = doc.m_zip.FindEntry(name, true);
+        CZipFileHeader header;
+        if (index < 0 || !doc.m_zip.GetEntryInfo(header, static_cast<std::uint32_t>(index)))
+            return true;
+        const bool exact = keldor::ExtraFieldModTime(header.m_extraField.Span()).has_value();
+        const std::timespec stored = keldor::EntryModTime(header);
+        return info.st_mtim.tv_sec > stored.tv_sec + (exact ? 0 : 1);
+    } catch (const std::exception&) {
+        return true; // an entry whose time cannot be read is replaced
+    }
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa {};
@@ -561,7 +584,8 @@ bool SameFile(const std::string& a, const std::string& b)
 
 } // namespace
 
-int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths)
+int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths,
+           const AddOptions& options)
 {
     // Every path must exist before anything is changed.
     for (const auto& path : paths) {
@@ -592,7 +616,7 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
 
     // As zip does, a file is stored under the path as typed (see FileSource); a folder
     // brings every file below it, stored under the folder's own name. A file that cannot be
-    // read is named with the reason and left out.
+    // read is named with the reason and left out. -u and -f leave out what has not changed.
     std::vector<ZAT_DATA> files;
     std::vector<String> storedNames;
     std::map<std::string, std::string> taken; // stored name -> the path it comes from
@@ -615,6 +639,11 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
                 ++refused;
             }
             return;
+        }
+        if (options.mode != AddMode::All) {
+            const bool present = HasEntry(doc, name);
+            if (present ? folder || !NewerThanEntry(doc, name, path) : options.mode == AddMode::Freshen)
+                return;
         }
         if (const std::string why = folder ? std::string() : UnreadableReason(path); !why.empty()) {
             PrintError(path + ": not added: " + why);
@@ -650,7 +679,9 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         return kExitFailure;
     }
 
-    const auto outcome = session.RunWorker([&] { return doc.StartAdd(files); });
+    // Nothing newer to freshen or update is no failure, as for zip.
+    const auto outcome =
+        files.empty() ? WorkerOutcome::Done : session.RunWorker([&] { return doc.StartAdd(files); });
     if (outcome == WorkerOutcome::NotAvailable || outcome == WorkerOutcome::NotStarted)
         return Unavailable("add");
     int failed = 0;

@@ -245,6 +245,7 @@ int main(int argc, char** argv)
     auto* create = app.add_subcommand("create", "Create an empty archive (refused when the file exists)");
     create->add_option("ARCHIVE", archive, "The Zip File to create")->required();
 
+    AddOptions addOptions;
     auto* add = app.add_subcommand("add", "Add files and folders (the archive is created when missing); a file is "
                                           "stored under its path as typed (without a leading '/', and without "
                                           "anything up to a '..'), a folder under its own name with everything "
@@ -253,6 +254,13 @@ int main(int argc, char** argv)
     AddVerboseOption(*add, common);
     add->add_option("ARCHIVE", archive, "The Zip File")->required();
     add->add_option("PATH", names, "Files and folders to add; a stored name that exists is replaced")->required();
+    auto* update = add->add_flag_callback(
+        "-u,--update", [&addOptions] { addOptions.mode = AddMode::Update; },
+        "Add new files, and replace an entry only when its file is newer");
+    add->add_flag_callback(
+           "-f,--freshen", [&addOptions] { addOptions.mode = AddMode::Freshen; },
+           "Only replace entries whose file is newer; add nothing new")
+        ->excludes(update);
 
     auto* remove = app.add_subcommand("remove", "Remove entries");
     AddVerboseOption(*remove, common);
@@ -336,7 +344,7 @@ int main(int argc, char** argv)
     if (*create)
         return RunCreate(common, archive);
     if (*add)
-        return RunAdd(common, archive, names);
+        return RunAdd(common, archive, names, addOptions);
     if (*remove)
         return RunRemove(common, archive, names);
     if (*merge)

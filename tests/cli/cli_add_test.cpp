@@ -1,4 +1,4 @@
-// keldor-cli add with the habits of Info-ZIP zip: the stored names, checked
+// keldor-cli add with the habits of Info-ZIP zip: stored names, -u and -f, checked
 // against what the real zip stores for the same arguments.
 
 #include "CliRun.h"
@@ -36,6 +36,20 @@ void SetModTime(const std::string& path, std::time_t t)
 {
     const struct timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A local time of 2024-03-10, as a DOS time holds it.
+std::time_t LocalTime(int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 10;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
 }
 
 class CliAdd : public ::testing::Test {
@@ -155,7 +169,7 @@ TEST_F(CliAdd, AddingAPathAgainReplacesItsOneEntry)
     ASSERT_EQ(status, 0);
     m_dir.Write("work/proj/src/x.c", std::string("int x = 2;\n"));
 
-    for (const char* arguments : {"proj/src/x.c", "./proj/src/x.c proj/src/x.c", "proj//src/x.c"}) {
+    for (const char* arguments : {"proj/src/x.c", "./proj/src/x.c proj/src/x.c", "-u proj//src/x.c"}) {
         SCOPED_TRACE(arguments);
         const auto r = m_cli.RunIn(Work(), "add -v " + Q(archive) + " " + arguments);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -178,6 +192,67 @@ TEST_F(CliAdd, AddingAPathAgainReplacesItsOneEntry)
                      "z.read('top.txt'), z.testzip())",
                      Q(archive)),
               "['proj/src/x.c', 'top.txt', 'x.c'] b'top\\n' None\n");
+}
+
+// -u and -f against entries with an exact time (keldor's, zip's) and a DOS time alone
+// (Python's zipfile), whose two seconds make a file within them the same one.
+TEST_F(CliAdd, UpdateAndFreshenReplaceOnlyWhatIsNewer)
+{
+    const std::time_t t = LocalTime(12, 0, 0);
+    for (const char* maker : {"keldor", "zip", "python"}) {
+        SCOPED_TRACE(maker);
+        const std::string folder = m_dir.File(std::string("u-") + maker);
+        fs::create_directories(folder);
+        for (const char* name : {"older.txt", "same.txt", "newer.txt", "nearly.txt"}) {
+            m_dir.Write(fs::path(folder).filename().string() + "/" + name, std::string("first ") + name);
+            SetModTime(folder + "/" + name, t);
+        }
+        const std::string archive = folder + ".zip";
+        int status = 0;
+        const std::string files = "older.txt same.txt newer.txt nearly.txt";
+        if (std::string(maker) == "keldor") {
+            ASSERT_EQ(m_cli.RunIn(folder, "add " + Q(archive) + " " + files).status, 0);
+        } else if (std::string(maker) == "zip") {
+            RunCommand("cd " + Q(folder) + " && zip -q " + Q(archive) + " " + files, &status);
+            ASSERT_EQ(status, 0);
+        } else {
+            Python("import sys, zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                   "    for n in sys.argv[2:]: z.writestr(zipfile.ZipInfo(n, (2024, 3, 10, 12, 0, 0)), 'first ' + n)",
+                   Q(archive) + " " + files);
+        }
+        // Unchanged: nothing is added, the archive is left as it is.
+        const auto before = ReadFileBytes(archive);
+        for (const char* option : {"-u", "--freshen"}) {
+            const auto r = m_cli.RunIn(folder, std::string("add -v ") + option + " " + Q(archive) + " " + files);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "") << option;
+        }
+        EXPECT_TRUE(ReadFileBytes(archive) == before) << "an unchanged file is not added again";
+
+        for (const char* name : {"older.txt", "newer.txt", "nearly.txt"})
+            m_dir.Write(fs::path(folder).filename().string() + "/" + name, std::string("second ") + name);
+        SetModTime(folder + "/older.txt", t - 3600);
+        SetModTime(folder + "/same.txt", t);
+        SetModTime(folder + "/newer.txt", t + 3);
+        SetModTime(folder + "/nearly.txt", t + 1); // within a DOS time's two seconds
+        m_dir.Write(fs::path(folder).filename().string() + "/new.txt", std::string("second new.txt"));
+
+        const auto freshened = m_cli.RunIn(folder, "add -v -f " + Q(archive) + " " + files + " new.txt");
+        EXPECT_EQ(freshened.status, 0) << freshened.err;
+        const std::string nearly = std::string(maker) == "python" ? "" : "  updating: nearly.txt\n";
+        EXPECT_EQ(freshened.out, "  updating: newer.txt\n" + nearly);
+        const auto updated = m_cli.RunIn(folder, "add -v -u " + Q(archive) + " " + files + " new.txt");
+        EXPECT_EQ(updated.status, 0) << updated.err;
+        EXPECT_EQ(updated.out, "    adding: new.txt\n");
+        EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                         "print(sorted((n, z.read(n).decode()) for n in z.namelist()), z.testzip())",
+                         Q(archive)),
+                  "[('nearly.txt', '" + std::string(nearly.empty() ? "first" : "second") +
+                      " nearly.txt'), ('new.txt', 'second new.txt'), ('newer.txt', 'second newer.txt'), "
+                      "('older.txt', 'first older.txt'), ('same.txt', 'first same.txt')] None\n");
+    }
+    EXPECT_NE(m_cli.Run("add -u -f a.zip b").status, 0) << "-u and -f exclude each other";
 }
 
 } // namespace
