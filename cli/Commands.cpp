@@ -679,6 +679,7 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         return kExitFailure;
     }
 
+    doc.m_zip.SetCompressionLevel(options.level);
     // Nothing newer to freshen or update is no failure, as for zip.
     const auto outcome =
         files.empty() ? WorkerOutcome::Done : session.RunWorker([&] { return doc.StartAdd(files); });

@@ -38,6 +38,7 @@ enum class AddMode {
 
 struct AddOptions {
     AddMode mode = AddMode::All;
+    int level = 9; // 0 stores, 1 to 9 deflate
 };
 
 int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths,

@@ -261,6 +261,15 @@ int main(int argc, char** argv)
            "-f,--freshen", [&addOptions] { addOptions.mode = AddMode::Freshen; },
            "Only replace entries whose file is newer; add nothing new")
         ->excludes(update);
+    // zip's -0 (store) to -9 (smallest): one flag each, the last one given counts.
+    for (int level = 0; level <= 9; ++level)
+        add->add_flag_callback(
+               "-" + std::to_string(level), [&addOptions, level] { addOptions.level = level; },
+               level == 0 ? "Store the files without compression"
+                          : level == 9 ? "Compress the most (the default), -1 the fastest"
+                                       : "Compress at this level")
+            ->trigger_on_parse()
+            ->group(level == 0 || level == 9 ? "Options" : "");
 
     auto* remove = app.add_subcommand("remove", "Remove entries");
     AddVerboseOption(*remove, common);

@@ -1,4 +1,4 @@
-// keldor-cli add with the habits of Info-ZIP zip: stored names, -u and -f, checked
+// keldor-cli add with the habits of Info-ZIP zip: stored names, -u and -f, -0 to -9, checked
 // against what the real zip stores for the same arguments.
 
 #include "CliRun.h"
@@ -253,6 +253,47 @@ TEST_F(CliAdd, UpdateAndFreshenReplaceOnlyWhatIsNewer)
                       "('older.txt', 'first older.txt'), ('same.txt', 'first same.txt')] None\n");
     }
     EXPECT_NE(m_cli.Run("add -u -f a.zip b").status, 0) << "-u and -f exclude each other";
+}
+
+TEST_F(CliAdd, LevelZeroStoresAndEveryOtherLevelDeflates)
+{
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "line " + std::to_string(i) + " of a text that compresses\n";
+    m_dir.Write("work/big.txt", text);
+    std::uint64_t previous = 0;
+    std::uint64_t fastest = 0;
+    for (int level = 0; level <= 10; ++level) {
+        // 10: no level given, the default 9.
+        const std::string option = level == 10 ? "" : "-" + std::to_string(level);
+        SCOPED_TRACE(option);
+        const std::string archive = m_dir.File("level" + std::to_string(level) + ".zip");
+        const auto r = m_cli.RunIn(Work(), "add " + option + " " + Q(archive) + " big.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(PeerProblems(archive, {{"big.txt", text}}), "");
+        const std::string info = Python("import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo('big.txt'); "
+                                        "print(i.compress_type, i.compress_size)",
+                                        Q(archive));
+        const std::uint64_t packed = std::stoull(info.substr(info.find(' ') + 1));
+        EXPECT_EQ(info.substr(0, info.find(' ')), level == 0 ? "0" : "8");
+        if (level == 0) {
+            EXPECT_EQ(packed, text.size());
+        } else if (level == 10) {
+            EXPECT_EQ(packed, previous) << "the default is -9";
+        } else {
+            EXPECT_LT(packed, text.size() / 4);
+        }
+        if (level == 1)
+            fastest = packed;
+        previous = packed;
+    }
+    EXPECT_GT(fastest, previous) << "-1 is the fastest, not the smallest";
+    // The last level given counts, as for zip.
+    const std::string archive = m_dir.File("last.zip");
+    ASSERT_EQ(m_cli.RunIn(Work(), "add -9 -0 " + Q(archive) + " big.txt").status, 0);
+    EXPECT_EQ(Python("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).getinfo('big.txt').compress_type)",
+                     Q(archive)),
+              "0\n");
 }
 
 } // namespace
