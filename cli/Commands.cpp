@@ -598,6 +598,11 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     // As zip does, adding to an archive that is not there yet creates it.
     struct stat existing {};
     const bool created = ::lstat(archive.c_str(), &existing) != 0 && errno == ENOENT;
+    // Freshening has nothing to replace in an archive that is not there (zip creates none either).
+    if (created && options.mode == AddMode::Freshen) {
+        PrintError(archive + ": no such Zip File; --freshen only replaces entries of an existing one");
+        return kExitFailure;
+    }
     Session session(common, OverwritePolicy::None, ShowProgress(common));
     if (created) {
         session.Doc().CreateArchive(String(std::string_view(archive)));

@@ -253,6 +253,15 @@ TEST_F(CliAdd, UpdateAndFreshenReplaceOnlyWhatIsNewer)
                       "('older.txt', 'first older.txt'), ('same.txt', 'first same.txt')] None\n");
     }
     EXPECT_NE(m_cli.Run("add -u -f a.zip b").status, 0) << "-u and -f exclude each other";
+    // Freshening a missing archive creates none; updating one creates it, as zip does.
+    const std::string missing = m_dir.File("missing.zip");
+    const auto freshened = m_cli.RunIn(Work(), "add -f " + Q(missing) + " top.txt");
+    EXPECT_EQ(freshened.status, 2);
+    EXPECT_NE(freshened.err.find("--freshen only replaces entries of an existing one"), std::string::npos)
+        << freshened.err;
+    EXPECT_FALSE(fs::exists(missing));
+    ASSERT_EQ(m_cli.RunIn(Work(), "add -u " + Q(missing) + " top.txt").status, 0);
+    EXPECT_EQ(FileNames(missing), "top.txt\n");
 }
 
 TEST_F(CliAdd, LevelZeroStoresAndEveryOtherLevelDeflates)
