@@ -10,6 +10,7 @@
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
 #include "app/VisibleText.h"
+#include "engine/EntryTimes.h"
 #include "engine/MethodNames.h"
 #include "operations/EntryPaths.h"
 #include "operations/JoinedArchive.h"
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <set>
 
 namespace {
@@ -484,6 +487,70 @@ std::string StoredNameFor(const std::string& path, const std::string& root)
     return first == std::string::npos ? std::string() : path.substr(first);
 }
 
+// The parts of a path without those that name nothing ("" and "."): the kernel finds the
+// same file through what is left.
+std::vector<std::string> PathParts(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// parts[0, count) joined again; an absolute path keeps its leading '/'.
+std::string JoinParts(bool absolute, const std::vector<std::string>& parts, std::size_t count)
+{
+    std::string path = absolute ? "/" : "";
+    for (std::size_t i = 0; i < count; ++i)
+        path += (i == 0 ? "" : "/") + parts[i];
+    return path;
+}
+
+// What the engine is given for one argument: the path it reads and the root its stored
+// names are relative to.
+struct AddSource {
+    std::string path;
+    std::string root;
+};
+
+// A file is stored under the path as typed, as zip stores it, but never with "..": the name
+// is what follows the last "..", so "../x" is stored as "x". An absolute path loses its
+// leading '/' (the engine's rule for a path outside the root).
+AddSource FileSource(const std::string& typed)
+{
+    const bool absolute = !typed.empty() && typed.front() == '/';
+    const std::vector<std::string> parts = PathParts(typed);
+    std::size_t up = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (parts[i] == "..")
+            up = i + 1;
+    return {JoinParts(absolute, parts, parts.size()), up == 0 ? std::string() : JoinParts(absolute, parts, up)};
+}
+
+// A folder is stored under its own name with everything below it, whatever leads to it.
+// "." and a path ending in ".." have no name of their own: what they hold is stored.
+AddSource FolderSource(const std::string& typed)
+{
+    const bool absolute = !typed.empty() && typed.front() == '/';
+    const std::vector<std::string> parts = PathParts(typed);
+    if (parts.empty()) {
+        const std::string here = absolute ? "/" : ".";
+        return {here, here};
+    }
+    const std::string path = JoinParts(absolute, parts, parts.size());
+    if (parts.back() == "..")
+        return {path, path};
+    return {path, parts.size() == 1 ? std::string() : JoinParts(absolute, parts, parts.size() - 1)};
+}
+
 bool IsFolder(const std::string& path)
 {
     struct stat info {};
@@ -529,9 +596,38 @@ void RemoveExisting(CZipDoc& doc, const std::vector<String>& names)
     }
 }
 
+// Whether the file at path changed after the entry name was stored: its modification time
+// is later than the entry's. A DOS time holds local time to two seconds, so a file within
+// that of it is the same one; an exact time in the extra field is compared to the second.
+bool NewerThanEntry(CZipDoc& doc, const std::string& name, const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return true; // the add names what is wrong with it
+    try {
+        const int index = doc.m_zip.FindEntry(name, true);
+        CZipFileHeader header;
+        if (index < 0 || !doc.m_zip.GetEntryInfo(header, static_cast<std::uint32_t>(index)))
+            return true;
+        const bool exact = keldor::ExtraFieldModTime(header.m_extraField.Span()).has_value();
+        const std::timespec stored = keldor::EntryModTime(header);
+        return info.st_mtim.tv_sec > stored.tv_sec + (exact ? 0 : 1);
+    } catch (const std::exception&) {
+        return true; // an entry whose time cannot be read is replaced
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && SameFile(sa, sb);
+}
+
 } // namespace
 
-int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths)
+int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths,
+           const AddOptions& options)
 {
     // Every path must exist before anything is changed.
     for (const auto& path : paths) {
@@ -544,6 +640,11 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     // As zip does, adding to an archive that is not there yet creates it.
     struct stat existing {};
     const bool created = ::lstat(archive.c_str(), &existing) != 0 && errno == ENOENT;
+    // Freshening has nothing to replace in an archive that is not there (zip creates none either).
+    if (created && options.mode == AddMode::Freshen) {
+        PrintError(archive + ": no such Zip File; --freshen only replaces entries of an existing one");
+        return kExitFailure;
+    }
     Session session(common, OverwritePolicy::None, ShowProgress(common));
     if (created) {
         session.Doc().CreateArchive(String(std::string_view(archive)));
@@ -560,37 +661,56 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         return kExitFailure;
     }
 
-    // As when files and folders are dropped on the list: a folder brings every file below
-    // it, stored under the folder's own name; a file is stored under its name alone. A file
-    // that cannot be read is named with the reason and left out.
+    // As zip does, a file is stored under the path as typed (see FileSource); a folder
+    // brings every file below it, stored under the folder's own name. A file that cannot be
+    // read is named with the reason and left out. -u and -f leave out what has not changed.
     std::vector<ZAT_DATA> files;
     std::vector<String> storedNames;
+    std::map<std::string, std::string> taken; // stored name -> the path it comes from
     int refused = 0;
-    auto take = [&](String file, const String& root) {
-        const std::string path = file.ToStdString();
+    auto take = [&](const std::string& path, const std::string& root) {
         // An empty folder is kept as a folder entry.
         const bool folder = IsFolder(path);
+        const std::string base = StoredNameFor(path, root);
+        if (base.empty()) {
+            PrintError(path + ": not added: there is no name to store it under");
+            ++refused;
+            return;
+        }
+        const std::string name = base + (folder ? "/" : "");
+        if (const auto earlier = taken.find(name); earlier != taken.end()) {
+            // The same file named twice is added once; two files of one name would be two entries.
+            if (!SameFile(earlier->second, path)) {
+                PrintError(path + ": not added: " + earlier->second + " is stored under the same name " +
+                           VisibleName(name));
+                ++refused;
+            }
+            return;
+        }
+        if (options.mode != AddMode::All) {
+            const bool present = HasEntry(doc, name);
+            if (present ? folder || !NewerThanEntry(doc, name, path) : options.mode == AddMode::Freshen)
+                return;
+        }
         if (const std::string why = folder ? std::string() : UnreadableReason(path); !why.empty()) {
             PrintError(path + ": not added: " + why);
             ++refused;
             return;
         }
-        storedNames.emplace_back(std::string_view(StoredNameFor(path, root.ToStdString()) + (folder ? "/" : "")));
-        files.push_back({std::move(file), root});
+        taken.emplace(name, path);
+        storedNames.emplace_back(std::string_view(name));
+        files.push_back({String(std::string_view(path)), String(std::string_view(root))});
     };
-    for (std::string path : paths) {
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        const std::size_t slash = path.rfind('/');
-        const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-        String root(std::string_view(parent == "/" ? std::string() : parent));
+    for (const auto& path : paths) {
         if (PathExists(String(std::string_view(path)), true)) {
+            const AddSource source = FolderSource(path);
             std::vector<String> below;
-            CollectFilesAndEmptyFolders(String(std::string_view(path)), below);
-            for (auto& file : below)
-                take(std::move(file), root);
+            CollectFilesAndEmptyFolders(String(std::string_view(source.path)), below);
+            for (const auto& file : below)
+                take(file.ToStdString(), source.root);
         } else {
-            take(String(std::string_view(path)), root);
+            const AddSource source = FileSource(path);
+            take(source.path, source.root);
         }
     }
 
@@ -606,7 +726,10 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         return kExitFailure;
     }
 
-    const auto outcome = session.RunWorker([&] { return doc.StartAdd(files); });
+    doc.m_zip.SetCompressionLevel(options.level);
+    // Nothing newer to freshen or update is no failure, as for zip.
+    const auto outcome =
+        files.empty() ? WorkerOutcome::Done : session.RunWorker([&] { return doc.StartAdd(files); });
     if (outcome == WorkerOutcome::NotAvailable || outcome == WorkerOutcome::NotStarted)
         return Unavailable("add");
     int failed = 0;

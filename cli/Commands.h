@@ -35,7 +35,20 @@ int RunExtractToStdout(const CommonOptions& common, const std::string& archive,
 int RunRepair(const CommonOptions& common, const std::string& archive, const std::string& target,
               bool skipDamaged, bool force);
 int RunCreate(const CommonOptions& common, const std::string& archive);
-int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths);
+// What add does with a file whose stored name exists or not, as zip's -u and -f.
+enum class AddMode {
+    All,     // add every file, replacing an entry of the same name
+    Update,  // add new files, replace an entry only by a newer file
+    Freshen, // replace an entry only by a newer file, add nothing new
+};
+
+struct AddOptions {
+    AddMode mode = AddMode::All;
+    int level = 9; // 0 stores, 1 to 9 deflate
+};
+
+int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths,
+           const AddOptions& options);
 int RunRemove(const CommonOptions& common, const std::string& archive,
               const std::vector<std::string>& entries);
 int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes);

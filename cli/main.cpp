@@ -271,13 +271,31 @@ int main(int argc, char** argv)
     auto* create = app.add_subcommand("create", "Create an empty archive (refused when the file exists)");
     create->add_option("ARCHIVE", archive, "The Zip File to create")->required();
 
-    auto* add = app.add_subcommand("add", "Add files and folders (the archive is created when missing); a folder "
-                                          "is stored under its own name with everything below it, a file under its "
-                                          "name alone");
+    AddOptions addOptions;
+    auto* add = app.add_subcommand("add", "Add files and folders (the archive is created when missing); a file is "
+                                          "stored under its path as typed (without a leading '/', and without "
+                                          "anything up to a '..'), a folder under its own name with everything "
+                                          "below it");
     AddQuietOption(*add, common);
     AddVerboseOption(*add, common);
     add->add_option("ARCHIVE", archive, "The Zip File")->required();
     add->add_option("PATH", names, "Files and folders to add; a stored name that exists is replaced")->required();
+    auto* update = add->add_flag_callback(
+        "-u,--update", [&addOptions] { addOptions.mode = AddMode::Update; },
+        "Add new files, and replace an entry only when its file is newer");
+    add->add_flag_callback(
+           "-f,--freshen", [&addOptions] { addOptions.mode = AddMode::Freshen; },
+           "Only replace entries whose file is newer; add nothing new")
+        ->excludes(update);
+    // zip's -0 (store) to -9 (smallest): one flag each, the last one given counts.
+    for (int level = 0; level <= 9; ++level)
+        add->add_flag_callback(
+               "-" + std::to_string(level), [&addOptions, level] { addOptions.level = level; },
+               level == 0 ? "Store the files without compression"
+                          : level == 9 ? "Compress the most (the default), -1 the fastest"
+                                       : "Compress at this level")
+            ->trigger_on_parse()
+            ->group(level == 0 || level == 9 ? "Options" : "");
 
     auto* remove = app.add_subcommand("remove", "Remove entries");
     AddVerboseOption(*remove, common);
@@ -394,7 +412,7 @@ int main(int argc, char** argv)
     if (*create)
         return RunCreate(common, archive);
     if (*add)
-        return RunAdd(common, archive, names);
+        return RunAdd(common, archive, names, addOptions);
     if (*remove)
         return RunRemove(common, archive, names);
     if (*merge)

@@ -35,9 +35,25 @@ public:
     // NAME=value words; stdinText is fed on standard input (never a terminal here).
     CliResult Run(const std::string& args, const std::string& extraEnv = {}, const std::string& stdinText = {}) const
     {
+        return Execute({}, args, extraEnv, stdinText);
+    }
+
+    // As Run, in the working folder folder: relative paths among args are taken from there.
+    CliResult RunIn(const std::string& folder, const std::string& args) const
+    {
+        return Execute("cd " + ShellQuote(folder) + " && ", args, {}, {});
+    }
+
+    // The temporary folder the program uses.
+    std::string TempFolder() const { return m_home.File("tmp") + "/Trevanne Keldor"; }
+
+private:
+    CliResult Execute(const std::string& prefix, const std::string& args, const std::string& extraEnv,
+                      const std::string& stdinText) const
+    {
         const std::string in = m_home.Write("stdin.txt", stdinText);
         const std::string err = m_home.File("stderr.txt");
-        const std::string command = "env -u KELDOR_PASSWORD XDG_CONFIG_HOME=" + ShellQuote(m_home.File("config")) +
+        const std::string command = prefix + "env -u KELDOR_PASSWORD XDG_CONFIG_HOME=" + ShellQuote(m_home.File("config")) +
                                     " TMPDIR=" + ShellQuote(m_home.File("tmp")) + " " + extraEnv + " " +
                                     ShellQuote(KELDOR_CLI_PATH) + " " + args + " <" + ShellQuote(in) + " 2>" +
                                     ShellQuote(err);
@@ -48,10 +64,6 @@ public:
         return r;
     }
 
-    // The temporary folder the program uses.
-    std::string TempFolder() const { return m_home.File("tmp") + "/Trevanne Keldor"; }
-
-private:
     TempDir m_home;
 };
 

@@ -367,8 +367,8 @@ TEST_F(CliTest, CreateRemoveAndAddChangeTheArchive)
     EXPECT_EQ(absent.status, 1);
     EXPECT_NE(absent.err.find("not-there"), std::string::npos);
 
-    const auto added = m_cli.Run("add " + Q(created) + " " + Q(m_dir.File("src/docs")) + " " +
-                                 Q(m_dir.File("src/readme.txt")));
+    // A file is stored under its path as typed, a folder under its own name.
+    const auto added = m_cli.RunIn(m_dir.File("src"), "add " + Q(created) + " " + Q(m_dir.File("src/docs")) + " readme.txt");
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(Python("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(sorted(z.namelist()), "
                      "z.testzip())",

@@ -215,14 +215,14 @@ TEST_F(CliTerminalUse, EntryArgumentsTakeFoldersAndPatternsAsUnzipDoes)
 TEST_F(CliTerminalUse, AddCreatesTheArchiveReplacesSameNamesAndNamesWhatItCannotAdd)
 {
     const std::string archive = m_dir.File("fresh.zip");
-    const auto first = m_cli.Run("add " + Q(archive) + " " + Q(m_dir.File("src/readme.txt")));
+    const std::string src = m_dir.File("src");
+    const auto first = m_cli.RunIn(src, "add " + Q(archive) + " readme.txt");
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(Python("import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())", Q(archive)),
               "['readme.txt']\n");
 
     m_dir.Write("src/readme.txt", std::string("the second version\n"));
-    const auto again = m_cli.Run("add -v " + Q(archive) + " " + Q(m_dir.File("src/readme.txt")) + " " +
-                                 Q(m_dir.File("src/docs")));
+    const auto again = m_cli.RunIn(src, "add -v " + Q(archive) + " readme.txt " + Q(m_dir.File("src/docs")));
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("updating: readme.txt"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find("adding: docs/log.txt"), std::string::npos) << again.out;
@@ -236,7 +236,7 @@ TEST_F(CliTerminalUse, AddCreatesTheArchiveReplacesSameNamesAndNamesWhatItCannot
     const std::string fifo = m_dir.File("src/pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     m_dir.Write("src/other.txt", std::string("other\n"));
-    const auto partly = m_cli.Run("add " + Q(archive) + " " + Q(fifo) + " " + Q(m_dir.File("src/other.txt")));
+    const auto partly = m_cli.RunIn(src, "add " + Q(archive) + " " + Q(fifo) + " other.txt");
     EXPECT_EQ(partly.status, 1) << partly.err;
     EXPECT_NE(partly.err.find("pipe: not added: not a plain file"), std::string::npos) << partly.err;
     EXPECT_EQ(Python("import sys, zipfile; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))", Q(archive)),
