@@ -74,7 +74,7 @@ to_roff() {
       if (mode == "main") {
         for (i = 1; i <= feet; ++i) paragraph(footer[i])
         print "[=OPTIONS]"
-        print "These come before the command and apply to every one:"
+        print "These may also be given before the command:"
       } else {
         print ".SS \"" esc(name) "\""
         n = split(usage, w, " "); line = "\\fBkeldor\\-cli\\fR"

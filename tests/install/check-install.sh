@@ -73,7 +73,7 @@ for command in $commands; do
   for option in $(COLUMNS=9999 "$cli" "$command" --help | awk '/^Options:$/ { on = 1; next } /^[^ ]/ { on = 0 }
                   on && /^  -/ { sub(/^ +/, ""); sub(/ .*/, ""); gsub(/,/, " "); print }'); do
     [ "$option" = "-h" ] || [ "$option" = "--help" ] && continue
-    grep -qE -- "^ +(-[a-zA-Z0-9-]+, )?$option([ ,]|$)" <<< "$part" || fail "keldor-cli.1 does not describe $command $option"
+    grep -qE -- "^ +(-[a-zA-Z0-9-]+, )*$option([ ,]|$)" <<< "$part" || fail "keldor-cli.1 does not describe $command $option"
   done
 done
 if [ -e "$man1/keldor.1.gz" ]; then
@@ -109,7 +109,7 @@ for line in "keldor-cli -" "keldor-cli extract -" "keldor-cli scan -" "keldor-cl
   # shellcheck disable=SC2086 # the line is split into its words on purpose
   offered="$(complete_line ${line% -} -)"
   [ -n "$offered" ] || fail "the completion offers no option after: $line"
-  bogus="$(grep -vxE -- '--?[a-z0-9][a-z0-9-]*' <<< "$offered" || true)$(grep -xE -- '-cli|-style|-extracting|-formed' <<< "$offered" || true)"
+  bogus="$(grep -vxE -- '--?[a-zA-Z0-9][a-zA-Z0-9-]*' <<< "$offered" || true)$(grep -xE -- '-cli|-style|-extracting|-formed' <<< "$offered" || true)"
   [ -z "$bogus" ] || fail "the completion offers words that are no options after \"$line\": $bogus"
 done
 grep -qx -- --stdout <<< "$(complete_line keldor-cli extract --s)" || fail "the completion does not offer extract --stdout"
