@@ -25,26 +25,45 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/res/linux/keldor-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME keldor-cli)
 
-# Manual pages come from the programs' own --help and --version, so they never drift.
+# The licence, and Debian's copyright file (which the package needs at this very path).
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/res/linux/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor)
+
+# Manual pages come from the programs' own --help and --version, so they never drift; keldor-cli's
+# commands and their options are read from each COMMAND --help. They are installed compressed,
+# as man expects; -n keeps the time out of the .gz so rebuilds give the same bytes.
 find_program(HELP2MAN help2man)
-if(HELP2MAN)
+find_program(GZIP gzip)
+if(HELP2MAN AND GZIP)
   set(KELDOR_MANUALS)
   foreach(program ${KELDOR_PROGRAMS})
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-    add_custom_command(OUTPUT ${page}
+    set(includes --include=${CMAKE_SOURCE_DIR}/res/linux/${program}.h2m)
+    set(depends ${program} ${CMAKE_SOURCE_DIR}/res/linux/${program}.h2m)
+    if(program STREQUAL "keldor-cli")
+      set(commands ${CMAKE_BINARY_DIR}/man/keldor-cli-commands.h2m)
+      add_custom_command(OUTPUT ${commands}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND bash ${CMAKE_SOURCE_DIR}/res/linux/keldor-cli-commands.sh $<TARGET_FILE:keldor-cli> ${commands}
+        DEPENDS keldor-cli ${CMAKE_SOURCE_DIR}/res/linux/keldor-cli-commands.sh
+        COMMENT "Reading the commands of keldor-cli for its manual page")
+      list(PREPEND includes --include=${commands})
+      list(APPEND depends ${commands})
+    endif()
+    add_custom_command(OUTPUT ${page} ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-              ${HELP2MAN} --no-info --no-discard-stderr --section=1
-              --include=${CMAKE_SOURCE_DIR}/res/linux/${program}.h2m
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen COLUMNS=9999
+              ${HELP2MAN} --no-info --no-discard-stderr --section=1 ${includes}
               --output=${page} $<TARGET_FILE:${program}>
-      DEPENDS ${program} ${CMAKE_SOURCE_DIR}/res/linux/${program}.h2m
+      COMMAND ${GZIP} -9 -n -f -k ${page}
+      DEPENDS ${depends}
       COMMENT "Writing the manual page of ${program}")
-    list(APPEND KELDOR_MANUALS ${page})
+    list(APPEND KELDOR_MANUALS ${page}.gz)
   endforeach()
   add_custom_target(manuals ALL DEPENDS ${KELDOR_MANUALS})
   install(FILES ${KELDOR_MANUALS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
-  message(STATUS "help2man not found: no manual pages")
+  message(STATUS "help2man or gzip not found: no manual pages")
 endif()
 
 set(CPACK_PACKAGE_NAME keldor)
@@ -55,6 +74,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Keldor lists the entries of a ZIP archive even when its end records or central directory are broken, and
 repairs it into a new, well-formed archive with a report of what was corrupt or lost.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -10,7 +10,7 @@ PACKAGES=(
   libx11-dev libxft-dev libxext-dev libxrender-dev libxfixes-dev libxcursor-dev
   libxinerama-dev libfontconfig-dev xvfb xauth imagemagick
   zip unzip 7zip libarchive-tools python3 default-jdk-headless
-  help2man desktop-file-utils appstream dpkg-dev file
+  help2man groff-base desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
