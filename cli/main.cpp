@@ -35,8 +35,9 @@ constexpr const char* kFooter =
     "variable KELDOR_PASSWORD, or are asked on the terminal without echo.\n"
     "Test, extract, repair, add and scan use every core; KELDOR_THREADS=N limits them to N.\n"
     "Exit status: 0 everything was good; 1 done, but some entries were corrupt, could not be "
-    "written or were not found; 2 usage error, an archive that cannot be opened, an I/O failure "
-    "or a cancelled run.";
+    "written or were not found (for test also: the directory had to be rebuilt); 2 usage error, an "
+    "archive that cannot be opened, an I/O failure, a cancelled run, or a test that found no damage "
+    "but could not check every entry (a wrong or missing password, a method it cannot decode).";
 
 // One line a command shows after a usage mistake: the commonest correct use.
 const std::map<std::string, std::string, std::less<>> kExamples = {
@@ -112,7 +113,8 @@ bool ReportUnknownCommand(const char* word)
     if (!closest.empty())
         message += "; did you mean \"" + closest + "\"?";
     message += "\nThe commands are:";
-    for (const char* command : {"list", "test", "extract", "repair", "create", "add", "remove", "merge", "scan"})
+    for (const char* command : {"list", "test", "extract", "repair", "create", "add", "remove", "merge", "sfx", "unsfx",
+                                "scan"})
         message += std::string(" ") + command;
     message += "\nRun keldor-cli --help for what each one does.\n";
     std::fputs(message.c_str(), stderr);
