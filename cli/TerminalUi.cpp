@@ -1,5 +1,6 @@
 #include "cli/TerminalUi.h"
 
+#include "operations/EntryPaths.h"
 #include "operations/EntryRow.h"
 #include "cli/EntryLines.h"
 #include "cli/TerminalText.h"
@@ -90,11 +91,14 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
     }
     case WM_CONFIRM_OVERWRITE: {
         const std::string target = msg.text ? msg.text->ToStdString() : std::string();
-        const int answer = AskOverwrite(target);
+        String newName;
+        const int answer = AskOverwrite(target, newName);
         if (answer == OVERWRITE_CANCEL)
             m_cancelAnswered = true;
-        if (answer == OVERWRITE_NO)
+        if (answer == OVERWRITE_NO || answer == OVERWRITE_NO_TO_ALL)
             m_kept.push_back(target);
+        if (answer == OVERWRITE_RENAME && msg.renameTo != nullptr)
+            *msg.renameTo = std::move(newName);
         return answer;
     }
     default:
@@ -102,7 +106,7 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
     }
 }
 
-int TerminalUi::AskOverwrite(const std::string& path)
+int TerminalUi::AskOverwrite(const std::string& path, String& newName)
 {
     switch (m_overwrite) {
     case OverwritePolicy::All:
@@ -114,7 +118,9 @@ int TerminalUi::AskOverwrite(const std::string& path)
     }
     m_progress.Clear();
     for (;;) {
-        std::fprintf(stderr, "Confirm overwrite: %s already exists. Replace it? [y]es, yes to [a]ll, [n]o, [c]ancel: ",
+        std::fprintf(stderr,
+                     "Confirm overwrite: %s already exists. Replace it? [y]es, yes to [a]ll, [n]o, [N]one, "
+                     "[r]ename, [c]ancel: ",
                      path.c_str());
         std::fflush(stderr);
         std::string answer;
@@ -122,18 +128,62 @@ int TerminalUi::AskOverwrite(const std::string& path)
             std::fputs("\n", stderr);
             return OVERWRITE_NO; // no one left to ask: keep the file
         }
-        std::string word;
+        std::string typed;
         for (const char c : answer)
             if (!std::isspace(static_cast<unsigned char>(c)))
-                word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+                typed.push_back(c);
+        // As at unzip's question, a capital N is None: no to this file and all the others.
+        if (typed == "N")
+            return OVERWRITE_NO_TO_ALL;
+        std::string word;
+        for (const char c : typed)
+            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         if (word == "y" || word == "yes")
             return OVERWRITE_YES;
         if (word == "a" || word == "all" || word == "yestoall")
             return OVERWRITE_YES_TO_ALL;
         if (word == "n" || word == "no")
             return OVERWRITE_NO;
+        if (word == "none" || word == "notoall")
+            return OVERWRITE_NO_TO_ALL;
         if (word == "c" || word == "cancel")
             return OVERWRITE_CANCEL;
+        if (word == "r" || word == "rename") {
+            switch (AskNewName(newName)) {
+            case NewName::Given:
+                return OVERWRITE_RENAME;
+            case NewName::Gone:
+                return OVERWRITE_NO;
+            case NewName::Empty:
+                break; // back to the question
+            }
+        }
+    }
+}
+
+TerminalUi::NewName TerminalUi::AskNewName(String& newName)
+{
+    for (;;) {
+        // The name is taken below the destination folder, as the entry's own name would be.
+        std::fputs("new name: ", stderr);
+        std::fflush(stderr);
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            std::fputs("\n", stderr);
+            return NewName::Gone;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            return NewName::Empty;
+        const String name{std::string_view(line)};
+        const std::string refused = RenameRefusal(name);
+        if (refused.empty()) {
+            newName = name;
+            return NewName::Given;
+        }
+        std::fprintf(stderr, "keldor-cli: %s; type another name, or nothing to answer the question again\n",
+                     refused.c_str());
     }
 }
 

@@ -32,7 +32,7 @@ public:
     bool CancelAnswered() const; // the overwrite question was answered Cancel
     std::optional<ReportData> Report() const; // the report the worker posted, as data
     std::vector<EntryRow> TakeRows();
-    // The targets the overwrite question was answered No for: the files kept as they were.
+    // The targets the overwrite question was answered No (or No to all) for: the files kept as they were.
     std::vector<std::string> KeptTargets() const;
     // With -v the per-entry lines come first: the report is kept back until asked for.
     void HoldReport(bool hold);
@@ -41,7 +41,10 @@ public:
 
 private:
     std::int64_t Handle(UiMessage& msg);
-    int AskOverwrite(const std::string& path);
+    int AskOverwrite(const std::string& path, String& newName);
+    enum class NewName { Given, Empty, Gone };
+    // Asks for the name to write the entry under until one stays inside the destination.
+    NewName AskNewName(String& newName);
 
     mutable std::mutex m_mutex;
     OverwritePolicy m_overwrite;
