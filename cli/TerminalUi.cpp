@@ -8,11 +8,46 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
-TerminalUi::TerminalUi(OverwritePolicy overwrite, bool showProgress)
-    : m_overwrite(overwrite), m_progress(showProgress)
+namespace {
+
+bool StdoutBesideBar()
 {
+    struct stat st {};
+    return ::fstat(STDOUT_FILENO, &st) != 0 || BarFitsBesideStdout(st.st_mode);
+}
+
+} // namespace
+
+TerminalUi::TerminalUi(OverwritePolicy overwrite, bool showProgress)
+    : m_overwrite(overwrite), m_progress(showProgress), m_stdoutBesideBar(StdoutBesideBar())
+{
+}
+
+void TerminalUi::WriteLines(std::FILE* stream, const std::string& text)
+{
+    // Once lines go where the bar cannot be kept out of their way, no bar is drawn again.
+    if (stream == stdout && !m_stdoutBesideBar)
+        m_progress.StopDrawing();
+    else
+        m_progress.Clear();
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+void TerminalUi::WriteError(const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    WriteLines(stderr, text);
+}
+
+void TerminalUi::ClearProgress()
+{
+    std::lock_guard lock(m_mutex);
+    m_progress.Clear();
 }
 
 std::int64_t TerminalUi::Send(UiMessage msg)
@@ -51,15 +86,16 @@ void TerminalUi::EntryDone(const EntryEvent& event)
     if (line.empty())
         return;
     // The line goes above the progress bar, which is drawn again at the next step.
-    m_progress.Clear();
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    WriteLines(stdout, line);
 }
 
 void TerminalUi::PrintEntries(bool on)
 {
     std::lock_guard lock(m_mutex);
     m_printEntries = on;
+    // A line for each entry into a pipe would meet the bar on the terminal at the pipe's end.
+    if (on && !m_stdoutBesideBar)
+        m_progress.StopDrawing();
 }
 
 std::int64_t TerminalUi::Handle(UiMessage& msg)
@@ -74,7 +110,6 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
         m_progress.End();
         return 0;
     case WM_SHOW_REPORT: {
-        m_progress.Clear();
         const std::string text = msg.text ? msg.text->ToStdString() : std::string();
         if (msg.report)
             m_report = std::move(*msg.report);
@@ -85,8 +120,7 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
             m_heldReport += shown;
             return 0;
         }
-        std::fputs(shown.c_str(), stdout);
-        std::fflush(stdout);
+        WriteLines(stdout, shown);
         return 0;
     }
     case WM_CONFIRM_OVERWRITE: {

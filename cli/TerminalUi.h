@@ -8,6 +8,7 @@
 #include "cli/ProgressLine.h"
 #include "operations/UiPort.h"
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ public:
     // With PrintEntries on, one line per entry on stdout as the worker finishes it.
     void EntryDone(const EntryEvent& event) override;
     void PrintEntries(bool on);
+    // Writes lines to stderr with the progress bar out of their way; any thread.
+    void WriteError(const std::string& text);
+    // Wipes the progress bar before someone else writes to the terminal (a prompt).
+    void ClearProgress();
 
     // What the last run left; read after the worker has ended.
     bool Started() const;
@@ -41,6 +46,8 @@ public:
 
 private:
     std::int64_t Handle(UiMessage& msg);
+    // Every line of a run goes out here, the progress bar wiped first; m_mutex held.
+    void WriteLines(std::FILE* stream, const std::string& text);
     int AskOverwrite(const std::string& path, String& newName);
     enum class NewName { Given, Empty, Gone };
     // Asks for the name to write the entry under until one stays inside the destination.
@@ -49,6 +56,7 @@ private:
     mutable std::mutex m_mutex;
     OverwritePolicy m_overwrite;
     ProgressLine m_progress;
+    const bool m_stdoutBesideBar;
     bool m_started = false;
     bool m_ended = false;
     bool m_cancelAnswered = false;
