@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -21,6 +23,20 @@ std::string HumanBytes(double bytes)
 }
 
 } // namespace
+
+bool BarFitsBesideStdout(mode_t stdoutMode)
+{
+    return !S_ISFIFO(stdoutMode) && !S_ISSOCK(stdoutMode);
+}
+
+ProgressLine::ProgressLine(bool enabled, Sink sink) : m_enabled(enabled), m_sink(std::move(sink))
+{
+    if (!m_sink)
+        m_sink = [](std::string_view bytes) {
+            std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+            std::fflush(stderr);
+        };
+}
 
 void ProgressLine::Start()
 {
@@ -67,19 +83,26 @@ void ProgressLine::Draw(bool force)
     bar.append(static_cast<std::size_t>(kWidth - filled), '.');
     const double seconds = std::chrono::duration<double>(now - m_begin).count();
     const double rate = seconds > 0.05 ? static_cast<double>(m_pos) / seconds : 0.0;
-    std::fprintf(stderr, "\r[%s] %3d%%  %s  %s/s\033[K", bar.c_str(), static_cast<int>(fraction * 100.0),
-                 HumanBytes(static_cast<double>(m_pos)).c_str(), HumanBytes(rate).c_str());
-    std::fflush(stderr);
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
+    // One write, so that the line never reaches the terminal in pieces.
+    m_sink("\r[" + bar + "] " + percent + "  " + HumanBytes(static_cast<double>(m_pos)) + "  " + HumanBytes(rate) +
+           "/s\033[K");
     m_drawn = true;
 }
 
 void ProgressLine::Clear()
 {
     if (m_enabled && m_drawn) {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
+        m_sink("\r\033[K");
         m_drawn = false;
     }
+}
+
+void ProgressLine::StopDrawing()
+{
+    Clear();
+    m_enabled = false;
 }
 
 void ProgressLine::End()

@@ -145,6 +145,7 @@ Session::Session(const CommonOptions& common, OverwritePolicy overwrite, bool sh
     : m_frontend(common.passwords), m_ui(overwrite, showProgress), m_doc(m_frontend)
 {
     m_ui.PrintEntries(common.verbose);
+    m_frontend.ShareTerminalWith(m_ui);
     m_doc.AttachUi(&m_ui);
     m_doc.OnNewDocument();
 }

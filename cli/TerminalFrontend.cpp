@@ -1,6 +1,18 @@
 #include "cli/TerminalFrontend.h"
 
+#include "cli/TerminalUi.h"
+
 #include <cstdio>
+
+void TerminalFrontend::WriteError(const std::string& line)
+{
+    if (m_ui != nullptr) {
+        m_ui->WriteError(line);
+        return;
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
 
 void TerminalFrontend::SetContext(std::string context)
 {
@@ -20,20 +32,21 @@ void TerminalFrontend::ShowMessage(const String& text, const String& caption, Me
         line += m_context + ": ";
     if (!error && !caption.IsEmpty())
         line += caption.ToStdString() + ": ";
-    line += text.ToStdString();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    line += text.ToStdString() + "\n";
+    WriteError(line);
 }
 
 std::optional<String> TerminalFrontend::AskPassword()
 {
     m_passwordAsked = true;
     std::string error;
+    if (m_ui != nullptr)
+        m_ui->ClearProgress();
     auto password = m_passwords.Get(error);
     if (!error.empty()) {
         std::lock_guard lock(m_mutex);
         ++m_errors;
-        std::fprintf(stderr, "keldor-cli: %s\n", error.c_str());
+        WriteError("keldor-cli: " + error + "\n");
     }
     if (!password)
         return std::nullopt;

@@ -10,9 +10,15 @@
 #include <mutex>
 #include <string>
 
+class TerminalUi;
+
 class TerminalFrontend : public Frontend {
 public:
     explicit TerminalFrontend(PasswordSource passwords) : m_passwords(std::move(passwords)) {}
+
+    // The port whose progress bar is wiped before a message or the password prompt; not
+    // owned, it lives as long as this front end.
+    void ShareTerminalWith(TerminalUi& ui) { m_ui = &ui; }
 
     // Prefixed to every message, normally the archive's path.
     void SetContext(std::string context);
@@ -29,7 +35,10 @@ public:
     bool PasswordAsked() const { return m_passwordAsked.load(); }
 
 private:
+    void WriteError(const std::string& line);
+
     PasswordSource m_passwords;
+    TerminalUi* m_ui = nullptr;
     std::mutex m_mutex;
     std::string m_context;
     std::atomic<int> m_errors{0};

@@ -1,5 +1,6 @@
 #include "cli/TerminalUi.h"
 
+#include "operations/EntryPaths.h"
 #include "operations/EntryRow.h"
 #include "cli/EntryLines.h"
 #include "cli/TerminalText.h"
@@ -7,11 +8,46 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
-TerminalUi::TerminalUi(OverwritePolicy overwrite, bool showProgress)
-    : m_overwrite(overwrite), m_progress(showProgress)
+namespace {
+
+bool StdoutBesideBar()
 {
+    struct stat st {};
+    return ::fstat(STDOUT_FILENO, &st) != 0 || BarFitsBesideStdout(st.st_mode);
+}
+
+} // namespace
+
+TerminalUi::TerminalUi(OverwritePolicy overwrite, bool showProgress)
+    : m_overwrite(overwrite), m_progress(showProgress), m_stdoutBesideBar(StdoutBesideBar())
+{
+}
+
+void TerminalUi::WriteLines(std::FILE* stream, const std::string& text)
+{
+    // Once lines go where the bar cannot be kept out of their way, no bar is drawn again.
+    if (stream == stdout && !m_stdoutBesideBar)
+        m_progress.StopDrawing();
+    else
+        m_progress.Clear();
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+void TerminalUi::WriteError(const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    WriteLines(stderr, text);
+}
+
+void TerminalUi::ClearProgress()
+{
+    std::lock_guard lock(m_mutex);
+    m_progress.Clear();
 }
 
 std::int64_t TerminalUi::Send(UiMessage msg)
@@ -50,15 +86,16 @@ void TerminalUi::EntryDone(const EntryEvent& event)
     if (line.empty())
         return;
     // The line goes above the progress bar, which is drawn again at the next step.
-    m_progress.Clear();
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    WriteLines(stdout, line);
 }
 
 void TerminalUi::PrintEntries(bool on)
 {
     std::lock_guard lock(m_mutex);
     m_printEntries = on;
+    // A line for each entry into a pipe would meet the bar on the terminal at the pipe's end.
+    if (on && !m_stdoutBesideBar)
+        m_progress.StopDrawing();
 }
 
 std::int64_t TerminalUi::Handle(UiMessage& msg)
@@ -73,7 +110,6 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
         m_progress.End();
         return 0;
     case WM_SHOW_REPORT: {
-        m_progress.Clear();
         const std::string text = msg.text ? msg.text->ToStdString() : std::string();
         if (msg.report)
             m_report = std::move(*msg.report);
@@ -84,17 +120,19 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
             m_heldReport += shown;
             return 0;
         }
-        std::fputs(shown.c_str(), stdout);
-        std::fflush(stdout);
+        WriteLines(stdout, shown);
         return 0;
     }
     case WM_CONFIRM_OVERWRITE: {
         const std::string target = msg.text ? msg.text->ToStdString() : std::string();
-        const int answer = AskOverwrite(target);
+        String newName;
+        const int answer = AskOverwrite(target, newName);
         if (answer == OVERWRITE_CANCEL)
             m_cancelAnswered = true;
-        if (answer == OVERWRITE_NO)
+        if (answer == OVERWRITE_NO || answer == OVERWRITE_NO_TO_ALL)
             m_kept.push_back(target);
+        if (answer == OVERWRITE_RENAME && msg.renameTo != nullptr)
+            *msg.renameTo = std::move(newName);
         return answer;
     }
     default:
@@ -102,7 +140,7 @@ std::int64_t TerminalUi::Handle(UiMessage& msg)
     }
 }
 
-int TerminalUi::AskOverwrite(const std::string& path)
+int TerminalUi::AskOverwrite(const std::string& path, String& newName)
 {
     switch (m_overwrite) {
     case OverwritePolicy::All:
@@ -114,7 +152,9 @@ int TerminalUi::AskOverwrite(const std::string& path)
     }
     m_progress.Clear();
     for (;;) {
-        std::fprintf(stderr, "Confirm overwrite: %s already exists. Replace it? [y]es, yes to [a]ll, [n]o, [c]ancel: ",
+        std::fprintf(stderr,
+                     "Confirm overwrite: %s already exists. Replace it? [y]es, yes to [a]ll, [n]o, [N]one, "
+                     "[r]ename, [c]ancel: ",
                      path.c_str());
         std::fflush(stderr);
         std::string answer;
@@ -122,18 +162,62 @@ int TerminalUi::AskOverwrite(const std::string& path)
             std::fputs("\n", stderr);
             return OVERWRITE_NO; // no one left to ask: keep the file
         }
-        std::string word;
+        std::string typed;
         for (const char c : answer)
             if (!std::isspace(static_cast<unsigned char>(c)))
-                word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+                typed.push_back(c);
+        // As at unzip's question, a capital N is None: no to this file and all the others.
+        if (typed == "N")
+            return OVERWRITE_NO_TO_ALL;
+        std::string word;
+        for (const char c : typed)
+            word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         if (word == "y" || word == "yes")
             return OVERWRITE_YES;
         if (word == "a" || word == "all" || word == "yestoall")
             return OVERWRITE_YES_TO_ALL;
         if (word == "n" || word == "no")
             return OVERWRITE_NO;
+        if (word == "none" || word == "notoall")
+            return OVERWRITE_NO_TO_ALL;
         if (word == "c" || word == "cancel")
             return OVERWRITE_CANCEL;
+        if (word == "r" || word == "rename") {
+            switch (AskNewName(newName)) {
+            case NewName::Given:
+                return OVERWRITE_RENAME;
+            case NewName::Gone:
+                return OVERWRITE_NO;
+            case NewName::Empty:
+                break; // back to the question
+            }
+        }
+    }
+}
+
+TerminalUi::NewName TerminalUi::AskNewName(String& newName)
+{
+    for (;;) {
+        // The name is taken below the destination folder, as the entry's own name would be.
+        std::fputs("new name: ", stderr);
+        std::fflush(stderr);
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            std::fputs("\n", stderr);
+            return NewName::Gone;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            return NewName::Empty;
+        const String name{std::string_view(line)};
+        const std::string refused = RenameRefusal(name);
+        if (refused.empty()) {
+            newName = name;
+            return NewName::Given;
+        }
+        std::fprintf(stderr, "keldor-cli: %s; type another name, or nothing to answer the question again\n",
+                     refused.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 #include "cli/ProgressLine.h"
 #include "operations/UiPort.h"
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ public:
     // With PrintEntries on, one line per entry on stdout as the worker finishes it.
     void EntryDone(const EntryEvent& event) override;
     void PrintEntries(bool on);
+    // Writes lines to stderr with the progress bar out of their way; any thread.
+    void WriteError(const std::string& text);
+    // Wipes the progress bar before someone else writes to the terminal (a prompt).
+    void ClearProgress();
 
     // What the last run left; read after the worker has ended.
     bool Started() const;
@@ -32,7 +37,7 @@ public:
     bool CancelAnswered() const; // the overwrite question was answered Cancel
     std::optional<ReportData> Report() const; // the report the worker posted, as data
     std::vector<EntryRow> TakeRows();
-    // The targets the overwrite question was answered No for: the files kept as they were.
+    // The targets the overwrite question was answered No (or No to all) for: the files kept as they were.
     std::vector<std::string> KeptTargets() const;
     // With -v the per-entry lines come first: the report is kept back until asked for.
     void HoldReport(bool hold);
@@ -41,11 +46,17 @@ public:
 
 private:
     std::int64_t Handle(UiMessage& msg);
-    int AskOverwrite(const std::string& path);
+    // Every line of a run goes out here, the progress bar wiped first; m_mutex held.
+    void WriteLines(std::FILE* stream, const std::string& text);
+    int AskOverwrite(const std::string& path, String& newName);
+    enum class NewName { Given, Empty, Gone };
+    // Asks for the name to write the entry under until one stays inside the destination.
+    NewName AskNewName(String& newName);
 
     mutable std::mutex m_mutex;
     OverwritePolicy m_overwrite;
     ProgressLine m_progress;
+    const bool m_stdoutBesideBar;
     bool m_started = false;
     bool m_ended = false;
     bool m_cancelAnswered = false;

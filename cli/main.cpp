@@ -250,7 +250,8 @@ int main(int argc, char** argv)
     extract->add_flag("--skip-damaged", skipDamaged, "Do not write entries that fail their test");
     AddDeepOption(*extract, deep);
     extract->add_option("--overwrite", overwrite,
-                        "What to do with files that exist: ask (Yes / Yes to all / No / Cancel; the default "
+                        "What to do with files that exist: ask (Yes / Yes to all / No / None, that is no to "
+                        "all / Rename, asking for a new name below DIR / Cancel; the default "
                         "when stdin is a terminal), all (replace them), none (keep them; the default otherwise)")
         ->check(CLI::IsMember({"ask", "all", "none"}));
     AddPasswordOption(*extract, common);

@@ -6,9 +6,15 @@
 
 #include "app/String.h"
 
+#include <string>
+
 // The stored name as a relative path below the destination folder: pieces joined with '/',
 // without a drive prefix, empty, "." or ".." pieces. Empty when nothing is left.
 String SafeRelativeName(const String& name);
+
+// Why name cannot be the new name of an entry renamed at the overwrite question: empty,
+// absolute, with a ".." step, or leaving no file. Empty when it stays inside the destination.
+std::string RenameRefusal(const String& name);
 
 // folder + '/' (when missing) + SafeRelativeName(name).
 String EntryTargetPath(const String& folder, const String& name);

@@ -27,6 +27,7 @@ struct ExtractJob : WorkerJob {
     bool skipDamaged = false;
     bool openAfter = false;
     bool overwriteAll = false;
+    bool keepExisting = false; // answered No to all: every existing file stays, unasked
     bool destinationIsFile = false;
     bool withoutFolders = false; // each file under its name alone, no folders made
 };

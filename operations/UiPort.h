@@ -21,6 +21,10 @@ struct UiMessage {
     std::unique_ptr<String> text;
     // WM_SHOW_REPORT: the report as data; text then holds the same report rendered for display.
     std::unique_ptr<ReportData> report;
+    // WM_CONFIRM_OVERWRITE: the sender's slot for the new name that goes with the answer
+    // OVERWRITE_RENAME, relative to the destination folder. Not owned; it outlives the Send,
+    // which blocks until the question is answered.
+    String* renameTo = nullptr;
 
     static UiMessage Make(unsigned msgId, std::int64_t w = 0, std::int64_t l = 0)
     {
@@ -34,6 +38,12 @@ struct UiMessage {
     {
         UiMessage m = Make(msgId, 0, l);
         m.text = std::make_unique<String>(std::move(body));
+        return m;
+    }
+    static UiMessage OverwriteQuestion(String target, String& renameTo)
+    {
+        UiMessage m = WithText(WM_CONFIRM_OVERWRITE, std::move(target));
+        m.renameTo = &renameTo;
         return m;
     }
     static UiMessage WithReport(ReportData data, std::int64_t l = 0)

@@ -112,30 +112,54 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
         AddFailure(report, name, "the name leaves no file to create inside the destination folder");
         return Placed::Skip;
     }
-    // Nothing below the destination is followed: neither asked about nor deleted.
-    const std::string link = keldor::LinkBelow(place.folder.ToStdString(), place.relative.ToStdString());
-    if (!link.empty()) {
-        AddFailure(report, name, link);
-        return Placed::Skip;
-    }
-    // A link that would lead outside is refused before anything in its place is touched.
-    if (const std::string refused = zip.LinkEntryRefusal(index, place.relative.ToStdString()); !refused.empty()) {
-        AddFailure(report, name, refused);
-        return Placed::Skip;
-    }
-    if (!PathExists(place.target, false))
-        return Placed::Go;
-    if (!job.overwriteAll) {
-        const auto answer = ui.Send(UiMessage::WithText(WM_CONFIRM_OVERWRITE, place.target));
-        if (answer == OVERWRITE_YES_TO_ALL) {
-            job.overwriteAll = true;
-        } else if (answer == OVERWRITE_CANCEL) {
-            return Placed::Cancel;
-        } else if (answer != OVERWRITE_YES) {
-            // No (or an answer we do not know): the old file stays, not extracted.
+    // A renamed entry goes through the same checks under its new name, and is asked about
+    // again when that name is taken too.
+    for (;;) {
+        // Nothing below the destination is followed: neither asked about nor deleted.
+        const std::string link = keldor::LinkBelow(place.folder.ToStdString(), place.relative.ToStdString());
+        if (!link.empty()) {
+            AddFailure(report, name, link);
+            return Placed::Skip;
+        }
+        // A link that would lead outside is refused before anything in its place is touched.
+        if (const std::string refused = zip.LinkEntryRefusal(index, place.relative.ToStdString()); !refused.empty()) {
+            AddFailure(report, name, refused);
+            return Placed::Skip;
+        }
+        if (!PathExists(place.target, false))
+            return Placed::Go;
+        if (job.keepExisting) {
             ++report.skipped;
             return Placed::Skip;
         }
+        if (job.overwriteAll)
+            break;
+        String renameTo;
+        const auto answer = ui.Send(UiMessage::OverwriteQuestion(place.target, renameTo));
+        if (answer == OVERWRITE_YES)
+            break;
+        if (answer == OVERWRITE_YES_TO_ALL) {
+            job.overwriteAll = true;
+            break;
+        }
+        if (answer == OVERWRITE_CANCEL)
+            return Placed::Cancel;
+        if (answer == OVERWRITE_RENAME) {
+            // The front end checks the name too, but what is written is decided here.
+            if (const std::string refused = RenameRefusal(renameTo); !refused.empty()) {
+                AddFailure(report, name, refused);
+                return Placed::Skip;
+            }
+            place.relative = SafeRelativeName(renameTo);
+            place.newName = place.relative;
+            place.target = EntryTargetPath(job.destination, place.relative);
+            continue;
+        }
+        if (answer == OVERWRITE_NO_TO_ALL)
+            job.keepExisting = true;
+        // No (or an answer we do not know): the old file stays, not extracted.
+        ++report.skipped;
+        return Placed::Skip;
     }
     if (!ForceDeleteFile(place.target)) {
         AddFailure(report, name, "the file in the way cannot be deleted");

@@ -59,7 +59,7 @@ QString CReportDlg::ReportText() const
 COverwriteDlg::COverwriteDlg(const String& fileName, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Confirm overwrite"));
-    // No close box: the user answers with one of the four buttons (Escape counts as Cancel).
+    // No close box: the user answers with one of the five buttons (Escape counts as Cancel).
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     UsePlainBackground(this);
     auto* name = new QLineEdit(DisplayText(fileName), this);
@@ -76,7 +76,8 @@ COverwriteDlg::COverwriteDlg(const String& fileName, QWidget* parent) : QDialog(
         const char* text;
         int id;
         int choice;
-    } buttons[] = {{"Yes", 1, 1}, {"Yes to all", 1012, 2}, {"No", 1015, 3}, {"Cancel", 2, 4}};
+    } buttons[] = {{"Yes", 1, 1},          {"Yes to all", 1012, 2}, {"No", 1015, 3},
+                   {"No to All", 1013, 5}, {"Cancel", 2, 4}};
     for (const auto& b : buttons) {
         auto* button = new QPushButton(QString::fromLatin1(b.text), this);
         button->setObjectName(QString::fromLatin1(b.text));

@@ -27,7 +27,8 @@ class COverwriteDlg : public QDialog {
     Q_OBJECT
 public:
     COverwriteDlg(const String& fileName, QWidget* parent);
-    // 1 Yes, 2 Yes to all, 3 No, 4 Cancel; 0 until a button was pressed.
+    // 1 Yes, 2 Yes to all, 3 No, 4 Cancel, 5 No to All (the OverwriteAnswer codes); 0 until a
+    // button was pressed.
     int Choice() const { return m_nChoice; }
 
 protected:

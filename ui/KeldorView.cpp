@@ -461,6 +461,9 @@ std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
         return 0;
     }
     case WM_CONFIRM_OVERWRITE: {
+        static_assert(OVERWRITE_YES == 1 && OVERWRITE_YES_TO_ALL == 2 && OVERWRITE_NO == 3 && OVERWRITE_CANCEL == 4 &&
+                          OVERWRITE_NO_TO_ALL == 5,
+                      "the dialog's choices are the answers");
         const std::unique_ptr<String> name = std::move(msg.text);
         COverwriteDlg dialog(name ? *name : String(), this);
         RunDialog(dialog);

@@ -145,6 +145,8 @@ TEST_F(ExtractWorker, OverwriteAnswers)
         {"unknown answer is No", {0, 99, OVERWRITE_NO}, 3, {false, false, false}, true, 0, 3},
         {"Cancel", {OVERWRITE_YES, OVERWRITE_CANCEL}, 2, {true, false, false}, false, 0, 0},
         {"Cancel at the last entry", {OVERWRITE_YES, OVERWRITE_YES, OVERWRITE_CANCEL}, 3, {true, true, false}, false, 0, 0},
+        {"No to all keeps the rest unasked", {OVERWRITE_YES, OVERWRITE_NO_TO_ALL}, 2, {true, false, false}, true, 1, 2},
+        {"No to all at the first", {OVERWRITE_NO_TO_ALL, OVERWRITE_YES, OVERWRITE_YES}, 1, {false, false, false}, true, 0, 3},
     };
     const auto path = WriteMixed();
     const std::vector<std::string> files = {"a.txt", "sub/b.txt", "sub/c.txt"};
@@ -183,6 +185,95 @@ TEST_F(ExtractWorker, OverwriteAnswers)
             EXPECT_TRUE(ReportTexts().empty()) << "a cancelled run reports nothing";
             EXPECT_EQ(ViewIds().back(), WM_OPERATION_END);
             EXPECT_FALSE(StaticWorker<ZipExtractThread>().IsCancelled());
+        }
+    }
+}
+
+TEST_F(ExtractWorker, NoToAllStillWritesFilesThatDoNotExist)
+{
+    const auto path = WriteMixed();
+    fs::create_directories(Dest());
+    WriteTextFile(Dest() + "/a.txt", "old");
+    ui.ScriptOverwriteAnswers({OVERWRITE_NO_TO_ALL});
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+    ASSERT_TRUE(doc.StartExtract(MixedNames(), String(Dest()), false, false, false, false));
+    WaitForAllOperations();
+    EXPECT_EQ(ReadTextFile(Dest() + "/a.txt"), "old");
+    EXPECT_EQ(ReadTextFile(Dest() + "/sub/b.txt"), "bravo");
+    EXPECT_TRUE(fs::exists(Dest() + "/sub/c.txt"));
+}
+
+struct RenameCase {
+    const char* label;
+    std::vector<int> answers;
+    std::vector<std::string> names;
+    std::vector<std::string> asked;  // the targets asked about, below the destination
+    std::string written;             // where the entry went ("" for nowhere)
+    std::string failure;             // the reason in the report ("" for none)
+};
+
+TEST_F(ExtractWorker, RenameWritesTheEntryUnderTheNewNameInsideTheDestination)
+{
+    const std::vector<RenameCase> cases = {
+        {"a new name", {OVERWRITE_RENAME}, {"b.txt"}, {"a.txt"}, "b.txt", ""},
+        {"into a new folder", {OVERWRITE_RENAME}, {"new/a.txt"}, {"a.txt"}, "new/a.txt", ""},
+        {"a taken name is asked about again", {OVERWRITE_RENAME, OVERWRITE_RENAME}, {"taken.txt", "c.txt"},
+         {"a.txt", "taken.txt"}, "c.txt", ""},
+        {"a taken name replaced", {OVERWRITE_RENAME, OVERWRITE_YES}, {"taken.txt"}, {"a.txt", "taken.txt"},
+         "taken.txt", ""},
+        {"a taken name kept", {OVERWRITE_RENAME, OVERWRITE_NO}, {"taken.txt"}, {"a.txt", "taken.txt"}, "", ""},
+        {"leading outside", {OVERWRITE_RENAME}, {"../x.txt"}, {"a.txt"}, "",
+         "the new name \"../x.txt\" leads outside the destination folder"},
+        {"outside through a folder", {OVERWRITE_RENAME}, {"sub/../../x.txt"}, {"a.txt"}, "",
+         "the new name \"sub/../../x.txt\" leads outside the destination folder"},
+        {"absolute", {OVERWRITE_RENAME}, {"/keldor-rename-test/x.txt"}, {"a.txt"}, "",
+         "the new name \"/keldor-rename-test/x.txt\" leads outside the destination folder"},
+        {"no name", {OVERWRITE_RENAME}, {}, {"a.txt"}, "", "no new name was given"},
+    };
+    const auto path = WriteArchive("one.zip", {FileEntry("a.txt", "new")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Dest());
+        fs::remove(dir.File("x.txt"));
+        fs::create_directories(Dest());
+        WriteTextFile(Dest() + "/a.txt", "old");
+        WriteTextFile(Dest() + "/taken.txt", "taken");
+        ui.Clear();
+        ui.ScriptOverwriteAnswers(c.answers);
+        ui.ScriptRenameNames(c.names);
+        ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+        ASSERT_TRUE(doc.StartExtract({String("a.txt")}, String(Dest()), false, false, false, false));
+        WaitForAllOperations();
+
+        std::vector<std::string> asked;
+        for (const auto& m : ui.Messages())
+            if (m.id == WM_CONFIRM_OVERWRITE)
+                asked.push_back(m.text);
+        std::vector<std::string> expected;
+        for (const auto& a : c.asked)
+            expected.push_back(Dest() + "/" + a);
+        EXPECT_EQ(asked, expected);
+        EXPECT_EQ(ReadTextFile(Dest() + "/a.txt"), "old");
+        if (!c.written.empty()) {
+            EXPECT_EQ(ReadTextFile(Dest() + "/" + c.written), "new");
+        }
+        if (c.written != "taken.txt") {
+            EXPECT_EQ(ReadTextFile(Dest() + "/taken.txt"), "taken");
+        }
+        EXPECT_FALSE(fs::exists(dir.File("x.txt")));
+        EXPECT_FALSE(fs::exists("/keldor-rename-test"));
+        const auto reports = ReportTexts();
+        if (c.failure.empty()) {
+            for (const auto& r : reports)
+                EXPECT_EQ(r.find("Failed"), std::string::npos) << r;
+        } else {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_NE(reports[0].find("a.txt"), std::string::npos) << reports[0];
+            ASSERT_EQ(ui.Reports().size(), 1u);
+            ASSERT_TRUE(ui.Reports()[0].report);
+            const auto& data = *ui.Reports()[0].report;
+            ASSERT_EQ(data.failedReasons.size(), 1u);
+            EXPECT_EQ(data.failedReasons[0].ToStdString(), c.failure);
         }
     }
 }

@@ -25,6 +25,10 @@ std::int64_t RecordingUiPort::Send(UiMessage msg)
             answer = m_overwriteAnswers.front();
             m_overwriteAnswers.pop_front();
         }
+        if (answer == OVERWRITE_RENAME && msg.renameTo != nullptr && !m_renameNames.empty()) {
+            *msg.renameTo = String(std::string_view(m_renameNames.front()));
+            m_renameNames.pop_front();
+        }
     }
     if (msg.id == LVM_DELETEALLITEMS) {
         std::lock_guard lock(m_mutex);
@@ -64,6 +68,12 @@ void RecordingUiPort::ScriptOverwriteAnswers(std::vector<int> answers)
 {
     std::lock_guard lock(m_mutex);
     m_overwriteAnswers.assign(answers.begin(), answers.end());
+}
+
+void RecordingUiPort::ScriptRenameNames(std::vector<std::string> names)
+{
+    std::lock_guard lock(m_mutex);
+    m_renameNames.assign(names.begin(), names.end());
 }
 
 std::vector<RecordedMessage> RecordingUiPort::Messages() const

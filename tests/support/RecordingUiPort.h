@@ -37,6 +37,8 @@ public:
     void SetReady(bool ready) { m_ready.store(ready); }
     // Answers for WM_CONFIRM_OVERWRITE, taken in order; OVERWRITE_NO when none are left.
     void ScriptOverwriteAnswers(std::vector<int> answers);
+    // The names given, in order, with each OVERWRITE_RENAME answer; empty when none are left.
+    void ScriptRenameNames(std::vector<std::string> names);
 
     std::vector<RecordedMessage> Messages() const;
     std::vector<unsigned> ViewMessageIds() const;   // sent and posted view messages only
@@ -61,5 +63,6 @@ private:
     std::vector<RecordedMessage> m_messages;
     std::vector<std::string> m_rows;
     std::deque<int> m_overwriteAnswers;
+    std::deque<std::string> m_renameNames;
     std::atomic<bool> m_ready{true};
 };

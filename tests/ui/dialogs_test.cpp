@@ -325,6 +325,7 @@ private slots:
         QTest::newRow("yes") << 1 << "Yes" << 1;
         QTest::newRow("yes to all") << 1012 << "Yes to all" << 2;
         QTest::newRow("no") << 1015 << "No" << 3;
+        QTest::newRow("no to all") << 1013 << "No to All" << 5;
         QTest::newRow("cancel") << 2 << "Cancel" << 4;
     }
     void overwriteButtonsGiveTheirChoice()

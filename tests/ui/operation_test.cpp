@@ -236,6 +236,39 @@ private slots:
         QCOMPARE(result.readAll() == "new content", replaced);
     }
 
+    void noToAllKeepsEveryExistingFileAskingOnce()
+    {
+        const QString path = WriteArchive(QStringLiteral("over-all.zip"), {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        const QString folder = ScratchPath(QStringLiteral("out-none"));
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (const char* name : {"a.txt", "b.txt"}) {
+            QFile existing(folder + QStringLiteral("/") + QString::fromLatin1(name));
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("old");
+        }
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        int asked = 0;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            if (auto* overwrite = qobject_cast<COverwriteDlg*>(&dialog)) {
+                ++asked;
+                overwrite->findChild<QPushButton*>(QStringLiteral("No to All"))->click();
+                return overwrite->result();
+            }
+            return 0;
+        });
+        std::vector<String> names{String("a.txt"), String("b.txt")};
+        QVERIFY(run.App().Doc().StartExtract(names, String(folder.toStdString()), false, false, false, false));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(asked, 1);
+        for (const char* name : {"a.txt", "b.txt"}) {
+            QFile result(folder + QStringLiteral("/") + QString::fromLatin1(name));
+            QVERIFY(result.open(QIODevice::ReadOnly));
+            QCOMPARE(result.readAll(), QByteArray("old"));
+        }
+    }
+
     void repairWritesAWorkingCopy()
     {
         UiRun run({QStringLiteral(KELDOR_SAMPLES "/damaged-sample.zip")});
