@@ -72,6 +72,15 @@ inline std::string Q(const std::string& s)
     return ShellQuote(s);
 }
 
+// Runs a Python snippet (a peer reading or making archives); its output, the run checked.
+inline std::string Python(const std::string& code, const std::string& args = {})
+{
+    int status = 0;
+    const std::string out = RunCommand("python3 -c " + Q(code) + " " + args, &status);
+    EXPECT_EQ(status, 0) << code;
+    return out;
+}
+
 inline std::string ReadText(const std::string& path)
 {
     const auto bytes = ReadFileBytes(path);

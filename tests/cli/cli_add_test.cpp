@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Python(const std::string& code, const std::string& args = {})
-{
-    int status = 0;
-    const std::string out = RunCommand("python3 -c " + Q(code) + " " + args, &status);
-    EXPECT_EQ(status, 0) << code;
-    return out;
-}
-
 // The stored names, sorted, one a line, folders left out (keldor stores a folder only when
 // it is empty, zip -r every one).
 std::string FileNames(const std::string& archive)

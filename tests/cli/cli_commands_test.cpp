@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Python(const std::string& code, const std::string& args = {})
-{
-    int status = 0;
-    const std::string out = RunCommand("python3 -c " + Q(code) + " " + args, &status);
-    EXPECT_EQ(status, 0) << code;
-    return out;
-}
-
 // A folder of sample files and archives of it.
 class CliTest : public ::testing::Test {
 protected:

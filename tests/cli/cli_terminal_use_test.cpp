@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Python(const std::string& code, const std::string& args = {})
-{
-    int status = 0;
-    const std::string out = RunCommand("python3 -c " + Q(code) + " " + args, &status);
-    EXPECT_EQ(status, 0) << code;
-    return out;
-}
-
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
