@@ -2,7 +2,7 @@
 // FOLDER's parent does: every folder and file stored under its path relative to that parent.
 // Exit status: 0 done, 1 something could not be added, 2 usage or archive error.
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // and writes both outputs; prints what each run saw. Used by deep_recovery_bench.sh.
 // Usage: keldor-deep RAW-DEFLATE PLAIN-OUT DEEP-OUT [EXPECTED-SIZE [EXPECTED-CRC32-HEX]]
 
-#include "engine/TolerantInflate.h"
+#include "engine/deflate/TolerantInflate.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // With -q only the count is printed (to time opening and listing without the terminal).
 // Exit status: 0 intact, 1 opened with a damaged directory, 2 could not be opened.
 
-#include "engine/RebuildError.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/RebuildError.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 
 #include <cstdio>
 #include <cstring>

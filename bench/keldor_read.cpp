@@ -3,7 +3,7 @@
 //   keldor-read extract ARCHIVE FOLDER
 // Exit status 0 when every entry passed, 1 otherwise.
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <cstdio>
 #include <exception>

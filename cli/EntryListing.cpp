@@ -3,8 +3,8 @@
 #include "app/VisibleText.h"
 #include "cli/EntrySelection.h"
 #include "cli/TerminalText.h"
-#include "engine/MethodNames.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/MethodNames.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "cli/EntrySelection.h"
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <fnmatch.h>
 

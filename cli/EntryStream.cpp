@@ -3,9 +3,9 @@
 #include "app/VisibleText.h"
 #include "cli/PasswordSource.h"
 #include "cli/Session.h"
-#include "engine/EntryMethods.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/EntryMethods.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 
 #include <cerrno>
 #include <cstring>

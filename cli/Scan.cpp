@@ -6,7 +6,7 @@
 #include "cli/ScanWalk.h"
 #include "cli/Session.h"
 #include "cli/TerminalText.h"
-#include "engine/UsableCores.h"
+#include "engine/parallel/UsableCores.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #include "cli/ScanCheck.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/RebuildError.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/RebuildError.h"
+#include "engine/zip/ZipArchive.h"
 #include "operations/EntryVerdict.h"
 #include "platform/FileError.h"
 

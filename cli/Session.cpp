@@ -1,7 +1,7 @@
 #include "cli/Session.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/ZipBigFile.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipBigFile.h"
 #include "operations/JoinedArchive.h"
 #include "operations/Workers.h"
 

@@ -3,9 +3,9 @@
 // header) and tests every entry without and with a password. Only Keldor's own error types may escape the engine; anything else, a crash, a
 // hang, a huge allocation or a zlib allocation left behind is a finding.
 
-#include "engine/RebuildError.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/RebuildError.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
 
 #include <sys/mman.h>

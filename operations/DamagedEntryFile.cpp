@@ -1,9 +1,9 @@
 #include "operations/DamagedEntryFile.h"
 
-#include "engine/EntryTimes.h"
+#include "engine/zip/EntryTimes.h"
 
 #include "app/Settings.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 #include "platform/SafeCreate.h"
 
 #include <cerrno>

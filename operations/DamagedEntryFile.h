@@ -4,7 +4,7 @@
 // again on past its damage over that file. Either way the file gets the entry's modification
 // time, and the figures for the report come back.
 
-#include "engine/DeepRecovery.h"
+#include "engine/zip/DeepRecovery.h"
 #include "operations/OperationReport.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "operations/EntryPaths.h"
 
-#include "engine/SafeEntryPath.h"
+#include "engine/zip/SafeEntryPath.h"
 
 #include <string>
 #include <string_view>

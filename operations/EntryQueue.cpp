@@ -1,6 +1,6 @@
 #include "operations/EntryQueue.h"
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <set>
 

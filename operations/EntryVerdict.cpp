@@ -1,6 +1,6 @@
 #include "operations/EntryVerdict.h"
 
-#include "engine/EntryMethods.h"
+#include "engine/zip/EntryMethods.h"
 #include "operations/OperationReport.h"
 
 EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure failure, bool havePassword)

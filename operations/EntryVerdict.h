@@ -3,7 +3,7 @@
 // front end says the same: damage only where the data is damaged. A password that is wrong
 // or missing, or a method the engine cannot decode, says nothing about the data.
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // user-interface port it works for (neither owned).
 
 #include "app/String.h"
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 #include <vector>
 

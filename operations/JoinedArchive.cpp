@@ -1,8 +1,8 @@
 #include "operations/JoinedArchive.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/Zip64Records.h"
-#include "engine/ZipBigFile.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/Zip64Records.h"
+#include "engine/zip/ZipBigFile.h"
 
 #include <algorithm>
 #include <array>

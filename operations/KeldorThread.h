@@ -6,7 +6,7 @@
 // holds more than the largest damaged entry.
 
 #include "app/String.h"
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 class KeldorThread : public Thread {
 public:

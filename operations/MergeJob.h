@@ -2,7 +2,7 @@
 // One volume to append to the joined archive, handed from the merge wizard to its worker.
 
 #include "app/String.h"
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 class MergeDialogPort;
 

@@ -4,7 +4,7 @@
 // entry comment, and folder entries, empty folders included. A salvaged entry's comment says
 // that it was salvaged and how much of it came back, so it can be told from an intact one.
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 #include "operations/OperationReport.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // The document's workers: one instance of each kind for the whole run, created on first
 // use. While any of them runs, every command that would touch the archive stays disabled.
 
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 bool IsAnyOperationRunning();
 // Asks every running document worker to stop at its next check.

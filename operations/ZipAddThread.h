@@ -3,7 +3,7 @@
 // its root folder, with progress by bytes. A file that cannot be added is skipped without
 // a message; the archive is reopened when a failed add left it closed.
 
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 class ZipAddThread : public Thread {
 protected:

@@ -7,7 +7,7 @@
 #include "operations/Frontend.h"
 #include "operations/IconCache.h"
 #include "app/String.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 #include "operations/Jobs.h"
 
 #include <atomic>

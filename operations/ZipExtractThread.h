@@ -3,7 +3,7 @@
 // be decompressed of a damaged entry, asks before replacing a file, and can open the files
 // it wrote (the preview).
 
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 class ZipExtractThread : public Thread {
 protected:

@@ -1,7 +1,7 @@
 #pragma once
 // Fills the archive list with one row per file entry of the open archive.
 
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 class ZipListThread : public Thread {
 protected:

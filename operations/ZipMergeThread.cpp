@@ -1,7 +1,7 @@
 #include "operations/ZipMergeThread.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/ZipBigFile.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipBigFile.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeDialogPort.h"
 #include "operations/MergeJob.h"

@@ -3,7 +3,7 @@
 // holds the end record, turns it into a single-volume archive. Belongs to the merge wizard,
 // which starts one run per volume and whose controls it drives through MergeDialogPort.
 
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <cstdint>

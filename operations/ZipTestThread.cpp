@@ -6,8 +6,8 @@
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/UiPort.h"
-#include "engine/TestAhead.h"
-#include "engine/UsableCores.h"
+#include "engine/parallel/TestAhead.h"
+#include "engine/parallel/UsableCores.h"
 
 #include <cstdint>
 #include <string>

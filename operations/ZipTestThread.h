@@ -2,7 +2,7 @@
 // Tests named entries (decompress, check the CRC) and always reports the result.
 
 #include "operations/ProgressMeter.h"
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 class ZipTestThread : public Thread {
 protected:

@@ -2,7 +2,7 @@
 // Extracting the appended archive into the destination folder: the extraction thread's job.
 // It knows nothing of the toolkit; it talks to the front end through ExtractionUi.
 
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 #include "sfx/ExtractionUi.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "sfx/UnzipItems.h"
 
-#include "engine/MethodNames.h"
+#include "engine/zip/MethodNames.h"
 
 #include "platform/CodePage.h"
 #include "sfx/RelativeName.h"

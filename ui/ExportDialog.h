@@ -6,7 +6,7 @@
 
 #include "operations/Frontend.h"
 #include "operations/SfxContainer.h"
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 #include <QDialog>
 #include <QString>

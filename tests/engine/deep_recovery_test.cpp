@@ -2,8 +2,8 @@
 // inside the entry's data the ways disks damage files, recovered through the archive. The
 // in-order score of the salvage scorer is printed by bench/deep_recovery_bench.sh.
 
-#include "engine/DeepRecovery.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/DeepRecovery.h"
+#include "engine/zip/ZipArchive.h"
 #include "support/DeflateStreams.h"
 #include "support/ZipBuilder.h"
 

@@ -6,8 +6,8 @@
 #include "support/ReadFixtures.h"
 #include "support/ZipBuilder.h"
 
-#include "engine/DeflateAhead.h"
-#include "engine/ZipArchive.h"
+#include "engine/parallel/DeflateAhead.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

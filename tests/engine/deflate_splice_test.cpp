@@ -1,7 +1,7 @@
 // Cutting a deflate stream after a whole block and deflating the rest behind it: the joined
 // stream must decode to exactly the original data, wherever in its byte the block ended.
 
-#include "engine/DeflateSplice.h"
+#include "engine/deflate/DeflateSplice.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -2,8 +2,8 @@
 // DOS fields, which hold local time to two seconds; new entries carry an extended timestamp,
 // so an entry made in one time zone comes out with its own time, to the second, in another.
 
-#include "engine/EntryTimes.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/EntryTimes.h"
+#include "engine/zip/ZipArchive.h"
 #include "support/PeerCheck.h"
 #include "support/ScratchFolder.h"
 #include "support/SharedData.h"

@@ -1,4 +1,4 @@
-#include "engine/LittleEndian.h"
+#include "engine/zip/LittleEndian.h"
 
 #include <gtest/gtest.h>
 

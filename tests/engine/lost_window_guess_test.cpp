@@ -2,7 +2,7 @@
 // resumed output copies them to. A byte is taken only when the places leave it one value;
 // where they leave two, it stays unknown, since a wrong guess is copied on everywhere.
 
-#include "engine/LostWindowAlign.h"
+#include "engine/deflate/LostWindowAlign.h"
 
 #include <gtest/gtest.h>
 

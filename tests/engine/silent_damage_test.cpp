@@ -2,9 +2,9 @@
 // recovery makes of it, on text that has stretches of new matter of its own (a list of
 // checksums in a change log), which look like damage to a count of new strings.
 
-#include "engine/DeflateResync.h"
-#include "engine/SilentDamage.h"
-#include "engine/TolerantInflate.h"
+#include "engine/deflate/DeflateResync.h"
+#include "engine/deflate/SilentDamage.h"
+#include "engine/deflate/TolerantInflate.h"
 #include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "support/ReadFixtures.h"
 #include "support/ZipBuilder.h"
 
-#include "engine/TestAhead.h"
-#include "engine/ZipArchive.h"
+#include "engine/parallel/TestAhead.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

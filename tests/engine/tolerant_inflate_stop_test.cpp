@@ -2,7 +2,7 @@
 // damaged spot, in the search for damage inflate decoded through, in the plain decoding. The
 // search gives nothing to the sink for a long time, so the sink alone cannot stop it.
 
-#include "engine/TolerantInflate.h"
+#include "engine/deflate/TolerantInflate.h"
 #include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // need back from a damaged archive: logs, exports, mail), deflated by zlib at level 9 the way
 // archivers write them, then damaged the ways disks and transfers damage files.
 
-#include "engine/DeflateBlockProbe.h"
-#include "engine/TolerantInflate.h"
+#include "engine/deflate/DeflateBlockProbe.h"
+#include "engine/deflate/TolerantInflate.h"
 #include "support/DeflateStreams.h"
 
 #include <gtest/gtest.h>

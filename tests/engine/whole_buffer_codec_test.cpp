@@ -7,8 +7,8 @@
 #include "support/ReadFixtures.h"
 #include "support/ZipBuilder.h"
 
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -264,8 +264,9 @@ TEST(WholeBufferCodec, LevelNineIsNoLargerThanZlibsLevelNine)
     const fs::path root = fs::path(KELDOR_TEST_DATA).parent_path().parent_path();
     std::string text;
     std::vector<fs::path> sources{root / "README.md"};
-    for (const auto& e : fs::directory_iterator(root / "engine"))
-        sources.push_back(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(root / "engine"))
+        if (e.is_regular_file())
+            sources.push_back(e.path());
     std::sort(sources.begin(), sources.end());
     for (const auto& path : sources)
         text += Str(ReadFileBytes(path.string()));

@@ -2,8 +2,8 @@
 // saturated fields, the ZIP64 end record and locator (also when they lie or point away),
 // 64-bit data descriptors, more than 65,535 entries, and offsets past 4 GiB.
 
-#include "engine/LittleEndian.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipArchive.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipListing.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 #include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>

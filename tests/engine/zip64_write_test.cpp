@@ -2,8 +2,8 @@
 // the peers accept what comes out, and deleting from a ZIP64 archive keeps it valid. (A real
 // multi-gigabyte entry is exercised by bench/zip64_bench.sh, not here.)
 
-#include "engine/LittleEndian.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipArchive.h"
 #include "support/PeerCheck.h"
 #include "support/ZipBuilder.h"
 #include "support/ZipListing.h"

@@ -5,7 +5,7 @@
 
 #include "support/ZipBuilder.h"
 
-#include "engine/ZipBigFile.h"
+#include "engine/zip/ZipBigFile.h"
 
 #include <gtest/gtest.h>
 

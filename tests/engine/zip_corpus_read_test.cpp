@@ -7,11 +7,11 @@
 #include "support/SharedData.h"
 #include "support/ZipBuilder.h"
 
-#include "engine/EntryLink.h"
-#include "engine/RebuildError.h"
-#include "engine/SafeEntryPath.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/EntryLink.h"
+#include "engine/zip/RebuildError.h"
+#include "engine/zip/SafeEntryPath.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
 
 #include <filesystem>

@@ -6,8 +6,8 @@
 #include "support/SharedData.h"
 #include "support/ZipListing.h"
 
-#include "engine/RebuildError.h"
-#include "engine/ZipException.h"
+#include "engine/zip/RebuildError.h"
+#include "engine/zip/ZipException.h"
 #include "platform/CodePage.h"
 #include "platform/FileError.h"
 

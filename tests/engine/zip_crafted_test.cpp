@@ -6,10 +6,10 @@
 #include "support/ZipBuilder.h"
 #include "support/ZipListing.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/SafeEntryPath.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/SafeEntryPath.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 
 #include <gtest/gtest.h>
 

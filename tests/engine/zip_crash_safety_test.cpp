@@ -3,7 +3,7 @@
 // at a chosen byte. Whatever the moment, every entry that was not being removed must come
 // back intact (through the rebuild when the directory is gone).
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 #include "support/FaultInjection.h"
 #include "support/PeerCheck.h"
 #include "support/ScratchFolder.h"

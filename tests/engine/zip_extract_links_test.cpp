@@ -3,7 +3,7 @@
 // I/O error that names it, and nothing lands outside the folder. Link entries of the archive
 // become links when their targets stay inside, and are refused with the reason otherwise.
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 #include "platform/FileError.h"
 #include "support/ScratchFolder.h"
 #include "support/ZipBuilder.h"

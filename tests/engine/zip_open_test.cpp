@@ -4,9 +4,9 @@
 #include "support/ZipBuilder.h"
 #include "support/ZipListing.h"
 
-#include "engine/RebuildError.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/RebuildError.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
 
 #include <gtest/gtest.h>

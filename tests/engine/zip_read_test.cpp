@@ -4,8 +4,8 @@
 #include "support/ReadFixtures.h"
 #include "support/ZipBuilder.h"
 
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

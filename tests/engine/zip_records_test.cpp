@@ -2,10 +2,10 @@
 
 #include "support/ZipBuilder.h"
 
-#include "engine/ZipCentralDir.h"
-#include "engine/ZipException.h"
-#include "engine/ZipFileHeader.h"
-#include "engine/ZipStorage.h"
+#include "engine/zip/ZipCentralDir.h"
+#include "engine/zip/ZipException.h"
+#include "engine/zip/ZipFileHeader.h"
+#include "engine/zip/ZipStorage.h"
 #include "platform/CodePage.h"
 #include "platform/FileError.h"
 

@@ -6,8 +6,8 @@
 #include "support/PeerCheck.h"
 #include "support/ZipBuilder.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

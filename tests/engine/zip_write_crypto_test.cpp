@@ -7,8 +7,8 @@
 #include "support/ZipBuilder.h"
 #include "support/ZipListing.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/ZipArchive.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
 

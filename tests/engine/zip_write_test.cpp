@@ -8,10 +8,10 @@
 #include "support/ZipBuilder.h"
 #include "support/ZipListing.h"
 
-#include "engine/LittleEndian.h"
-#include "engine/Zip64Records.h"
-#include "engine/ZipArchive.h"
-#include "engine/ZipException.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/Zip64Records.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
 
 #include <gtest/gtest.h>

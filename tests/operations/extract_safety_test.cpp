@@ -7,7 +7,7 @@
 #include "support/FaultInjection.h"
 #include "support/WorkerFixture.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/zip/LittleEndian.h"
 
 #include <filesystem>
 #include <random>

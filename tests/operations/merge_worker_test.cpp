@@ -1,9 +1,9 @@
 // The merge worker joining split archives made by real peers, and its failure paths,
 // observed through a recording stand-in for the wizard's controls.
 
-#include "engine/LittleEndian.h"
-#include "engine/ZipArchive.h"
-#include "engine/Zip64Records.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipArchive.h"
+#include "engine/zip/Zip64Records.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 #include "operations/UiMessages.h"

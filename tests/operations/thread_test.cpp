@@ -1,4 +1,4 @@
-#include "operations/Thread.h"
+#include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 

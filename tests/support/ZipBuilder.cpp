@@ -1,6 +1,6 @@
 #include "ZipBuilder.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/zip/LittleEndian.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #include "ZipListing.h"
 
-#include "engine/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 namespace keldor::test {
 

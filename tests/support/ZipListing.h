@@ -1,7 +1,7 @@
 #pragma once
 // Opens an archive read-only with the engine and copies out what a caller would see.
 
-#include "engine/ZipFileHeader.h"
+#include "engine/zip/ZipFileHeader.h"
 
 #include <string>
 #include <vector>

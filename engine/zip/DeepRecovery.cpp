@@ -1,0 +1,147 @@
+#include "engine/zip/DeepRecovery.h"
+
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipArchive.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Closes the descriptor however the read ends.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    bool Valid() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads exactly size bytes at offset; false on a short read.
+bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header)
+{
+    if (header.IsEncrypted())
+        return "encrypted entries are recovered by the normal extraction only";
+    if (header.m_method == 0)
+        return "a stored entry keeps everything after a damaged spot already";
+    if (header.m_method != 8)
+        return "only deflated entries can be recovered past damage";
+    if (zip.m_storage.GetSpanMode() != 0)
+        return "entries of a split archive are recovered by the normal extraction only";
+    if (zip.GetArchivePath().empty())
+        return "the archive is not open";
+    return {};
+}
+
+DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHeader& header,
+                                        const InflateSink& sink, const DeepRecoveryOptions& options)
+{
+    DeepRecoveryResult result;
+    result.whyNot = DeepRecoveryRefusal(zip, header);
+    if (!result.whyNot.empty())
+        return result;
+
+    const ReadOnlyFile file(zip.GetArchivePath());
+    struct stat st {};
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0) {
+        result.whyNot = std::string("the archive cannot be read: ") + std::strerror(errno);
+        return result;
+    }
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+
+    // The offset is taken as the engine takes it: relative to the archive proper, with the
+    // format's own width (an entry found in front of the archive proper wraps around).
+    const std::uint64_t headerAt = header.m_localHeaderOffset + zip.m_centralDir.m_uBytesBeforeZip;
+    std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
+    if (headerAt >= fileSize || fileSize - headerAt < raw.size() || !ReadAt(file.Get(), headerAt, raw.data(), raw.size())) {
+        result.whyNot = "the entry's local header lies past the end of the file";
+        return result;
+    }
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+    try {
+        keldor::LeReader reader(raw);
+        if (reader.U32() != CZipFileHeader::kLocalSignature) {
+            result.whyNot = "the entry's local header is damaged";
+            return result;
+        }
+        reader.Seek(26);
+        nameLength = reader.U16();
+        extraLength = reader.U16();
+    } catch (const keldor::RecordBoundsError&) {
+        result.whyNot = "the entry's local header is damaged";
+        return result;
+    }
+    const std::uint64_t dataAt = headerAt + CZipFileHeader::kLocalSize + nameLength + extraLength;
+    if (dataAt >= fileSize) {
+        result.whyNot = "the entry's data lie past the end of the file";
+        return result;
+    }
+    // The stated size is not trusted past the end of the file; without one (a rebuilt entry
+    // written with a data descriptor) the rest of the file is offered and the stream's own
+    // end, or the stated uncompressed size, stops the decoding.
+    std::uint64_t length = fileSize - dataAt;
+    if (header.m_compressedSize != 0 && header.m_compressedSize < length)
+        length = header.m_compressedSize;
+
+    std::vector<std::uint8_t> compressed;
+    try {
+        compressed.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        result.whyNot = "the entry is too large to be held in memory";
+        return result;
+    }
+    if (!ReadAt(file.Get(), dataAt, compressed.data(), compressed.size())) {
+        result.whyNot = std::string("the entry's data cannot be read: ") + std::strerror(errno);
+        return result;
+    }
+
+    TolerantInflateOptions inflate;
+    inflate.placeholder = options.placeholder;
+    inflate.searchLimit = options.searchLimit;
+    inflate.outputLimit = header.m_uncompressedSize;
+    inflate.expectedCrc = header.m_crc32;
+    inflate.shouldStop = options.shouldStop;
+    const TolerantInflateResult decoded = TolerantInflate(compressed, sink, inflate);
+    result.ran = true;
+    result.written = decoded.written;
+    result.cleanPrefix = decoded.cleanPrefix;
+    result.afterDamage = decoded.afterDamage;
+    result.gaps = decoded.gaps;
+    result.damagedSpots = decoded.damagedSpots;
+    result.resumed = decoded.resumed;
+    result.reachedEnd = decoded.reachedEnd;
+    result.cancelled = decoded.cancelled;
+    return result;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Deep recovery of one damaged entry: its deflated data are read straight from the archive
+// file and decoded with the tolerant inflater, which picks decoding up again after a damaged
+// spot instead of stopping there. Bytes the resumed stream copies from the lost part of the
+// window come out as a placeholder byte, so the result has gaps where data was lost.
+//
+// Only deflated, unencrypted entries of a one-file archive are taken: a stored entry already
+// keeps everything after a bad byte, and an encrypted one is left to the normal extraction
+// (its cipher stream cannot be picked up again at an arbitrary byte). The caller decides when
+// an entry is damaged; a clean entry is never meant to come here.
+
+#include "engine/deflate/TolerantInflate.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CZipArchive;
+class CZipFileHeader;
+
+struct DeepRecoveryOptions {
+    std::uint8_t placeholder = 0;
+    // Compressed bytes searched past each damaged spot before giving up on the rest.
+    std::uint64_t searchLimit = 4u << 20;
+    // Asked often while the entry is decoded; true ends the decoding at once (see cancelled).
+    std::function<bool()> shouldStop = nullptr;
+};
+
+struct DeepRecoveryResult {
+    bool ran = false;            // the entry was decoded (else whyNot says why not)
+    std::string whyNot;
+    std::uint64_t written = 0;   // bytes given to the sink
+    std::uint64_t cleanPrefix = 0;
+    std::uint64_t afterDamage = 0; // bytes decoded from the data after the first damaged spot
+    std::uint64_t gaps = 0;        // placeholder bytes written after it where data was lost
+    int damagedSpots = 0;
+    int resumed = 0;
+    bool reachedEnd = false;
+    bool cancelled = false; // shouldStop ended the decoding: what the sink got is not the result
+};
+
+// Whether the entry is one deep recovery can work on; empty when it is, else why not.
+std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header);
+
+// Decodes the entry that header describes (as the archive's list holds it) into sink. Never
+// gives more than the entry's stated size (when it states one). The archive object is only
+// looked at: its file is read through a descriptor of our own.
+DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHeader& header,
+                                        const InflateSink& sink, const DeepRecoveryOptions& options = {});

@@ -1,0 +1,764 @@
+// Reading one entry: positioning, traditional decryption, inflating, the CRC check, and the
+// two operations built on it, testing and extracting.
+
+#include "engine/zip/ZipArchive.h"
+
+#include "engine/zip/EntryLink.h"
+#include "engine/zip/EntryMethods.h"
+#include "engine/zip/EntryTimes.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/SafeEntryPath.h"
+#include "engine/parallel/WholeBufferCodec.h"
+#include "engine/zip/ZipException.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileError.h"
+#include "platform/SafeCreate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Test and extract move data in pieces of this size.
+constexpr std::uint32_t kChunk = 65535;
+
+std::uint32_t CrcByte(std::uint32_t crc, std::uint8_t c)
+{
+    static const z_crc_t* const table = get_crc_table();
+    return static_cast<std::uint32_t>(table[(crc ^ c) & 0xFF]) ^ (crc >> 8);
+}
+
+std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t n)
+{
+    return keldor::Crc32(crc, data, n);
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An open folder, closed when the handle goes.
+struct FolderHandle {
+    explicit FolderHandle(int f) : fd(f) {}
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    FolderHandle& operator=(FolderHandle&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = other.fd;
+            other.fd = -1;
+        }
+        return *this;
+    }
+    ~FolderHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+};
+
+// An entry whose header says it is empty while it holds data: a rebuilt entry whose data
+// descriptor was not found. Its data is read for what it is (stored bytes as they are, a
+// deflate stream to its end) so that it is kept and checked, never read back as an empty
+// file that passes its check.
+bool IsUnsized(const CZipFileHeader& h)
+{
+    return h.m_uncompressedSize == 0 && h.m_compressedSize > (h.IsEncrypted() ? 12u : 0u);
+}
+
+// The permissions a new file gets before the umask: an entry made on Unix keeps its rwx
+// bits (never setuid, setgid or sticky), as unzip does; any other gets the usual 0666.
+mode_t UnixFileMode(const CZipFileHeader& h)
+{
+    constexpr std::uint16_t kHostUnix = 3;
+    const auto mode = static_cast<mode_t>(h.m_externalAttributes >> 16);
+    if ((h.m_versionMadeBy >> 8) != kHostUnix || (mode & 0777) == 0)
+        return 0666;
+    if ((mode & S_IFMT) != 0 && !S_ISREG(mode))
+        return 0666;
+    return mode & 0777;
+}
+
+void EndInflate(z_stream& stream)
+{
+    if (stream.state != nullptr)
+        inflateEnd(&stream);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Traditional PKWARE encryption
+
+void CZipArchive::InitKeys()
+{
+    m_keys = {0x12345678u, 0x23456789u, 0x34567890u};
+    for (std::uint8_t c : m_password.Span())
+        UpdateKeys(c);
+}
+
+void CZipArchive::UpdateKeys(std::uint8_t c)
+{
+    m_keys[0] = CrcByte(m_keys[0], c);
+    m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813u + 1;
+    m_keys[2] = CrcByte(m_keys[2], static_cast<std::uint8_t>(m_keys[1] >> 24));
+}
+
+std::uint8_t CZipArchive::KeystreamByte() const
+{
+    const std::uint32_t temp = (m_keys[2] | 2) & 0xFFFF;
+    return static_cast<std::uint8_t>((temp * (temp ^ 1)) >> 8);
+}
+
+void CZipArchive::CryptDecode(std::uint8_t* data, std::uint32_t n)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto plain = static_cast<std::uint8_t>(data[i] ^ KeystreamByte());
+        UpdateKeys(plain);
+        data[i] = plain;
+    }
+}
+
+void CZipArchive::CryptEncode(std::uint8_t* data, std::uint32_t n)
+{
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t k = KeystreamByte();
+        UpdateKeys(data[i]);
+        data[i] = static_cast<std::uint8_t>(data[i] ^ k);
+    }
+}
+
+bool CZipArchive::CheckEncryptionHeader()
+{
+    std::array<std::uint8_t, 12> header{};
+    m_storage.Read(header.data(), 12, false);
+    CryptDecode(header.data(), 12);
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    // Writers that stream put the time in the check byte: the CRC was not known yet.
+    const auto expected = h.HasDataDescriptor() ? static_cast<std::uint8_t>(h.m_dosTime >> 8)
+                                                : static_cast<std::uint8_t>(h.m_crc32 >> 24);
+    return header[11] == expected;
+}
+
+// ---------------------------------------------------------------------------------------
+// One entry's data
+
+bool CZipArchive::OpenEntry(std::uint32_t index)
+{
+    if (index >= m_centralDir.m_headers.size() || m_storage.GetSpanMode() == 1 ||
+        m_iFileOpened != 0)
+        return false;
+    m_info.AllocateBuffer();
+    m_info.m_pendingError = nullptr;
+    m_centralDir.OpenEntry(index);
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    // Before the password: an AES entry's check would call the right password wrong.
+    if (!keldor::UndecodableReason(h).empty())
+        RaiseError(CZipException::unsupported);
+
+    std::uint64_t dataSize = h.m_compressedSize;
+    if (h.IsEncrypted()) {
+        if (m_password.IsEmpty())
+            return false;
+        InitKeys();
+        if (!CheckEncryptionHeader())
+            RaiseError(CZipException::badPassword);
+        // A stated size too small to hold the encryption header leaves no data.
+        dataSize = dataSize >= 12 ? dataSize - 12 : 0;
+    }
+
+    z_stream& s = m_info.m_stream;
+    std::memset(&s, 0, sizeof s);
+    if (h.m_method == 8) {
+        s.zalloc = &CZipArchive::ZlibAlloc;
+        s.zfree = &CZipArchive::ZlibFree;
+        s.opaque = m_bDetectZlibLeaks ? static_cast<void*>(&m_zlibAllocations) : nullptr;
+        CheckZlibResult(inflateInit2(&s, -MAX_WBITS));
+    } else if (h.m_method != 0) {
+        RaiseError(CZipException::badZipFile);
+    }
+
+    m_info.m_uComprLeft = dataSize;
+    m_info.m_uUncomprLeft = h.m_uncompressedSize;
+    m_info.m_uCrc32 = 0;
+    s.total_out = 0;
+    s.avail_in = 0;
+    m_iFileOpened = -1;
+    m_finishOpenEntry = [this] { CloseEntry(std::string(), false); };
+    return true;
+}
+
+std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
+{
+    if (m_iFileOpened != -1 || buffer == nullptr || n == 0)
+        return 0;
+    if (m_info.m_pendingError)
+        std::rethrow_exception(m_info.m_pendingError);
+
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    z_stream& s = m_info.m_stream;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const bool stored = h.m_method == 0;
+    const bool unsized = IsUnsized(h);
+
+    std::uint32_t room;
+    bool force = false;
+    if (unsized) {
+        room = n;
+    } else if (n <= m_info.m_uUncomprLeft) {
+        room = n;
+    } else {
+        room = static_cast<std::uint32_t>(m_info.m_uUncomprLeft);
+        force = m_info.m_uUncomprLeft == 0 && m_info.m_uComprLeft > 0;
+    }
+
+    std::uint32_t produced = 0;
+    try {
+        while (room > 0 || (force && m_info.m_uComprLeft > 0)) {
+            if (s.avail_in == 0 && m_info.m_uComprLeft > 0) {
+                const auto want = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(m_info.m_uComprLeft, m_info.m_iBufferSize));
+                std::uint8_t* in = m_info.m_buffer.GetBuffer();
+                // Take what this file still holds first, so that the last bytes before a cut
+                // are used; only an empty read goes on to the next volume or fails.
+                std::uint32_t got = m_storage.m_pFile->Read(in, want);
+                if (got == 0)
+                    got = m_storage.Read(in, want, false);
+                if (h.IsEncrypted())
+                    CryptDecode(in, got);
+                m_info.m_uComprLeft -= got;
+                s.next_in = in;
+                s.avail_in = got;
+            }
+            if (stored) {
+                const std::uint32_t take = std::min(room, static_cast<std::uint32_t>(s.avail_in));
+                if (take == 0)
+                    break; // no data left, or none wanted
+                std::memcpy(out + produced, s.next_in, take);
+                m_info.m_uCrc32 = UpdateCrc(m_info.m_uCrc32, out + produced, take);
+                s.next_in += take;
+                s.avail_in -= take;
+                s.total_in += take;
+                s.total_out += take;
+                produced += take;
+                room -= take;
+                if (!unsized)
+                    m_info.m_uUncomprLeft -= take;
+                continue;
+            }
+            s.next_out = out + produced;
+            s.avail_out = room;
+            const uLong before = s.total_out;
+            const int result = inflate(&s, Z_SYNC_FLUSH);
+            const auto got = static_cast<std::uint32_t>(s.total_out - before);
+            m_info.m_uCrc32 = UpdateCrc(m_info.m_uCrc32, out + produced, got);
+            produced += got;
+            room -= got;
+            if (!unsized)
+                m_info.m_uUncomprLeft -= got;
+            if (result == Z_STREAM_END)
+                return produced;
+            CheckZlibResult(result);
+        }
+    } catch (...) {
+        if (produced == 0)
+            throw;
+        // Hand out what was produced; the error follows on the next read or the close.
+        m_info.m_pendingError = std::current_exception();
+    }
+    return produced;
+}
+
+int CZipArchive::CloseEntry(const std::string& path, bool afterException)
+{
+    if (m_iFileOpened != -1)
+        return 0;
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    int result = 1;
+    if (!afterException) {
+        if (m_info.m_pendingError)
+            std::rethrow_exception(m_info.m_pendingError);
+        const bool readToEnd = IsUnsized(h)
+                                   ? m_info.m_uComprLeft == 0 && m_info.m_stream.avail_in == 0
+                                   : m_info.m_uUncomprLeft == 0;
+        if (readToEnd) {
+            if (m_info.m_uCrc32 != h.m_crc32)
+                RaiseError(CZipException::badCrc);
+        } else {
+            result = -1;
+        }
+        if (h.m_method == 8)
+            EndInflate(m_info.m_stream);
+        if (!path.empty()) {
+            bool timesSet = false;
+            try {
+                keldor::FileTimes times;
+                std::timespec now{};
+                std::timespec_get(&now, TIME_UTC);
+                times.accessed = now;
+                times.modified = keldor::EntryModTime(h);
+                timesSet = keldor::SetFileTimes(path.c_str(), times, false);
+            } catch (const std::invalid_argument&) {
+            }
+            if (!keldor::SetFileAttributes(path.c_str(), h.m_externalAttributes))
+                result = -2;
+            if (!timesSet)
+                result = 0;
+        }
+    } else if (h.m_method == 8) {
+        // Nothing else is done after an error, but the inflate state is not left behind.
+        EndInflate(m_info.m_stream);
+    }
+    m_centralDir.CloseEntry();
+    m_iFileOpened = 0;
+    m_info.m_buffer.Free();
+    m_info.m_pendingError = nullptr;
+    m_finishOpenEntry = nullptr;
+    return result;
+}
+
+int CZipArchive::CloseEntry(CZipBigFile& file)
+{
+    const std::string path = file.GetFilePath();
+    file.Close();
+    return CloseEntry(path, false);
+}
+
+void CZipArchive::AbortEntry()
+{
+    if (m_iFileOpened != -1)
+        return;
+    if (m_centralDir.m_pOpenedEntry != nullptr && m_centralDir.m_pOpenedEntry->m_method == 8)
+        EndInflate(m_info.m_stream);
+    m_info.m_buffer.Free();
+    m_info.m_pendingError = nullptr;
+    m_centralDir.ReleaseAll(false);
+    m_iFileOpened = 0;
+    m_finishOpenEntry = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole-buffer reading
+
+namespace {
+
+// A deflated entry whose sizes are stated and plausible, and small enough to be held whole.
+// Deflate grows data by at most an eighth (fixed codes over noise), so a compressed size
+// above that is not believed and the entry is streamed.
+bool FitsWholeBuffer(const CZipFileHeader& h, std::uint64_t dataSize, std::uint64_t budget)
+{
+    const std::uint64_t size = h.m_uncompressedSize;
+    return h.m_method == 8 && !IsUnsized(h) && size > 0 && size <= budget && dataSize > 0 &&
+           dataSize <= size + size / 8 + 1024;
+}
+
+} // namespace
+
+bool CZipArchive::InflateOpenedEntry(std::unique_ptr<std::uint8_t[]>& out)
+{
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    const auto inSize = static_cast<std::uint32_t>(m_info.m_uComprLeft);
+    const auto outSize = static_cast<std::size_t>(h.m_uncompressedSize);
+    auto in = keldor::RawBuffer(inSize);
+    std::uint32_t got = 0;
+    while (got < inSize) {
+        // As ReadEntryData reads: this file first, the next volume only when it is used up.
+        std::uint32_t more = m_storage.m_pFile->Read(in.get() + got, inSize - got);
+        if (more == 0)
+            more = m_storage.Read(in.get() + got, inSize - got, false);
+        got += more;
+    }
+    if (h.IsEncrypted())
+        CryptDecode(in.get(), inSize);
+    out = keldor::RawBuffer(outSize);
+    if (!m_inflater.Inflate(in.get(), inSize, out.get(), outSize))
+        return false;
+    const std::uint32_t crc = keldor::Crc32(0, out.get(), outSize);
+    if (crc != h.m_crc32)
+        return false;
+    m_info.m_uComprLeft = 0;
+    m_info.m_uUncomprLeft = 0;
+    m_info.m_uCrc32 = crc;
+    return true;
+}
+
+CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::unique_ptr<std::uint8_t[]>& out)
+{
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    m_wholeRejected = false;
+    DecodedEntry kept = std::move(m_decoded);
+    DropDecoded();
+    if (!FitsWholeBuffer(h, m_info.m_uComprLeft, m_wholeBufferBudget))
+        return WholeRead::Stream;
+    if (kept.data && kept.index == index && kept.offset == h.m_localHeaderOffset &&
+        kept.compressedSize == h.m_compressedSize && kept.uncompressedSize == h.m_uncompressedSize &&
+        kept.crc == h.m_crc32 && kept.method == h.m_method && kept.flags == h.m_flags) {
+        out = std::move(kept.data);
+        m_info.m_uComprLeft = 0;
+        m_info.m_uUncomprLeft = 0;
+        m_info.m_uCrc32 = h.m_crc32;
+        ++m_codecCounts.wholeInflates;
+        return WholeRead::Decoded;
+    }
+    bool decoded = false;
+    try {
+        decoded = InflateOpenedEntry(out);
+    } catch (...) {
+        // Whatever went wrong (a cut file, a read error) happens again in the stream below,
+        // which reports it as it always has.
+        decoded = false;
+    }
+    if (decoded) {
+        ++m_codecCounts.wholeInflates;
+        return WholeRead::Decoded;
+    }
+    out.reset();
+    m_wholeRejected = true;
+    // Streamed from the start of the data, so that a damaged entry gives exactly the bytes
+    // zlib decodes before the damage, and fails as it always has.
+    AbortEntry();
+    return OpenEntry(index) ? WholeRead::Stream : WholeRead::Closed;
+}
+
+CZipArchive::DecodedEntry CZipArchive::TakeDecoded(std::uint32_t index)
+{
+    if (!m_decoded.data || m_decoded.index != index)
+        return {};
+    DecodedEntry taken = std::move(m_decoded);
+    DropDecoded();
+    return taken;
+}
+
+void CZipArchive::KeepDecoded(std::uint32_t index, std::unique_ptr<std::uint8_t[]> data)
+{
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    m_decoded.index = index;
+    m_decoded.offset = h.m_localHeaderOffset;
+    m_decoded.compressedSize = h.m_compressedSize;
+    m_decoded.uncompressedSize = h.m_uncompressedSize;
+    m_decoded.crc = h.m_crc32;
+    m_decoded.method = h.m_method;
+    m_decoded.flags = h.m_flags;
+    m_decoded.data = std::move(data);
+}
+
+// ---------------------------------------------------------------------------------------
+// Testing and extracting
+
+bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callback)
+{
+    if (index >= m_centralDir.m_headers.size())
+        throw std::invalid_argument("entry number out of range");
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (IsEntryDirectory(index)) {
+        if ((h.m_compressedSize == 0 && h.m_uncompressedSize == 0) ||
+            (h.IsEncrypted() && h.m_compressedSize == 12 && h.m_uncompressedSize == 0))
+            return true;
+        // jar deflates its folders: an empty stream is tested like the data of an empty file.
+        if (h.m_uncompressedSize != 0)
+            RaiseError(CZipException::dirWithData);
+    }
+    DropDecoded();
+    try {
+        if (!OpenEntry(index))
+            return false;
+        std::unique_ptr<std::uint8_t[]> whole;
+        switch (ReadWholeEntry(index, whole)) {
+        case WholeRead::Decoded: {
+            // Progress in the steps the stream reports, so that a stop falls where it would.
+            const std::uint64_t size = h.m_uncompressedSize;
+            bool stopped = false;
+            for (std::uint64_t done = 0; callback && !stopped && done < size;) {
+                done += std::min<std::uint64_t>(kChunk, size - done);
+                stopped = !callback(size, done, nullptr);
+            }
+            CloseEntry(std::string(), false);
+            if (!stopped)
+                KeepDecoded(index, std::move(whole));
+            return !stopped;
+        }
+        case WholeRead::Closed:
+            return false;
+        case WholeRead::Stream:
+            if (m_wholeRejected && !m_streamWhenWholeFails) {
+                AbortEntry();
+                return false;
+            }
+            break;
+        }
+        // ReadEntryData checks the CRC of what it hands out; the data needs no second pass.
+        std::vector<std::uint8_t> buffer(kChunk);
+        std::uint64_t done = 0;
+        bool stopped = false;
+        for (;;) {
+            const std::uint32_t got = ReadEntryData(buffer.data(), kChunk);
+            if (got == 0)
+                break;
+            done += got;
+            if (callback && !callback(h.m_uncompressedSize, done, nullptr)) {
+                stopped = true;
+                break;
+            }
+            if (got < kChunk)
+                break;
+        }
+        CloseEntry(std::string(), false);
+        return !stopped && m_info.m_uCrc32 == h.m_crc32;
+    } catch (...) {
+        AbortEntry();
+        throw;
+    }
+}
+
+bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
+                                   const std::string& newName, ZipProgressCallback callback)
+{
+    CZipFileHeader h;
+    if (!GetEntryInfo(h, index))
+        return false;
+    const std::string name = newName.empty() ? h.GetName() : newName;
+    // The folder keeps "/" when it is the root; no folder at all is the current one.
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string relative = keldor::SafeEntryPath(name, fullPath);
+    const std::string target = base.empty() ? relative : (base == "/" ? base : base + "/") + relative;
+
+    if (IsEntryDirectory(index)) {
+        // A name with nothing left (such as "../") is the folder itself, which exists.
+        if (relative.empty())
+            return true;
+        const keldor::BelowResult made = keldor::OpenFolderBelow(base, relative);
+        if (!made.fd.Valid())
+            throw keldor::FileError(target, made.error, made.reason);
+        // The read-only mark is not applied to folders: here it would keep the entries
+        // that belong inside from being extracted.
+        keldor::SetFileAttributes(target.c_str(),
+                                  h.m_externalAttributes & ~keldor::kAttributeReadOnly);
+        // Dated now; writing its contents changes the date again, so the extract worker dates
+        // its folders once more at the end.
+        try {
+            keldor::SetModifiedTimeBelow(base, relative, keldor::EntryModTime(h));
+        } catch (const std::invalid_argument&) {
+        }
+        return true;
+    }
+    if (relative.empty())
+        return false; // nothing of the name can be a file inside the folder
+    if (keldor::IsLinkEntry(h)) {
+        std::string why;
+        const std::optional<std::string> linkTarget = ReadLinkTarget(index, why);
+        if (!linkTarget)
+            return false;
+        if (why.empty())
+            why = keldor::LinkRefusal(relative, *linkTarget);
+        if (!why.empty())
+            throw keldor::FileError(target, EPERM, "the link is not restored: " + why + ", link");
+        std::timespec modified{};
+        try {
+            modified = keldor::EntryModTime(h);
+        } catch (const std::invalid_argument&) {
+            std::timespec_get(&modified, TIME_UTC);
+        }
+        const keldor::BelowResult made = keldor::CreateLinkBelow(base, relative, *linkTarget, modified);
+        if (made.error != 0)
+            throw keldor::FileError(target, made.error, made.reason);
+        return true;
+    }
+
+    if (!OpenEntry(index))
+        return false;
+    std::unique_ptr<std::uint8_t[]> whole;
+    const WholeRead way = ReadWholeEntry(index, whole);
+    if (way == WholeRead::Closed)
+        return false;
+    // Created from the folder's descriptor down, so that no link below the folder (nor the
+    // file itself being one) can send the data elsewhere.
+    keldor::BelowResult created = keldor::CreateFileBelow(base, relative, UnixFileMode(h));
+    if (!created.fd.Valid())
+        throw keldor::FileError(target, created.error, created.reason);
+    CZipBigFile file;
+    file.Adopt(created.fd.Release(), target, CZipBigFile::modeCreate | CZipBigFile::modeReadWrite);
+
+    const std::uint64_t total = callback ? h.m_uncompressedSize : 0;
+    if (way == WholeRead::Decoded) {
+        const std::uint64_t size = h.m_uncompressedSize;
+        file.Write(whole.get(), static_cast<std::uint32_t>(size));
+        whole.reset();
+        // Progress in the steps the stream reports; a stop leaves the file as long as a
+        // streamed extraction stopped there would have, and the entry unfinished.
+        for (std::uint64_t done = 0; callback && done < size;) {
+            done += std::min<std::uint64_t>(kChunk, size - done);
+            if (!callback(total, done, nullptr)) {
+                if (done < size) {
+                    file.SetLength(done);
+                    m_info.m_uUncomprLeft = size - done;
+                }
+                break;
+            }
+        }
+        return CloseEntry(file) == 1;
+    }
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::uint32_t got = ReadEntryData(buffer.data(), kChunk);
+        if (got != 0) {
+            file.Write(buffer.data(), got);
+            done += got;
+            if (callback && !callback(total, done, nullptr))
+                break;
+        }
+        if (got < kChunk)
+            break;
+    }
+    return CloseEntry(file) == 1;
+}
+
+std::optional<std::string> CZipArchive::ReadLinkTarget(std::uint32_t index, std::string& refusal)
+{
+    refusal.clear();
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (h.m_uncompressedSize > keldor::kMaxLinkTarget) {
+        refusal = "its target is longer than any path";
+        return std::string();
+    }
+    DropDecoded();
+    if (!OpenEntry(index))
+        return std::nullopt;
+    std::string target(static_cast<std::size_t>(h.m_uncompressedSize) + 1, '\0');
+    try {
+        std::size_t got = 0;
+        while (got < target.size()) {
+            const std::uint32_t n =
+                ReadEntryData(target.data() + got, static_cast<std::uint32_t>(target.size() - got));
+            if (n == 0)
+                break;
+            got += n;
+        }
+        target.resize(got);
+        if (CloseEntry(std::string(), false) != 1)
+            refusal = "its target is damaged";
+    } catch (...) {
+        AbortEntry();
+        throw;
+    }
+    return target;
+}
+
+std::string CZipArchive::LinkEntryRefusal(std::uint32_t index, const std::string& relative)
+{
+    if (index >= m_centralDir.m_headers.size() || !keldor::IsLinkEntry(*m_centralDir.m_headers[index]))
+        return {};
+    std::string why;
+    try {
+        const std::optional<std::string> target = ReadLinkTarget(index, why);
+        if (!target)
+            return "its target cannot be read";
+        if (why.empty())
+            why = keldor::LinkRefusal(relative, *target);
+    } catch (...) {
+        why = "its target is damaged";
+    }
+    return why.empty() ? why : "the link is not restored: " + why;
+}
+
+bool CZipArchive::CreateFolderChain(const std::string& path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p.empty() || p == "/" || IsFolder(p))
+        return true;
+    // Outermost first, each folder made and entered relative to its parent: time stays
+    // linear in the length of the path however deep it is (a full path handed to the
+    // kernel each time is walked again from the top).
+    FolderHandle at(::open(p[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string part;
+    for (std::size_t begin = 0; at.fd >= 0 && begin < p.size();) {
+        const std::size_t end = std::min(p.find('/', begin), p.size());
+        part.assign(p, begin, end - begin);
+        begin = end + 1;
+        if (part.empty())
+            continue;
+        if (::mkdirat(at.fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+        at = FolderHandle(::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at.fd >= 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Why an entry failed
+
+template <typename Step>
+bool CZipArchive::KeepingFailure(std::uint32_t index, Step step)
+{
+    m_lastFailure = EntryFailure::None;
+    try {
+        const bool ok = step();
+        if (!ok)
+            m_lastFailure = ClassifyFailure(index, nullptr);
+        return ok;
+    } catch (...) {
+        m_lastFailure = ClassifyFailure(index, std::current_exception());
+        throw;
+    }
+}
+
+bool CZipArchive::TestEntry(std::uint32_t index, ZipProgressCallback callback)
+{
+    return KeepingFailure(index, [&] { return TestEntryData(index, std::move(callback)); });
+}
+
+bool CZipArchive::ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath,
+                               const std::string& newName, ZipProgressCallback callback)
+{
+    return KeepingFailure(
+        index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback)); });
+}
+
+EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_ptr error) const
+{
+    if (IsClosed() || index >= m_centralDir.m_headers.size())
+        return EntryFailure::Other;
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (!keldor::UndecodableReason(h).empty() && !h.IsDirectory())
+        return EntryFailure::Unsupported;
+    if (!error) {
+        // A false result for an encrypted file without a password is the refused open.
+        if (h.IsEncrypted() && m_password.IsEmpty() && !h.IsDirectory())
+            return EntryFailure::PasswordMissing;
+        return EntryFailure::Data;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CZipException& e) {
+        if (e.m_iCode == CZipException::badPassword)
+            return EntryFailure::PasswordWrong;
+        // A wrong password passes the check byte once in 256 times; what follows is then
+        // noise that inflate rejects before giving a single byte.
+        if (h.IsEncrypted() && h.m_method == 8 && e.m_iCode == Z_DATA_ERROR &&
+            m_info.m_stream.total_out == 0)
+            return EntryFailure::PasswordWrong;
+        return EntryFailure::Data;
+    } catch (const keldor::RecordBoundsError&) {
+        return EntryFailure::Data;
+    } catch (...) {
+        return EntryFailure::Other;
+    }
+}
