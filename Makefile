@@ -1,13 +1,19 @@
 # The two set-up commands of the README. Both install what they need first.
-.PHONY: deps build build-asan run gui test test-default test-asan test-fuzz clean
+.PHONY: deps deps-test configure build build-asan run gui test test-default test-asan test-fuzz clean
 
 JOBS ?= $(shell nproc)
 
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh build
 
-build: deps
+# The peers the tests compare against come only with the tests.
+deps-test:
+	bash scripts/install-deps.sh test
+
+configure: deps
 	cmake --preset default
+
+build: configure
 	cmake --build --preset default -j $(JOBS)
 
 build-asan: deps
@@ -15,21 +21,24 @@ build-asan: deps
 	cmake --build --preset asan -j $(JOBS)
 
 # Keldor's main job on a bundled damaged sample archive.
-run: build
+run: configure
+	cmake --build --preset default -j $(JOBS) --target keldor-cli
 	bash scripts/run-sample.sh build/default
 
 # The desktop program on the same sample (needs a display, or Xvfb and DISPLAY set).
-gui: build
+gui: configure
+	cmake --build --preset default -j $(JOBS) --target keldor
 	./build/default/ui/keldor res/samples/damaged-sample.zip
 
-test-default: build
-	ctest --preset default
+# Every core works on the tests; the presets' own count is for a plain ctest run.
+test-default: deps-test build
+	ctest --preset default -j $(JOBS)
 
-test-asan: build-asan
-	ctest --preset asan
+test-asan: deps-test build-asan
+	ctest --preset asan -j $(JOBS)
 
 # The archive reader over arbitrary bytes, for about a minute, seeded with the fixtures.
-test-fuzz: deps
+test-fuzz: deps-test
 	@mkdir -p build
 	@echo "fuzzing the archive reader for 60 s (log: build/fuzz.log)"
 	@bash fuzz/run.sh 60 > build/fuzz.log 2>&1 || { tail -n 60 build/fuzz.log; exit 1; }

@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# Installs every Debian package Keldor needs to build, test and run. Idempotent: when all
-# packages are present it only asks dpkg-query and returns.
-set -euo pipefail
-
-PACKAGES=(
-  g++ cmake ninja-build pkg-config make clang-14 libclang-rt-14-dev
+# Installs the Debian packages Keldor needs. "build" (the default) is what building and running
+# the programs takes; "test" adds the peers the tests judge our archives set_name=${1:-build}
+BUILD_PACKAGES=(
+  g++ cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libminizip-dev libcli11-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libfltk1.3-dev
   libx11-dev libxft-dev libxext-dev libxrender-dev libxfixes-dev libxcursor-dev
+  libxinerama-dev libfontconfig-dev help2man groff-base
+)
+TEST_PACKAGES=(
+  clang-14 libclang-rt-14-dev xvfb xauth imagemagick
+  zip unzip 7zip libarchive-tools python3 default-jdk-headless
+  desktop-file-utils appstream dpkg-dev file
+)
+case "$set_name" in
+  build) PACKAGES=("${BUILD_PACKAGES[@]}") ;;
+  test) PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+-dev
   libxinerama-dev libfontconfig-dev xvfb xauth imagemagick
   zip unzip 7zip libarchive-tools python3 default-jdk-headless
   help2man groff-base desktop-file-utils appstream dpkg-dev file
