@@ -2,6 +2,8 @@
 # so a failure names itself and the slots spread over the machine's cores.
 #   -D UI_TESTS=<binary> -D OUT=<file to write> -D TIMEOUT=<seconds>
 set(ENV{QT_QPA_PLATFORM} offscreen)
+# Listing is no test: a sanitized build is not to fail on what Qt keeps until exit.
+set(ENV{ASAN_OPTIONS} detect_leaks=0)
 execute_process(COMMAND ${UI_TESTS} --classes OUTPUT_VARIABLE classes RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ui_tests --classes failed: ${status}")
