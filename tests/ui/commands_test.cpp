@@ -465,6 +465,36 @@ private slots:
         QCOMPARE(run.View().Model().rowCount(), 3);
     }
 
+    void filterBoxKeysLeadToTheRows_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << QString();
+        QTest::newRow("down") << int(Qt::Key_Down) << QStringLiteral("sub/");
+        QTest::newRow("return") << int(Qt::Key_Return) << QStringLiteral("sub/");
+        QTest::newRow("enter") << int(Qt::Key_Enter) << QStringLiteral("sub/");
+    }
+    void filterBoxKeysLeadToTheRows()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, kept);
+        const QString path = WriteSmallArchive(QStringLiteral("filterkeys.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        run.Frame().activateWindow();
+        QTest::keyClick(&run.Frame(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit* box = run.View().FilterBox();
+        QTRY_VERIFY(box->hasFocus());
+        QTest::keyClicks(box, QStringLiteral("sub/"));
+        QTest::keyClick(box, Qt::Key(key));
+        // Escape gives the filter up; the others keep it. Each takes the user on to the rows,
+        // and none previews a row on the way.
+        QCOMPARE(box->text(), kept);
+        QCOMPARE(run.View().Model().rowCount(), kept.isEmpty() ? 3 : 2);
+        QTRY_VERIFY(run.View().ActiveView()->hasFocus());
+        QVERIFY(!IsAnyOperationRunning());
+    }
+
     void filterHoldsBackRowsThatArriveLater()
     {
         const QString path = WriteLargeArchive(QStringLiteral("later.zip"), 3000);
