@@ -137,7 +137,8 @@ private:
     bool HasPendingRows() const;
     void DropPendingRows();
 
-    // How the user reaches the commands: keys on the rows, a double click, the context menu.
+    // ViewCommands.cpp: the commands, and how the user reaches them on the rows (keys, a double
+    // click, the context menu).
     bool OnRowKey(QEvent* event);
     void OnRowDoubleClicked(const QModelIndex& index);
     void ShowContextMenu(QWidget* viewport, const QPoint& pos);
@@ -150,11 +151,14 @@ private:
     void ExtractAll();
     void ExtractBatch(const std::vector<String>& names, const QString& title);
     void RepairCommand();
+    // ViewQuestions.cpp
     bool RefuseDamagedAdd();
+    // ViewDragDrop.cpp
     void StartOrQueueAdd(std::vector<ZAT_DATA> jobs);
     void EnableDragAndDrop(QAbstractItemView& view);
     bool OnDragEvent(QEvent* event);
     void StartDragOut(QAbstractItemView* view);
+    // ViewReports.cpp
     void ApplyReport(const ReportData& report);
     void MarkCutShort();
     // Asks (once the worker is done) for a new password and runs the operation again with it.

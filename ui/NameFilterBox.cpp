@@ -5,7 +5,8 @@
 
 #include <utility>
 
-NameFilterBox::NameFilterBox(std::function<void()> toRows, QWidget* parent) : QLineEdit(parent), m_toRows(std::move(toRows))
+NameFilterBox::NameFilterBox(std::function<void()> toRows, QWidget* parent)
+    : QLineEdit(parent), m_toRows(std::move(toRows))
 {
     setObjectName(QStringLiteral("filterBox"));
     setPlaceholderText(QStringLiteral("Filter by name (Ctrl+F)"));

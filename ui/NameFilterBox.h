@@ -1,6 +1,6 @@
 #pragma once
-// The filter box above the list (Ctrl+F): Escape gives up the filter, and Escape, Down and
-// Return take the user on to the rows.
+// The filter box above the list (Ctrl+F): Escape gives up the filter, and Escape, Down, Return
+// and Enter take the user on to the rows.
 
 #include <QLineEdit>
 
