@@ -2,6 +2,13 @@
 // The archive list: one row per file entry of the open archive, in one of four display
 // modes, sorted by one of six keys. It is the window the workers report to: every message of
 // the worker protocol arrives here on the user-interface thread.
+//
+// Its jobs, each in a file of its own: the list faces and their modes (EntryViews), the rows
+// arriving from the worker (RowFeed), the damage notice (DamageBanner), the filter box
+// (NameFilterBox), the type icons (TypeIcons); as parts of this class, the commands
+// (ViewCommands.cpp), the questions they ask (ViewQuestions.cpp), drag and drop
+// (ViewDragDrop.cpp), what the workers' reports leave (ViewReports.cpp) and the work that waits
+// for the worker (ViewWaitingWork.cpp). This file wires them and keeps the sort order.
 
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
@@ -9,18 +16,21 @@
 #include "app/String.h"
 #include "ui/EntryListModel.h"
 #include "ui/PathPrompt.h"
+#include "ui/RowFeed.h"
+#include "ui/TypeIcons.h"
 
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <vector>
 
 class CMainFrame;
 class CZipDoc;
+class DamageBanner;
+class EntryViews;
+class NameFilterBox;
 class QDialog;
 class QAbstractItemView;
 class QLabel;
@@ -28,7 +38,6 @@ class QLineEdit;
 class QListView;
 class QMimeData;
 class PreviewWatcher;
-class QStackedWidget;
 class QTableView;
 class QtUiPort;
 
@@ -63,7 +72,7 @@ public:
 
     // "view" values: 0 large icons, 1 table, 2 small icons, 3 list.
     void SetViewMode(int view);
-    int ViewMode() const { return m_nViewMode; }
+    int ViewMode() const;
 
     bool OnCommand(int id);
     bool IsCommandEnabled(int id) const;
@@ -100,15 +109,15 @@ public:
     std::unique_ptr<QMimeData> PrepareDragOut();
 
     // The filter box above the list (Ctrl+F).
-    QLineEdit* FilterBox() const { return m_filterBox; }
+    QLineEdit* FilterBox() const;
     void FocusFilter();
     PreviewWatcher& Previews() { return *m_previews; }
 
     EntryListModel& Model() { return m_model; }
-    QTableView* Table() const { return m_table; }
-    QListView* List() const { return m_list; }
+    QTableView* Table() const;
+    QListView* List() const;
     QWidget* ActiveView() const;
-    QLabel* DamageBar() const { return m_damageBar; }
+    QLabel* DamageBar() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -123,14 +132,16 @@ signals:
 
 private:
     void UpdateSortArrow();
-    void ConfigureTableHeader();
     void UpdateDamageBar();
-    void ShowContextMenu(QWidget* viewport, const QPoint& pos);
-    QIcon IconOf(int index);
     std::vector<int> SelectedRows() const;
     bool HasPendingRows() const;
     void DropPendingRows();
 
+    // ViewCommands.cpp: the commands, and how the user reaches them on the rows (keys, a double
+    // click, the context menu).
+    bool OnRowKey(QEvent* event);
+    void OnRowDoubleClicked(const QModelIndex& index);
+    void ShowContextMenu(QWidget* viewport, const QPoint& pos);
     void Preview();
     void ExtractSelected();
     void TestNames(const std::vector<String>& names);
@@ -140,9 +151,14 @@ private:
     void ExtractAll();
     void ExtractBatch(const std::vector<String>& names, const QString& title);
     void RepairCommand();
+    // ViewQuestions.cpp
     bool RefuseDamagedAdd();
+    // ViewDragDrop.cpp
     void StartOrQueueAdd(std::vector<ZAT_DATA> jobs);
+    void EnableDragAndDrop(QAbstractItemView& view);
+    bool OnDragEvent(QEvent* event);
     void StartDragOut(QAbstractItemView* view);
+    // ViewReports.cpp
     void ApplyReport(const ReportData& report);
     void MarkCutShort();
     // Asks (once the worker is done) for a new password and runs the operation again with it.
@@ -156,25 +172,18 @@ private:
     QtUiPort& m_port;
     CMainFrame* m_pMainFrame = nullptr;
     EntryListModel m_model;
-    QLabel* m_damageBar;
-    QStackedWidget* m_stack;
-    QTableView* m_table;
-    QListView* m_list;
-    std::array<int, EntryListModel::kColumnCount> m_columnWidths{};
+    RowFeed m_rows;
+    TypeIcons m_icons;
+    DamageBanner* m_damageBar;
+    EntryViews* m_views;
     int m_nSortKey;
     bool m_bSortDescending = false;
-    int m_nViewMode = 1;
     bool m_bInitialised = false;
     int m_nCorruptFound = 0;
-    std::vector<EntryRow> m_pending; // taken from the port, not shown yet
-    std::size_t m_pendingPos = 0;
-    bool m_bResortPending = false;
-    std::shared_ptr<const EntryListModel::SortJob> m_sortJob;
-    std::future<std::vector<std::uint32_t>> m_sortResult;
-    std::vector<QIcon> m_smallIcons; // one per icon-cache position, made on first use
+    bool m_bResortPending = false; // the worker asked for a sort once every row is shown
     DialogRunner m_runDialog;
     PathAsker m_askPath;
-    QLineEdit* m_filterBox;
+    NameFilterBox* m_filterBox;
     PreviewWatcher* m_previews;
     std::vector<ZAT_DATA> m_pendingAdd; // waits for the worker that opened the archive
     String m_pendingAddArchive;         // the archive it is meant for

@@ -1,16 +1,18 @@
-// The commands of the archive list: preview, extract, test, remove, add and repair.
+// The commands of the archive list (preview, extract, test, remove, add, repair, the modes and
+// the sort keys), when each is enabled, and how the user reaches them on the rows.
 
 #include "ui/KeldorView.h"
 
 #include "ui/Commands.h"
-#include "ui/DialogParts.h"
 #include "ui/ExtractToDlg.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
+#include <QAbstractItemView>
 #include <QDir>
-#include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 namespace {
@@ -35,6 +37,139 @@ QString ExtractedPath(const String& folder, const String& name)
 
 } // namespace
 
+bool CKeldorView::IsCommandEnabled(int id) const
+{
+    const bool idle = !IsAnyOperationRunning() && !IsBusy();
+    const bool open = m_doc.IsArchiveOpen();
+    switch (id) {
+    case cmd::PreviewSelected:
+    case cmd::ExtractSelected:
+    case cmd::TestSelected:
+    case cmd::RemoveSelected:
+        return idle && open && !SelectedRows().empty();
+    case cmd::AddFile:
+    case cmd::AddFolder:
+    case cmd::Refresh:
+    case cmd::ExtractAll:
+    case cmd::TestAll:
+    case cmd::Repair:
+        return idle && open;
+    case cmd::ModeLargeIcons:
+    case cmd::ModeSmallIcons:
+    case cmd::ModeTable:
+    case cmd::ModeList:
+    case cmd::SortByName:
+    case cmd::SortByType:
+    case cmd::SortBySize:
+    case cmd::SortByRate:
+    case cmd::SortByPacked:
+    case cmd::SortByPath:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CKeldorView::IsCommandChecked(int id) const
+{
+    if (const int view = ViewOfModeCommand(id); view >= 0)
+        return view == ViewMode();
+    if (id >= cmd::SortByName && id <= cmd::SortByPath)
+        return id - cmd::SortByName + 1 == m_nSortKey;
+    return false;
+}
+
+bool CKeldorView::OnCommand(int id)
+{
+    if (const int view = ViewOfModeCommand(id); view >= 0) {
+        SetViewMode(view);
+        return true;
+    }
+    if (id >= cmd::SortByName && id <= cmd::SortByPath) {
+        m_bSortDescending = false;
+        SortList(id - cmd::SortByName + 1);
+        return true;
+    }
+    if (!IsCommandEnabled(id))
+        return false;
+    switch (id) {
+    case cmd::PreviewSelected:
+        Preview();
+        return true;
+    case cmd::ExtractSelected:
+        ExtractSelected();
+        return true;
+    case cmd::TestSelected: {
+        std::vector<String> names;
+        GetSelectedEntryNames(names);
+        TestNames(names);
+        return true;
+    }
+    case cmd::RemoveSelected:
+        RemoveSelected();
+        return true;
+    case cmd::AddFile:
+        AddFileCommand();
+        return true;
+    case cmd::AddFolder:
+        AddFolderCommand();
+        return true;
+    case cmd::Refresh:
+        OnUpdate();
+        return true;
+    case cmd::ExtractAll:
+        ExtractAll();
+        return true;
+    case cmd::TestAll: {
+        std::vector<String> names;
+        GetAllEntryNames(names);
+        TestNames(names);
+        return true;
+    }
+    case cmd::Repair:
+        RepairCommand();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CKeldorView::OnRowKey(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Delete) {
+        if (IsCommandEnabled(cmd::RemoveSelected))
+            OnCommand(cmd::RemoveSelected);
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (IsCommandEnabled(cmd::PreviewSelected))
+            OnCommand(cmd::PreviewSelected);
+        return true;
+    }
+    return false;
+}
+
+void CKeldorView::OnRowDoubleClicked(const QModelIndex& index)
+{
+    // Only the Name column previews; the others are for reading.
+    if (index.column() == 0 && IsCommandEnabled(cmd::PreviewSelected))
+        OnCommand(cmd::PreviewSelected);
+}
+
+void CKeldorView::ShowContextMenu(QWidget* viewport, const QPoint& pos)
+{
+    if (!m_doc.IsArchiveOpen())
+        return;
+    const auto* view = static_cast<QAbstractItemView*>(viewport->parentWidget());
+    const QModelIndex index = view->indexAt(pos);
+    if (index.isValid() && !view->selectionModel()->isSelected(index))
+        view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit contextMenuWanted(index.isValid(), viewport->mapToGlobal(pos));
+}
+
 void CKeldorView::Preview()
 {
     std::vector<String> names;
@@ -51,54 +186,6 @@ void CKeldorView::Preview()
             m_previewPath = path;
         }
     }
-}
-
-QString CKeldorView::AskPath(const PathRequest& request)
-{
-    return m_askPath ? m_askPath(request) : AskWithFileDialog(this, request);
-}
-
-QString CKeldorView::AskZipFilePath(const QString& title, const QString& initial)
-{
-    PathRequest request;
-    request.kind = PathRequest::SaveFile;
-    request.title = title;
-    request.initial = initial;
-    request.filter = ZipFilters();
-    // The file dialog would ask about the name as typed, not the one that gets written.
-    request.confirmOverwrite = false;
-    for (;;) {
-        const QString path = WithZipExtension(AskPath(request));
-        if (path.isEmpty())
-            return {};
-        const QFileInfo target(path);
-        if (target.isDir()) {
-            QMessageBox box(QMessageBox::Warning, title,
-                            QStringLiteral("%1 is a folder.\nPlease choose another name.")
-                                .arg(QDir::toNativeSeparators(path)),
-                            QMessageBox::Ok, this);
-            RunDialog(box);
-        } else if (target.exists() || target.isSymLink()) {
-            QMessageBox box(QMessageBox::Warning, title, ReplaceQuestion(QDir::toNativeSeparators(path)),
-                            QMessageBox::Yes | QMessageBox::No, this);
-            box.setDefaultButton(QMessageBox::No);
-            if (RunDialog(box) == QMessageBox::Yes)
-                return path;
-        } else {
-            return path;
-        }
-        request.initial = path;
-    }
-}
-
-bool CKeldorView::CreateEmptyArchive(const String& target)
-{
-    if (m_doc.CreateArchive(target))
-        return true;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Can't create target Zip File"),
-                    QMessageBox::Ok, this);
-    RunDialog(box);
-    return false;
 }
 
 void CKeldorView::ExtractSelected()
@@ -162,18 +249,6 @@ void CKeldorView::RemoveSelected()
     if (RunDialog(box) != QMessageBox::Yes)
         return;
     m_doc.RemoveEntries(names);
-}
-
-bool CKeldorView::RefuseDamagedAdd()
-{
-    if (m_doc.CanAddFiles())
-        return false;
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Can't add files"),
-                    QStringLiteral("This Zip File is severly damaged and you can't add files to it. In order to add "
-                                   "files, please use the Repair function, then add files to the repaired Zip File."),
-                    QMessageBox::Ok, window());
-    RunDialog(box);
-    return true;
 }
 
 void CKeldorView::AddFileCommand()

@@ -10,9 +10,12 @@
 #include "operations/ZipDoc.h"
 
 #include <QAbstractItemView>
+#include <QListView>
+#include <QTableView>
 #include <QDateTime>
 #include <QDir>
 #include <QDrag>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
 
@@ -31,6 +34,48 @@ String FromQt(const QString& text)
 }
 
 } // namespace
+
+void CKeldorView::EnableDragAndDrop(QAbstractItemView& view)
+{
+    view.viewport()->setAcceptDrops(true);
+    view.setDragEnabled(true);
+    view.setDragDropMode(QAbstractItemView::DragDrop);
+    view.setDefaultDropAction(Qt::CopyAction);
+}
+
+bool CKeldorView::OnDragEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        const bool ours = drag->source() == Table() || drag->source() == List();
+        if (!ours && drag->mimeData()->hasUrls() && AcceptsDrops()) {
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const bool ours = drop->source() == Table() || drop->source() == List();
+        if (ours || !drop->mimeData()->hasUrls()) {
+            drop->ignore();
+            return true;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        // The drop has to finish before any question is asked: the file manager waits for it.
+        const QStringList paths = LocalPathsOf(*drop->mimeData());
+        QMetaObject::invokeMethod(this, [this, paths] { DropPaths(paths); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 bool CKeldorView::AcceptsDrops() const
 {

@@ -76,6 +76,14 @@ void Script(CKeldorView& view, Answers& answers)
     });
 }
 
+// Ctrl+F pressed on the window: true once the filter box has the focus.
+bool PressFind(UiRun& run)
+{
+    run.Frame().activateWindow();
+    QTest::keyClick(&run.Frame(), Qt::Key_F, Qt::ControlModifier);
+    return QTest::qWaitFor([&run] { return run.View().FilterBox()->hasFocus(); });
+}
+
 // a.txt and two files in sub/.
 QString WriteSmallArchive(const QString& fileName)
 {
@@ -444,10 +452,8 @@ private slots:
         const QString path = WriteSmallArchive(QStringLiteral("filter.zip"));
         UiRun run({path});
         QVERIFY(run.WaitIdle());
-        run.Frame().activateWindow();
-        QTest::keyClick(&run.Frame(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(PressFind(run));
         QLineEdit* box = run.View().FilterBox();
-        QTRY_VERIFY(box->hasFocus());
         QTest::keyClicks(box, filter);
         QStringList rows;
         for (int row = 0; row < run.View().Model().rowCount(); ++row)
@@ -463,6 +469,34 @@ private slots:
         QCOMPARE(run.View().Model().rowCount(), int(shown.size()));
         QTest::keyClick(box, Qt::Key_Escape);
         QCOMPARE(run.View().Model().rowCount(), 3);
+    }
+
+    void filterBoxKeysLeadToTheRows_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << QString();
+        QTest::newRow("down") << int(Qt::Key_Down) << QStringLiteral("sub/");
+        QTest::newRow("return") << int(Qt::Key_Return) << QStringLiteral("sub/");
+        QTest::newRow("enter") << int(Qt::Key_Enter) << QStringLiteral("sub/");
+    }
+    void filterBoxKeysLeadToTheRows()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, kept);
+        const QString path = WriteSmallArchive(QStringLiteral("filterkeys.zip"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        QVERIFY(PressFind(run));
+        QLineEdit* box = run.View().FilterBox();
+        QTest::keyClicks(box, QStringLiteral("sub/"));
+        QTest::keyClick(box, Qt::Key(key));
+        // Escape gives the filter up; the others keep it. Each takes the user on to the rows,
+        // and none previews a row on the way.
+        QCOMPARE(box->text(), kept);
+        QCOMPARE(run.View().Model().rowCount(), kept.isEmpty() ? 3 : 2);
+        QTRY_VERIFY(run.View().ActiveView()->hasFocus());
+        QVERIFY(!IsAnyOperationRunning());
     }
 
     void filterHoldsBackRowsThatArriveLater()

@@ -1,0 +1,52 @@
+#include "ui/DamageBanner.h"
+
+#include "ui/EntryListModel.h"
+
+QString DamageNoticeText(bool headerDamaged, int corruptFound, const EntryListModel& model)
+{
+    QString notice;
+    if (headerDamaged)
+        notice = QStringLiteral("This Zip File is damaged: its central directory could not be read, so Keldor "
+                                "rebuilt the list of files from the local file headers. Test it to find the "
+                                "corrupt files, or repair it to make a working copy.");
+    if (corruptFound > 0) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char(' ');
+        notice += corruptFound == 1 ? QStringLiteral("1 file failed its test; it is marked in red.")
+                                    : QStringLiteral("%1 files failed their test; they are marked in red.")
+                                          .arg(corruptFound);
+    }
+    // What kinds of trouble, so the user knows at once whether a password or a repair helps.
+    QStringList kinds;
+    for (const RowDamage damage : {RowDamage::CorruptData, RowDamage::CutShort, RowDamage::WrongPassword,
+                                   RowDamage::MissingPassword, RowDamage::Failed, RowDamage::NotChecked}) {
+        const int count = model.CountOf(damage);
+        if (count > 0)
+            kinds.push_back(QStringLiteral("%1 %2").arg(count).arg(EntryListModel::DamageText(damage)));
+    }
+    if (!kinds.isEmpty() && (corruptFound > 0 || model.CountOf(RowDamage::Failed) > 0 ||
+                             model.CountOf(RowDamage::WrongPassword) > 0 ||
+                             model.CountOf(RowDamage::MissingPassword) > 0 ||
+                             model.CountOf(RowDamage::NotChecked) > 0)) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char(' ');
+        notice += QStringLiteral("State: %1.").arg(kinds.join(QStringLiteral(", ")));
+    }
+    return notice;
+}
+
+DamageBanner::DamageBanner(QWidget* parent) : QLabel(parent)
+{
+    setObjectName(QStringLiteral("damageBar"));
+    setWordWrap(true);
+    setMargin(6);
+    setStyleSheet(QStringLiteral(
+        "QLabel#damageBar { background: #fff1c2; color: #3a2a00; border-bottom: 1px solid #d9b54a; }"));
+    hide();
+}
+
+void DamageBanner::ShowNotice(const QString& notice)
+{
+    setText(QStringLiteral("\u26a0  ") + notice);
+    setVisible(!notice.isEmpty());
+}
