@@ -145,18 +145,16 @@ std::optional<TailRecords> ReadTail(CZipBigFile& file, std::uint64_t endPos, std
     t.endPos = endPos;
     if (!ReadAt(file, endPos, t.end.data(), kEndSize))
         return std::nullopt;
+    const std::optional<keldor::EndRecordFields> f = keldor::ParseEndRecord(t.end);
+    if (!f)
+        return std::nullopt;
     t.zip64Pos = FindZip64End(file, endPos, volumeStart, volumeStarts, t.zip64);
-    const std::uint16_t thisDisk = keldor::LoadU16(t.end, 4);
-    const std::uint16_t dirDisk = keldor::LoadU16(t.end, 6);
-    const std::uint16_t entries = keldor::LoadU16(t.end, 10);
-    const std::uint32_t dirSize = keldor::LoadU32(t.end, 12);
-    const std::uint32_t dirOffset = keldor::LoadU32(t.end, 16);
     const keldor::Zip64EndRecord* z = t.zip64 ? &*t.zip64 : nullptr;
-    t.thisDisk = z != nullptr && thisDisk == kSaturated16 ? z->thisDisk : thisDisk;
-    t.dirDisk = z != nullptr && dirDisk == kSaturated16 ? z->diskWithDir : dirDisk;
-    t.entries = z != nullptr && entries == kSaturated16 ? z->entriesTotal : entries;
-    t.dirSize = z != nullptr && dirSize == kSaturated32 ? z->dirSize : dirSize;
-    t.dirOffset = z != nullptr && dirOffset == kSaturated32 ? z->dirOffset : dirOffset;
+    t.thisDisk = z != nullptr && f->thisDisk == kSaturated16 ? z->thisDisk : f->thisDisk;
+    t.dirDisk = z != nullptr && f->dirDisk == kSaturated16 ? z->diskWithDir : f->dirDisk;
+    t.entries = z != nullptr && f->entriesTotal == kSaturated16 ? z->entriesTotal : f->entriesTotal;
+    t.dirSize = z != nullptr && f->dirSize == kSaturated32 ? z->dirSize : f->dirSize;
+    t.dirOffset = z != nullptr && f->dirOffset == kSaturated32 ? z->dirOffset : f->dirOffset;
     return t;
 }
 

@@ -7,12 +7,12 @@
 
 namespace keldor {
 
-namespace {
-
-EndRecordFields ReadFields(std::span<const std::uint8_t> record)
+std::optional<EndRecordFields> ParseEndRecord(std::span<const std::uint8_t> record)
 {
     LeReader r(record);
-    r.Skip(4); // the signature
+    if (LoadU32(record, 0) != kEndRecordSignature)
+        return std::nullopt;
+    r.Skip(4);
     EndRecordFields f;
     f.thisDisk = r.U16();
     f.dirDisk = r.U16();
@@ -23,8 +23,6 @@ EndRecordFields ReadFields(std::span<const std::uint8_t> record)
     f.commentLength = r.U16();
     return f;
 }
-
-} // namespace
 
 std::vector<EndRecordMatch> FindEndRecords(std::span<const std::uint8_t> tail, std::uint64_t tailStart)
 {
@@ -37,7 +35,7 @@ std::vector<EndRecordMatch> FindEndRecords(std::span<const std::uint8_t> tail, s
             continue;
         EndRecordMatch m;
         m.position = tailStart + i;
-        m.fields = ReadFields(tail.subspan(i, kEndRecordSize));
+        m.fields = *ParseEndRecord(tail.subspan(i, kEndRecordSize));
         m.after = tail.size() - i - kEndRecordSize;
         if (i >= kZip64LocatorSize)
             m.zip64Locator = ParseZip64Locator(tail.subspan(i - kZip64LocatorSize, kZip64LocatorSize));

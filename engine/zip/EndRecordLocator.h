@@ -37,6 +37,10 @@ struct EndRecordFields {
     std::uint16_t commentLength = 0;
 };
 
+// The fields of the 22 bytes of a record; nothing for a wrong signature. Raises
+// RecordBoundsError when fewer than 22 bytes are given.
+std::optional<EndRecordFields> ParseEndRecord(std::span<const std::uint8_t> record);
+
 // One signature with room for the whole record before the end of the search.
 struct EndRecordMatch {
     std::uint64_t position = 0; // of the signature, in the file

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 
-using keldor::LeReader;
 using keldor::LeWriter;
 using keldor::LoadU32;
 
@@ -184,15 +183,17 @@ void CZipCentralDir::ReadEndRecord()
     std::array<std::uint8_t, kEndRecordSize> raw{};
     if (file.Read(raw.data(), kEndRecordSize) != kEndRecordSize)
         m_pStorage->RaiseError(CZipException::badZipFile);
-    LeReader r(raw);
-    r.Bytes(m_endSignature.data(), 4);
-    m_thisDisk = r.U16();
-    m_diskWithDir = r.U16();
-    m_entriesOnDisk = r.U16();
-    m_entriesTotal = r.U16();
-    m_dirSize = r.U32();
-    m_dirOffset = r.U32();
-    const std::uint16_t commentLen = r.U16();
+    const std::optional<keldor::EndRecordFields> fields = keldor::ParseEndRecord(raw);
+    if (!fields)
+        m_pStorage->RaiseError(CZipException::badZipFile);
+    std::copy_n(raw.begin(), m_endSignature.size(), m_endSignature.begin());
+    m_thisDisk = fields->thisDisk;
+    m_diskWithDir = fields->dirDisk;
+    m_entriesOnDisk = fields->entriesOnDisk;
+    m_entriesTotal = fields->entriesTotal;
+    m_dirSize = fields->dirSize;
+    m_dirOffset = fields->dirOffset;
+    const std::uint16_t commentLen = fields->commentLength;
 
     if (commentLen > 0) {
         m_comment.Resize(commentLen);

@@ -136,6 +136,14 @@ TEST(EndRecordLocator, ReadsTheFieldsAndAZip64LocatorInFront)
     ASSERT_TRUE(found->zip64Locator.has_value());
     EXPECT_EQ(found->zip64Locator->endOffset, 0x123456789ULL);
 
+    Bytes record = Record(3, 0);
+    EXPECT_EQ(ParseEndRecord(record)->entriesTotal, 3);
+    record[2] = 0x03;
+    EXPECT_FALSE(ParseEndRecord(record).has_value()) << "a wrong signature";
+    record[2] = 0x05;
+    record.pop_back();
+    EXPECT_THROW(ParseEndRecord(record), RecordBoundsError);
+
     // Bytes in front that are no locator, or too few of them, give none.
     struct Case {
         const char* what;
