@@ -180,8 +180,8 @@ void CZipCentralDir::ReadEndRecord()
 {
     CZipBigFile& file = *m_pStorage->m_pFile;
     file.Seek(m_uDirPosition, CZipBigFile::begin);
-    std::array<std::uint8_t, kEndRecordSize> raw{};
-    if (file.Read(raw.data(), kEndRecordSize) != kEndRecordSize)
+    std::array<std::uint8_t, keldor::kEndRecordSize> raw{};
+    if (file.Read(raw.data(), keldor::kEndRecordSize) != keldor::kEndRecordSize)
         m_pStorage->RaiseError(CZipException::badZipFile);
     const std::optional<keldor::EndRecordFields> fields = keldor::ParseEndRecord(raw);
     if (!fields)

@@ -27,7 +27,6 @@ class CZipCentralDir {
 public:
     // Entry numbers are 32-bit, and callers count entries in an int.
     static constexpr std::size_t kMaxEntries = 0x7FFFFFFF;
-    static constexpr std::uint32_t kEndRecordSize = 22;
     static constexpr std::uint32_t kSearchBlock = 65535;
 
     CZipCentralDir() = default;
