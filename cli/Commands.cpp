@@ -72,6 +72,7 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
     const auto posted = session.Ui().Report();
     if (posted) {
         data.corrupt = posted->corrupt;
+        data.cutShort = posted->cutShort;
         data.failed = posted->failed;
         data.failedReasons = posted->failedReasons;
         data.completed = posted->completed;

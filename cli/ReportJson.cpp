@@ -29,6 +29,9 @@ std::string ReportToJson(const ReportData& data)
     json += ", \"queued\": " + std::to_string(data.queued);
     json += ", \"corrupt\": ";
     AppendNames(json, data.corrupt);
+    // Of the corrupt entries, those the archive ends inside of.
+    json += ", \"cut_short\": ";
+    AppendNames(json, data.cutShort);
     json += ", \"failed\": ";
     AppendNames(json, data.failed);
     // Beside the plain list of names, which scripts already read: each with its reason.

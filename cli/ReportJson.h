@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// {"archive", "damaged", "queued", "corrupt": [...], "failed": [...], then "extracted" or
-// "repaired" and "target" for those two kinds}.
+// {"archive", "damaged", "queued", "corrupt": [...], "cut_short": [...], "failed": [...], then
+// "extracted" or "repaired" and "target" for those two kinds}.
 std::string ReportToJson(const ReportData& data);
 
 // Writes text to the file; false with errno set when it cannot.

@@ -1,5 +1,6 @@
 #include "cli/ScanCheck.h"
 
+#include "engine/zip/EndRecordLocator.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/ZipArchive.h"
@@ -21,10 +22,7 @@ namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kSpannedMarker = 0x08074b50;
-constexpr std::uint32_t kEndRecord = 0x06054b50;
-constexpr std::size_t kEndRecordSize = 22;
-// The end record is followed by at most a 64 KiB comment.
-constexpr std::size_t kEndSearch = kEndRecordSize + 0xffff;
+constexpr std::uint32_t kEndRecord = keldor::kEndRecordSignature;
 
 // Closes the descriptor on every path out.
 class ReadOnlyFile {
@@ -63,22 +61,13 @@ private:
     int m_fd;
 };
 
-bool HasEndRecord(const std::vector<std::uint8_t>& tail, std::uint64_t tailStart, std::uint64_t fileSize)
+// Any four bytes may hold the signature by chance; a record whose comment runs past the end of
+// the file is not one.
+bool HasEndRecord(const std::vector<std::uint8_t>& tail, std::uint64_t tailStart)
 {
-    if (tail.size() < kEndRecordSize)
-        return false;
-    for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
-        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6)
-            continue;
-        keldor::LeReader record(std::span<const std::uint8_t>(tail).subspan(at, kEndRecordSize));
-        record.Skip(20);
-        const std::uint16_t commentSize = record.U16();
-        // Anything may hold the four bytes by chance; a record whose comment runs past the
-        // end of the file is not one.
-        if (tailStart + at + kEndRecordSize + commentSize <= fileSize)
-            return true;
-    }
-    return false;
+    const auto matches = keldor::FindEndRecords(tail, tailStart);
+    return std::any_of(matches.begin(), matches.end(),
+                       [](const keldor::EndRecordMatch& m) { return !m.CommentCut(); });
 }
 
 std::string OpenFailure(const std::exception& e)
@@ -117,7 +106,7 @@ bool LooksLikeZip(const std::string& path, std::string& error)
         if (signature == kLocalHeader || signature == kSpannedMarker || signature == kEndRecord)
             return true;
     }
-    const std::uint64_t tailSize = std::min<std::uint64_t>(size, kEndSearch);
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size, keldor::kEndSearchBytes);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
     const std::uint64_t tailStart = size - tailSize;
     const ssize_t tailGot = file.ReadAt(tail.data(), tail.size(), static_cast<off_t>(tailStart));
@@ -126,7 +115,7 @@ bool LooksLikeZip(const std::string& path, std::string& error)
         return false;
     }
     tail.resize(static_cast<std::size_t>(tailGot));
-    return HasEndRecord(tail, tailStart, size);
+    return HasEndRecord(tail, tailStart);
 }
 
 std::optional<ScanResult> CheckArchive(const std::string& path, const std::optional<std::string>& password,

@@ -1,6 +1,7 @@
 #include "operations/EntryVerdict.h"
 
 #include "engine/zip/EntryMethods.h"
+#include "engine/zip/ZipStorage.h"
 #include "operations/OperationReport.h"
 
 EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure failure, bool havePassword)
@@ -30,4 +31,27 @@ bool HasPasswordFailure(const ReportData& report)
         if (isPassword(entry.reason))
             return true;
     return false;
+}
+
+bool IsCutShort(const CZipArchive& zip, const CZipFileHeader& header)
+{
+    const CZipStorage& storage = zip.m_storage;
+    if (storage.m_pFile == nullptr || storage.GetSpanMode() != 0)
+        return false;
+    const std::uint64_t length = storage.m_pFile->GetLength();
+    // Unsigned: an entry in front of the archive proper has an offset that wraps around,
+    // which adding the bytes in front undoes.
+    const std::uint64_t start = zip.m_centralDir.m_uBytesBeforeZip + header.m_localHeaderOffset;
+    // The name as stored, not as converted for display (which may be longer).
+    const CZipAutoBuffer& name = header.m_nameAsRead ? header.m_storedName : header.m_fileName;
+    const std::uint64_t fixed = CZipFileHeader::kLocalSize + std::uint64_t{name.GetSize()};
+    // Compared without sums that could wrap: a size near 2^64 must not look small.
+    return start > length || fixed > length - start || header.m_compressedSize > length - start - fixed;
+}
+
+void AddCorrupt(ReportData& report, const String& name, const CZipArchive& zip, const CZipFileHeader& header)
+{
+    report.corrupt.push_back(name);
+    if (IsCutShort(zip, header))
+        report.cutShort.push_back(name);
 }

@@ -3,6 +3,7 @@
 // front end says the same: damage only where the data is damaged. A password that is wrong
 // or missing, or a method the engine cannot decode, says nothing about the data.
 
+#include "app/String.h"
 #include "engine/zip/ZipArchive.h"
 
 #include <string>
@@ -39,3 +40,12 @@ EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure f
 struct ReportData;
 // True when the report names an entry that the password did not open (or that had none).
 bool HasPasswordFailure(const ReportData& report);
+
+// The archive ends inside the entry's data (an interrupted download, a full disk): the entry
+// is "cut short". Its local header is counted without its extra field, so an entry whose data
+// is whole never counts. Never for an archive spread over several volumes, whose offsets
+// count within a volume.
+bool IsCutShort(const CZipArchive& zip, const CZipFileHeader& header);
+
+// Names a corrupt entry in the report, and among those cut short when it is.
+void AddCorrupt(ReportData& report, const String& name, const CZipArchive& zip, const CZipFileHeader& header);

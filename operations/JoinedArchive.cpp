@@ -1,5 +1,6 @@
 #include "operations/JoinedArchive.h"
 
+#include "engine/zip/EndRecordLocator.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipBigFile.h"
@@ -16,11 +17,9 @@ namespace {
 
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEndSize = keldor::kEndRecordSize;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
-constexpr std::uint64_t kEndSearch = kEndSize + 0xFFFF;
 constexpr std::uint32_t kBlock = 65535;
 
 // Reads exactly n bytes at pos; false on a short read.
@@ -31,33 +30,6 @@ bool ReadAt(CZipBigFile& file, std::uint64_t pos, std::uint8_t* out, std::uint32
 }
 
 } // namespace
-
-std::optional<std::uint64_t> FindEndRecord(CZipBigFile& file)
-{
-    const std::uint64_t length = file.GetLength();
-    const std::uint64_t span = std::min(length, kEndSearch);
-    if (span < kEndSize)
-        return std::nullopt;
-    const std::uint64_t start = length - span;
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
-    file.Seek(static_cast<std::int64_t>(start), CZipBigFile::begin);
-    const std::uint32_t got = file.Read(tail.data(), static_cast<std::uint32_t>(span));
-    tail.resize(got);
-    if (tail.size() < kEndSize)
-        return std::nullopt;
-    // Only a signature with room for the whole record can be the record; one whose comment
-    // ends where the file does goes before any later one (a signature inside the comment).
-    std::optional<std::uint64_t> last;
-    for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
-        if (keldor::LoadU32(tail, i) != kEndSig)
-            continue;
-        if (keldor::LoadU16(tail, i + 20) == tail.size() - i - kEndSize)
-            return start + i;
-        if (!last)
-            last = start + i;
-    }
-    return last;
-}
 
 std::vector<std::uint64_t> CollectLocalHeaders(CZipBigFile& file)
 {
@@ -173,18 +145,16 @@ std::optional<TailRecords> ReadTail(CZipBigFile& file, std::uint64_t endPos, std
     t.endPos = endPos;
     if (!ReadAt(file, endPos, t.end.data(), kEndSize))
         return std::nullopt;
+    const std::optional<keldor::EndRecordFields> f = keldor::ParseEndRecord(t.end);
+    if (!f)
+        return std::nullopt;
     t.zip64Pos = FindZip64End(file, endPos, volumeStart, volumeStarts, t.zip64);
-    const std::uint16_t thisDisk = keldor::LoadU16(t.end, 4);
-    const std::uint16_t dirDisk = keldor::LoadU16(t.end, 6);
-    const std::uint16_t entries = keldor::LoadU16(t.end, 10);
-    const std::uint32_t dirSize = keldor::LoadU32(t.end, 12);
-    const std::uint32_t dirOffset = keldor::LoadU32(t.end, 16);
     const keldor::Zip64EndRecord* z = t.zip64 ? &*t.zip64 : nullptr;
-    t.thisDisk = z != nullptr && thisDisk == kSaturated16 ? z->thisDisk : thisDisk;
-    t.dirDisk = z != nullptr && dirDisk == kSaturated16 ? z->diskWithDir : dirDisk;
-    t.entries = z != nullptr && entries == kSaturated16 ? z->entriesTotal : entries;
-    t.dirSize = z != nullptr && dirSize == kSaturated32 ? z->dirSize : dirSize;
-    t.dirOffset = z != nullptr && dirOffset == kSaturated32 ? z->dirOffset : dirOffset;
+    t.thisDisk = z != nullptr && f->thisDisk == kSaturated16 ? z->thisDisk : f->thisDisk;
+    t.dirDisk = z != nullptr && f->dirDisk == kSaturated16 ? z->diskWithDir : f->dirDisk;
+    t.entries = z != nullptr && f->entriesTotal == kSaturated16 ? z->entriesTotal : f->entriesTotal;
+    t.dirSize = z != nullptr && f->dirSize == kSaturated32 ? z->dirSize : f->dirSize;
+    t.dirOffset = z != nullptr && f->dirOffset == kSaturated32 ? z->dirOffset : f->dirOffset;
     return t;
 }
 
@@ -413,18 +383,10 @@ struct SetEnd {
 std::optional<SetEnd> FindSetEnd(CZipBigFile& file, std::uint64_t lastVolumeStart,
                                  std::span<const std::uint64_t> volumeStarts)
 {
-    const std::uint64_t length = file.GetLength();
-    const std::uint64_t span = std::min(length, kEndSearch);
-    if (span < kEndSize)
-        return std::nullopt;
-    const std::uint64_t from = length - span;
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(span));
-    if (!ReadAll(file, from, tail))
-        return std::nullopt;
-    for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
-        if (keldor::LoadU32(tail, i) != kEndSig || keldor::LoadU16(tail, i + 20) != tail.size() - i - kEndSize)
+    for (const keldor::EndRecordMatch& match : keldor::FindEndRecords(file)) {
+        if (!match.CommentReachesEnd())
             continue;
-        const auto records = ReadTail(file, from + i, lastVolumeStart, volumeStarts);
+        const auto records = ReadTail(file, match.position, lastVolumeStart, volumeStarts);
         if (!records || !DisksFitVolumes(*records, volumeStarts.size()))
             continue;
         if (const auto dirStart = DirectoryWhereSaid(file, *records, lastVolumeStart, volumeStarts))
@@ -549,10 +511,10 @@ JoinOutcome FinishJoinedArchive(CZipBigFile& file, std::uint64_t lastVolumeLengt
 
 std::optional<EndRecordDisks> ReadEndRecordDisks(CZipBigFile& file)
 {
-    const auto endPos = FindEndRecord(file);
-    if (!endPos)
+    const auto endRecord = keldor::LocateEndRecord(file);
+    if (!endRecord)
         return std::nullopt;
-    const auto tail = ReadTail(file, *endPos, 0);
+    const auto tail = ReadTail(file, endRecord->position, 0);
     if (!tail)
         return std::nullopt;
     return EndRecordDisks{tail->thisDisk, tail->dirDisk};
@@ -616,8 +578,8 @@ std::string CheckVolumeSet(const std::vector<std::string>& paths)
         CZipBigFile last;
         if (!last.Open(paths.back(), CZipBigFile::modeRead))
             return paths.back() + ": the volume cannot be read";
-        const auto endPos = FindEndRecord(last);
-        const auto tail = endPos ? ReadTail(last, *endPos, 0) : std::nullopt;
+        const auto endRecord = keldor::LocateEndRecord(last);
+        const auto tail = endRecord ? ReadTail(last, endRecord->position, 0) : std::nullopt;
         if (!tail)
             return paths.back() + " does not end the archive: it holds no end record (the .zip volume comes last)";
         // A set cut by plain bytes numbers no disks; only its joined whole can be checked.

@@ -15,11 +15,6 @@
 
 class CZipBigFile;
 
-// Position of the end of central directory record: the last signature in the final 65557
-// bytes whose comment length reaches exactly to the end of the file, else the last one that
-// has room for the whole 22-byte record.
-std::optional<std::uint64_t> FindEndRecord(CZipBigFile& file);
-
 // Positions of every local header signature in the file, in file order.
 std::vector<std::uint64_t> CollectLocalHeaders(CZipBigFile& file);
 

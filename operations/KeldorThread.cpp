@@ -401,7 +401,7 @@ int KeldorThread::Run()
             return true;
         }
         if (!tested) {
-            report.corrupt.push_back(name);
+            AddCorrupt(report, name, source, header);
             if (theSettings.m_bSkipDamaged) {
                 DamagedEntry left;
                 left.name = name;

@@ -75,6 +75,10 @@ String BuildReport(const ReportData& data)
         out += "Of these " + std::to_string(data.corrupt.size()) + " are corrupt, namely:\r\n";
         AppendNames(out, data.corrupt);
     }
+    // Said apart from the damage inside the data: the rest of such an entry is not in the file
+    // at all, and only a complete copy of the archive brings it back.
+    for (const auto& name : data.cutShort)
+        out += VisibleName(name.View()) + " is cut short: the Zip File ends inside its data.\r\n";
     // Entries decoded past their damage stay corrupt (they hold gaps), but what came back
     // after the damage is worth knowing; the gaps are not part of it.
     for (const auto& entry : data.damaged) {

@@ -34,6 +34,7 @@ struct ReportData {
     bool headerDamaged = false;
     int queued = 0;
     std::vector<String> corrupt;  // failed their test, in processing order
+    std::vector<String> cutShort; // of corrupt: the archive ends inside their data (AddCorrupt)
     std::vector<String> failed;   // could not be written (extract, repair)
     std::vector<String> failedReasons; // why, parallel to failed (empty text when unknown)
     int completed = 0;            // files extracted or repaired

@@ -1,5 +1,8 @@
 #include "operations/SfxContainer.h"
 
+#include "engine/zip/EndRecordLocator.h"
+#include "engine/zip/LittleEndian.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace keldor {
@@ -14,12 +18,6 @@ namespace keldor {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 16;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kMaxComment = 0xFFFF;
 
 class Fd {
 public:
@@ -49,22 +47,6 @@ void PutU32(std::string& out, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t GetU32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
-        | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t GetU16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint64_t GetU64(const unsigned char* p)
-{
-    return static_cast<std::uint64_t>(GetU32(p)) | static_cast<std::uint64_t>(GetU32(p + 4)) << 32;
 }
 
 bool Fail(std::string* error, const std::string& reason)
@@ -178,10 +160,10 @@ bool CopyRange(int in, std::uint64_t offset, std::uint64_t size, int out, const 
 // The trailer's offset when the file ends with a trailer that reads back exactly.
 std::optional<std::uint64_t> TrailerStart(int fd, std::uint64_t fileSize)
 {
-    unsigned char b[4];
-    if (fileSize < 4 + 5 || !ReadAt(fd, fileSize - 4, b, 4))
+    std::array<std::uint8_t, 4> b {};
+    if (fileSize < 4 + 5 || !ReadAt(fd, fileSize - 4, b.data(), b.size()))
         return std::nullopt;
-    const std::uint64_t start = GetU32(b);
+    const std::uint64_t start = LoadU32(b, 0);
     const std::uint64_t end = fileSize - 4;
     if (start >= end)
         return std::nullopt;
@@ -190,9 +172,9 @@ std::optional<std::uint64_t> TrailerStart(int fd, std::uint64_t fileSize)
     if (!ReadAt(fd, at++, &kind, 1))
         return std::nullopt;
     for (int text = kind == kSfxKindCustom ? 2 : 1; text > 0; --text) {
-        if (at + 4 > end || !ReadAt(fd, at, b, 4))
+        if (at + 4 > end || !ReadAt(fd, at, b.data(), b.size()))
             return std::nullopt;
-        const std::uint32_t length = GetU32(b);
+        const std::uint32_t length = LoadU32(b, 0);
         if (length > kSfxMaxText)
             return std::nullopt;
         at += 4 + length;
@@ -205,43 +187,26 @@ std::optional<std::uint64_t> TrailerStart(int fd, std::uint64_t fileSize)
 // The archive's first byte, from the end record found searching back from archiveEnd.
 std::optional<std::uint64_t> ArchiveStart(int fd, std::uint64_t archiveEnd)
 {
-    if (archiveEnd < kEndRecordSize)
-        return std::nullopt;
-    const std::uint64_t window = std::min<std::uint64_t>(archiveEnd, kEndRecordSize + kMaxComment);
-    std::vector<unsigned char> tail(static_cast<std::size_t>(window));
+    const std::uint64_t window = std::min<std::uint64_t>(archiveEnd, kEndSearchBytes);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(window));
     const std::uint64_t tailStart = archiveEnd - window;
     if (!ReadAt(fd, tailStart, tail.data(), tail.size()))
         return std::nullopt;
-    // The record whose comment reaches exactly to the archive's end; failing that, the last
-    // signature (an archive with bytes after its end record).
-    std::optional<std::size_t> found;
-    for (std::size_t i = tail.size() - kEndRecordSize + 1; i-- > 0;) {
-        if (GetU32(tail.data() + i) != kEndSignature)
-            continue;
-        if (!found)
-            found = i;
-        if (i + kEndRecordSize + GetU16(tail.data() + i + 20) == tail.size()) {
-            found = i;
-            break;
-        }
-    }
-    if (!found)
+    const std::optional<EndRecordMatch> end = LocateEndRecord(tail, tailStart);
+    if (!end)
         return std::nullopt;
-    const unsigned char* end = tail.data() + *found;
-    const std::uint64_t endPos = tailStart + *found;
-    std::uint64_t dirSize = GetU32(end + 12);
-    std::uint64_t dirOffset = GetU32(end + 16);
-    std::uint64_t dirEnd = endPos;
-    unsigned char locator[kZip64LocatorSize];
-    unsigned char record[56];
-    if (endPos >= kZip64LocatorSize + sizeof record
-        && ReadAt(fd, endPos - kZip64LocatorSize, locator, sizeof locator)
-        && GetU32(locator) == kZip64LocatorSignature) {
-        const std::uint64_t recordPos = endPos - kZip64LocatorSize - sizeof record;
-        if (ReadAt(fd, recordPos, record, sizeof record) && GetU32(record) == kZip64EndSignature) {
-            dirSize = GetU64(record + 40);
-            dirOffset = GetU64(record + 48);
-            dirEnd = recordPos;
+    std::uint64_t dirSize = end->fields.dirSize;
+    std::uint64_t dirOffset = end->fields.dirOffset;
+    std::uint64_t dirEnd = end->position;
+    // The ZIP64 end record Keldor and most writers put right in front of its locator.
+    std::array<std::uint8_t, kZip64EndSize> record {};
+    const std::uint64_t locatorPos = end->position - kZip64LocatorSize;
+    if (end->zip64Locator && locatorPos >= record.size()
+        && ReadAt(fd, locatorPos - record.size(), record.data(), record.size())) {
+        if (const std::optional<Zip64EndRecord> zip64 = ParseZip64End(record)) {
+            dirSize = zip64->dirSize;
+            dirOffset = zip64->dirOffset;
+            dirEnd = locatorPos - record.size();
         }
     }
     if (dirEnd < dirSize || dirEnd - dirSize < dirOffset)

@@ -332,7 +332,7 @@ Tested TestBeforeWriting(CZipArchive& zip, CTestAhead& ahead, std::uint32_t inde
         AddFailure(report, name, verdict.reason);
         return Tested::Skip;
     }
-    report.corrupt.push_back(name);
+    AddCorrupt(report, name, zip, header);
     if (!skipDamaged)
         return Tested::Damaged;
     DamagedEntry left;

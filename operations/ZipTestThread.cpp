@@ -91,7 +91,7 @@ int ZipTestThread::Run()
             event.step = EntryStep::TestedOk;
             break;
         case Verdict::Corrupt:
-            report.corrupt.push_back(*item.name);
+            AddCorrupt(report, *item.name, zip, header);
             event.step = EntryStep::Corrupt;
             break;
         case Verdict::PasswordMissing:

@@ -53,9 +53,9 @@ void CKeldorView::ApplyReport(const ReportData& report)
         const RowDamage damage = DamageOfFailure(entry.reason);
         m_model.MarkDamage(entry.name, damage == RowDamage::Failed ? RowDamage::NotChecked : damage, entry.reason);
     }
-    // Whether the archive ends inside an entry's data is read from the archive, which the
-    // worker may still be using; it is looked at once the worker is done.
-    m_cutShortCheck.insert(m_cutShortCheck.end(), report.corrupt.begin(), report.corrupt.end());
+    // The report says which corrupt entries the archive ends inside of; their rows say so
+    // once the worker is done, over the state it gave them.
+    m_cutShortCheck.insert(m_cutShortCheck.end(), report.cutShort.begin(), report.cutShort.end());
     UpdateDamageBar();
 }
 
@@ -76,25 +76,9 @@ void CKeldorView::MarkCutShort()
     const std::vector<String> names = std::exchange(m_cutShortCheck, {});
     if (!m_doc.IsArchiveOpen())
         return;
-    const qint64 length = QFileInfo(ToQt(m_doc.GetPathName())).size();
     bool changed = false;
-    for (const String& name : names) {
-        try {
-            const int index = m_doc.m_zip.FindEntry(name.View(), true);
-            CZipFileHeader header;
-            if (index < 0 || !m_doc.m_zip.GetEntryInfo(header, static_cast<std::uint32_t>(index)))
-                continue;
-            // The fixed local header (30 bytes) and the name come before the data; the
-            // local extra field may add more, so this only ever errs towards "corrupt".
-            const qint64 end = static_cast<qint64>(m_doc.m_zip.m_centralDir.m_uBytesBeforeZip) +
-                               static_cast<qint64>(header.m_localHeaderOffset) + 30 +
-                               static_cast<qint64>(header.m_fileName.GetSize()) +
-                               static_cast<qint64>(header.m_compressedSize);
-            if (end > length)
-                changed = m_model.MarkDamage(name, RowDamage::CutShort) || changed;
-        } catch (...) {
-        }
-    }
+    for (const String& name : names)
+        changed = m_model.MarkDamage(name, RowDamage::CutShort) || changed;
     if (changed)
         UpdateDamageBar();
 }

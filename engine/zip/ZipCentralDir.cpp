@@ -1,5 +1,6 @@
 #include "engine/zip/ZipCentralDir.h"
 
+#include "engine/zip/EndRecordLocator.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/Zip64Records.h"
@@ -11,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 
-using keldor::LeReader;
 using keldor::LeWriter;
 using keldor::LoadU32;
 
@@ -97,31 +97,13 @@ void CZipCentralDir::ConvertAllNames()
 
 std::uint64_t CZipCentralDir::LocateEndRecord()
 {
-    CZipBigFile& file = *m_pStorage->m_pFile;
-    const std::uint64_t len = file.GetLength();
-    const std::uint64_t reach = std::min<std::uint64_t>(len, kMaxEndReach);
-    if (reach == 0)
+    // The signature nearest the end whose comment reaches it, else (bytes appended, a comment
+    // cut off) the nearest with room for the record: a signature inside the comment of the
+    // true record, or in the last few bytes, is not taken for it.
+    const auto found = keldor::LocateEndRecord(*m_pStorage->m_pFile);
+    if (!found)
         m_pStorage->RaiseError(CZipException::cdirNotFound);
-    // Blocks overlap by 3 bytes; a block must be larger than that to make progress.
-    const auto block = static_cast<std::uint64_t>(std::max(m_iSearchBufferSize, 4));
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(block, reach)));
-    std::uint64_t covered = 0;
-    for (;;) {
-        const std::uint64_t end = std::min(covered + block, reach);
-        const auto size = static_cast<std::uint32_t>(end - covered);
-        file.Seek(static_cast<std::int64_t>(len - end), CZipBigFile::begin);
-        if (file.Read(buf.data(), size) != size)
-            m_pStorage->RaiseError(CZipException::badZipFile);
-        const std::span<const std::uint8_t> bytes(buf.data(), size);
-        for (std::int64_t i = static_cast<std::int64_t>(size) - 4; i >= 0; --i) {
-            const auto at = static_cast<std::size_t>(i);
-            if (bytes[at] == 0x50 && LoadU32(bytes, at) == kEndSig)
-                return len - end + at;
-        }
-        if (end == reach)
-            m_pStorage->RaiseError(CZipException::cdirNotFound);
-        covered = end - 3;
-    }
+    return found->position;
 }
 
 void CZipCentralDir::ReadZip64Trailer()
@@ -198,18 +180,20 @@ void CZipCentralDir::ReadEndRecord()
 {
     CZipBigFile& file = *m_pStorage->m_pFile;
     file.Seek(m_uDirPosition, CZipBigFile::begin);
-    std::array<std::uint8_t, kEndRecordSize> raw{};
-    if (file.Read(raw.data(), kEndRecordSize) != kEndRecordSize)
+    std::array<std::uint8_t, keldor::kEndRecordSize> raw{};
+    if (file.Read(raw.data(), keldor::kEndRecordSize) != keldor::kEndRecordSize)
         m_pStorage->RaiseError(CZipException::badZipFile);
-    LeReader r(raw);
-    r.Bytes(m_endSignature.data(), 4);
-    m_thisDisk = r.U16();
-    m_diskWithDir = r.U16();
-    m_entriesOnDisk = r.U16();
-    m_entriesTotal = r.U16();
-    m_dirSize = r.U32();
-    m_dirOffset = r.U32();
-    const std::uint16_t commentLen = r.U16();
+    const std::optional<keldor::EndRecordFields> fields = keldor::ParseEndRecord(raw);
+    if (!fields)
+        m_pStorage->RaiseError(CZipException::badZipFile);
+    std::copy_n(raw.begin(), m_endSignature.size(), m_endSignature.begin());
+    m_thisDisk = fields->thisDisk;
+    m_diskWithDir = fields->dirDisk;
+    m_entriesOnDisk = fields->entriesOnDisk;
+    m_entriesTotal = fields->entriesTotal;
+    m_dirSize = fields->dirSize;
+    m_dirOffset = fields->dirOffset;
+    const std::uint16_t commentLen = fields->commentLength;
 
     if (commentLen > 0) {
         m_comment.Resize(commentLen);

@@ -27,8 +27,6 @@ class CZipCentralDir {
 public:
     // Entry numbers are 32-bit, and callers count entries in an int.
     static constexpr std::size_t kMaxEntries = 0x7FFFFFFF;
-    static constexpr std::uint32_t kEndRecordSize = 22;
-    static constexpr std::uint32_t kMaxEndReach = kEndRecordSize + 0xFFFF;
     static constexpr std::uint32_t kSearchBlock = 65535;
 
     CZipCentralDir() = default;
@@ -126,7 +124,6 @@ public:
     CZipStorage* m_pStorage = nullptr;        // not owned
     std::uint64_t m_uDirPosition = 0;
     std::uint64_t m_uBytesBeforeZip = 0;
-    int m_iSearchBufferSize = 32768;
     bool m_bDirOnDisk = false;
     std::vector<std::unique_ptr<CZipFileHeader>> m_headers;
     CZipAutoBuffer m_localExtraField;

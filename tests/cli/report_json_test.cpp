@@ -83,3 +83,36 @@ TEST(ReportJson, CorruptEntriesCarryTheirSalvageFigures)
                    "'deep': True, 'after_damage': 3000, 'gaps': 1200}, {'name': 'lost.bin', 'salvaged': 0}, "
                    "{'name': 'left.txt', 'size': 12, 'salvaged': 0, 'deep': False}]\n");
 }
+
+TEST(ReportJson, CutShortNamesTheCorruptEntriesTheArchiveEndsInside)
+{
+    struct Case {
+        const char* what;
+        ReportKind kind;
+        std::vector<String> corrupt;
+        std::vector<String> cutShort;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"test", ReportKind::Test, {"bad.txt", "cut.bin"}, {"cut.bin"}, "['bad.txt', 'cut.bin'] ['cut.bin']\n"},
+        {"repair", ReportKind::Repair, {"cut.bin"}, {"cut.bin"}, "['cut.bin'] ['cut.bin']\n"},
+        {"extract, none cut short", ReportKind::Extract, {"bad.txt"}, {}, "['bad.txt'] []\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportData data;
+        data.kind = c.kind;
+        data.archivePath = "/tmp/a.zip";
+        data.corrupt = c.corrupt;
+        data.cutShort = c.cutShort;
+        const std::string file = dir.Write("r.json", ReportToJson(data));
+        int status = 0;
+        const std::string out = RunCommand(
+            "python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r[\"corrupt\"], r[\"cut_short\"])' " +
+                ShellQuote(file),
+            &status);
+        ASSERT_EQ(status, 0) << ReportToJson(data);
+        EXPECT_EQ(out, c.expected);
+    }
+}

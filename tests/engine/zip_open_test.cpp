@@ -49,6 +49,18 @@ TEST(ZipOpen, EndRecordSearchRules)
         ZipBuilder inner;
         const std::string fake = Str(inner.Finish());
         cases.push_back({"end record inside the comment", TwoEntries("note " + fake), {}, false});
+        // With text behind it, its comment no longer reaches the file's end and the true
+        // record, whose comment does, is taken.
+        cases.push_back({"end record inside the comment, text behind it", TwoEntries("note " + fake + " more"),
+                         {"a.txt", "dir/b.txt"}, false});
+    }
+    {
+        // Bytes appended after the archive that begin like an end record but have no room
+        // for one are not taken for it.
+        auto bytes = TwoEntries();
+        for (const char c : std::string("PK\x05\x06xyz"))
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        cases.push_back({"signature in the last bytes", bytes, {"a.txt", "dir/b.txt"}, false});
     }
     {
         // Comment length chosen so that the signature straddles the first 32768-byte block.

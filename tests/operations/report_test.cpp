@@ -66,6 +66,25 @@ TEST(OperationReport, ExactTextForEachKind)
                      "\r\n3 file(s) repaired.\r\n"
                      "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
 
+    // Of the corrupt entries, those the archive ends inside of are said apart, after the list.
+    ReportData cut = testOk;
+    cut.corrupt = Names({"bad.txt", "cut.txt"});
+    cut.cutShort = Names({"cut.txt"});
+    cases.push_back({"test, one corrupt entry cut short", cut,
+                     "Zip File: /in/a.zip\r\n2 file(s) were queued for testing.\r\nOf these 2 are corrupt, namely:\r\n"
+                     "bad.txt\r\ncut.txt\r\ncut.txt is cut short: the Zip File ends inside its data.\r\n"});
+    ReportData cutRepair = repair;
+    cutRepair.corrupt = Names({"d/cut.bin"});
+    cutRepair.cutShort = Names({"d/cut.bin"});
+    cases.push_back({"repair, an entry cut short", cutRepair,
+                     "Archive: /in/bad.zip\r\nWarning: the Zip File header is damaged.\r\n"
+                     "This Zip File contains 4 file(s) queued for archive repair.\r\n"
+                     "Of these 1 are corrupt, namely:\r\nd/cut.bin\r\n"
+                     "d/cut.bin is cut short: the Zip File ends inside its data.\r\n"
+                     "\r\nFailed to repair 1 file(s), namely:\r\nc\r\n"
+                     "\r\n3 file(s) repaired.\r\n"
+                     "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
+
     // A name cannot add a line, move the terminal or hide the next name.
     ReportData forged = testOk;
     forged.corrupt = {String(std::string_view("a.txt\r\n2 file(s) extracted.\x1b[2K", 34)),

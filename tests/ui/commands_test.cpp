@@ -521,6 +521,8 @@ private slots:
         QVERIFY(run.WaitIdle());
         Answers answers;
         Script(run.View(), answers);
+        QStringList reports;
+        QObject::connect(&run.View(), &CKeldorView::reportShown, [&reports](const QString& text) { reports << text; });
         QVERIFY(run.View().OnCommand(cmd::TestAll));
         QVERIFY(run.WaitIdle());
         EntryListModel& model = run.View().Model();
@@ -532,6 +534,11 @@ private slots:
         QCOMPARE(state("good.txt"), QString());
         QCOMPARE(state("bad.txt"), QStringLiteral("corrupt data"));
         QCOMPARE(state("cut.txt"), QStringLiteral("cut short"));
+        // The row and the report say it from the same verdict.
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(QStringLiteral("cut.txt is cut short: the Zip File ends inside its data.")),
+                 qPrintable(reports[0]));
+        QVERIFY2(!reports[0].contains(QStringLiteral("bad.txt is cut short")), qPrintable(reports[0]));
         QCOMPARE(model.headerData(EntryListModel::kStateColumn, Qt::Horizontal).toString(), QStringLiteral("State"));
         QVERIFY(run.View().DamageBar()->text().contains(QStringLiteral("1 corrupt data, 1 cut short")));
         QCOMPARE(ReadAll(path), before);
