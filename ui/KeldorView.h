@@ -188,7 +188,7 @@ private:
     std::vector<ZAT_DATA> m_pendingAdd; // waits for the worker that opened the archive
     String m_pendingAddArchive;         // the archive it is meant for
     QString m_pendingOpen;               // an archive to open once no worker runs
-    std::vector<String> m_cutShortCheck; // corrupt names to look at once no worker runs
+    std::vector<String> m_cutShortCheck; // names the report calls cut short, marked once no worker runs
     // A run the password opened nothing of, to be run again on these names once the worker
     // is done (the document asks for the new password then).
     bool m_bRetryPending = false;
