@@ -23,19 +23,26 @@ void CloseAfterError(CZipArchive& zip)
     }
 }
 
-// Why an encrypted entry gives nothing, or empty when its password is right (a damaged
-// entry behind the right password still gives what decodes).
+// Why an encrypted entry gives nothing, or empty when it tests clean. Behind a traditional
+// password whose check byte matched by chance (1 in 256 for a wrong one) the data would come
+// out as noise, and a terminal or pipe cannot take bytes back: an encrypted entry that does
+// not check out writes nothing here. Extraction to a folder still keeps what decodes.
 std::string PasswordTrouble(CZipArchive& zip, std::uint32_t index)
 {
+    bool clean = false;
     try {
-        zip.TestEntry(index);
+        clean = zip.TestEntry(index);
     } catch (...) {
     }
     CloseAfterError(zip);
+    if (clean)
+        return {};
     switch (zip.GetLastFailure()) {
     case EntryFailure::PasswordMissing: return "it is encrypted and no password was given; nothing was written";
     case EntryFailure::PasswordWrong: return "the password is wrong; nothing was written";
-    default: return {};
+    default:
+        return "its data do not check out behind this password (a wrong password, or damage); nothing was "
+               "written (extract it to a folder to keep what decodes)";
     }
 }
 
@@ -79,8 +86,7 @@ StreamOutcome StreamEntries(CZipArchive& zip, const std::vector<std::string>& na
                 if (password)
                     zip.SetPassword(*password);
             }
-            // Tested first: behind a wrong password that passes the check byte by chance
-            // the data would come out as noise.
+            // Tested first, so noise never reaches the output.
             if (const std::string why = PasswordTrouble(zip, index); !why.empty()) {
                 fail(why);
                 continue;

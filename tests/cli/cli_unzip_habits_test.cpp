@@ -3,6 +3,8 @@
 
 #include "CliRun.h"
 
+#include "engine/zip/ZipArchive.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -329,6 +331,37 @@ TEST_F(CliUnzipHabits, ExtractToStdoutOfADamagedOrLockedEntryFailsOnStderr)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "Keldor salvages damaged archives.\n");
     EXPECT_NE(missing.err.find("nothing.txt"), std::string::npos);
+}
+
+// A wrong password passes the check byte of a traditionally encrypted entry once in 256
+// times; the noise behind it must not reach stdout, which cannot take it back.
+TEST_F(CliUnzipHabits, AWrongPasswordThatPassesTheCheckByteWritesNothingToStdout)
+{
+    const std::string secret = m_dir.File("secret.zip");
+    CZipArchive zip;
+    zip.Open(secret, CZipArchive::zipOpenReadOnly);
+    const auto index = static_cast<std::uint32_t>(zip.FindEntry("readme.txt", true));
+    std::string lucky;
+    for (int i = 0; i < 100000 && lucky.empty(); ++i) {
+        const std::string guess = "wrong" + std::to_string(i);
+        zip.SetPassword(guess);
+        try {
+            zip.TestEntry(index);
+        } catch (...) {
+        }
+        try {
+            zip.CloseEntry(std::string(), true);
+        } catch (...) {
+        }
+        if (zip.GetLastFailure() != EntryFailure::PasswordWrong)
+            lucky = guess;
+    }
+    zip.Close();
+    ASSERT_FALSE(lucky.empty());
+    const auto r = m_cli.Run("extract " + Q(secret) + " readme.txt -p", "KELDOR_PASSWORD=" + lucky);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("do not check out behind this password"), std::string::npos) << r.err;
 }
 
 } // namespace
