@@ -15,7 +15,6 @@
 #include "operations/UiPort.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/parallel/UsableCores.h"
-#include "platform/FileError.h"
 #include "platform/ReplaceFile.h"
 
 #include <algorithm>
@@ -64,6 +63,28 @@ std::uint64_t FileBytes(const CZipArchive& zip)
         }
     }
     return total;
+}
+
+std::vector<std::uint32_t> EveryEntry(int count)
+{
+    std::vector<std::uint32_t> every(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        every[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+    return every;
+}
+
+// Opens copy as another reader of the archive at path and adds to its list the entries the
+// directory does not list; their numbers, none when there are none or it cannot be opened.
+std::vector<std::uint32_t> IncludeUnlisted(CZipArchive& copy, const String& path, const std::string& password)
+{
+    try {
+        copy.Open(path.ToStdString(), CZipArchive::zipOpenReadOnly);
+        copy.SetPassword(password);
+        return copy.IncludeUnlistedEntries();
+    } catch (const std::exception&) {
+        // Nothing more to save than the directory's own entries.
+        return {};
+    }
 }
 
 } // namespace
@@ -139,11 +160,11 @@ int KeldorThread::Run()
 KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressMeter& meter, const String& targetPath)
 {
     CZipArchive& zip = doc.m_zip;
-    RepairEnd end;
-    auto refuse = [&end](const std::string& text) {
-        end.kind = RepairEnd::Kind::Refused;
-        end.refusal = text;
-        return std::move(end);
+    auto refuse = [](std::string text) {
+        RepairEnd refused;
+        refused.kind = RepairEnd::Kind::Refused;
+        refused.refusal = std::move(text);
+        return refused;
     };
 
     const String cache = CacheFolder();
@@ -161,18 +182,8 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
 
     PendingTarget pending(keldor::CreateFileBeside(targetPath.ToStdString()));
     CZipArchive target;
-    try {
-        if (pending.Path().empty())
-            throw keldor::FileError(targetPath.ToStdString(), errno, "cannot create");
-        target.Open(pending.Path(), CZipArchive::zipCreate);
-    } catch (const std::exception&) {
-        try {
-            target.Close(true);
-        } catch (const std::exception&) {
-            // Refused either way, with the message users know.
-        }
+    if (!OpenTarget(target, pending))
         return refuse("Can't create target Zip File");
-    }
 
     const int count = zip.GetEntryCount();
     const std::uint64_t total = FileBytes(zip);
@@ -201,13 +212,11 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
         run.deep->shouldStop = [this] { return IsCancelled(); };
     // The entries are tested on the other cores while this thread copies the ones before
     // them; they also find the good front of a damaged entry, for its salvage.
-    std::vector<std::uint32_t> everyEntry(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        everyEntry[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
-    CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), run.password, std::move(everyEntry),
+    CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), run.password, EveryEntry(count),
                          keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
                          run.deep ? 0 : target.GetCompressionLevel());
 
+    RepairEnd end;
     ReportData& report = end.report;
     report.kind = ReportKind::Repair;
     report.archivePath = doc.GetPathName();
@@ -267,15 +276,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     // program in front never adds anything. They are read through a copy of the archive of
     // our own, so the list the user sees stays as it is.
     CZipArchive unlisted;
-    std::vector<std::uint32_t> unlistedEntries;
-    try {
-        unlisted.Open(doc.GetPathName().ToStdString(), CZipArchive::zipOpenReadOnly);
-        unlisted.SetPassword(run.password);
-        unlistedEntries = unlisted.IncludeUnlistedEntries();
-    } catch (const std::exception&) {
-        // Nothing more to save than the directory's own entries.
-    }
-    for (const std::uint32_t index : unlistedEntries) {
+    for (const std::uint32_t index : IncludeUnlisted(unlisted, doc.GetPathName(), run.password)) {
         ++report.queued;
         if (!repairEntry(unlisted, index)) {
             end.kind = RepairEnd::Kind::Cancelled;

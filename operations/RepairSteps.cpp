@@ -54,6 +54,16 @@ std::string WithCleanup(std::string reason, const std::string& cleanup)
     return reason;
 }
 
+// The target did not take the entry: it is left well formed without the half-written entry.
+// A cancel that stopped the add is the outcome; else the entry ends as `kind`, saying why.
+StepOutcome NotTaken(RepairRun& run, int countBefore, std::string why, StepOutcome::Kind kind)
+{
+    why = WithCleanup(std::move(why), DropUnfinishedEntry(run.target, countBefore));
+    if (run.cancelled())
+        return StepOutcome::Cancelled();
+    return {kind, std::move(why)};
+}
+
 std::uint64_t SizeOf(const RepairingEntry& entry)
 {
     return entry.header.m_uncompressedSize;
@@ -144,10 +154,7 @@ StepOutcome CopyAsStored(RepairRun& run, const RepairingEntry& entry)
     }
     if (why.empty())
         return StepOutcome::Done();
-    why = WithCleanup(std::move(why), DropUnfinishedEntry(run.target, before));
-    if (run.cancelled())
-        return StepOutcome::Cancelled();
-    return StepOutcome::Declined(std::move(why));
+    return NotTaken(run, before, std::move(why), StepOutcome::Kind::Declined);
 }
 
 StepOutcome KeepGoodFront(RepairRun& run, const RepairingEntry& entry,
@@ -179,11 +186,8 @@ StepOutcome KeepGoodFront(RepairRun& run, const RepairingEntry& entry,
     } catch (const std::exception& e) {
         why = e.what();
     }
-    // The target stays well formed, and the entry takes the way through the cache.
-    why = WithCleanup(std::move(why), DropUnfinishedEntry(run.target, before));
-    if (run.cancelled())
-        return StepOutcome::Cancelled();
-    return StepOutcome::Declined(std::move(why));
+    // The entry takes the way through the cache.
+    return NotTaken(run, before, std::move(why), StepOutcome::Kind::Declined);
 }
 
 StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, bool tested, CachedEntry& cached)
@@ -270,9 +274,6 @@ StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, const Cach
     ForceDeleteFile(cached.path); // decrypted data stays no longer than needed
     if (why.empty())
         return StepOutcome::Done();
-    // An entry the target did not take is not repaired; the target stays well formed.
-    why = WithCleanup(std::move(why), DropUnfinishedEntry(run.target, before));
-    if (run.cancelled())
-        return StepOutcome::Cancelled();
-    return StepOutcome::Failed(std::move(why));
+    // An entry the target did not take is not repaired.
+    return NotTaken(run, before, std::move(why), StepOutcome::Kind::Failed);
 }

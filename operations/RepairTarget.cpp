@@ -22,6 +22,23 @@ bool PendingTarget::MoveTo(const std::string& target)
     return true;
 }
 
+bool OpenTarget(CZipArchive& target, const PendingTarget& pending)
+{
+    if (pending.Path().empty())
+        return false;
+    try {
+        target.Open(pending.Path(), CZipArchive::zipCreate);
+        return true;
+    } catch (const std::exception&) {
+        try {
+            target.Close(true);
+        } catch (const std::exception&) {
+            // Refused either way, with the message users know.
+        }
+        return false;
+    }
+}
+
 std::string DropUnfinishedEntry(CZipArchive& target, int countBefore)
 {
     std::string trouble;

@@ -23,6 +23,10 @@ private:
     std::string m_temp;
 };
 
+// Opens target as a new archive in pending's file. False when there is no such file or it
+// cannot be written.
+bool OpenTarget(CZipArchive& target, const PendingTarget& pending);
+
 // After a failed add the target must stay a well-formed archive without the half-written
 // entry: it is finished (or, stopped, abandoned), then taken out again. Empty when the target
 // is as it was before the entry; else why not.
