@@ -2,10 +2,12 @@
 // with nothing to act on. Each kind of damage below makes at least one entry fail.
 
 #include "operations/KeldorThread.h"
+#include "operations/RepairedEntry.h"
 #include "operations/Workers.h"
 #include "support/WorkerFixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -145,6 +147,34 @@ TEST_F(RepairFailureReasons, EveryFailedEntryInTheReportSaysWhy)
         for (std::size_t i = 0; i < r.failed.size(); ++i)
             EXPECT_FALSE(r.failedReasons[i].IsEmpty()) << r.failed[i].View() << " failed without a reason";
         EXPECT_EQ(PeerTestProblems(Target(), c.passwords.empty() ? std::string() : "secret"), "");
+    }
+}
+
+// The add from the cache says why it did not take the file, and leaves the target as it was.
+TEST(RepairAddFromCache, ACacheFileThatCannotBeReadBackSaysWhy)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("a folder"));
+    std::filesystem::create_symlink(dir.File("elsewhere"), dir.File("a link"));
+    struct Case {
+        const char* label;
+        std::string path;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"missing", dir.File("missing"), "No such file or directory"},
+        {"a folder", dir.File("a folder"), "not a file"},
+        {"a link, never followed", dir.File("a link"), "cannot be read back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CZipArchive target;
+        target.Open(dir.File("target.zip"), CZipArchive::zipCreate);
+        CZipFileHeader header;
+        const std::string why = AddWithSourceFacts(target, header, "entry.txt", c.path, std::string(), nullptr);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(target.GetEntryCount(), 0);
+        target.Close(false);
     }
 }
 
