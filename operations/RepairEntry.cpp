@@ -104,7 +104,7 @@ EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, CTestAh
     }
 
     CachedEntry cached;
-    if (const StepOutcome extracted = ExtractToCache(run, entry, test.tested, cached); !extracted.IsDone())
+    if (const StepOutcome extracted = ExtractToCache(run, entry, test, cached); !extracted.IsDone())
         return Unfinished(entry, extracted, corrupt);
     if (const StepOutcome added = AddFromCache(run, entry, cached); !added.IsDone())
         return Unfinished(entry, added, corrupt);

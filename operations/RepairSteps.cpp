@@ -190,7 +190,7 @@ StepOutcome KeepGoodFront(RepairRun& run, const RepairingEntry& entry,
     return NotTaken(run, before, std::move(why), StepOutcome::Kind::Declined);
 }
 
-StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, bool tested, CachedEntry& cached)
+StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const TestOutcome& test, CachedEntry& cached)
 {
     CZipArchive& source = *entry.source;
     cached.path = EntryTargetPath(run.cache, entry.name);
@@ -203,8 +203,9 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, bool tes
     try {
         extracted = source.ExtractEntry(entry.index, run.cache.ToStdString(), true, std::string(),
                                         run.share(FirstHalf(entry)));
+        // Nothing raised to say why: what the test said, else the engine's class of failure.
         if (!extracted)
-            readFailure = DescribeFailure(source.GetLastFailure());
+            readFailure = test.reason.empty() ? DescribeFailure(source.GetLastFailure()) : test.reason;
     } catch (const keldor::FileError& e) {
         // The cache refused the data (full, over a size limit, an I/O error): what it holds
         // is not the entry, and adding it would pass an empty or cut file as repaired.
@@ -242,7 +243,7 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, bool tes
     // What came back of a damaged entry (decoded on past its damage when asked for) is said
     // in its comment.
     cached.comment = EntryComment(entry.header);
-    if (tested)
+    if (test.tested)
         return StepOutcome::Done();
     DamagedFileOutcome finished =
         FinishDamagedFile(source, entry.header, entry.name, run.cache.ToStdString(), entry.stored, run.deep);

@@ -85,7 +85,7 @@ struct CachedEntry {
 // past its damage when deep recovery is asked for), an empty file for a known empty one whose
 // data could not be read. Failed when nothing of it came back or the cache refused the data,
 // whose cut remains are removed.
-StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, bool tested, CachedEntry& cached);
+StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const TestOutcome& test, CachedEntry& cached);
 
 // The cached data added to the target anew, dated and marked as the entry was; the cache file
 // goes at once (it may hold decrypted data). Failed, with the target well formed without it,
