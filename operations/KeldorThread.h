@@ -8,6 +8,10 @@
 #include "app/String.h"
 #include "platform/Thread.h"
 
+class CZipDoc;
+class ProgressMeter;
+class UiPort;
+
 class KeldorThread : public Thread {
 public:
     // The folder below the temporary folder where damaged entries wait between extraction and add.
@@ -20,4 +24,9 @@ public:
 
 protected:
     int Run() override;
+
+private:
+    struct RepairEnd;
+    // Everything between the start and the end the front end is told of.
+    RepairEnd Repair(CZipDoc& doc, UiPort& ui, ProgressMeter& meter, const String& targetPath);
 };

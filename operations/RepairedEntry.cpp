@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -64,21 +65,23 @@ std::string SalvageComment(const DamagedEntry& figures, std::string_view origina
     return text;
 }
 
-bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
-                        const std::string& cachePath, const std::string& comment,
-                        const ZipProgressCallback& callback)
+std::string AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
+                               const std::string& cachePath, const std::string& comment,
+                               const ZipProgressCallback& callback)
 {
     const keldor::UniqueFd fd(::open(cachePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
+        return std::string("the salvaged data cannot be read back from the cache: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "the salvaged data in the cache is not a file";
 
     CZipFileHeader header = FactsOf(source, storedName, comment);
     // A file whose attributes said folder would be taken for one; it is a file here.
     header.m_externalAttributes &= ~CZipFileHeader::kAttrDirectory;
     header.m_method = 8;
     if (!target.OpenNewEntry(header, std::string()))
-        return false;
+        return "the repaired Zip File takes no more entries";
     KeepMadeBy(target, source);
 
     const auto total = static_cast<std::uint64_t>(st.st_size);
@@ -91,16 +94,19 @@ bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw std::runtime_error("the salvaged data cannot be read back from the cache");
+            throw std::runtime_error(std::string("the salvaged data cannot be read back from the cache: ") +
+                                     std::strerror(errno));
         if (got == 0)
             break;
         target.WriteNewEntryData(chunk.data(), static_cast<std::uint32_t>(got));
         done += static_cast<std::uint64_t>(got);
         // Stopped, the entry is left open and unfinished, for the caller to drop.
         if (callback && !callback(total, done, nullptr))
-            return false;
+            return "the add was stopped";
     }
-    return target.CloseNewEntry();
+    if (!target.CloseNewEntry())
+        return "the entry could not be finished in the repaired Zip File";
+    return {};
 }
 
 bool AddFolderWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName)

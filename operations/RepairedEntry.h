@@ -18,12 +18,12 @@ std::string EntryComment(const CZipFileHeader& header);
 std::string SalvageComment(const DamagedEntry& figures, std::string_view original);
 
 // Adds the file at cachePath to target under storedName, dated and marked as source says,
-// with comment. False when the file cannot be read or the target takes no new entry; when
-// the callback stops the add, or the target raises, the half-written entry is left to the
-// caller to drop.
-bool AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
-                        const std::string& cachePath, const std::string& comment,
-                        const ZipProgressCallback& callback);
+// with comment. Empty when it was added; else why not (the file cannot be read, the target
+// takes no new entry, the callback stopped the add). When the add stops or the target
+// raises, the half-written entry is left to the caller to drop.
+std::string AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
+                               const std::string& cachePath, const std::string& comment,
+                               const ZipProgressCallback& callback);
 
 // Adds the folder entry storedName (a trailing '/' is added when missing) as source says.
 bool AddFolderWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName);
