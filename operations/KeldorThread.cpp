@@ -10,6 +10,7 @@
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/ProgressMeter.h"
+#include "operations/OperationScope.h"
 #include "operations/UiPort.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/parallel/UsableCores.h"
@@ -173,13 +174,11 @@ int KeldorThread::Run()
     const String targetPath = job->target;
     ProgressMeter meter(ui);
 
-    ui.SendProgress(PBM_SETPOS, 0, 0);
-    ui.Send(UiMessage::Make(WM_OPERATION_START));
+    OperationScope operation(ui);
 
     const String cache = CacheFolder();
     auto refuse = [&](const std::string& text) {
         doc.GetFrontend().ShowMessage(String(std::string_view(text)), "Error", MessageIcon::Warning);
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
         return 0;
     };
 
@@ -564,7 +563,6 @@ int KeldorThread::Run()
 
 
     auto cancelled = [&] {
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
         SetCancel(false);
         return 0;
     };
@@ -618,11 +616,10 @@ int KeldorThread::Run()
     }
 
     if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty())
-        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport, HasPasswordFailure(report) ? 1 : 0));
+        ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();
-    meter.SetStep(1);
-    ui.Send(UiMessage::Make(WM_OPERATION_END));
+    operation.End(); // opening the result is no part of the repair
 
     if (!finishFailure.empty())
         return 0;
