@@ -17,6 +17,14 @@ void QtUiPort::OnUiThread(Call call)
     QMetaObject::invokeMethod(this, std::move(call), Qt::BlockingQueuedConnection);
 }
 
+void QtUiPort::Notify(std::function<void()> Handlers::*handler)
+{
+    OnUiThread([this, handler] {
+        if (m_handlers.*handler)
+            (m_handlers.*handler)();
+    });
+}
+
 void QtUiPort::OperationStarted()
 {
     {
@@ -24,18 +32,12 @@ void QtUiPort::OperationStarted()
         std::lock_guard lock(m_progressMutex);
         m_done = 0;
     }
-    OnUiThread([this] {
-        if (m_handlers.operationStarted)
-            m_handlers.operationStarted();
-    });
+    Notify(&Handlers::operationStarted);
 }
 
 void QtUiPort::OperationEnded()
 {
-    OnUiThread([this] {
-        if (m_handlers.operationEnded)
-            m_handlers.operationEnded();
-    });
+    Notify(&Handlers::operationEnded);
 }
 
 void QtUiPort::SetProgress(std::uint64_t done, std::uint64_t total)
@@ -47,18 +49,12 @@ void QtUiPort::SetProgress(std::uint64_t done, std::uint64_t total)
 
 void QtUiPort::ClearList()
 {
-    OnUiThread([this] {
-        if (m_handlers.listCleared)
-            m_handlers.listCleared();
-    });
+    Notify(&Handlers::listCleared);
 }
 
 void QtUiPort::ResortList()
 {
-    OnUiThread([this] {
-        if (m_handlers.resortWanted)
-            m_handlers.resortWanted();
-    });
+    Notify(&Handlers::resortWanted);
 }
 
 void QtUiPort::ReportReady(WorkerReport report)

@@ -63,6 +63,8 @@ private:
     // Runs the call on the user-interface thread and waits until it has run.
     template <typename Call>
     void OnUiThread(Call call);
+    // Runs the handler, when there is one, on the user-interface thread and waits for it.
+    void Notify(std::function<void()> Handlers::*handler);
 
     Handlers m_handlers; // used on the user-interface thread only
     std::atomic<bool> m_ready{false};
