@@ -102,12 +102,10 @@ void TerminalUi::ReportReady(WorkerReport report)
     // Handled at once, as nothing else waits on this thread: the report reaches the terminal
     // before the worker says it has ended, as in the window.
     std::lock_guard lock(m_mutex);
-    const bool show = report.show;
-    const std::string text = report.text.ToStdString();
     m_report = std::move(report.data);
-    if (!show)
+    if (!report.show)
         return;
-    std::string shown = ToTerminalLines(text);
+    std::string shown = ToTerminalLines(report.text.View());
     if (shown.empty() || shown.back() != '\n')
         shown.push_back('\n');
     if (m_holdReport) {
