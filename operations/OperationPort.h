@@ -11,8 +11,7 @@ public:
     virtual ~OperationPort() = default;
 
     // Called on the worker's thread; whether they wait for the front end is the port's
-    // contract (the archive view's does). A fresh operation's progress starts at nothing done
-    // of nothing.
+    // contract (the archive view's does). A fresh operation's progress starts at nothing done.
     virtual void OperationStarted() = 0;
     virtual void OperationEnded() = 0;
 
