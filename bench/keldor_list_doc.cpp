@@ -19,9 +19,13 @@ namespace {
 
 class CountingUi : public UiPort {
 public:
-    std::int64_t Send(UiMessage) override { return 0; }
-    void Post(UiMessage) override {}
-    std::int64_t SendProgress(unsigned, std::int64_t, std::int64_t) override { return 0; }
+    void OperationStarted() override {}
+    void OperationEnded() override {}
+    void SetProgress(std::uint64_t, std::uint64_t) override {}
+    void ClearList() override {}
+    void ResortList() override {}
+    void ReportReady(WorkerReport) override {}
+    OverwriteReply AskOverwrite(const String&) override { return {}; }
     bool IsReadyForList() const override { return true; }
     void AddEntryRow(const EntryRow& row) override { (void)row; ++rows; }
     std::atomic<long> rows{0};

@@ -14,8 +14,9 @@ namespace {
 
 class QuietDialog : public MergeDialogPort {
 public:
-    void ShowProgress(bool) override {}
-    std::int64_t SendProgress(unsigned, std::int64_t, std::int64_t) override { return 0; }
+    void OperationStarted() override {}
+    void OperationEnded() override {}
+    void SetProgress(std::uint64_t, std::uint64_t) override {}
     void SetTargetReadOnly(bool) override {}
     void EnableBrowse(bool) override {}
     void EnableFinish(bool) override {}

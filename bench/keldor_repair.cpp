@@ -27,18 +27,19 @@ namespace {
 
 class SilentUi : public UiPort {
 public:
-    std::int64_t Send(UiMessage msg) override
+    void OperationStarted() override {}
+    void OperationEnded() override {}
+    void SetProgress(std::uint64_t, std::uint64_t) override {}
+    void ClearList() override {}
+    void ResortList() override {}
+    OverwriteReply AskOverwrite(const String&) override { return {OVERWRITE_YES, {}}; }
+    void ReportReady(WorkerReport report) override
     {
-        return msg.id == WM_CONFIRM_OVERWRITE ? OVERWRITE_YES : 0;
-    }
-    void Post(UiMessage msg) override
-    {
-        if (msg.id == WM_SHOW_REPORT && msg.text) {
+        if (report.show) {
             std::lock_guard lock(m_mutex);
-            m_report = msg.text->ToStdString();
+            m_report = report.text.ToStdString();
         }
     }
-    std::int64_t SendProgress(unsigned, std::int64_t, std::int64_t) override { return 0; }
     bool IsReadyForList() const override { return false; }
     void AddEntryRow(const EntryRow&) override {}
 

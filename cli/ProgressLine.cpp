@@ -1,7 +1,5 @@
 #include "cli/ProgressLine.h"
 
-#include "operations/UiMessages.h"
-
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -42,29 +40,18 @@ void ProgressLine::Start()
 {
     m_begin = std::chrono::steady_clock::now();
     m_lastDraw = {};
-    m_pos = 0;
-    m_high = 0;
-    m_step = 1;
+    m_totalSet = false;
+    m_done = 0;
+    m_total = 0;
 }
 
-void ProgressLine::SetRange(std::int64_t high)
+void ProgressLine::Show(std::uint64_t done, std::uint64_t total)
 {
-    m_high = high;
-    Draw(true);
-}
-
-void ProgressLine::SetPos(std::int64_t pos)
-{
-    m_pos = pos;
-    Draw(false);
-}
-
-void ProgressLine::Step()
-{
-    m_pos += m_step;
-    if (m_high > 0 && m_pos > m_high)
-        m_pos = m_high;
-    Draw(false);
+    const bool newTotal = !m_totalSet || total != m_total;
+    m_totalSet = true;
+    m_total = total;
+    m_done = total > 0 && done > total ? total : done;
+    Draw(newTotal);
 }
 
 void ProgressLine::Draw(bool force)
@@ -76,17 +63,17 @@ void ProgressLine::Draw(bool force)
         return;
     m_lastDraw = now;
 
-    const double fraction = m_high > 0 ? static_cast<double>(m_pos) / static_cast<double>(m_high) : 0.0;
+    const double fraction = m_total > 0 ? static_cast<double>(m_done) / static_cast<double>(m_total) : 0.0;
     constexpr int kWidth = 30;
     const int filled = static_cast<int>(fraction * kWidth);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kWidth - filled), '.');
     const double seconds = std::chrono::duration<double>(now - m_begin).count();
-    const double rate = seconds > 0.05 ? static_cast<double>(m_pos) / seconds : 0.0;
+    const double rate = seconds > 0.05 ? static_cast<double>(m_done) / seconds : 0.0;
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
     // One write, so that the line never reaches the terminal in pieces.
-    m_sink("\r[" + bar + "] " + percent + "  " + HumanBytes(static_cast<double>(m_pos)) + "  " + HumanBytes(rate) +
+    m_sink("\r[" + bar + "] " + percent + "  " + HumanBytes(static_cast<double>(m_done)) + "  " + HumanBytes(rate) +
            "/s\033[K");
     m_drawn = true;
 }
@@ -108,25 +95,4 @@ void ProgressLine::StopDrawing()
 void ProgressLine::End()
 {
     Clear();
-}
-
-void ProgressLine::Apply(unsigned msg, std::int64_t wParam, std::int64_t lParam)
-{
-    switch (msg) {
-    case PBM_SETRANGE32:
-        SetRange(lParam);
-        break;
-    case PBM_SETPOS:
-        // The merge dialog starts its bar below zero; the terminal line starts at zero.
-        SetPos(wParam < 0 ? 0 : wParam);
-        break;
-    case PBM_SETSTEP:
-        SetStep(wParam);
-        break;
-    case PBM_STEPIT:
-        Step();
-        break;
-    default:
-        break;
-    }
 }

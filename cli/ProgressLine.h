@@ -20,13 +20,11 @@ public:
     using Sink = std::function<void(std::string_view)>;
     explicit ProgressLine(bool enabled, Sink sink = {});
 
+    // A new operation: nothing done of nothing yet.
     void Start();
-    void SetRange(std::int64_t high);
-    void SetPos(std::int64_t pos);
-    void SetStep(std::int64_t step) { m_step = step; }
-    void Step();
-    // Applies one progress-bar message (PBM_SETRANGE32, PBM_SETPOS, PBM_SETSTEP, PBM_STEPIT).
-    void Apply(unsigned msg, std::int64_t wParam, std::int64_t lParam);
+    // How far the operation is. A new total is drawn at once, the rest at most every 100 ms;
+    // done past the total shows the bar full.
+    void Show(std::uint64_t done, std::uint64_t total);
     // Wipes the line so that other output starts on a clean line.
     void Clear();
     // Wipes the line and draws nothing more: lines are to go where the bar cannot be kept
@@ -41,9 +39,9 @@ private:
     bool m_enabled;
     Sink m_sink;
     bool m_drawn = false;
-    std::int64_t m_high = 0;
-    std::int64_t m_pos = 0;
-    std::int64_t m_step = 1;
+    bool m_totalSet = false; // a total was shown since Start
+    std::uint64_t m_total = 0;
+    std::uint64_t m_done = 0;
     std::chrono::steady_clock::time_point m_begin{};
     std::chrono::steady_clock::time_point m_lastDraw{};
 };

@@ -1,25 +1,24 @@
 #include "cli/TerminalMergeDialog.h"
 
-
-#include "operations/UiMessages.h"
-
 #include <cstdio>
 #include <cstdlib>
 
-void TerminalMergeDialog::ShowProgress(bool visible)
+void TerminalMergeDialog::OperationStarted()
 {
     std::lock_guard lock(m_mutex);
-    if (visible)
-        m_progress.Start();
-    else
-        m_progress.End();
+    m_progress.Start();
 }
 
-std::int64_t TerminalMergeDialog::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+void TerminalMergeDialog::OperationEnded()
 {
     std::lock_guard lock(m_mutex);
-    m_progress.Apply(msg, wParam, lParam);
-    return 0;
+    m_progress.End();
+}
+
+void TerminalMergeDialog::SetProgress(std::uint64_t done, std::uint64_t total)
+{
+    std::lock_guard lock(m_mutex);
+    m_progress.Show(done, total);
 }
 
 String TerminalMergeDialog::GetMergedCountText()

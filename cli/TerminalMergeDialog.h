@@ -12,8 +12,9 @@ class TerminalMergeDialog : public MergeDialogPort {
 public:
     explicit TerminalMergeDialog(bool showProgress) : m_progress(showProgress) {}
 
-    void ShowProgress(bool visible) override;
-    std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) override;
+    void OperationStarted() override;
+    void OperationEnded() override;
+    void SetProgress(std::uint64_t done, std::uint64_t total) override;
     void SetTargetReadOnly(bool /*readOnly*/) override {}
     void EnableBrowse(bool /*enable*/) override {}
     void EnableFinish(bool /*enable*/) override {}

@@ -50,25 +50,24 @@ void TerminalUi::ClearProgress()
     m_progress.Clear();
 }
 
-std::int64_t TerminalUi::Send(UiMessage msg)
+void TerminalUi::OperationStarted()
 {
     std::lock_guard lock(m_mutex);
-    return Handle(msg);
+    m_started = true;
+    m_progress.Start();
 }
 
-void TerminalUi::Post(UiMessage msg)
+void TerminalUi::OperationEnded()
 {
-    // Nothing else waits on this thread's queue, so a posted message is handled at once:
-    // the report reaches the terminal before the worker says it has ended, as in the window.
     std::lock_guard lock(m_mutex);
-    Handle(msg);
+    m_ended = true;
+    m_progress.End();
 }
 
-std::int64_t TerminalUi::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+void TerminalUi::SetProgress(std::uint64_t done, std::uint64_t total)
 {
     std::lock_guard lock(m_mutex);
-    m_progress.Apply(msg, wParam, lParam);
-    return 0;
+    m_progress.Show(done, total);
 }
 
 void TerminalUi::AddEntryRow(const EntryRow& row)
@@ -98,49 +97,38 @@ void TerminalUi::PrintEntries(bool on)
         m_progress.StopDrawing();
 }
 
-std::int64_t TerminalUi::Handle(UiMessage& msg)
+void TerminalUi::ReportReady(WorkerReport report)
 {
-    switch (msg.id) {
-    case WM_OPERATION_START:
-        m_started = true;
-        m_progress.Start();
-        return 0;
-    case WM_OPERATION_END:
-        m_ended = true;
-        m_progress.End();
-        return 0;
-    case WM_SHOW_REPORT: {
-        const std::string text = msg.text ? msg.text->ToStdString() : std::string();
-        if (msg.report)
-            m_report = std::move(*msg.report);
-        std::string shown = ToTerminalLines(text);
-        if (shown.empty() || shown.back() != '\n')
-            shown.push_back('\n');
-        if (m_holdReport) {
-            m_heldReport += shown;
-            return 0;
-        }
-        WriteLines(stdout, shown);
-        return 0;
+    // Handled at once, as nothing else waits on this thread: the report reaches the terminal
+    // before the worker says it has ended, as in the window.
+    std::lock_guard lock(m_mutex);
+    m_report = std::move(report.data);
+    if (!report.show)
+        return;
+    std::string shown = ToTerminalLines(report.text.View());
+    if (shown.empty() || shown.back() != '\n')
+        shown.push_back('\n');
+    if (m_holdReport) {
+        m_heldReport += shown;
+        return;
     }
-    case WM_CONFIRM_OVERWRITE: {
-        const std::string target = msg.text ? msg.text->ToStdString() : std::string();
-        String newName;
-        const int answer = AskOverwrite(target, newName);
-        if (answer == OVERWRITE_CANCEL)
-            m_cancelAnswered = true;
-        if (answer == OVERWRITE_NO || answer == OVERWRITE_NO_TO_ALL)
-            m_kept.push_back(target);
-        if (answer == OVERWRITE_RENAME && msg.renameTo != nullptr)
-            *msg.renameTo = std::move(newName);
-        return answer;
-    }
-    default:
-        return 0; // list clearing and re-sorting mean nothing on a terminal
-    }
+    WriteLines(stdout, shown);
 }
 
-int TerminalUi::AskOverwrite(const std::string& path, String& newName)
+OverwriteReply TerminalUi::AskOverwrite(const String& target)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string path = target.ToStdString();
+    OverwriteReply reply;
+    reply.answer = Ask(path, reply.renameTo);
+    if (reply.answer == OVERWRITE_CANCEL)
+        m_cancelAnswered = true;
+    if (reply.answer == OVERWRITE_NO || reply.answer == OVERWRITE_NO_TO_ALL)
+        m_kept.push_back(path);
+    return reply;
+}
+
+OverwriteAnswer TerminalUi::Ask(const std::string& path, String& newName)
 {
     switch (m_overwrite) {
     case OverwritePolicy::All:

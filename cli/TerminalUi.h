@@ -1,8 +1,7 @@
 #pragma once
-// The terminal's side of the worker protocol. There is no event loop: the main thread only
-// waits for the worker, so every message is handled at once on the thread that sends it,
-// one at a time under a mutex. Reports go to stdout, questions and the progress bar to
-// the terminal.
+// The terminal's side of the worker port. There is no event loop: the main thread only
+// waits for the worker, so every call is handled at once on the worker's thread, one at a
+// time under a mutex. Reports go to stdout, questions and the progress bar to the terminal.
 
 #include "cli/OverwritePolicy.h"
 #include "cli/ProgressLine.h"
@@ -18,9 +17,14 @@ class TerminalUi : public UiPort {
 public:
     TerminalUi(OverwritePolicy overwrite, bool showProgress);
 
-    std::int64_t Send(UiMessage msg) override;
-    void Post(UiMessage msg) override;
-    std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) override;
+    void OperationStarted() override;
+    void OperationEnded() override;
+    void SetProgress(std::uint64_t done, std::uint64_t total) override;
+    // A list's clearing and re-sorting mean nothing on a terminal.
+    void ClearList() override {}
+    void ResortList() override {}
+    void ReportReady(WorkerReport report) override;
+    OverwriteReply AskOverwrite(const String& target) override;
     bool IsReadyForList() const override { return true; }
     void AddEntryRow(const EntryRow& row) override;
     // With PrintEntries on, one line per entry on stdout as the worker finishes it.
@@ -45,10 +49,9 @@ public:
     void ResetRun();
 
 private:
-    std::int64_t Handle(UiMessage& msg);
     // Every line of a run goes out here, the progress bar wiped first; m_mutex held.
     void WriteLines(std::FILE* stream, const std::string& text);
-    int AskOverwrite(const std::string& path, String& newName);
+    OverwriteAnswer Ask(const std::string& path, String& newName);
     enum class NewName { Given, Empty, Gone };
     // Asks for the name to write the entry under until one stays inside the destination.
     NewName AskNewName(String& newName);

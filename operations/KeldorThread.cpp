@@ -12,6 +12,7 @@
 #include "operations/RepairCache.h"
 #include "operations/RepairEntry.h"
 #include "operations/RepairTarget.h"
+#include "operations/OperationScope.h"
 #include "operations/UiPort.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/parallel/UsableCores.h"
@@ -107,8 +108,7 @@ int KeldorThread::Run()
     const String targetPath = job->target;
     ProgressMeter meter(ui);
 
-    ui.SendProgress(PBM_SETPOS, 0, 0);
-    ui.Send(UiMessage::Make(WM_OPERATION_START));
+    OperationScope operation(ui);
 
     RepairEnd end;
     // Where the repair thread starts: whatever a step did not expect ends the run here, with
@@ -125,22 +125,19 @@ int KeldorThread::Run()
 
     if (end.kind == RepairEnd::Kind::Refused) {
         doc.GetFrontend().ShowMessage(String(std::string_view(end.refusal)), "Error", MessageIcon::Warning);
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
         return 0;
     }
     if (end.kind == RepairEnd::Kind::Cancelled) {
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
         SetCancel(false);
         return 0;
     }
 
     const ReportData& report = end.report;
     if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty())
-        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport, HasPasswordFailure(report) ? 1 : 0));
+        ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();
-    meter.SetStep(1);
-    ui.Send(UiMessage::Make(WM_OPERATION_END));
+    operation.End(); // opening the result is no part of the repair
 
     if (!end.targetWritten)
         return 0;

@@ -4,19 +4,13 @@
 // thread and, for the getters and message boxes, waits for the answer.
 
 #include "operations/Frontend.h"
+#include "operations/OperationPort.h"
 #include "app/String.h"
 
-#include <cstdint>
-
-class MergeDialogPort {
+// The operation is one run: the wizard shows its own progress bar from its start to its end,
+// and the progress counts the volume's bytes copied.
+class MergeDialogPort : public OperationPort {
 public:
-    virtual ~MergeDialogPort() = default;
-
-    // The wizard's own progress bar: shown for the length of one run.
-    virtual void ShowProgress(bool visible) = 0;
-    // Progress-bar messages (PBM_SETRANGE32, PBM_SETPOS, PBM_SETSTEP, PBM_STEPIT).
-    virtual std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) = 0;
-
     // The destination field: read-only once a volume has been merged into it.
     virtual void SetTargetReadOnly(bool readOnly) = 0;
     // The "..." button beside the destination field.

@@ -1,78 +1,70 @@
 #pragma once
-// How workers reach the user interface. Three implementations exist: the Qt window, the
-// terminal, and a recording fake for tests. Send blocks until the user-interface side
-// has handled the message and returns its result; Post returns at once. A text payload
-// belongs to the receiver once sent.
+// How workers reach the archive view. Three implementations exist: the Qt window, the
+// terminal, and a recording fake for tests. The operation's start and end, the list calls
+// and the overwrite question block until the user-interface side has handled them; a report
+// and the progress return at once.
 
 #include "app/String.h"
 #include "operations/EntryEvent.h"
+#include "operations/OperationPort.h"
 #include "operations/OperationReport.h"
-#include "operations/UiMessages.h"
 
-#include <cstdint>
-#include <memory>
+#include <utility>
 
 struct EntryRow;
 
-struct UiMessage {
-    unsigned id = 0;
-    std::int64_t wParam = 0;
-    std::int64_t lParam = 0;
-    std::unique_ptr<String> text;
-    // WM_SHOW_REPORT: the report as data; text then holds the same report rendered for display.
-    std::unique_ptr<ReportData> report;
-    // WM_CONFIRM_OVERWRITE: the sender's slot for the new name that goes with the answer
-    // OVERWRITE_RENAME, relative to the destination folder. Not owned; it outlives the Send,
-    // which blocks until the question is answered.
-    String* renameTo = nullptr;
+// Answers to the overwrite question. The numbers are the overwrite dialog's choices.
+enum OverwriteAnswer : int {
+    OVERWRITE_YES = 1,
+    OVERWRITE_YES_TO_ALL = 2,
+    OVERWRITE_NO = 3,
+    OVERWRITE_CANCEL = 4,
+    OVERWRITE_NO_TO_ALL = 5, // keep this file and every existing one after it, unasked
+    OVERWRITE_RENAME = 6,    // write the entry under the reply's renameTo
+};
 
-    static UiMessage Make(unsigned msgId, std::int64_t w = 0, std::int64_t l = 0)
+struct OverwriteReply {
+    OverwriteAnswer answer = OVERWRITE_NO;
+    // With OVERWRITE_RENAME: the new name, relative to the destination folder. The worker
+    // checks it again before it writes anything.
+    String renameTo;
+};
+
+// A finished run's report, handed over whether or not the user is to see it: the list still
+// marks what was found.
+struct WorkerReport {
+    ReportData data;
+    // The report rendered for display, on the worker's thread; empty unless shown.
+    String text;
+    bool show = false;
+    // A password opened nothing: the desktop asks for another and runs the operation again
+    // on the entries it failed.
+    bool askPasswordAgain = false;
+
+    static WorkerReport Make(ReportData data, bool show, bool askPasswordAgain)
     {
-        UiMessage m;
-        m.id = msgId;
-        m.wParam = w;
-        m.lParam = l;
-        return m;
-    }
-    static UiMessage WithText(unsigned msgId, String body, std::int64_t l = 0)
-    {
-        UiMessage m = Make(msgId, 0, l);
-        m.text = std::make_unique<String>(std::move(body));
-        return m;
-    }
-    static UiMessage OverwriteQuestion(String target, String& renameTo)
-    {
-        UiMessage m = WithText(WM_CONFIRM_OVERWRITE, std::move(target));
-        m.renameTo = &renameTo;
-        return m;
-    }
-    static UiMessage WithReport(ReportData data, std::int64_t l = 0)
-    {
-        UiMessage m = WithText(WM_SHOW_REPORT, BuildReport(data), l);
-        m.report = std::make_unique<ReportData>(std::move(data));
-        return m;
-    }
-    // The report that is to be shown when the settings say so, else only handed over as data.
-    static UiMessage ForReport(ReportData data, bool show, std::int64_t l = 0)
-    {
+        WorkerReport report;
         if (show)
-            return WithReport(std::move(data), l);
-        UiMessage m = Make(WM_REPORT_DATA, 0, l);
-        m.report = std::make_unique<ReportData>(std::move(data));
-        return m;
+            report.text = BuildReport(data);
+        report.data = std::move(data);
+        report.show = show;
+        report.askPasswordAgain = askPasswordAgain;
+        return report;
     }
 };
 
-class UiPort {
+class UiPort : public OperationPort {
 public:
-    virtual ~UiPort() = default;
+    // The archive list loses every row.
+    virtual void ClearList() = 0;
+    // The rows are all in: the list is to be sorted again by its sort key.
+    virtual void ResortList() = 0;
 
-    // Messages for the archive view.
-    virtual std::int64_t Send(UiMessage msg) = 0;
-    virtual void Post(UiMessage msg) = 0;
+    // Returns at once; the front end shows or applies the report in its own time.
+    virtual void ReportReady(WorkerReport report) = 0;
 
-    // Messages for the main window's progress bar (the PBM_ family).
-    virtual std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) = 0;
+    // The file `target` is in the way of an entry: asks the user, and waits for the answer.
+    virtual OverwriteReply AskOverwrite(const String& target) = 0;
 
     // True once the view, the frame, its status bar and progress bar all exist, so that a
     // list can be shown.

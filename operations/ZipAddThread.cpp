@@ -2,6 +2,7 @@
 
 #include "operations/ZipDoc.h"
 #include "operations/Jobs.h"
+#include "operations/OperationScope.h"
 #include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
 
@@ -40,48 +41,38 @@ std::uint64_t ReadableLength(const String& path)
     return regular ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-} // namespace
-
-int ZipAddThread::Run()
+// Adds the files as one operation; false when a cancel cut it short.
+bool AddFiles(const Thread& worker, CZipDoc& doc, UiPort& ui, const std::vector<ZAT_DATA>& files)
 {
-    auto job = TakeJobAs<AddJob>();
-    if (!job || job->doc == nullptr || job->ui == nullptr)
-        return 0;
-    CZipDoc& doc = *job->doc;
-    UiPort& ui = *job->ui;
     CZipArchive& zip = doc.m_zip;
     ProgressMeter meter(ui);
-
-    ui.SendProgress(PBM_SETPOS, 0, 0);
-    ui.Send(UiMessage::Make(WM_OPERATION_START));
+    const OperationScope operation(ui);
 
     std::uint64_t total = 0;
-    for (const auto& file : job->files)
+    for (const auto& file : files)
         total += ReadableLength(file.path);
     meter.SetRange(total);
     std::vector<std::string> paths;
-    paths.reserve(job->files.size());
-    for (const auto& file : job->files)
+    paths.reserve(files.size());
+    for (const auto& file : files)
         paths.push_back(file.path.ToStdString());
     zip.AddFilesAhead(std::move(paths));
 
-    for (const auto& file : job->files) {
-        if (IsCancelled()) {
+    for (const auto& file : files) {
+        if (worker.IsCancelled()) {
             // The files added whole stay, the one being added when Cancel came is dropped; the
             // list shows the old content until the next refresh.
             zip.StopAddingAhead();
             WriteDirectoryNow(zip);
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
-            SetCancel(false);
-            return 0;
+            return false;
         }
         meter.ResetCounter();
         try {
             // Cancel is heard inside a file too (a large one takes long): the engine then drops
             // that file's entry, and the loop ends at its next turn.
             zip.AddFile(file.path.ToStdString(), true,
-                        [this, &meter](std::uint64_t t, std::uint64_t d, void*) {
-                            return meter.OnEngineProgress(t, d) && !IsCancelled();
+                        [&worker, &meter](std::uint64_t t, std::uint64_t d, void*) {
+                            return meter.OnEngineProgress(t, d) && !worker.IsCancelled();
                         },
                         file.root.ToStdString());
         } catch (...) {
@@ -100,11 +91,24 @@ int ZipAddThread::Run()
 
     zip.StopAddingAhead();
     WriteDirectoryNow(zip);
+    return true;
+}
+
+} // namespace
+
+int ZipAddThread::Run()
+{
+    auto job = TakeJobAs<AddJob>();
+    if (!job || job->doc == nullptr || job->ui == nullptr)
+        return 0;
+    CZipDoc& doc = *job->doc;
+    UiPort& ui = *job->ui;
+    if (!AddFiles(*this, doc, ui, job->files)) {
+        SetCancel(false);
+        return 0;
+    }
     job.reset();
-    meter.ResetCounter();
-    meter.SetStep(1);
-    ui.Send(UiMessage::Make(WM_OPERATION_END));
     doc.GetFrontend().UpdateAllViews();
-    ui.Send(UiMessage::Make(WM_RESORT_LIST));
+    ui.ResortList();
     return 0;
 }

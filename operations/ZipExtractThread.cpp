@@ -10,6 +10,7 @@
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/ProgressMeter.h"
+#include "operations/OperationScope.h"
 #include "operations/UiPort.h"
 
 #include "engine/zip/EntryTimes.h"
@@ -134,8 +135,7 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
         }
         if (job.overwriteAll)
             break;
-        String renameTo;
-        const auto answer = ui.Send(UiMessage::OverwriteQuestion(place.target, renameTo));
+        const auto [answer, renameTo] = ui.AskOverwrite(place.target);
         if (answer == OVERWRITE_YES)
             break;
         if (answer == OVERWRITE_YES_TO_ALL) {
@@ -376,14 +376,13 @@ int ZipExtractThread::Run()
     auto callback = [this, &meter](std::uint64_t t, std::uint64_t d, void*) {
         return meter.OnEngineProgress(t, d) && !IsCancelled();
     };
-    auto endCancelled = [&] {
-        ui.Send(UiMessage::Make(WM_OPERATION_END));
+    // The scope below ends the operation on the way out; a cancel is cleared first.
+    auto endCancelled = [this] {
         SetCancel(false);
         return 0;
     };
 
-    ui.SendProgress(PBM_SETPOS, 0, 0);
-    ui.Send(UiMessage::Make(WM_OPERATION_START));
+    const OperationScope operation(ui);
 
     std::uint64_t total = 0;
     const auto queue = QueueNamedEntries(zip, job->names, total);
@@ -417,9 +416,7 @@ int ZipExtractThread::Run()
     for (const auto& item : queue) {
         if (IsCancelled()) {
             DateFolders(zip, job->destination, madeFolders);
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
-            SetCancel(false);
-            return 0;
+            return endCancelled();
         }
         const String& name = *item.name;
         const std::size_t failedBefore = report.failed.size();
@@ -461,9 +458,7 @@ int ZipExtractThread::Run()
             // Cancelled at the question, whichever entry it was: nothing is opened and no
             // report is posted.
             DateFolders(zip, job->destination, madeFolders);
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
-            SetCancel(false);
-            return 0;
+            return endCancelled();
         case Placed::Skip:
             ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;
@@ -498,10 +493,8 @@ int ZipExtractThread::Run()
     // Files kept by the user's answer are reported too, so that no front end counts them as
     // extracted.
     if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0)
-        ui.Post(UiMessage::ForReport(report, theSettings.m_bShowReport, HasPasswordFailure(report) ? 1 : 0));
+        ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();
-    meter.SetStep(1);
-    ui.Send(UiMessage::Make(WM_OPERATION_END));
     return 0;
 }

@@ -3,11 +3,48 @@
 #include "operations/EntryRow.h"
 #include "operations/ZipDoc.h"
 #include "operations/Jobs.h"
+#include "operations/OperationScope.h"
 #include "operations/UiPort.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <thread>
+
+namespace {
+
+// Lists every file entry as one operation; false when a cancel cut it short.
+bool ListRows(const Thread& worker, CZipDoc& doc, UiPort& ui)
+{
+    const OperationScope operation(ui);
+    const int count = doc.m_zip.GetEntryCount();
+    ui.SetProgress(0, static_cast<std::uint64_t>(count));
+    ui.ClearList();
+
+    // One row, refilled for every entry: its texts keep their buffers from row to row.
+    EntryRow row;
+    std::uint64_t shown = 0; // folders take no step
+    for (int i = 0; i < count; ++i) {
+        if (worker.IsCancelled())
+            return false;
+        bool directory = false;
+        try {
+            directory = doc.m_zip.IsEntryDirectory(static_cast<std::uint32_t>(i));
+        } catch (...) {
+            directory = false;
+        }
+        if (directory)
+            continue;
+        row.name = row.type = row.size = row.rate = row.packed = row.path = std::string_view();
+        row.icon = -1;
+        doc.FillEntryRow(row, i);
+        ui.AddEntryRow(row);
+        ui.SetProgress(++shown, static_cast<std::uint64_t>(count));
+    }
+    return true;
+}
+
+} // namespace
 
 int ZipListThread::Run()
 {
@@ -27,40 +64,12 @@ int ZipListThread::Run()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
-    ui.SendProgress(PBM_SETPOS, 0, 0);
-    ui.Send(UiMessage::Make(WM_OPERATION_START));
-
-    const int count = doc.m_zip.GetEntryCount();
-    ui.SendProgress(PBM_SETRANGE32, 0, count);
-    ui.SendProgress(PBM_SETPOS, 0, 0);
-    ui.SendProgress(PBM_SETSTEP, 1, 0);
-    ui.Send(UiMessage::Make(LVM_DELETEALLITEMS));
-
-    // One row, refilled for every entry: its texts keep their buffers from row to row.
-    EntryRow row;
-    for (int i = 0; i < count; ++i) {
-        if (IsCancelled()) {
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
-            SetCancel(false);
-            ui.Send(UiMessage::Make(LVM_DELETEALLITEMS));
-            return 0;
-        }
-        bool directory = false;
-        try {
-            directory = doc.m_zip.IsEntryDirectory(static_cast<std::uint32_t>(i));
-        } catch (...) {
-            directory = false;
-        }
-        if (directory)
-            continue;
-        row.name = row.type = row.size = row.rate = row.packed = row.path = std::string_view();
-        row.icon = -1;
-        doc.FillEntryRow(row, i);
-        ui.AddEntryRow(row);
-        ui.SendProgress(PBM_STEPIT, 0, 0);
+    if (!ListRows(*this, doc, ui)) {
+        // A listing cut short shows no rows at all.
+        SetCancel(false);
+        ui.ClearList();
+        return 0;
     }
-
-    ui.Send(UiMessage::Make(WM_OPERATION_END));
-    ui.Send(UiMessage::Make(WM_RESORT_LIST));
+    ui.ResortList();
     return 0;
 }

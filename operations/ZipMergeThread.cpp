@@ -5,7 +5,7 @@
 #include "operations/JoinedArchive.h"
 #include "operations/MergeDialogPort.h"
 #include "operations/MergeJob.h"
-#include "operations/UiMessages.h"
+#include "operations/OperationScope.h"
 
 #include <sys/stat.h>
 
@@ -48,19 +48,17 @@ int ZipMergeThread::Run()
     if (!job || job->dialog == nullptr)
         return 0;
     MergeDialogPort& dialog = *job->dialog;
-    dialog.ShowProgress(true);
+    const OperationScope operation(dialog); // the wizard's progress bar shows for the run
 
     CZipBigFile target;
     if (!target.Open(job->targetPath.ToStdString(),
                      CZipBigFile::modeCreate | CZipBigFile::modeNoTruncate | CZipBigFile::modeReadWrite)) {
         dialog.ShowMessage("Can't create target Zip File", "Error", MessageIcon::Warning);
-        dialog.ShowProgress(false);
         return 0;
     }
     CZipBigFile volume;
     if (!IsPlainFile(job->volumePath) || !volume.Open(job->volumePath.ToStdString(), CZipBigFile::modeRead)) {
         dialog.ShowMessage("Can't open the Spanned Zip File volume", "Error", MessageIcon::Warning);
-        dialog.ShowProgress(false);
         return 0;
     }
 
@@ -72,9 +70,6 @@ int ZipMergeThread::Run()
     try {
         targetBefore = target.GetLength();
         const std::uint64_t volumeLength = volume.GetLength();
-        dialog.SendProgress(PBM_SETRANGE32, -1, static_cast<std::int64_t>(volumeLength / kCopyBlock + 1));
-        dialog.SendProgress(PBM_SETPOS, -1, 0);
-        dialog.SendProgress(PBM_SETSTEP, 1, 0);
 
         std::array<std::uint8_t, 4> head{};
         std::uint64_t from = 0;
@@ -88,7 +83,9 @@ int ZipMergeThread::Run()
 
         // Copy no more than the volume held when it was opened: a volume that grows while
         // it is read (the destination itself, picked as a volume) must not loop for ever.
-        std::uint64_t left = volumeLength > from ? volumeLength - from : 0;
+        const std::uint64_t toCopy = volumeLength > from ? volumeLength - from : 0;
+        std::uint64_t left = toCopy;
+        dialog.SetProgress(0, toCopy);
         auto buffer = std::make_unique<std::uint8_t[]>(kCopyBlock);
         while (left > 0) {
             const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlock));
@@ -99,10 +96,9 @@ int ZipMergeThread::Run()
             left -= got;
             if (IsCancelled()) {
                 SetCancel(false);
-                dialog.ShowProgress(false);
                 return 0; // the destination keeps what was copied
             }
-            dialog.SendProgress(PBM_STEPIT, 0, 0);
+            dialog.SetProgress(toCopy - left, toCopy);
         }
 
         // A volume's offsets count from its own start, marker included.
@@ -135,7 +131,6 @@ int ZipMergeThread::Run()
         volume.Close();
         dialog.ShowMessage(String("Can't merge the Spanned Zip File volume: ") + e.what(), "Error",
                            MessageIcon::Warning);
-        dialog.ShowProgress(false);
         return 0;
     }
     target.Close();
@@ -145,6 +140,5 @@ int ZipMergeThread::Run()
     dialog.EnableBrowse(false);
     dialog.EnableFinish(true);
     dialog.SetMergedCountText(String::FromInt(ParseCount(dialog.GetMergedCountText()) + 1));
-    dialog.ShowProgress(false);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "operations/EntryVerdict.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
+#include "operations/OperationScope.h"
 #include "operations/UiPort.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/parallel/UsableCores.h"
@@ -23,8 +24,7 @@ int ZipTestThread::Run()
     CZipArchive& zip = doc.m_zip;
     ProgressMeter meter(ui);
 
-    ui.SendProgress(PBM_SETPOS, 0, 0);
-    ui.Send(UiMessage::Make(WM_OPERATION_START));
+    const OperationScope operation(ui);
 
     std::uint64_t total = 0;
     const auto queue = QueueNamedEntries(zip, job->names, total);
@@ -44,7 +44,6 @@ int ZipTestThread::Run()
 
     for (const auto& item : queue) {
         if (IsCancelled()) {
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
             SetCancel(false);
             return 0;
         }
@@ -77,7 +76,6 @@ int ZipTestThread::Run()
         }
         // A test broken off by a cancel says nothing about the entry.
         if (IsCancelled()) {
-            ui.Send(UiMessage::Make(WM_OPERATION_END));
             SetCancel(false);
             return 0;
         }
@@ -110,9 +108,7 @@ int ZipTestThread::Run()
 
     meter.ResetCounter();
     // A password that opened nothing is asked for again, and the test run again with it.
-    ui.Post(UiMessage::WithReport(report, HasPasswordFailure(report) ? 1 : 0));
+    ui.ReportReady(WorkerReport::Make(report, true, HasPasswordFailure(report)));
     job.reset();
-    meter.SetStep(1);
-    ui.Send(UiMessage::Make(WM_OPERATION_END));
     return 0;
 }

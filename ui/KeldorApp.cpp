@@ -63,7 +63,14 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
     m_frontend->SetRecentFileHandler([frame](const String& path) {
         frame->AddRecentFile(QString::fromUtf8(path.c_str()));
     });
-    m_port->SetHandler([frame](UiMessage& msg) { return frame->View()->OnWorkerMessage(msg); });
+    m_port->SetHandlers({
+        .operationStarted = [frame] { frame->View()->OnWorkerStarted(); },
+        .operationEnded = [frame] { frame->View()->OnWorkerEnded(); },
+        .listCleared = [frame] { frame->View()->OnListCleared(); },
+        .resortWanted = [frame] { frame->View()->OnResortWanted(); },
+        .reportReady = [frame](WorkerReport& report) { frame->View()->OnReportReady(report); },
+        .askOverwrite = [frame](const String& target) { return frame->View()->OnOverwriteQuestion(target); },
+    });
 
     if (scripted)
         frame->View()->SetDialogRunner([](QDialog&) { return 0; });

@@ -101,59 +101,56 @@ void CKeldorView::DropPendingRows()
     m_bResortPending = false;
 }
 
-std::int64_t CKeldorView::OnWorkerMessage(UiMessage& msg)
+void CKeldorView::OnWorkerStarted()
 {
-    switch (msg.id) {
-    case WM_OPERATION_START:
-        if (m_pMainFrame != nullptr)
-            m_pMainFrame->ShowProgress();
-        emit operationStarted();
-        return 0;
-    case WM_OPERATION_END:
-        if (m_pMainFrame != nullptr)
-            m_pMainFrame->HideProgress();
-        emit operationEnded();
-        return 0;
-    case LVM_DELETEALLITEMS:
-        DropPendingRows();
-        m_model.Clear();
-        return 0;
-    case WM_RESORT_LIST:
-        // The worker need not wait for the sort: it runs once every row is shown (OnIdleWork).
-        m_bResortPending = true;
-        return 0;
-    case WM_REPORT_DATA:
-        if (msg.report)
-            ApplyReport(*msg.report);
-        if (msg.lParam != 0 && msg.report)
-            AskPasswordAgain(*msg.report);
-        return 0;
-    case WM_SHOW_REPORT: {
-        const std::unique_ptr<String> text = std::move(msg.text);
-        if (msg.report)
-            ApplyReport(*msg.report);
-        const String shown = text ? *text : String();
-        CReportDlg dialog(shown, this);
+    if (m_pMainFrame != nullptr)
+        m_pMainFrame->ShowProgress();
+    emit operationStarted();
+}
+
+void CKeldorView::OnWorkerEnded()
+{
+    if (m_pMainFrame != nullptr)
+        m_pMainFrame->HideProgress();
+    emit operationEnded();
+}
+
+void CKeldorView::OnListCleared()
+{
+    DropPendingRows();
+    m_model.Clear();
+}
+
+void CKeldorView::OnResortWanted()
+{
+    // The worker need not wait for the sort: it runs once every row is shown (OnIdleWork).
+    m_bResortPending = true;
+}
+
+void CKeldorView::OnReportReady(WorkerReport& report)
+{
+    ApplyReport(report.data);
+    if (report.show) {
+        CReportDlg dialog(report.text, this);
         emit reportShown(dialog.ReportText());
         RunDialog(dialog);
-        if (msg.lParam != 0 && msg.report)
-            AskPasswordAgain(*msg.report);
-        if (msg.report && msg.report->kind == ReportKind::Repair)
-            OfferRepairedArchive(*msg.report);
-        return 0;
     }
-    case WM_CONFIRM_OVERWRITE: {
-        static_assert(OVERWRITE_YES == 1 && OVERWRITE_YES_TO_ALL == 2 && OVERWRITE_NO == 3 && OVERWRITE_CANCEL == 4 &&
-                          OVERWRITE_NO_TO_ALL == 5,
-                      "the dialog's choices are the answers");
-        const std::unique_ptr<String> name = std::move(msg.text);
-        COverwriteDlg dialog(name ? *name : String(), this);
-        RunDialog(dialog);
-        return dialog.Choice() == 0 ? OVERWRITE_CANCEL : dialog.Choice();
-    }
-    default:
-        return 0;
-    }
+    if (report.askPasswordAgain)
+        AskPasswordAgain(report.data);
+    if (report.show && report.data.kind == ReportKind::Repair)
+        OfferRepairedArchive(report.data);
+}
+
+OverwriteReply CKeldorView::OnOverwriteQuestion(const String& target)
+{
+    static_assert(OVERWRITE_YES == 1 && OVERWRITE_YES_TO_ALL == 2 && OVERWRITE_NO == 3 && OVERWRITE_CANCEL == 4 &&
+                      OVERWRITE_NO_TO_ALL == 5,
+                  "the dialog's choices are the answers");
+    COverwriteDlg dialog(target, this);
+    RunDialog(dialog);
+    OverwriteReply reply;
+    reply.answer = dialog.Choice() == 0 ? OVERWRITE_CANCEL : static_cast<OverwriteAnswer>(dialog.Choice());
+    return reply;
 }
 
 QTableView* CKeldorView::Table() const

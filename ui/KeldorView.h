@@ -51,8 +51,13 @@ public:
     void OnInitialUpdate(CMainFrame* frame);
     // The document changed: the rows go, and a listing starts when an archive is open.
     void OnUpdate();
-    // A message of the worker protocol (user-interface thread).
-    std::int64_t OnWorkerMessage(UiMessage& msg);
+    // The workers' calls through the port (user-interface thread).
+    void OnWorkerStarted();
+    void OnWorkerEnded();
+    void OnListCleared();
+    void OnResortWanted();
+    void OnReportReady(WorkerReport& report);
+    OverwriteReply OnOverwriteQuestion(const String& target);
     // Shows up to `limit` of the rows the list worker has added.
     void FlushRows(std::size_t limit = SIZE_MAX);
     // One turn of the window's timer: a share of the arrived rows is shown, and a re-sort the

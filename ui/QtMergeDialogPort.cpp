@@ -1,8 +1,6 @@
 #include "ui/QtMergeDialogPort.h"
 
 #include "ui/MergeWizard.h"
-#include "operations/UiMessages.h"
-
 
 QtMergeDialogPort::QtMergeDialogPort(CMergeDlg& wizard) : m_wizard(&wizard) {}
 
@@ -17,48 +15,20 @@ void QtMergeDialogPort::Queue(Call call)
         wizard, [wizard, call] { call(*wizard); }, Qt::QueuedConnection);
 }
 
-void QtMergeDialogPort::ShowProgress(bool visible)
+void QtMergeDialogPort::OperationStarted()
 {
-    Queue([visible](CMergeDlg& w) { w.ApplyProgressVisible(visible); });
+    Queue([](CMergeDlg& w) { w.ApplyProgressVisible(true); });
 }
 
-std::int64_t QtMergeDialogPort::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+void QtMergeDialogPort::OperationEnded()
 {
-    std::int64_t previous = 0;
-    std::int64_t low = 0;
-    std::int64_t high = 0;
-    std::int64_t position = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        switch (msg) {
-        case PBM_SETRANGE32:
-            previous = (m_high << 16) | (m_low & 0xFFFF);
-            m_low = wParam;
-            m_high = lParam;
-            break;
-        case PBM_SETPOS:
-            previous = m_position;
-            m_position = wParam;
-            break;
-        case PBM_SETSTEP:
-            previous = m_step;
-            m_step = wParam;
-            break;
-        case PBM_STEPIT:
-            previous = m_position;
-            m_position += m_step;
-            if (m_position > m_high)
-                m_position = m_low + (m_position - m_high);
-            break;
-        default:
-            return 0;
-        }
-        low = m_low;
-        high = m_high;
-        position = m_position;
-    }
-    Queue([low, high, position](CMergeDlg& w) { w.ApplyProgress(low, high, position); });
-    return previous;
+    Queue([](CMergeDlg& w) { w.ApplyProgressVisible(false); });
+}
+
+void QtMergeDialogPort::SetProgress(std::uint64_t done, std::uint64_t total)
+{
+    const BarPosition bar = FitBar(done, total);
+    Queue([bar](CMergeDlg& w) { w.ApplyProgress(0, bar.maximum, bar.position); });
 }
 
 void QtMergeDialogPort::SetTargetReadOnly(bool readOnly)

@@ -17,8 +17,9 @@ class QtMergeDialogPort : public MergeDialogPort {
 public:
     explicit QtMergeDialogPort(CMergeDlg& wizard);
 
-    void ShowProgress(bool visible) override;
-    std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) override;
+    void OperationStarted() override;
+    void OperationEnded() override;
+    void SetProgress(std::uint64_t done, std::uint64_t total) override;
     void SetTargetReadOnly(bool readOnly) override;
     void EnableBrowse(bool enable) override;
     void EnableFinish(bool enable) override;
@@ -32,10 +33,6 @@ private:
     void Queue(Call call);
 
     QPointer<CMergeDlg> m_wizard;
-    std::mutex m_mutex; // guards the copies below, which the worker reads without waiting
+    std::mutex m_mutex; // guards the copy below, which the worker reads without waiting
     std::string m_countText = "0";
-    std::int64_t m_low = 0;
-    std::int64_t m_high = 100;
-    std::int64_t m_position = 0;
-    std::int64_t m_step = 10;
 };

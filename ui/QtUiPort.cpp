@@ -3,67 +3,89 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
 
-std::int64_t QtUiPort::Deliver(UiMessage& msg)
+template <typename Call>
+void QtUiPort::OnUiThread(Call call)
 {
-    return m_handler ? m_handler(msg) : 0;
+    if (QThread::currentThread() == thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(call), Qt::BlockingQueuedConnection);
 }
 
-std::int64_t QtUiPort::Send(UiMessage msg)
+void QtUiPort::Notify(std::function<void()> Handlers::*handler)
 {
-    if (QThread::currentThread() == thread())
-        return Deliver(msg);
-    std::int64_t result = 0;
-    QMetaObject::invokeMethod(this, [this, &msg, &result] { result = Deliver(msg); },
-                              Qt::BlockingQueuedConnection);
-    return result;
+    OnUiThread([this, handler] {
+        if (m_handlers.*handler)
+            (m_handlers.*handler)();
+    });
 }
 
-void QtUiPort::Post(UiMessage msg)
+void QtUiPort::OperationStarted()
 {
-    // The queued call must be copyable; the message (and the text it owns) is shared until
-    // the user-interface thread takes it.
-    auto shared = std::make_shared<UiMessage>(std::move(msg));
-    QMetaObject::invokeMethod(this, [this, shared] { Deliver(*shared); }, Qt::QueuedConnection);
+    {
+        // The bar keeps its last total until the worker gives its own, as an empty bar.
+        std::lock_guard lock(m_progressMutex);
+        m_done = 0;
+    }
+    Notify(&Handlers::operationStarted);
 }
 
-std::int64_t QtUiPort::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+void QtUiPort::OperationEnded()
+{
+    Notify(&Handlers::operationEnded);
+}
+
+void QtUiPort::SetProgress(std::uint64_t done, std::uint64_t total)
 {
     std::lock_guard lock(m_progressMutex);
-    std::int64_t previous = 0;
-    switch (msg) {
-    case PBM_SETRANGE32:
-        previous = (m_progress.high << 16) | (m_progress.low & 0xFFFF);
-        m_progress.low = wParam;
-        m_progress.high = lParam;
-        break;
-    case PBM_SETPOS:
-        previous = m_progress.position;
-        m_progress.position = wParam;
-        break;
-    case PBM_SETSTEP:
-        previous = m_step;
-        m_step = wParam;
-        break;
-    case PBM_STEPIT:
-        previous = m_progress.position;
-        m_progress.position += m_step;
-        // The bar starts over once it passes its end, as a progress bar does.
-        if (m_progress.position > m_progress.high)
-            m_progress.position = m_progress.low + (m_progress.position - m_progress.high);
-        break;
-    default:
-        break;
-    }
-    return previous;
+    m_done = done;
+    m_total = total;
+}
+
+void QtUiPort::ClearList()
+{
+    Notify(&Handlers::listCleared);
+}
+
+void QtUiPort::ResortList()
+{
+    Notify(&Handlers::resortWanted);
+}
+
+void QtUiPort::ReportReady(WorkerReport report)
+{
+    // The queued call must be copyable; the report is shared until the user-interface thread
+    // takes it.
+    auto shared = std::make_shared<WorkerReport>(std::move(report));
+    QMetaObject::invokeMethod(
+        this,
+        [this, shared] {
+            if (m_handlers.reportReady)
+                m_handlers.reportReady(*shared);
+        },
+        Qt::QueuedConnection);
+}
+
+OverwriteReply QtUiPort::AskOverwrite(const String& target)
+{
+    OverwriteReply reply;
+    OnUiThread([this, &target, &reply] {
+        if (m_handlers.askOverwrite)
+            reply = m_handlers.askOverwrite(target);
+    });
+    return reply;
 }
 
 QtUiPort::Progress QtUiPort::ProgressState() const
 {
     std::lock_guard lock(m_progressMutex);
-    return m_progress;
+    const BarPosition bar = FitBar(m_done, m_total);
+    return {0, bar.maximum, bar.position};
 }
 
 void QtUiPort::AddEntryRow(const EntryRow& row)

@@ -1,9 +1,9 @@
 #pragma once
-// The worker protocol over Qt. A sent message is handed to the user-interface thread with a
-// blocking queued call, so the worker waits until it was handled; a posted one is queued and
-// the worker goes on. The user-interface thread never waits for a worker. Rows and progress
-// steps are not messages: they are collected under a lock and picked up by the window's
-// timer, so listing 65,535 entries costs no blocking round trip per row.
+// The worker port over Qt. A call that waits is handed to the user-interface thread with a
+// blocking queued call, so the worker waits until it was handled; a report is queued and the
+// worker goes on. The user-interface thread never waits for a worker. Rows and progress are
+// not calls into the window: they are kept under a lock and picked up by the window's timer,
+// so listing 65,535 entries costs no blocking round trip per row.
 
 #include "operations/EntryRow.h"
 #include "operations/UiPort.h"
@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -18,17 +19,29 @@
 class QtUiPort : public QObject, public UiPort {
     Q_OBJECT
 public:
-    using Handler = std::function<std::int64_t(UiMessage&)>;
+    // What the window does with the workers' calls, on the user-interface thread. A call
+    // without its handler is taken and does nothing (an overwrite question is answered No).
+    struct Handlers {
+        std::function<void()> operationStarted;
+        std::function<void()> operationEnded;
+        std::function<void()> listCleared;
+        std::function<void()> resortWanted;
+        std::function<void(WorkerReport&)> reportReady;
+        std::function<OverwriteReply(const String& target)> askOverwrite;
+    };
 
     explicit QtUiPort(QObject* parent = nullptr);
 
-    // Receives every message on the user-interface thread.
-    void SetHandler(Handler handler) { m_handler = std::move(handler); }
+    void SetHandlers(Handlers handlers) { m_handlers = std::move(handlers); }
     void SetReadyForList(bool ready) { m_ready.store(ready); }
 
-    std::int64_t Send(UiMessage msg) override;
-    void Post(UiMessage msg) override;
-    std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) override;
+    void OperationStarted() override;
+    void OperationEnded() override;
+    void SetProgress(std::uint64_t done, std::uint64_t total) override;
+    void ClearList() override;
+    void ResortList() override;
+    void ReportReady(WorkerReport report) override;
+    OverwriteReply AskOverwrite(const String& target) override;
     bool IsReadyForList() const override { return m_ready.load(); }
     void AddEntryRow(const EntryRow& row) override;
 
@@ -38,6 +51,7 @@ public:
     void DropRows();
     bool HasRows() const;
 
+    // The progress as the main window's bar shows it, scaled to the bar's int range.
     struct Progress {
         std::int64_t low = 0;
         std::int64_t high = 100;
@@ -46,15 +60,19 @@ public:
     Progress ProgressState() const;
 
 private:
-    std::int64_t Deliver(UiMessage& msg);
+    // Runs the call on the user-interface thread and waits until it has run.
+    template <typename Call>
+    void OnUiThread(Call call);
+    // Runs the handler, when there is one, on the user-interface thread and waits for it.
+    void Notify(std::function<void()> Handlers::*handler);
 
-    Handler m_handler;
+    Handlers m_handlers; // used on the user-interface thread only
     std::atomic<bool> m_ready{false};
 
     mutable std::mutex m_rowMutex;
     std::vector<EntryRow> m_rows;
 
     mutable std::mutex m_progressMutex;
-    Progress m_progress;
-    std::int64_t m_step = 1;
+    std::uint64_t m_done = 0;
+    std::uint64_t m_total = 100;
 };

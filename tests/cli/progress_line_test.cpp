@@ -4,10 +4,9 @@
 
 #include "cli/ProgressLine.h"
 
-#include "operations/UiMessages.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -33,9 +32,9 @@ TEST(ProgressLine, OffDrawsNothingAtAll)
     Recorded out;
     ProgressLine line(false, out.Sink());
     line.Start();
-    line.Apply(PBM_SETRANGE32, 0, 100);
-    line.Apply(PBM_SETPOS, 40, 0);
-    line.Apply(PBM_STEPIT, 0, 0);
+    line.Show(0, 100);
+    line.Show(40, 100);
+    line.Show(50, 100);
     line.Clear();
     line.End();
     EXPECT_TRUE(out.writes.empty());
@@ -46,7 +45,7 @@ TEST(ProgressLine, EachDrawIsOneWholeLineAndAClearWipesItOnce)
     Recorded out;
     ProgressLine line(true, out.Sink());
     line.Start();
-    line.SetRange(200);
+    line.Show(0, 200);
     ASSERT_EQ(out.writes.size(), 1u);
     EXPECT_EQ(out.writes[0].rfind("\r[", 0), 0u) << out.writes[0];
     EXPECT_NE(out.writes[0].find("  0%"), std::string::npos) << out.writes[0];
@@ -57,7 +56,7 @@ TEST(ProgressLine, EachDrawIsOneWholeLineAndAClearWipesItOnce)
     EXPECT_EQ(out.writes, (std::vector<std::string>{out.writes[0], kWipe}));
 
     // Wiped for another line, the bar comes back at the very next step, not 100 ms later.
-    line.SetPos(100);
+    line.Show(100, 200);
     ASSERT_EQ(out.writes.size(), 3u);
     EXPECT_NE(out.writes[2].find(" 50%"), std::string::npos) << out.writes[2];
     line.End();
@@ -73,10 +72,10 @@ TEST(ProgressLine, NoOtherLineEverMeetsADrawnBar)
     Recorded out;
     ProgressLine line(true, out.Sink());
     line.Start();
-    line.SetRange(1000);
+    line.Show(0, 1000);
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
-        line.Apply(i % 3 == 0 ? PBM_STEPIT : PBM_SETPOS, i * 5, 0);
+        line.Show(static_cast<std::uint64_t>(i) * 5, 1000);
         if (i % 7 == 0) {
             line.Clear();
             EXPECT_FALSE(out.BarShown());
@@ -91,13 +90,13 @@ TEST(ProgressLine, StopDrawingWipesTheBarAndKeepsItAway)
     Recorded out;
     ProgressLine line(true, out.Sink());
     line.Start();
-    line.SetRange(10);
+    line.Show(0, 10);
     line.StopDrawing();
     EXPECT_EQ(out.writes.back(), kWipe);
     const std::size_t before = out.writes.size();
-    line.SetRange(10);
-    line.Step();
-    line.SetPos(5);
+    line.Show(0, 20);
+    line.Show(1, 20);
+    line.Show(5, 20);
     line.Clear();
     line.End();
     EXPECT_EQ(out.writes.size(), before);
@@ -119,5 +118,40 @@ TEST(ProgressLine, TheBarStaysBesideAFileOrTerminalButNotAPipe)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(BarFitsBesideStdout(c.mode), c.fits);
+    }
+}
+
+TEST(ProgressLine, ShowsTheBytesDoneOfAnyTotalAndNeverPastItsEnd)
+{
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const struct {
+        const char* label;
+        std::uint64_t done;
+        std::uint64_t total;
+        const char* percent;
+        const char* bytes;
+        int filled;
+    } cases[] = {
+        {"nothing to do", 0, 0, "  0%", " 0 B ", 0},
+        {"half of a small total", 100, 200, " 50%", " 100 B ", 15},
+        // Past 2 GiB a 32-bit bar would have to count in larger units than bytes.
+        {"half of 6 GiB", 3 * kGiB, 6 * kGiB, " 50%", " 3.0 GiB ", 15},
+        {"all of three passes over 4 GiB", 3 * 0xFFFFFFFFull, 3 * 0xFFFFFFFFull, "100%", " 12.0 GiB ", 30},
+        {"more done than counted", 5 * kGiB, 4 * kGiB, "100%", " 4.0 GiB ", 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Recorded out;
+        ProgressLine line(true, out.Sink());
+        line.Start();
+        line.Show(c.done, c.total);
+        ASSERT_EQ(out.writes.size(), 1u);
+        const std::string& drawn = out.writes[0];
+        EXPECT_NE(drawn.find(c.percent), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find(c.bytes), std::string::npos) << drawn;
+        EXPECT_EQ(drawn.find("[" + std::string(static_cast<std::size_t>(c.filled), '#') +
+                             std::string(static_cast<std::size_t>(30 - c.filled), '.') + "]"),
+                  1u)
+            << drawn;
     }
 }

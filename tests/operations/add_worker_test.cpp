@@ -97,8 +97,8 @@ TEST_F(AddWorker, FilesAreStoredRelativeToTheirRootAndTheListIsRefreshed)
     std::int64_t positionAtRefresh = -1;
     const int updatesBefore = fe.ViewUpdates();
     fe.onUpdate = [&] {
-        rangeAtRefresh = ui.ProgressRangeHigh();
-        positionAtRefresh = ui.ProgressPosition();
+        rangeAtRefresh = static_cast<std::int64_t>(ui.ProgressTotal());
+        positionAtRefresh = static_cast<std::int64_t>(ui.ProgressDone());
         if (doc.IsArchiveOpen())
             doc.StartList();
     };
@@ -113,10 +113,10 @@ TEST_F(AddWorker, FilesAreStoredRelativeToTheirRootAndTheListIsRefreshed)
     EXPECT_EQ(fe.ViewUpdates(), updatesBefore + 1);
     EXPECT_TRUE(ui.Reports().empty());
     EXPECT_TRUE(fe.Boxes().empty());
-    const auto ids = ui.ViewMessageIds();
+    const auto ids = ui.ViewCalls();
     ASSERT_GE(ids.size(), 2u);
-    EXPECT_EQ(ids[0], WM_OPERATION_START);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), WM_RESORT_LIST), 2) << "the add's and the new listing's";
+    EXPECT_EQ(ids[0], UiCall::Started);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), UiCall::ResortWanted), 2) << "the add's and the new listing's";
     const auto rows = ui.Rows();
     ASSERT_EQ(rows.size(), 4u) << "the refreshed list shows the old and the new entries";
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("deep/|c.txt|", 0) == 0; }), 1);
@@ -131,8 +131,8 @@ TEST_F(AddWorker, AnEmptyListStartsEndsAndRefreshes)
     const int updatesBefore = fe.ViewUpdates();
     ASSERT_TRUE(doc.StartAdd({}));
     WaitForAllOperations();
-    EXPECT_EQ(ui.ViewMessageIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END, WM_RESORT_LIST}));
-    EXPECT_EQ(ui.ProgressRangeHigh(), 0);
+    EXPECT_EQ(ui.ViewCalls(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended, UiCall::ResortWanted}));
+    EXPECT_EQ(ui.ProgressTotal(), 0u);
     EXPECT_EQ(fe.ViewUpdates(), updatesBefore + 1);
 }
 
@@ -152,8 +152,8 @@ TEST_F(AddWorker, UnreadableFilesAreSkippedAndTheOthersAdded)
                               Item(dir.File("src/last.txt"), dir.File("src"))}));
     WaitForAllOperations();
 
-    EXPECT_EQ(ui.ProgressRangeHigh(), 21);
-    EXPECT_EQ(ui.ViewMessageIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END, WM_RESORT_LIST}));
+    EXPECT_EQ(ui.ProgressTotal(), 21u);
+    EXPECT_EQ(ui.ViewCalls(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended, UiCall::ResortWanted}));
     EXPECT_TRUE(fe.Boxes().empty());
     EXPECT_TRUE(doc.IsArchiveOpen());
     EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt", "first.txt", "last.txt"}));
@@ -168,8 +168,8 @@ TEST_F(AddWorker, CancellingKeepsTheFilesAddedSoFarWithoutARefresh)
     for (const char* name : {"one.bin", "two.bin", "three.bin"})
         Put(std::string("src/") + name, std::string(150000, name[0]));
     const int updatesBefore = fe.ViewUpdates();
-    ui.onRecord = [this](const RecordedMessage& m) {
-        if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_STEPIT && ui.ProgressPosition() > 150000)
+    ui.onRecord = [](const RecordedCall& c) {
+        if (c.call == UiCall::Progress && c.done > 150000)
             StaticWorker<ZipAddThread>().SetCancel(true);
     };
 
@@ -179,7 +179,7 @@ TEST_F(AddWorker, CancellingKeepsTheFilesAddedSoFarWithoutARefresh)
     WaitForAllOperations();
     ui.onRecord = nullptr;
 
-    EXPECT_EQ(ui.ViewMessageIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+    EXPECT_EQ(ui.ViewCalls(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended}));
     EXPECT_EQ(fe.ViewUpdates(), updatesBefore) << "no refresh";
     EXPECT_FALSE(StaticWorker<ZipAddThread>().IsCancelled()) << "the flag is cleared";
     EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt", "one.bin"}))
@@ -199,8 +199,8 @@ TEST_F(AddWorker, CancelInsideALargeFileStopsThereAndLeavesTheArchiveAsItWas)
         big += "line " + std::to_string(i * 7919 % 100003) + " of a large file\n";
     Put("src/big.txt", big);
     int steps = 0;
-    ui.onRecord = [&steps](const RecordedMessage& m) {
-        if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_STEPIT && ++steps == 1)
+    ui.onRecord = [&steps](const RecordedCall& c) {
+        if (c.call == UiCall::Progress && c.done > 0 && ++steps == 1) // a piece of the file done
             StaticWorker<ZipAddThread>().SetCancel(true);
     };
 

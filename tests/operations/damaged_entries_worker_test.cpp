@@ -165,8 +165,8 @@ protected:
     // of big.log, was told: while big.log is worked on. stepsAfter counts the steps.
     void CancelInsideBigLog(std::atomic<int>& stepsAfter, std::vector<Thread*> workers)
     {
-        events.onRecord = [this, &stepsAfter, workers](const RecordedMessage& m) {
-            if (m.channel != RecordedMessage::Channel::Progress)
+        events.onRecord = [this, &stepsAfter, workers](const RecordedCall& m) {
+            if (m.call != UiCall::Progress)
                 return;
             if (stepsAfter < 0) {
                 const auto seen = events.Events();

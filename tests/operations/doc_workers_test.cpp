@@ -39,7 +39,7 @@ protected:
         return dir.Write(name, b.Finish());
     }
 
-    std::vector<unsigned> ViewIds() const { return ui.ViewMessageIds(); }
+    std::vector<UiCall> ViewIds() const { return ui.ViewCalls(); }
 
     ScratchFolder scratch;
     TempDir dir;
@@ -76,11 +76,11 @@ TEST_F(DocWorkers, OpeningListsFileEntriesAndResorts)
     ASSERT_TRUE(doc.OnOpenDocument(String(path)));
     WaitForAllOperations();
 
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, LVM_DELETEALLITEMS,
-                                                 WM_OPERATION_END, WM_RESORT_LIST}));
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::ListCleared,
+                                                 UiCall::Ended, UiCall::ResortWanted}));
     EXPECT_EQ(ui.Rows(), (std::vector<std::string>{"|a.txt||5|0 %|5", "sub/|b.txt||6|0 %|6"}));
-    EXPECT_EQ(ui.ProgressRangeHigh(), 3);
-    EXPECT_EQ(ui.ProgressPosition(), 2) << "folders take no step";
+    EXPECT_EQ(ui.ProgressTotal(), 3u);
+    EXPECT_EQ(ui.ProgressDone(), 2u) << "folders take no step";
     EXPECT_EQ(doc.GetTitle(), "t.zip");
     EXPECT_EQ(fe.RecentFiles(), std::vector<std::string>{path});
     EXPECT_FALSE(doc.IsSelfExtracting());
@@ -104,9 +104,9 @@ TEST_F(DocWorkers, TestReportsCorruptEntriesAndCountsEveryQueuedName)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "Zip File: " + path + "\r\n3 file(s) were queued for testing.\r\n"
                                "Of these 1 are corrupt, namely:\r\nsub/b.txt\r\n");
-    EXPECT_EQ(reports[0].lParam, 0);
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_SHOW_REPORT, WM_OPERATION_END}));
-    EXPECT_EQ(ui.ProgressRangeHigh(), 10);
+    EXPECT_FALSE(reports[0].askPasswordAgain);
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::ReportShown, UiCall::Ended}));
+    EXPECT_EQ(ui.ProgressTotal(), 10u);
 }
 
 TEST_F(DocWorkers, TestOfOnlyFoldersIsAllOkAndAsksNoPassword)
@@ -119,13 +119,13 @@ TEST_F(DocWorkers, TestOfOnlyFoldersIsAllOkAndAsksNoPassword)
     ASSERT_EQ(ui.Reports().size(), 1u);
     EXPECT_EQ(ui.Reports()[0].text, "Zip File: " + path +
                                         "\r\n2 file(s) were queued for testing.\r\n\r\nAll tested files are OK");
-    EXPECT_EQ(ui.Reports()[0].lParam, 0);
+    EXPECT_FALSE(ui.Reports()[0].askPasswordAgain);
 
     ui.Clear();
     ASSERT_TRUE(doc.StartTest({}));
     WaitForAllOperations();
     ASSERT_EQ(ui.Reports().size(), 1u);
-    EXPECT_EQ(ui.Reports()[0].lParam, 0) << "no password opened nothing: none is asked for again";
+    EXPECT_FALSE(ui.Reports()[0].askPasswordAgain) << "no password opened nothing: none is asked for again";
 }
 
 TEST_F(DocWorkers, CancellingAListingLeavesTheListEmptyAndClosesOnceIdle)
@@ -137,8 +137,8 @@ TEST_F(DocWorkers, CancellingAListingLeavesTheListEmptyAndClosesOnceIdle)
     ASSERT_TRUE(doc.OnOpenDocument(String(path)));
 
     std::atomic<int> rows{0};
-    ui.onRecord = [&](const RecordedMessage& m) {
-        if (m.channel == RecordedMessage::Channel::Row && ++rows == 5)
+    ui.onRecord = [&](const RecordedCall& m) {
+        if (m.call == UiCall::Row && ++rows == 5)
             StaticWorker<ZipListThread>().SetCancel(true);
     };
     ASSERT_TRUE(doc.StartList());
@@ -146,8 +146,8 @@ TEST_F(DocWorkers, CancellingAListingLeavesTheListEmptyAndClosesOnceIdle)
 
     const auto ids = ViewIds();
     ASSERT_GE(ids.size(), 3u);
-    EXPECT_EQ(ids.back(), LVM_DELETEALLITEMS);
-    EXPECT_EQ(ids[ids.size() - 2], WM_OPERATION_END);
+    EXPECT_EQ(ids.back(), UiCall::ListCleared);
+    EXPECT_EQ(ids[ids.size() - 2], UiCall::Ended);
     EXPECT_TRUE(ui.Rows().empty());
     EXPECT_FALSE(StaticWorker<ZipListThread>().IsCancelled()) << "the flag is cleared";
     EXPECT_TRUE(doc.IsArchiveOpen());
@@ -200,7 +200,7 @@ TEST_F(DocWorkers, WrongPasswordIsNotDamageAndTheRunIsRepeatedWithANewOne)
     WaitForAllOperations();
     EXPECT_EQ(fe.PasswordPrompts(), 1);
     ASSERT_EQ(ui.Reports().size(), 1u);
-    EXPECT_EQ(ui.Reports()[0].lParam, 1);
+    EXPECT_TRUE(ui.Reports()[0].askPasswordAgain);
     const std::string text = ui.Reports()[0].text;
     EXPECT_EQ(text.find("are corrupt"), std::string::npos) << text;
     EXPECT_NE(text.find("Failed to test 2 file(s), namely:\r\np1.txt: wrong password\r\np2.txt: wrong password\r\n"),
@@ -216,7 +216,7 @@ TEST_F(DocWorkers, WrongPasswordIsNotDamageAndTheRunIsRepeatedWithANewOne)
     WaitForAllOperations();
     EXPECT_EQ(fe.PasswordPrompts(), 2);
     ASSERT_EQ(ui.Reports().size(), 1u);
-    EXPECT_EQ(ui.Reports()[0].lParam, 0);
+    EXPECT_FALSE(ui.Reports()[0].askPasswordAgain);
     EXPECT_NE(ui.Reports()[0].text.find("All tested files are OK"), std::string::npos);
 }
 

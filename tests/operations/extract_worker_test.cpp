@@ -48,9 +48,9 @@ TEST_F(ExtractWorker, AllGoodWritesEveryFileAndPostsNoReport)
     EXPECT_EQ(ReadTextFile(Dest() + "/a.txt"), "alpha");
     EXPECT_EQ(ReadTextFile(Dest() + "/sub/b.txt"), "bravo!");
     EXPECT_TRUE(ReportTexts().empty());
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
-    EXPECT_EQ(ui.ProgressRangeHigh(), 2 * 11) << "two passes over the found entries";
-    EXPECT_EQ(ui.ProgressPosition(), 22);
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended}));
+    EXPECT_EQ(ui.ProgressTotal(), 2u * 11) << "two passes over the found entries";
+    EXPECT_EQ(ui.ProgressDone(), 22u);
 }
 
 TEST_F(ExtractWorker, CorruptEntryIsReportedAndSkippedOnlyWhenAsked)
@@ -70,7 +70,7 @@ TEST_F(ExtractWorker, CorruptEntryIsReportedAndSkippedOnlyWhenAsked)
                                                           "\r\n" + counted + " file(s) extracted.\r\n"});
         EXPECT_EQ(fs::exists(Dest() + "/sub/c.txt"), !skip);
         EXPECT_EQ(ReadTextFile(Dest() + "/sub/b.txt"), "bravo");
-        EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_SHOW_REPORT, WM_OPERATION_END}));
+        EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::ReportShown, UiCall::Ended}));
     }
 }
 
@@ -83,10 +83,10 @@ TEST_F(ExtractWorker, ReportIsOffWhenShowReportIsOff)
     WaitForAllOperations();
     EXPECT_TRUE(ReportTexts().empty());
     // The findings still reach the list, as data without a dialog.
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_REPORT_DATA, WM_OPERATION_END}));
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::ReportData, UiCall::Ended}));
     std::shared_ptr<const ReportData> data;
-    for (const auto& m : ui.Messages())
-        if (m.id == WM_REPORT_DATA)
+    for (const auto& m : ui.Calls())
+        if (m.call == UiCall::ReportData)
             data = m.report;
     ASSERT_TRUE(data);
     EXPECT_EQ(data->corrupt, std::vector<String>{String("sub/c.txt")});
@@ -165,8 +165,8 @@ TEST_F(ExtractWorker, OverwriteAnswers)
         WaitForAllOperations();
 
         int asked = 0;
-        for (const auto& m : ui.Messages()) {
-            if (m.id == WM_CONFIRM_OVERWRITE) {
+        for (const auto& m : ui.Calls()) {
+            if (m.call == UiCall::Overwrite) {
                 EXPECT_EQ(m.text, Dest() + "/" + files[static_cast<std::size_t>(asked)]);
                 ++asked;
             }
@@ -183,7 +183,7 @@ TEST_F(ExtractWorker, OverwriteAnswers)
                                                                              : std::string())});
         } else {
             EXPECT_TRUE(ReportTexts().empty()) << "a cancelled run reports nothing";
-            EXPECT_EQ(ViewIds().back(), WM_OPERATION_END);
+            EXPECT_EQ(ViewIds().back(), UiCall::Ended);
             EXPECT_FALSE(StaticWorker<ZipExtractThread>().IsCancelled());
         }
     }
@@ -246,8 +246,8 @@ TEST_F(ExtractWorker, RenameWritesTheEntryUnderTheNewNameInsideTheDestination)
         WaitForAllOperations();
 
         std::vector<std::string> asked;
-        for (const auto& m : ui.Messages())
-            if (m.id == WM_CONFIRM_OVERWRITE)
+        for (const auto& m : ui.Calls())
+            if (m.call == UiCall::Overwrite)
                 asked.push_back(m.text);
         std::vector<std::string> expected;
         for (const auto& a : c.asked)
@@ -318,7 +318,7 @@ TEST_F(ExtractWorker, PreviewReplacesTheTemporaryCopyWithoutAskingAndOpensIt)
     WaitForAllOperations();
     EXPECT_EQ(ReadTextFile(tmp + "/docs/readme.txt"), "new text");
     EXPECT_EQ(fe.Opened(), std::vector<std::string>{"default:" + tmp + "/docs/readme.txt"});
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended}));
 }
 
 TEST_F(ExtractWorker, FileDestinationWritesEachNameToTheSameFile)
@@ -332,7 +332,7 @@ TEST_F(ExtractWorker, FileDestinationWritesEachNameToTheSameFile)
     WaitForAllOperations();
     EXPECT_EQ(ReadTextFile(target), "two") << "the second replaces the first";
     EXPECT_FALSE(fs::exists(dir.File("d")));
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END})) << "no question asked";
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended})) << "no question asked";
 }
 
 TEST_F(ExtractWorker, StoredNamesNeverReachOutsideTheFolder)

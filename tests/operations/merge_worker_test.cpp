@@ -6,7 +6,6 @@
 #include "engine/zip/Zip64Records.h"
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
-#include "operations/UiMessages.h"
 #include "operations/ZipMergeThread.h"
 #include "support/PeerCheck.h"
 #include "support/RecordingMergeDialog.h"
@@ -358,15 +357,13 @@ TEST_F(MergeWorker, AnOrdinaryArchiveJoinedAloneComesOutUnchangedAndFinished)
     EXPECT_EQ(dialog.countText, "1");
     EXPECT_TRUE(dialog.Boxes().empty());
 
-    // Progress counts 65535-byte blocks from -1.
-    const auto progress = dialog.ProgressMessages();
-    ASSERT_GE(progress.size(), 3u);
-    EXPECT_EQ(progress[0].msg, PBM_SETRANGE32);
-    EXPECT_EQ(progress[0].wParam, -1);
-    EXPECT_EQ(progress[0].lParam, static_cast<std::int64_t>(original.size() / 65535 + 1));
-    EXPECT_EQ(progress[1].msg, PBM_SETPOS);
-    EXPECT_EQ(progress[1].wParam, -1);
-    EXPECT_EQ(progress[2].msg, PBM_SETSTEP);
+    // Progress counts the volume's bytes, one step a 65535-byte block, from none to all.
+    const auto progress = dialog.ProgressReports();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front().done, 0u);
+    EXPECT_EQ(progress.front().total, original.size());
+    EXPECT_EQ(progress.back().done, original.size());
+    EXPECT_EQ(progress.back().total, original.size());
     EXPECT_EQ(dialog.Steps(), static_cast<int>((original.size() + 65534) / 65535));
 }
 

@@ -51,8 +51,8 @@ TEST_F(ReadOnlySource, TestExtractAndRepairNeverHoldTheSourceWritable)
     doc.SetOpenReadOnly(true);
     std::atomic<int> writable{0};
     std::atomic<int> seen{0};
-    ui.onRecord = [&](const RecordedMessage& m) {
-        if (m.channel != RecordedMessage::Channel::Progress)
+    ui.onRecord = [&](const RecordedCall& m) {
+        if (m.call != UiCall::Progress)
             return;
         for (const int mode : AccessModes(path)) {
             ++seen;

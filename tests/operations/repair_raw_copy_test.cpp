@@ -174,7 +174,7 @@ TEST_F(RepairRawCopy, EncryptedEntriesAreCopiedStillEncryptedAndNeverDecryptedTo
 
         // Whatever the cache holds at any moment of the run.
         std::atomic<int> cacheFiles{0};
-        ui.onRecord = [&](const RecordedMessage&) {
+        ui.onRecord = [&](const RecordedCall&) {
             std::error_code ec;
             for (auto it = fs::recursive_directory_iterator(Cache(), ec); !ec && it != fs::end(it); it.increment(ec))
                 if (it->is_regular_file())
@@ -224,7 +224,7 @@ print(i.header_offset + 30 + n + e + i.compress_size // 2)
     dir.Write("mixed.zip", bytes);
 
     std::atomic<bool> cacheUsed{false};
-    ui.onRecord = [&](const RecordedMessage&) {
+    ui.onRecord = [&](const RecordedCall&) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(Cache(), ec); !ec && it != fs::end(it); it.increment(ec))
             if (it->is_regular_file() && it->path().filename() != "bad.txt")
@@ -289,7 +289,7 @@ sys.stdout.buffer.write(out[:i.file_size])
     ASSERT_FALSE(salvage.empty());
 
     std::atomic<bool> cacheUsed{false};
-    ui.onRecord = [&](const RecordedMessage&) {
+    ui.onRecord = [&](const RecordedCall&) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(Cache(), ec); !ec && it != fs::end(it); it.increment(ec))
             if (it->is_regular_file())

@@ -120,9 +120,9 @@ TEST_F(RepairSafety, TheCacheIsTheUsersAloneWhileItExists)
     const auto path = WriteArchive("two.zip", {FileEntry("a.txt", "alpha"), FileEntry("b.txt", "bravo")});
     std::atomic<unsigned> cacheMode{0};
     std::atomic<unsigned> tempMode{0};
-    ui.onRecord = [&](const RecordedMessage& m) {
+    ui.onRecord = [&](const RecordedCall& m) {
         struct stat st {};
-        if (m.channel == RecordedMessage::Channel::Progress && ::lstat(Cache().c_str(), &st) == 0) {
+        if (m.call == UiCall::Progress && ::lstat(Cache().c_str(), &st) == 0) {
             cacheMode |= st.st_mode & 0777;
             if (::lstat(scratch.Path().c_str(), &st) == 0)
                 tempMode |= st.st_mode & 0777;
@@ -140,13 +140,13 @@ TEST_F(RepairSafety, AKilledRepairLeavesTheTargetsOldFileAlone)
     for (int i = 0; i < 30; ++i)
         entries.push_back(FileEntry("f" + std::to_string(i) + ".txt", Text(20000)));
     const auto path = WriteArchive("many.zip", entries);
-    for (const int killAt : {3, 20, 60}) {
+    for (const int killAt : {2, 10, 30}) {
         SCOPED_TRACE("killed after " + std::to_string(killAt) + " progress steps");
         WriteTextFile(Target(), "the user's old file");
         const bool killed = ChildKilled([&] {
             std::atomic<int> steps{0};
-            ui.onRecord = [&](const RecordedMessage& m) {
-                if (m.channel == RecordedMessage::Channel::Progress && ++steps == killAt)
+            ui.onRecord = [&](const RecordedCall& m) {
+                if (m.call == UiCall::Progress && ++steps == killAt)
                     ::raise(SIGKILL);
             };
             Repair(path);

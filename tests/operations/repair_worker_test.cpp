@@ -44,10 +44,10 @@ TEST_F(RepairWorker, IntactArchiveGivesACompleteTargetAndNoReport)
         << "folders are carried over";
     EXPECT_EQ(PeerRead(Target(), 2), std::string(70000, 'b'));
     EXPECT_TRUE(ReportTexts().empty());
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended}));
     // Intact entries count twice: their test, then the copy of their stored bytes.
-    EXPECT_EQ(ui.ProgressRangeHigh(), 2 * 70005);
-    EXPECT_EQ(ui.ProgressPosition(), 2 * 70005);
+    EXPECT_EQ(ui.ProgressTotal(), 2u * 70005);
+    EXPECT_EQ(ui.ProgressDone(), 2u * 70005);
     EXPECT_FALSE(fs::exists(Cache())) << "the cache is removed at the end";
     EXPECT_TRUE(fe.Opened().empty());
     EXPECT_TRUE(fe.Boxes().empty());
@@ -59,7 +59,7 @@ TEST_F(RepairWorker, OnlyFoldersGiveATargetOfTheSameEmptyFolders)
     Repair(path);
     EXPECT_EQ(PeerTestProblems(Target()), "");
     EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"d/", "d/e/"}));
-    EXPECT_EQ(ui.ProgressRangeHigh(), 0);
+    EXPECT_EQ(ui.ProgressTotal(), 0u);
     EXPECT_TRUE(ReportTexts().empty());
     EXPECT_FALSE(fs::exists(Cache()));
 }
@@ -87,7 +87,7 @@ TEST_F(RepairWorker, CorruptEntryKeepsItsDataUnlessSkipDamaged)
             EXPECT_EQ(PeerNames(Target()), (std::vector<std::string>{"a.txt", "sub/c.txt", "z.txt"}));
             EXPECT_EQ(PeerRead(Target(), 1), "Charlie") << "salvaged content, now with a matching CRC";
         }
-        EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_SHOW_REPORT, WM_OPERATION_END}));
+        EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::ReportShown, UiCall::Ended}));
     }
 }
 
@@ -167,15 +167,15 @@ TEST_F(RepairWorker, CancelLeavesAValidTargetAndNoCacheAndALaterRunClearsAStaleO
     const auto path = WriteArchive("many.zip", entries);
 
     std::atomic<int> steps{0};
-    ui.onRecord = [&](const RecordedMessage& m) {
-        if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_STEPIT && ++steps == 15)
+    ui.onRecord = [&](const RecordedCall& m) {
+        if (m.call == UiCall::Progress && ++steps == 16) // the first gives the total
             StaticWorker<KeldorThread>().SetCancel(true);
     };
     Repair(path);
     ui.onRecord = nullptr;
 
     EXPECT_TRUE(ReportTexts().empty());
-    EXPECT_EQ(ViewIds().back(), WM_OPERATION_END);
+    EXPECT_EQ(ViewIds().back(), UiCall::Ended);
     EXPECT_FALSE(StaticWorker<KeldorThread>().IsCancelled());
     EXPECT_EQ(PeerTestProblems(Target()), "");
     const auto done = PeerNames(Target());
@@ -227,7 +227,7 @@ TEST_F(RepairWorker, TargetThatCannotBeCreatedIsToldThroughTheFrontEnd)
     EXPECT_EQ(boxes[0].text, "Can't create target Zip File");
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_EQ(boxes[0].icon, MessageIcon::Warning);
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended}));
     EXPECT_FALSE(fs::exists(Cache()));
 }
 
@@ -242,7 +242,7 @@ TEST_F(RepairWorker, RefusesATargetInsideTheCacheFolderItDeletesAtTheEnd)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, KeldorThread::kInsideCacheMessage);
     EXPECT_FALSE(fs::exists(Cache() + "/out.zip"));
-    EXPECT_EQ(ViewIds(), (std::vector<unsigned>{WM_OPERATION_START, WM_OPERATION_END}));
+    EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended}));
 }
 
 TEST_F(RepairWorker, EncryptedEntriesStayEncryptedWithTheSamePassword)
@@ -256,9 +256,9 @@ TEST_F(RepairWorker, EncryptedEntriesStayEncryptedWithTheSamePassword)
     fe.ScriptPasswords({"pw123"});
 
     unsigned cacheMode = 0;
-    ui.onRecord = [&](const RecordedMessage& m) {
+    ui.onRecord = [&](const RecordedCall& m) {
         struct stat st {};
-        if (m.id == PBM_STEPIT && cacheMode == 0 && ::stat(Cache().c_str(), &st) == 0)
+        if (m.call == UiCall::Progress && cacheMode == 0 && ::stat(Cache().c_str(), &st) == 0)
             cacheMode = st.st_mode & 07777;
     };
     Repair(dir.File("enc.zip"));

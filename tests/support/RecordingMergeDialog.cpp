@@ -1,27 +1,29 @@
 #include "support/RecordingMergeDialog.h"
 
-#include "operations/UiMessages.h"
-
-void RecordingMergeDialog::ShowProgress(bool visible)
+void RecordingMergeDialog::OperationStarted()
 {
     std::lock_guard lock(m_mutex);
-    progressVisible = visible;
-    if (visible)
-        ++progressShown;
+    progressVisible = true;
+    ++progressShown;
 }
 
-std::int64_t RecordingMergeDialog::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+void RecordingMergeDialog::OperationEnded()
+{
+    std::lock_guard lock(m_mutex);
+    progressVisible = false;
+}
+
+void RecordingMergeDialog::SetProgress(std::uint64_t done, std::uint64_t total)
 {
     int steps = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_progress.push_back({msg, wParam, lParam});
-        if (msg == PBM_STEPIT)
+        m_progress.push_back({done, total});
+        if (done > 0)
             steps = ++m_steps;
     }
     if (steps != 0 && onStep)
         onStep(steps);
-    return 0;
 }
 
 void RecordingMergeDialog::SetTargetReadOnly(bool readOnly)
@@ -72,7 +74,7 @@ std::vector<RecordingMergeDialog::Box> RecordingMergeDialog::Boxes() const
     return m_boxes;
 }
 
-std::vector<RecordingMergeDialog::Progress> RecordingMergeDialog::ProgressMessages() const
+std::vector<RecordingMergeDialog::Progress> RecordingMergeDialog::ProgressReports() const
 {
     std::lock_guard lock(m_mutex);
     return m_progress;

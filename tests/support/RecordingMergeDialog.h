@@ -1,9 +1,10 @@
 #pragma once
 // The merge wizard's controls for tests: keeps their state, records every message box and
-// progress message, and lets a test act on a progress step (to cancel mid-copy).
+// progress report, and lets a test act on a progress step (to cancel mid-copy).
 
 #include "operations/MergeDialogPort.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,13 +18,13 @@ public:
         MessageIcon icon;
     };
     struct Progress {
-        unsigned msg;
-        std::int64_t wParam;
-        std::int64_t lParam;
+        std::uint64_t done;
+        std::uint64_t total;
     };
 
-    void ShowProgress(bool visible) override;
-    std::int64_t SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam) override;
+    void OperationStarted() override;
+    void OperationEnded() override;
+    void SetProgress(std::uint64_t done, std::uint64_t total) override;
     void SetTargetReadOnly(bool readOnly) override;
     void EnableBrowse(bool enable) override;
     void EnableFinish(bool enable) override;
@@ -42,10 +43,11 @@ public:
     int progressShown = 0; // times the progress bar was shown
 
     std::vector<Box> Boxes() const;
-    std::vector<Progress> ProgressMessages() const;
+    std::vector<Progress> ProgressReports() const;
+    // Progress reports that moved the bar on from the start.
     int Steps() const;
 
-    // Called (outside the lock) on the worker's thread after every PBM_STEPIT.
+    // Called (outside the lock) on the worker's thread after every step.
     std::function<void(int steps)> onStep;
 
 private:

@@ -2,54 +2,102 @@
 
 #include "operations/EntryRow.h"
 
-#include <chrono>
+#include <utility>
 
-void RecordingUiPort::Record(RecordedMessage m)
+std::ostream& operator<<(std::ostream& out, UiCall call)
+{
+    switch (call) {
+    case UiCall::Started:
+        return out << "Started";
+    case UiCall::Ended:
+        return out << "Ended";
+    case UiCall::ListCleared:
+        return out << "ListCleared";
+    case UiCall::ResortWanted:
+        return out << "ResortWanted";
+    case UiCall::ReportShown:
+        return out << "ReportShown";
+    case UiCall::ReportData:
+        return out << "ReportData";
+    case UiCall::Overwrite:
+        return out << "Overwrite";
+    case UiCall::Progress:
+        return out << "Progress";
+    case UiCall::Row:
+        return out << "Row";
+    }
+    return out << "UiCall(" << static_cast<int>(call) << ")";
+}
+
+void RecordingUiPort::Record(RecordedCall call)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_messages.push_back(m);
+        m_calls.push_back(call);
     }
-    m_changed.notify_all();
     if (onRecord)
-        onRecord(m);
+        onRecord(call);
 }
 
-std::int64_t RecordingUiPort::Send(UiMessage msg)
+void RecordingUiPort::OperationStarted()
 {
-    std::int64_t answer = 0;
-    if (msg.id == WM_CONFIRM_OVERWRITE) {
-        std::lock_guard lock(m_mutex);
-        answer = OVERWRITE_NO;
-        if (!m_overwriteAnswers.empty()) {
-            answer = m_overwriteAnswers.front();
-            m_overwriteAnswers.pop_front();
-        }
-        if (answer == OVERWRITE_RENAME && msg.renameTo != nullptr && !m_renameNames.empty()) {
-            *msg.renameTo = String(std::string_view(m_renameNames.front()));
-            m_renameNames.pop_front();
-        }
-    }
-    if (msg.id == LVM_DELETEALLITEMS) {
+    Record({UiCall::Started});
+}
+
+void RecordingUiPort::OperationEnded()
+{
+    Record({UiCall::Ended});
+}
+
+void RecordingUiPort::SetProgress(std::uint64_t done, std::uint64_t total)
+{
+    RecordedCall call{UiCall::Progress};
+    call.done = done;
+    call.total = total;
+    Record(std::move(call));
+}
+
+void RecordingUiPort::ClearList()
+{
+    {
         std::lock_guard lock(m_mutex);
         m_rows.clear();
     }
-    Record({RecordedMessage::Channel::View, msg.id, msg.wParam, msg.lParam,
-            msg.text ? std::string(msg.text->c_str()) : std::string()});
-    return answer;
+    Record({UiCall::ListCleared});
 }
 
-void RecordingUiPort::Post(UiMessage msg)
+void RecordingUiPort::ResortList()
 {
-    std::shared_ptr<const ReportData> report = std::move(msg.report);
-    Record({RecordedMessage::Channel::Posted, msg.id, msg.wParam, msg.lParam,
-            msg.text ? std::string(msg.text->c_str()) : std::string(), std::move(report)});
+    Record({UiCall::ResortWanted});
 }
 
-std::int64_t RecordingUiPort::SendProgress(unsigned msg, std::int64_t wParam, std::int64_t lParam)
+void RecordingUiPort::ReportReady(WorkerReport report)
 {
-    Record({RecordedMessage::Channel::Progress, msg, wParam, lParam, {}});
-    return 0;
+    RecordedCall call{report.show ? UiCall::ReportShown : UiCall::ReportData};
+    call.text = report.text.ToStdString();
+    call.askPasswordAgain = report.askPasswordAgain;
+    call.report = std::make_shared<const ReportData>(std::move(report.data));
+    Record(std::move(call));
+}
+
+OverwriteReply RecordingUiPort::AskOverwrite(const String& target)
+{
+    OverwriteReply reply;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_overwriteAnswers.empty()) {
+            reply.answer = static_cast<OverwriteAnswer>(m_overwriteAnswers.front());
+            m_overwriteAnswers.pop_front();
+        }
+        if (reply.answer == OVERWRITE_RENAME && !m_renameNames.empty()) {
+            reply.renameTo = String(std::string_view(m_renameNames.front()));
+            m_renameNames.pop_front();
+        }
+    }
+    RecordedCall call{UiCall::Overwrite};
+    call.text = target.ToStdString();
+    Record(std::move(call));
+    return reply;
 }
 
 void RecordingUiPort::AddEntryRow(const EntryRow& row)
@@ -61,7 +109,10 @@ void RecordingUiPort::AddEntryRow(const EntryRow& row)
         std::lock_guard lock(m_mutex);
         m_rows.push_back(text);
     }
-    Record({RecordedMessage::Channel::Row, 0, row.icon, 0, text});
+    RecordedCall call{UiCall::Row};
+    call.text = std::move(text);
+    call.icon = row.icon;
+    Record(std::move(call));
 }
 
 void RecordingUiPort::ScriptOverwriteAnswers(std::vector<int> answers)
@@ -76,19 +127,19 @@ void RecordingUiPort::ScriptRenameNames(std::vector<std::string> names)
     m_renameNames.assign(names.begin(), names.end());
 }
 
-std::vector<RecordedMessage> RecordingUiPort::Messages() const
+std::vector<RecordedCall> RecordingUiPort::Calls() const
 {
     std::lock_guard lock(m_mutex);
-    return m_messages;
+    return m_calls;
 }
 
-std::vector<unsigned> RecordingUiPort::ViewMessageIds() const
+std::vector<UiCall> RecordingUiPort::ViewCalls() const
 {
-    std::vector<unsigned> ids;
-    for (const auto& m : Messages())
-        if (m.channel == RecordedMessage::Channel::View || m.channel == RecordedMessage::Channel::Posted)
-            ids.push_back(m.id);
-    return ids;
+    std::vector<UiCall> calls;
+    for (const auto& c : Calls())
+        if (c.call != UiCall::Progress && c.call != UiCall::Row)
+            calls.push_back(c.call);
+    return calls;
 }
 
 std::vector<std::string> RecordingUiPort::Rows() const
@@ -97,56 +148,36 @@ std::vector<std::string> RecordingUiPort::Rows() const
     return m_rows;
 }
 
-std::vector<RecordedMessage> RecordingUiPort::Reports() const
+std::vector<RecordedCall> RecordingUiPort::Reports() const
 {
-    std::vector<RecordedMessage> out;
-    for (const auto& m : Messages())
-        if (m.id == WM_SHOW_REPORT)
-            out.push_back(m);
+    std::vector<RecordedCall> out;
+    for (const auto& c : Calls())
+        if (c.call == UiCall::ReportShown)
+            out.push_back(c);
     return out;
 }
 
-std::int64_t RecordingUiPort::ProgressPosition() const
+std::uint64_t RecordingUiPort::ProgressDone() const
 {
-    std::int64_t pos = 0, step = 10;
-    for (const auto& m : Messages()) {
-        if (m.channel != RecordedMessage::Channel::Progress)
-            continue;
-        if (m.id == PBM_SETPOS)
-            pos = m.wParam;
-        else if (m.id == PBM_SETSTEP)
-            step = m.wParam;
-        else if (m.id == PBM_STEPIT)
-            pos += step;
-        else if (m.id == PBM_SETRANGE32)
-            pos = 0;
-    }
-    return pos;
+    std::uint64_t done = 0;
+    for (const auto& c : Calls())
+        if (c.call == UiCall::Progress)
+            done = c.done;
+    return done;
 }
 
-std::int64_t RecordingUiPort::ProgressRangeHigh() const
+std::uint64_t RecordingUiPort::ProgressTotal() const
 {
-    std::int64_t high = 100;
-    for (const auto& m : Messages())
-        if (m.channel == RecordedMessage::Channel::Progress && m.id == PBM_SETRANGE32)
-            high = m.lParam;
-    return high;
-}
-
-bool RecordingUiPort::WaitFor(unsigned id, int timeoutMs) const
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (const auto& m : m_messages)
-            if (m.id == id)
-                return true;
-        return false;
-    });
+    std::uint64_t total = 0;
+    for (const auto& c : Calls())
+        if (c.call == UiCall::Progress)
+            total = c.total;
+    return total;
 }
 
 void RecordingUiPort::Clear()
 {
     std::lock_guard lock(m_mutex);
-    m_messages.clear();
+    m_calls.clear();
     m_rows.clear();
 }

@@ -48,7 +48,7 @@ protected:
     void TearDown() override;
 
     std::string WriteArchive(const std::string& name, const std::vector<FixtureEntry>& entries);
-    std::vector<unsigned> ViewIds() const { return ui.ViewMessageIds(); }
+    std::vector<UiCall> ViewIds() const { return ui.ViewCalls(); }
     // The posted report texts.
     std::vector<std::string> ReportTexts() const;
 

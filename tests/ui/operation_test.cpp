@@ -149,29 +149,44 @@ private slots:
     {
         QtUiPort port;
         std::atomic<int> handled{0};
-        port.SetHandler([&](UiMessage&) {
-            ++handled;
-            return 0;
-        });
+        const auto count = [&handled] { ++handled; };
+        port.SetHandlers({.operationStarted = count,
+                          .operationEnded = count,
+                          .listCleared = count,
+                          .resortWanted = count,
+                          .reportReady = [&handled](WorkerReport&) { ++handled; },
+                          .askOverwrite = [&handled](const String&) {
+                              ++handled;
+                              return OverwriteReply{};
+                          }});
         EntryRow row;
         row.name = "a.txt";
         std::thread worker([&] {
             for (int i = 0; i < 10000; ++i) {
                 port.AddEntryRow(row);
-                port.SendProgress(PBM_STEPIT, 0, 0);
+                port.SetProgress(static_cast<std::uint64_t>(i) + 1, 10000);
             }
         });
         worker.join(); // no event loop ran: nothing the worker did waited on this thread
         QCOMPARE(handled.load(), 0);
         QCOMPARE(port.TakeRows().size(), std::size_t(10000));
         QVERIFY(port.TakeRows().empty());
+        QCOMPARE(port.ProgressState().position, std::int64_t(10000));
+        QCOMPARE(port.ProgressState().high, std::int64_t(10000));
 
-        // A sent message waits until this thread has handled it, and carries the answer back.
-        std::int64_t answer = 0;
-        port.SetHandler([](UiMessage& msg) { return msg.id == WM_CONFIRM_OVERWRITE ? 3 : 0; });
-        std::thread sender([&] { answer = port.Send(UiMessage::Make(WM_CONFIRM_OVERWRITE)); });
-        QTRY_COMPARE(answer, std::int64_t(3));
+        // A question waits until this thread has answered it, and carries the answer back.
+        std::atomic<int> answer{0};
+        String asked;
+        QtUiPort::Handlers answering;
+        answering.askOverwrite = [&asked](const String& target) {
+            asked = target;
+            return OverwriteReply{OVERWRITE_NO, {}};
+        };
+        port.SetHandlers(std::move(answering));
+        std::thread sender([&] { answer = port.AskOverwrite("/out/a.txt").answer; });
+        QTRY_COMPARE(answer.load(), int(OVERWRITE_NO));
         sender.join();
+        QCOMPARE(QString::fromUtf8(asked.c_str()), QStringLiteral("/out/a.txt"));
     }
 
     void testMarksTheCorruptRows()
