@@ -209,7 +209,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
         run.deep->shouldStop = [this] { return IsCancelled(); };
     // The entries are tested on the other cores while this thread copies the ones before
     // them; they also find the good front of a damaged entry, for its salvage.
-    CTestAhead testAhead(zip, doc.GetPathName().ToStdString(), run.password, EveryEntry(count),
+    keldor::TestAhead testAhead(zip, doc.GetPathName().ToStdString(), run.password, EveryEntry(count),
                          keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
                          run.deep ? 0 : target.GetCompressionLevel());
 

@@ -12,12 +12,13 @@ public:
 
     // Called on the worker's thread; whether they wait for the front end is the port's
     // contract (the archive view's does). A fresh operation's progress starts at nothing done.
-    virtual void OperationStarted() = 0;
-    virtual void OperationEnded() = 0;
+    virtual void OperationStarted() = 0; // WM_OPERATION_START
+    virtual void OperationEnded() = 0;   // WM_OPERATION_END
 
     // How far the operation is, in its own units (bytes, rows, volume bytes). Called often;
     // must not block on the user. Done may pass total when there was more than counted: the
     // front end then shows the bar full.
+    // (In place of PBM_SETRANGE32, PBM_SETPOS, PBM_SETSTEP and PBM_STEPIT.)
     virtual void SetProgress(std::uint64_t done, std::uint64_t total) = 0;
 };
 

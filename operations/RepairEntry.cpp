@@ -72,7 +72,7 @@ EntryResult RepairFolderEntry(RepairRun& run, const RepairingEntry& entry)
     return kept.IsDone() ? Ended(entry, EntryStep::Folder, false) : Unfinished(entry, kept, false);
 }
 
-EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, CTestAhead* ahead)
+EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, keldor::TestAhead* ahead)
 {
     TestOutcome test = TestOrTakeAhead(run, entry, ahead);
     // A test stopped by a cancel says nothing about the entry.

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-class CTestAhead;
+namespace keldor {
+class TestAhead;
+}
 
 struct EntryResult {
     EntryStep step = EntryStep::Written; // Folder, Written, Damaged, KeptUnchecked, Skipped or Failed
@@ -27,7 +29,7 @@ struct EntryResult {
 EntryResult RepairFolderEntry(RepairRun& run, const RepairingEntry& entry);
 
 // A file entry through its steps; ahead, when given, has tested it already.
-EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, CTestAhead* ahead);
+EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, keldor::TestAhead* ahead);
 
 // The entry in the report, in processing order; repaired lists the entries in the target.
 void RecordEntry(ReportData& report, std::vector<String>& repaired, const EntryResult& result);

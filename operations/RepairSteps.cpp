@@ -115,13 +115,13 @@ StepOutcome KeepFolder(RepairRun& run, const RepairingEntry& entry)
     }
 }
 
-TestOutcome TestOrTakeAhead(RepairRun& run, const RepairingEntry& entry, CTestAhead* ahead)
+TestOutcome TestOrTakeAhead(RepairRun& run, const RepairingEntry& entry, keldor::TestAhead* ahead)
 {
     const std::uint64_t size = SizeOf(entry);
     TestOutcome outcome;
     if (ahead != nullptr) {
         const ZipProgressCallback progress = run.share(size);
-        CTestAhead::Result result =
+        keldor::TestAhead::Result result =
             ahead->Take(entry.index, [&progress](std::uint64_t t, std::uint64_t d) { return progress(t, d, nullptr); });
         if (result.known) {
             progress(size, size, nullptr);

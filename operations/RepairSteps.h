@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 
-class CTestAhead;
+namespace keldor {
+class TestAhead;
+}
 
 // What every step of one run shares.
 struct RepairRun {
@@ -58,7 +60,7 @@ struct TestOutcome {
 
 // The entry's test: taken from ahead when one is given and tested it, else run here. Either
 // way its half of the entry's share of the bar is filled.
-TestOutcome TestOrTakeAhead(RepairRun& run, const RepairingEntry& entry, CTestAhead* ahead);
+TestOutcome TestOrTakeAhead(RepairRun& run, const RepairingEntry& entry, keldor::TestAhead* ahead);
 
 // The entry's stored bytes into the target as they are: nothing is decompressed again,
 // recompressed or decrypted, and nothing of it is written to the cache. Declined (a header

@@ -55,15 +55,17 @@ struct WorkerReport {
 
 class UiPort : public OperationPort {
 public:
-    // The archive list loses every row.
+    // The archive list loses every row (LVM_DELETEALLITEMS).
     virtual void ClearList() = 0;
-    // The rows are all in: the list is to be sorted again by its sort key.
+    // The rows are all in: the list is to be sorted again by its sort key (WM_RESORT_LIST).
     virtual void ResortList() = 0;
 
-    // Returns at once; the front end shows or applies the report in its own time.
+    // Returns at once; the front end shows or applies the report in its own time
+    // (WM_SHOW_REPORT).
     virtual void ReportReady(WorkerReport report) = 0;
 
-    // The file `target` is in the way of an entry: asks the user, and waits for the answer.
+    // The file `target` is in the way of an entry: asks the user, and waits for the answer
+    // (WM_CONFIRM_OVERWRITE).
     virtual OverwriteReply AskOverwrite(const String& target) = 0;
 
     // True once the view, the frame, its status bar and progress bar all exist, so that a

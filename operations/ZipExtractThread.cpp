@@ -297,12 +297,12 @@ enum class Tested { Sound, Damaged, Skip };
 // or it is damaged and damaged entries are skipped.
 // The test may have been run ahead on another core; its decoded data then comes along for
 // the extraction.
-Tested TestBeforeWriting(CZipArchive& zip, CTestAhead& ahead, std::uint32_t index, bool skipDamaged,
+Tested TestBeforeWriting(CZipArchive& zip, keldor::TestAhead& ahead, std::uint32_t index, bool skipDamaged,
                          const ZipProgressCallback& callback, const String& name, ReportData& report)
 {
     bool tested = false;
     EntryFailure failure = EntryFailure::None;
-    CTestAhead::Result result =
+    keldor::TestAhead::Result result =
         ahead.Take(index, [&callback](std::uint64_t t, std::uint64_t d) { return callback(t, d, nullptr); });
     CZipFileHeader header;
     try {
@@ -409,7 +409,7 @@ int ZipExtractThread::Run()
     // Entries are tested (and decoded, when they fit in memory) on the other cores while
     // this thread writes the ones before them; the data waiting for its turn is kept within
     // a budget.
-    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
+    keldor::TestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
                      keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
 
     std::vector<MadeFolder> madeFolders;

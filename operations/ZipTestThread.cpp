@@ -6,6 +6,7 @@
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/OperationScope.h"
+#include "operations/ProgressMeter.h"
 #include "operations/UiPort.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/parallel/UsableCores.h"
@@ -39,7 +40,7 @@ int ZipTestThread::Run()
     // The entries are tested on every core, each by an archive object of its own; this
     // thread takes the results in order, so the report is the same on any machine.
     const unsigned cores = keldor::UsableCores();
-    CTestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
+    keldor::TestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
                      cores > 1 ? cores : 0);
 
     for (const auto& item : queue) {
@@ -54,7 +55,7 @@ int ZipTestThread::Run()
         auto progress = [this, &meter](std::uint64_t t, std::uint64_t d) {
             return meter.OnEngineProgress(t, d) && !IsCancelled();
         };
-        const CTestAhead::Result result = ahead.Take(item.index, progress);
+        const keldor::TestAhead::Result result = ahead.Take(item.index, progress);
         CZipFileHeader header;
         try {
             zip.GetEntryInfo(header, item.index);

@@ -1,7 +1,6 @@
 #pragma once
 // Tests named entries (decompress, check the CRC) and always reports the result.
 
-#include "operations/ProgressMeter.h"
 #include "platform/Thread.h"
 
 class ZipTestThread : public Thread {

@@ -1,7 +1,7 @@
 #pragma once
 // The archive list: one row per file entry of the open archive, in one of four display
-// modes, sorted by one of six keys. It is the window the workers report to: every message of
-// the worker protocol arrives here on the user-interface thread.
+// modes, sorted by one of six keys. It is the window the workers report to: every call of a
+// worker's port arrives here on the user-interface thread.
 //
 // Its jobs, each in a file of its own: the list faces and their modes (EntryViews), the rows
 // arriving from the worker (RowFeed), the damage notice (DamageBanner), the filter box

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+namespace keldor {
+
 namespace {
 
 // How often a waiting caller hears how far the test it waits for got.
@@ -13,7 +15,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
 } // namespace
 
-std::vector<CTestAhead::EntryFacts> CTestAhead::FactsOf(const CZipArchive& zip)
+std::vector<TestAhead::EntryFacts> TestAhead::FactsOf(const CZipArchive& zip)
 {
     std::vector<EntryFacts> facts(static_cast<std::size_t>(std::max(zip.GetEntryCount(), 0)));
     for (std::size_t i = 0; i < facts.size(); ++i) {
@@ -26,13 +28,13 @@ std::vector<CTestAhead::EntryFacts> CTestAhead::FactsOf(const CZipArchive& zip)
     return facts;
 }
 
-void CTestAhead::NoteFailure(const CZipArchive& zip, Result& result)
+void TestAhead::NoteFailure(const CZipArchive& zip, Result& result)
 {
     result.failure = result.tested || !result.known ? EntryFailure::None : zip.GetLastFailure();
     result.wrongPassword = result.failure == EntryFailure::PasswordWrong;
 }
 
-CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
+TestAhead::TestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
                        std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window,
                        std::uint64_t keepBytes, int salvageLevel)
     : m_window(window == 0 ? 1 : window), m_keepBytes(keepBytes), m_salvageLevel(salvageLevel)
@@ -56,7 +58,7 @@ CTestAhead::CTestAhead(const CZipArchive& like, const std::string& path, const s
     }
 }
 
-CTestAhead::~CTestAhead()
+TestAhead::~TestAhead()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -68,7 +70,7 @@ CTestAhead::~CTestAhead()
         t.join();
 }
 
-void CTestAhead::Work(const std::string& path, const std::string& password)
+void TestAhead::Work(const std::string& path, const std::string& password)
 {
     CZipArchive zip;
     // A repair's damaged entry is decoded once for its salvage, which also tells whether the
@@ -156,7 +158,7 @@ void CTestAhead::Work(const std::string& path, const std::string& password)
     }
 }
 
-CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progress)
+TestAhead::Result TestAhead::Take(std::uint32_t index, const Progress& progress)
 {
     std::unique_lock lock(m_mutex);
     std::size_t at = m_taken;
@@ -194,7 +196,7 @@ CTestAhead::Result CTestAhead::Take(std::uint32_t index, const Progress& progres
     return result;
 }
 
-std::optional<CZipArchive::SalvagedPrefix> CTestAhead::Salvage(CZipArchive& zip, Slot& slot, Result& result)
+std::optional<CZipArchive::SalvagedPrefix> TestAhead::Salvage(CZipArchive& zip, Slot& slot, Result& result)
 {
     const bool streamLeft = zip.m_wholeRejected;
     std::optional<CZipArchive::SalvagedPrefix> prefix;
@@ -239,7 +241,7 @@ std::optional<CZipArchive::SalvagedPrefix> CTestAhead::Salvage(CZipArchive& zip,
     return prefix;
 }
 
-void CTestAhead::Release(Slot& slot)
+void TestAhead::Release(Slot& slot)
 {
     m_salvageHeld -= slot.salvageHeld;
     slot.salvageHeld = 0;
@@ -253,3 +255,5 @@ void CTestAhead::Release(Slot& slot)
     }
     slot.state = State::Gone;
 }
+
+} // namespace keldor

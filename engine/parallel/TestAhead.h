@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
-class CTestAhead {
+namespace keldor {
+
+class TestAhead {
 public:
     struct Result {
         bool known = false;         // tested ahead; else the caller tests the entry itself
@@ -45,14 +47,14 @@ public:
     // an entry that fails its test is found, and what follows its last whole block deflated
     // at that level, on the thread (a repair's work), as long as what is held so stays
     // within kSalvageBytes; else the caller does it. Starts nothing when threads is 0.
-    CTestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
+    TestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
                std::vector<std::uint32_t> order, unsigned threads, std::uint32_t window = 64,
                std::uint64_t keepBytes = 0, int salvageLevel = 0);
     static constexpr std::uint64_t kSalvageBytes = std::uint64_t{32} << 20;
     // Stops the threads; tests under way are broken off.
-    ~CTestAhead();
-    CTestAhead(const CTestAhead&) = delete;
-    CTestAhead& operator=(const CTestAhead&) = delete;
+    ~TestAhead();
+    TestAhead(const TestAhead&) = delete;
+    TestAhead& operator=(const TestAhead&) = delete;
 
     // The result for entry index, waiting while a thread is still on it; meanwhile progress
     // hears how far that test got, and a false from it gives up waiting (not known). Entries
@@ -106,3 +108,5 @@ private:
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
+
+} // namespace keldor

@@ -62,7 +62,7 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
     CZipArchive zip;
     zip.Open(path, CZipArchive::zipOpenReadOnly);
     {
-        CTestAhead ahead(zip, path, {}, Order(6), 2);
+        keldor::TestAhead ahead(zip, path, {}, Order(6), 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         int known = 0;
         for (std::uint32_t i = 0; i < 6; ++i) {
@@ -80,8 +80,8 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
 
     // Another archive's list, or no thread: the caller tests everything.
     const std::string other = MakeArchive(dir, "b.zip", 7, -1);
-    CTestAhead unlike(zip, other, {}, Order(6), 1);
-    CTestAhead none(zip, path, {}, Order(6), 0);
+    keldor::TestAhead unlike(zip, other, {}, Order(6), 1);
+    keldor::TestAhead none(zip, path, {}, Order(6), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (std::uint32_t i = 0; i < 6; ++i) {
         EXPECT_FALSE(unlike.Take(i).known) << i;
@@ -90,7 +90,7 @@ TEST(TestAhead, ResultsAreTheCallersOwnAndUnknownWhenTheyCannotBe)
 
     // Dropped half-way (a cancel) and with most entries never taken: the threads stop
     // without waiting for the rest.
-    CTestAhead dropped(zip, path, {}, Order(6), 3, 1);
+    keldor::TestAhead dropped(zip, path, {}, Order(6), 3, 1);
     dropped.Take(1);
 }
 
@@ -101,7 +101,7 @@ TEST(TestAhead, KeptDataIsTheEntrysAndServesItsExtraction)
     CZipArchive zip;
     zip.Open(path, CZipArchive::zipOpenReadOnly);
     // A budget of one byte still lets one entry's data wait at a time.
-    CTestAhead ahead(zip, path, {}, Order(8), 2, 64, 1);
+    keldor::TestAhead ahead(zip, path, {}, Order(8), 2, 64, 1);
     int kept = 0;
     for (std::uint32_t i = 0; i < 8; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -155,7 +155,7 @@ TEST(TestAhead, AFailedEntryComesWithItsSalvage)
 
     for (const int level : {0, 9}) {
         SCOPED_TRACE(level);
-        CTestAhead ahead(zip, path, {}, Order(n), 2, 64, 0, level);
+        keldor::TestAhead ahead(zip, path, {}, Order(n), 2, 64, 0, level);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         int salvaged = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
