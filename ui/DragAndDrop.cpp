@@ -1,4 +1,5 @@
 #include "ui/DragAndDrop.h"
+#include "ui/QtText.h"
 
 #include "app/FileHelpers.h"
 
@@ -9,16 +10,6 @@
 #include <set>
 
 namespace {
-
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
-
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
-}
 
 QString Resolved(const QString& path)
 {

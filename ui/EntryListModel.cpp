@@ -1,4 +1,5 @@
 #include "ui/EntryListModel.h"
+#include "ui/QtText.h"
 
 #include "ui/RowSorting.h"
 
@@ -45,11 +46,6 @@ const String& ColumnText(const EntryRow& row, int column)
     default:
         return row.path;
     }
-}
-
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ui/ExtractToDlg.h"
+#include "ui/QtText.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -11,11 +12,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
-}
 
 // The first component of a stored name, and whether there is more after it.
 QString TopComponent(const QString& name, bool& nested)

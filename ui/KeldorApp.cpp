@@ -1,4 +1,5 @@
 #include "ui/KeldorApp.h"
+#include "ui/QtText.h"
 
 #include "ui/Dialogs.h"
 #include "ui/KeldorView.h"
@@ -13,15 +14,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-
-namespace {
-
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
-
-} // namespace
 
 CKeldorApp::CKeldorApp() = default;
 

@@ -1,4 +1,5 @@
 #include "ui/TypeIcons.h"
+#include "ui/QtText.h"
 
 #include "operations/IconCache.h"
 
@@ -8,11 +9,6 @@
 #include <QPainterPath>
 
 namespace {
-
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
-}
 
 // A page with the type's colour and its extension, for desktops without an icon theme (the
 // style's one generic file icon would make every row look the same).

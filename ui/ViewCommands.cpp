@@ -2,6 +2,7 @@
 // the sort keys), when each is enabled, and how the user reaches them on the rows.
 
 #include "ui/KeldorView.h"
+#include "ui/QtText.h"
 
 #include "ui/Commands.h"
 #include "ui/ExtractToDlg.h"
@@ -16,16 +17,6 @@
 #include <QMessageBox>
 
 namespace {
-
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
-}
-
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
 
 // Where an entry extracted below `folder` lies.
 QString ExtractedPath(const String& folder, const String& name)

@@ -1,6 +1,7 @@
 // Drops from the file manager onto the list, and rows dragged out of it.
 
 #include "ui/KeldorView.h"
+#include "ui/QtText.h"
 
 #include "ui/DragAndDrop.h"
 #include "ui/OpenOrAddDlg.h"
@@ -20,20 +21,6 @@
 #include <QMimeData>
 
 #include <atomic>
-
-namespace {
-
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
-}
-
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
-
-} // namespace
 
 void CKeldorView::EnableDragAndDrop(QAbstractItemView& view)
 {

@@ -2,6 +2,7 @@
 // repaired copy) and previews the user edits and saves.
 
 #include "ui/KeldorView.h"
+#include "ui/QtText.h"
 
 #include "ui/PreviewWatcher.h"
 #include "app/Settings.h"
@@ -16,16 +17,6 @@
 #include <utility>
 
 namespace {
-
-QString ToQt(const String& text)
-{
-    return QString::fromUtf8(text.c_str(), text.Length());
-}
-
-String FromQt(const QString& text)
-{
-    return String(text.toUtf8().toStdString());
-}
 
 // Damage a failure reason of the workers stands for.
 RowDamage DamageOfFailure(const String& reason)
