@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+using namespace keldor::recovery;
+
 namespace {
 
 using keldor::test::Bytes;
@@ -258,15 +260,15 @@ TEST(DeflateBlockProbe, FindsRealBlockStartsAndRejectsNoise)
 {
     // A stored block: header bits 000 (not last, stored), then aligned LEN and NLEN.
     const Bytes stored = {0x00, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
-    EXPECT_EQ(ProbeDeflateBlock(stored, 0), DeflateBlockKind::Stored);
+    EXPECT_EQ(ProbeBlock(stored, 0), BlockKind::Stored);
     Bytes badLength = stored;
     badLength[3] = 0xFB;
-    EXPECT_EQ(ProbeDeflateBlock(badLength, 0), DeflateBlockKind::None);
+    EXPECT_EQ(ProbeBlock(badLength, 0), BlockKind::None);
 
     // zlib's level 9 output of text begins with a dynamic block.
     const Bytes packed = RawDeflateBytes(LogText(100000, 2));
-    EXPECT_EQ(ProbeDeflateBlock(packed, 0), DeflateBlockKind::Dynamic);
-    EXPECT_EQ(ProbeDeflateBlock(packed, packed.size() * 8 + 5), DeflateBlockKind::None);
+    EXPECT_EQ(ProbeBlock(packed, 0), BlockKind::Dynamic);
+    EXPECT_EQ(ProbeBlock(packed, packed.size() * 8 + 5), BlockKind::None);
 
     std::mt19937 rng(9);
     Bytes noise(1 << 16);
@@ -274,7 +276,7 @@ TEST(DeflateBlockProbe, FindsRealBlockStartsAndRejectsNoise)
         b = static_cast<std::uint8_t>(rng());
     int passed = 0;
     for (std::uint64_t bit = 0; bit < noise.size() * 8; ++bit)
-        passed += ProbeDeflateBlock(noise, bit) != DeflateBlockKind::None;
+        passed += ProbeBlock(noise, bit) != BlockKind::None;
     EXPECT_LT(passed, 64) << "random bits rarely look like a block header";
 }
 
