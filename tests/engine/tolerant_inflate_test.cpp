@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -221,6 +222,24 @@ TEST(TolerantInflate, ALastBlockInsideTheDataIsNotTheEnd)
     EXPECT_TRUE(std::equal(back.begin(), back.end(), run.output.end() - static_cast<std::ptrdiff_t>(back.size())))
         << "decoding picks up at the stream that runs to the end of the data";
     EXPECT_EQ(std::search(run.output.begin(), run.output.end(), decoy.begin(), decoy.begin() + 100), run.output.end());
+
+    // The caller may know better (a container's next record follows the stream): its rule is
+    // asked about an end inside the data, with the data and the bit where the stream ended.
+    const std::size_t decoyEnd = damaged.size() - rest.size();
+    std::vector<std::uint64_t> asked;
+    TolerantInflateOptions believing;
+    believing.believeEnd = [&](std::span<const std::uint8_t> data, std::uint64_t endBit) {
+        EXPECT_EQ(data.size(), damaged.size());
+        asked.push_back(endBit);
+        return endBit > (decoyEnd - 1) * 8 && endBit <= decoyEnd * 8;
+    };
+    const Decoded told = Inflate(damaged, believing);
+    EXPECT_FALSE(asked.empty());
+    EXPECT_TRUE(told.result.reachedEnd);
+    EXPECT_EQ(told.result.resumed, 1);
+    ASSERT_GE(told.output.size(), decoy.size());
+    EXPECT_TRUE(std::equal(decoy.begin(), decoy.end(), told.output.end() - static_cast<std::ptrdiff_t>(decoy.size())))
+        << "decoding picks up at the stream whose end the rule believes, and ends with it";
 }
 
 TEST(TolerantInflate, UnknownBytesTakeThePlaceholder)
