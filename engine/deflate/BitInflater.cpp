@@ -42,16 +42,17 @@ bool BitInflater::Start(std::span<const std::uint8_t> in, std::uint64_t bit, con
     return true;
 }
 
-int BitInflater::Step(std::uint8_t* out, std::size_t size, std::size_t& produced, bool& atBlockEnd)
+BitInflater::Stepped BitInflater::Step(std::uint8_t* out, std::size_t size)
 {
     RefillInput();
     m_stream.next_out = out;
     m_stream.avail_out = static_cast<uInt>(size);
-    const int status = inflate(&m_stream, Z_BLOCK);
-    produced = size - m_stream.avail_out;
+    Stepped step;
+    step.status = inflate(&m_stream, Z_BLOCK);
+    step.produced = size - m_stream.avail_out;
     // After the last block there is no further header to look at.
-    atBlockEnd = (m_stream.data_type & 128) != 0 && (m_stream.data_type & 64) == 0;
-    return status;
+    step.atBlockEnd = (m_stream.data_type & 128) != 0 && (m_stream.data_type & 64) == 0;
+    return step;
 }
 
 void BitInflater::RefillInput()

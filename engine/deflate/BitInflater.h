@@ -28,8 +28,15 @@ public:
     // read from it instead of failing.
     bool Start(std::span<const std::uint8_t> in, std::uint64_t bit, const std::vector<std::uint8_t>* window);
 
-    // Inflates into out, stopping at the next block boundary. Returns zlib's status.
-    int Step(std::uint8_t* out, std::size_t size, std::size_t& produced, bool& atBlockEnd);
+    // What one step did: zlib's status, the bytes written, and whether it stopped where a
+    // block ended that was not the stream's last.
+    struct Stepped {
+        int status = Z_OK;
+        std::size_t produced = 0;
+        bool atBlockEnd = false;
+    };
+    // Inflates into out, stopping at the next block boundary.
+    Stepped Step(std::uint8_t* out, std::size_t size);
 
     // The input bit that the stream has reached (exact at block boundaries).
     std::uint64_t BitPosition() const

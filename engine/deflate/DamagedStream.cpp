@@ -113,17 +113,15 @@ bool DamagedStream::Confirm(std::uint64_t bit)
         // A fixed-code block on the way is followed to the stream's end, however far that is.
         if (m_stop())
             return false;
-        std::size_t produced = 0;
-        bool atBlockEnd = false;
-        const int status = m_trial.Step(m_scratch.data(), m_scratch.size(), produced, atBlockEnd);
-        total += produced;
-        if (status == Z_STREAM_END)
+        const auto step = m_trial.Step(m_scratch.data(), m_scratch.size());
+        total += step.produced;
+        if (step.status == Z_STREAM_END)
             return EndBelievable(m_trial.BitPosition());
-        if (status != Z_OK)
+        if (step.status != Z_OK)
             return false;
         if (!fixedSeen && total >= kConfirmOutput)
             return true;
-        if (!atBlockEnd)
+        if (!step.atBlockEnd)
             continue;
         const HeaderVerdict next = ClassifyHeader(m_trial.BitPosition());
         if (next == HeaderVerdict::Bad)

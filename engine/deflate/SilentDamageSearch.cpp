@@ -39,19 +39,17 @@ bool DecodeWhole(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& ou
     for (;;) {
         if (stop())
             return false;
-        std::size_t produced = 0;
-        bool atBlockEnd = false;
-        const int status = inflater.Step(scratch.data(), scratch.size(), produced, atBlockEnd);
-        output.insert(output.end(), scratch.data(), scratch.data() + produced);
+        const auto step = inflater.Step(scratch.data(), scratch.size());
+        output.insert(output.end(), scratch.data(), scratch.data() + step.produced);
         if (output.size() > kSilentLimit)
             return false;
-        if (status == Z_STREAM_END) {
+        if (step.status == Z_STREAM_END) {
             blocks.push_back({inflater.BitPosition(), output.size()});
             return true;
         }
-        if (status != Z_OK)
+        if (step.status != Z_OK)
             return false;
-        if (atBlockEnd)
+        if (step.atBlockEnd)
             blocks.push_back({inflater.BitPosition(), output.size()});
     }
 }
@@ -113,16 +111,16 @@ std::optional<std::vector<std::size_t>> PlacesToTry(std::span<const std::uint8_t
 
 } // namespace
 
-std::optional<SilentDamageFound> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
-                                                     StopCheck& stop)
+std::optional<SilentDamageFound> FindSilentDamagePoints(std::span<const std::uint8_t> data, std::uint32_t expectedCrc,
+                                                        StopCheck& stop)
 {
     SilentDamageFound damage;
     std::vector<Block> blocks;
-    if (!DecodeWhole(in, damage.output, blocks, stop))
+    if (!DecodeWhole(data, damage.output, blocks, stop))
         return std::nullopt;
     if (CrcMatches(damage.output, expectedCrc) || stop())
         return std::nullopt;
-    const auto places = PlacesToTry(in, damage.output, stop);
+    const auto places = PlacesToTry(data, damage.output, stop);
     if (!places)
         return std::nullopt;
     for (const std::size_t shows : *places) {

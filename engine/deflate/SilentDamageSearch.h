@@ -19,10 +19,10 @@ namespace keldor::recovery {
 inline constexpr std::size_t kSilentMargin = 512;
 
 struct SilentPoint {
-    std::size_t shows = 0;
-    std::uint64_t blockBit = 0;
-    std::uint64_t blockOutput = 0;
-    std::uint64_t blockEndBit = 0;
+    std::size_t shows = 0;         // the output offset where the damage shows
+    std::uint64_t blockBit = 0;    // the header of the block that holds it
+    std::uint64_t blockOutput = 0; // the output offset where that block starts
+    std::uint64_t blockEndBit = 0; // the bit just past that block
 };
 
 struct SilentDamageFound {
@@ -32,7 +32,7 @@ struct SilentDamageFound {
 
 // Nothing when the stream does not decode to its end cleanly, its output is too large to
 // look at, its CRC is right, no place stands out, or the stop request said yes.
-std::optional<SilentDamageFound> LookForSilentDamage(std::span<const std::uint8_t> in, std::uint32_t expectedCrc,
-                                                     StopCheck& stop);
+std::optional<SilentDamageFound> FindSilentDamagePoints(std::span<const std::uint8_t> data, std::uint32_t expectedCrc,
+                                                        StopCheck& stop);
 
 } // namespace keldor::recovery

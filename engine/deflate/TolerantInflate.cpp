@@ -73,16 +73,9 @@ void TolerantInflater::DecodeAndResume()
 // the run is over instead (the stream's end, the output limit, the sink or the stop request).
 std::optional<TolerantInflater::Damage> TolerantInflater::DecodeToDamage()
 {
-    std::span<const std::uint8_t> readable = m_damaged.UpToHole(m_start);
-    if (!m_inflater.Start(readable, m_start, m_afterDamage ? WindowFromHistory() : nullptr))
+    Decoding run;
+    if (!StartDecoding(run))
         return std::nullopt;
-    // Only a window with unknown bytes in it needs the twin; a failed start of it (never
-    // seen: it is the same start) counts the placeholder bytes as the gaps.
-    const bool twinNeeded = m_afterDamage && m_dictionary != m_twinDictionary;
-    const bool twinRuns = twinNeeded && m_twinInflater.Start(readable, m_start, &m_twinDictionary);
-    m_damaged.ExtendOverStoredData(m_start, readable, m_inflater);
-    if (twinRuns)
-        m_twinInflater.ExtendInput(readable);
     std::uint64_t blockStart = m_start;
     for (;;) {
         if (m_stop())
@@ -90,48 +83,67 @@ std::optional<TolerantInflater::Damage> TolerantInflater::DecodeToDamage()
         const std::size_t space = Room();
         if (space == 0)
             return std::nullopt;
-        std::size_t produced = 0;
-        bool atBlockEnd = false;
-        const int status = m_inflater.Step(m_out.data(), space, produced, atBlockEnd);
-        const std::uint8_t* twin = StepTwin(twinNeeded, twinRuns, space, produced);
-        if (produced > 0 && !Emit(m_out.data(), twin, produced))
+        const auto step = m_inflater.Step(m_out.data(), space);
+        const std::uint8_t* twin = StepTwin(run, space, step.produced);
+        if (step.produced > 0 && !Emit(m_out.data(), twin, step.produced))
             return std::nullopt;
-        if (status == Z_STREAM_END) {
+        if (step.status == Z_STREAM_END) {
             m_result.reachedEnd = true;
             return std::nullopt;
         }
         // A data error, or the data ends before the stream does.
-        if (status != Z_OK)
+        if (step.status != Z_OK)
             break;
-        if (!atBlockEnd)
+        if (!step.atBlockEnd)
             continue;
-        // A decoder that went astray in a damaged block usually meets a bad block header
-        // next, long before it meets an outright error.
-        const std::uint64_t next = m_inflater.BitPosition();
-        m_damaged.ExtendOverStoredData(next, readable, m_inflater);
-        if (twinRuns)
-            m_twinInflater.ExtendInput(readable);
-        const HeaderVerdict header = m_damaged.ClassifyHeader(next);
-        if (header == HeaderVerdict::Bad || (header == HeaderVerdict::Fixed && !m_damaged.Confirm(next)))
+        if (!NextHeaderBelievable(run))
             break;
-        blockStart = next;
+        blockStart = m_inflater.BitPosition();
     }
     if (m_stop.Stopped())
         return std::nullopt;
-    return LocateDamage(blockStart, readable);
+    return LocateDamage(blockStart, run.readable);
+}
+
+// Starts the decoder at m_start, with the window the output so far gives once past damage,
+// and the twin beside it where that window holds unknown bytes.
+bool TolerantInflater::StartDecoding(Decoding& run)
+{
+    run.readable = m_damaged.UpToHole(m_start);
+    if (!m_inflater.Start(run.readable, m_start, m_afterDamage ? WindowFromHistory() : nullptr))
+        return false;
+    // Only a window with unknown bytes in it needs the twin; a failed start of it (never
+    // seen: it is the same start) counts the placeholder bytes as the gaps.
+    run.twinNeeded = m_afterDamage && m_dictionary != m_twinDictionary;
+    run.twinRuns = run.twinNeeded && m_twinInflater.Start(run.readable, m_start, &m_twinDictionary);
+    m_damaged.ExtendOverStoredData(m_start, run.readable, m_inflater);
+    if (run.twinRuns)
+        m_twinInflater.ExtendInput(run.readable);
+    return true;
+}
+
+// At a block end: whether the next block's header may be followed. A decoder that went
+// astray in a damaged block usually meets a bad block header next, long before it meets an
+// outright error.
+bool TolerantInflater::NextHeaderBelievable(Decoding& run)
+{
+    const std::uint64_t next = m_inflater.BitPosition();
+    m_damaged.ExtendOverStoredData(next, run.readable, m_inflater);
+    if (run.twinRuns)
+        m_twinInflater.ExtendInput(run.readable);
+    const HeaderVerdict header = m_damaged.ClassifyHeader(next);
+    return header != HeaderVerdict::Bad && (header != HeaderVerdict::Fixed || m_damaged.Confirm(next));
 }
 
 // The same step by the twin decoder: its output, or the main output with the placeholder
 // bytes turned into the other fill when it cannot follow; the main output itself where all
 // of the window is known.
-const std::uint8_t* TolerantInflater::StepTwin(bool needed, bool runs, std::size_t space, std::size_t produced)
+const std::uint8_t* TolerantInflater::StepTwin(const Decoding& run, std::size_t space, std::size_t produced)
 {
-    if (!needed)
+    if (!run.twinNeeded)
         return m_out.data();
-    std::size_t twinProduced = 0;
-    bool twinAtBlockEnd = false;
-    if (runs)
-        m_twinInflater.Step(m_twinOut.data(), space, twinProduced, twinAtBlockEnd);
+    const bool runs = run.twinRuns;
+    const std::size_t twinProduced = runs ? m_twinInflater.Step(m_twinOut.data(), space).produced : 0;
     if (!runs || twinProduced != produced)
         for (std::size_t i = 0; i < produced; ++i)
             m_twinOut[i] = m_out[i] == m_options.placeholder ? m_otherFill : m_out[i];
@@ -262,17 +274,15 @@ std::optional<std::uint64_t> TolerantInflater::OutputToEnd(std::uint64_t bit)
         // This runs to the stream's end without giving anything to the sink.
         if (m_stop())
             return std::nullopt;
-        std::size_t produced = 0;
-        bool atBlockEnd = false;
-        const int status = m_twinInflater.Step(m_scratch.data(), m_scratch.size(), produced, atBlockEnd);
-        total += produced;
+        const auto step = m_twinInflater.Step(m_scratch.data(), m_scratch.size());
+        total += step.produced;
         if (m_options.outputLimit != 0 && total > m_options.outputLimit)
             return std::nullopt;
-        if (status == Z_STREAM_END)
+        if (step.status == Z_STREAM_END)
             return total;
-        if (status != Z_OK)
+        if (step.status != Z_OK)
             return std::nullopt;
-        if (!atBlockEnd)
+        if (!step.atBlockEnd)
             continue;
         const std::uint64_t next = m_twinInflater.BitPosition();
         m_damaged.ExtendOverStoredData(next, reach, m_twinInflater);
@@ -319,11 +329,9 @@ std::vector<std::uint8_t> TolerantInflater::DecodeFollowing(std::uint64_t bit, c
     if (!m_twinInflater.Start(m_damaged.UpToHole(bit), bit, &seen))
         return next;
     while (next.size() < kJudgedOutput) {
-        std::size_t produced = 0;
-        bool atBlockEnd = false;
-        const int status = m_twinInflater.Step(m_scratch.data(), kJudgedOutput - next.size(), produced, atBlockEnd);
-        next.insert(next.end(), m_scratch.data(), m_scratch.data() + produced);
-        if (status != Z_OK)
+        const auto step = m_twinInflater.Step(m_scratch.data(), kJudgedOutput - next.size());
+        next.insert(next.end(), m_scratch.data(), m_scratch.data() + step.produced);
+        if (step.status != Z_OK)
             break;
     }
     return next;

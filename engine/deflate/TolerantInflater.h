@@ -59,6 +59,13 @@ private:
         std::span<const std::uint8_t> before; // the trusted output's tail, to line up against
     };
 
+    // One decoding run from m_start: what it may read, and whether the twin follows it.
+    struct Decoding {
+        std::span<const std::uint8_t> readable;
+        bool twinNeeded = false;
+        bool twinRuns = false;
+    };
+
     // Decoding picked up again inside the damaged block at some output offset.
     struct Attempt {
         std::optional<ResyncedBlock> rest;
@@ -70,7 +77,9 @@ private:
     // ---- Decoding, and what follows an error (TolerantInflate.cpp)
     void DecodeAndResume();
     std::optional<Damage> DecodeToDamage();
-    const std::uint8_t* StepTwin(bool needed, bool runs, std::size_t space, std::size_t produced);
+    bool StartDecoding(Decoding& run);
+    bool NextHeaderBelievable(Decoding& run);
+    const std::uint8_t* StepTwin(const Decoding& run, std::size_t space, std::size_t produced);
     Damage LocateDamage(std::uint64_t blockStart, std::span<const std::uint8_t> readable) const;
     Flow ResumeInsideBlock(const Damage& damage);
     bool ResumeAtNextBlock(const Damage& damage);

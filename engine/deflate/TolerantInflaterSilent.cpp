@@ -34,7 +34,7 @@ bool TolerantInflater::ResumeAfterSilentDamage()
 {
     if (!m_options.expectedCrc || m_damaged.HasHoles() || m_options.searchLimit == 0)
         return true;
-    const auto damage = LookForSilentDamage(m_damaged.Data(), *m_options.expectedCrc, m_stop);
+    const auto damage = FindSilentDamagePoints(m_damaged.Data(), *m_options.expectedCrc, m_stop);
     if (!damage)
         return true;
     for (const SilentPoint& point : damage->points) {

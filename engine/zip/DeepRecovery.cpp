@@ -47,8 +47,9 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size)
     return true;
 }
 
-// How far past the stream's last byte a record may start: a data descriptor's CRC and sizes
-// (the signature is optional) come before the next signature.
+// How far past the stream's last byte a signature is looked for: far enough for a data
+// descriptor without its own signature (12 bytes, 20 with ZIP64 sizes) in front of the next
+// record.
 constexpr std::uint64_t kRecordReach = 28;
 
 } // namespace

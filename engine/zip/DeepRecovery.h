@@ -44,8 +44,9 @@ struct DeepRecoveryResult {
 std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header);
 
 // Whether a ZIP record (a data descriptor, the next entry's local header, the central
-// directory) starts within a few bytes after bit endBit of data, the entry's data and what
-// follows them in the file: where a deflate stream that ends there may truly end.
+// directory) starts within a few bytes after bit endBit of data, the entry's data as read
+// from the file (all the rest of the file when no size is stated): where a deflate stream
+// that ends there may truly end.
 bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit);
 
 // Decodes the entry that header describes (as the archive's list holds it) into sink. Never

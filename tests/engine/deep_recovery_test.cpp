@@ -430,7 +430,7 @@ TEST(DeepRecovery, ARecordMarksWhereAStreamMayEnd)
         {"ZIP64 locator", 40, "PK\x06\x07", 320, true},
         {"data descriptor", 40, "PK\x07\x08", 320, true},
         {"no record of ours", 40, "PK\x03\x05", 320, false},
-        {"past a ZIP64 descriptor without its signature", 68, "PK\x03\x04", 320, true},
+        {"as far behind the end as is looked", 68, "PK\x03\x04", 320, true},
         {"too far behind the end", 69, "PK\x03\x04", 320, false},
         {"before the end", 39, "PK\x03\x04", 320, false},
         {"the end's byte is partly used", 40, "PK\x01\x02", 315, true},
