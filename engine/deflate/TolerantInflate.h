@@ -39,12 +39,13 @@ struct TolerantInflateOptions {
     // damaged. Off, every byte written is one decoded from the data or the placeholder.
     // Bytes lost to a hole (a decoding error) are never guessed.
     bool guessLostBytes = true;
-    // Whether a stream that ends at bit endBit of data, more than a few bytes before the
-    // data's end, truly ends there. A decoder that lost its place after damage reads a "last
-    // block" flag in half the false headers it meets and often an end code soon after; only
-    // the caller knows what may follow the stream in its data (a container's next record).
-    // An end at the data's end is always believed; without a rule, one inside the data never
-    // is: the stream is taken to fill its data.
+    // Asked of a place where decoding may pick up again after damage, when the stream decoded
+    // from there ends at bit endBit of data more than a few bytes before the data's end:
+    // whether it truly ends there. A decoder that lost its place reads a "last block" flag in
+    // half the false headers it meets and often an end code soon after; only the caller knows
+    // what may follow the stream in its data (a container's next record). An end at the
+    // data's end is always believed; without a rule, one inside the data never is: the stream
+    // is taken to fill its data.
     EndRule believeEnd = nullptr;
     // Asked between steps of the work (every chunk decoded, every few thousand candidate
     // bits searched); true ends the run at once, with nothing more given to the sink. The
