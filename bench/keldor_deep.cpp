@@ -14,6 +14,10 @@
 
 namespace {
 
+using keldor::recovery::TolerantInflate;
+using keldor::recovery::TolerantInflateOptions;
+using keldor::recovery::TolerantInflateResult;
+
 struct Timed {
     TolerantInflateResult result;
     double seconds = 0;

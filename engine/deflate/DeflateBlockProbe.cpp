@@ -2,16 +2,18 @@
 
 #include "engine/deflate/DeflateCodes.h"
 
-DeflateBlockKind ProbeDeflateBlock(std::span<const std::uint8_t> data, std::uint64_t bitPos)
+namespace keldor::recovery {
+
+BlockKind ProbeBlock(std::span<const std::uint8_t> data, std::uint64_t bit)
 {
-    keldor::deflate::BitReader in(data, bitPos);
+    BitReader in(data, bit);
     in.Take(1); // last-block flag: either value is possible
     const unsigned type = in.Take(2);
     if (!in.Ok())
-        return DeflateBlockKind::None;
+        return BlockKind::None;
     if (type == 2) {
-        keldor::deflate::BlockCodes codes;
-        return keldor::deflate::ReadDynamicCodes(in, codes) ? DeflateBlockKind::Dynamic : DeflateBlockKind::None;
+        BlockCodes codes;
+        return ReadDynamicCodes(in, codes) ? BlockKind::Dynamic : BlockKind::None;
     }
     if (type == 0) {
         in.AlignToByte();
@@ -19,7 +21,9 @@ DeflateBlockKind ProbeDeflateBlock(std::span<const std::uint8_t> data, std::uint
         const unsigned complement = in.Take(16);
         // Empty stored blocks are what a flush writes; they say nothing about the data.
         if (in.Ok() && length != 0 && (length ^ 0xFFFFu) == complement)
-            return DeflateBlockKind::Stored;
+            return BlockKind::Stored;
     }
-    return DeflateBlockKind::None;
+    return BlockKind::None;
 }
+
+} // namespace keldor::recovery

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <span>
 
-enum class DeflateBlockKind { None, Stored, Dynamic };
+namespace keldor::recovery {
 
-// Probes the block header at bit `bitPos` of `data` (bits counted from the first byte's lowest
+enum class BlockKind { None, Stored, Dynamic };
+
+// Probes the block header at bit `bit` of `data` (bits counted from the first byte's lowest
 // bit, as deflate packs them). Fixed-code blocks are never reported: almost any bits decode as
 // fixed codes, and compressors use them only for tiny blocks.
-DeflateBlockKind ProbeDeflateBlock(std::span<const std::uint8_t> data, std::uint64_t bitPos);
+BlockKind ProbeBlock(std::span<const std::uint8_t> data, std::uint64_t bit);
+
+} // namespace keldor::recovery

@@ -1,10 +1,10 @@
 #include "engine/deflate/DeflateCodes.h"
 
-namespace keldor::deflate {
+namespace keldor::recovery {
 
-Code BuildCode(const int* lengths, int n)
+HuffmanCode BuildCode(const int* lengths, int n)
 {
-    Code code;
+    HuffmanCode code;
     for (int s = 0; s < n; ++s)
         ++code.count[static_cast<std::size_t>(lengths[s])];
     code.count[0] = 0;
@@ -29,7 +29,7 @@ Code BuildCode(const int* lengths, int n)
     return code;
 }
 
-bool Acceptable(const Code& code, bool allowSingle)
+bool IsAcceptable(const HuffmanCode& code, bool allowSingle)
 {
     if (code.maxLength == 0)
         return allowSingle;
@@ -40,7 +40,7 @@ bool Acceptable(const Code& code, bool allowSingle)
     return allowSingle && code.maxLength == 1;
 }
 
-int Decode(BitReader& in, const Code& code)
+int DecodeSymbol(BitReader& in, const HuffmanCode& code)
 {
     int first = 0;
     int index = 0;
@@ -72,14 +72,14 @@ bool ReadDynamicCodes(BitReader& in, BlockCodes& codes)
         codeLengths[static_cast<std::size_t>(kOrder[static_cast<std::size_t>(i)])] = static_cast<int>(in.Take(3));
     if (!in.Ok())
         return false;
-    const Code lengthCode = BuildCode(codeLengths.data(), 19);
-    if (!Acceptable(lengthCode, false))
+    const HuffmanCode lengthCode = BuildCode(codeLengths.data(), 19);
+    if (!IsAcceptable(lengthCode, false))
         return false;
 
     std::array<int, 316> lengths{};
     int at = 0;
     while (at < nlen + ndist) {
-        const int symbol = Decode(in, lengthCode);
+        const int symbol = DecodeSymbol(in, lengthCode);
         if (symbol < 0)
             return false;
         if (symbol < 16) {
@@ -108,7 +108,7 @@ bool ReadDynamicCodes(BitReader& in, BlockCodes& codes)
         return false;
     codes.literal = BuildCode(lengths.data(), nlen);
     codes.distance = BuildCode(lengths.data() + nlen, ndist);
-    return Acceptable(codes.literal, true) && Acceptable(codes.distance, true);
+    return IsAcceptable(codes.literal, true) && IsAcceptable(codes.distance, true);
 }
 
-} // namespace keldor::deflate
+} // namespace keldor::recovery

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+namespace keldor::recovery {
+
 namespace {
 
 // The longest symbol deflate has: a 15-bit length code with 5 extra bits and a 15-bit
@@ -13,12 +15,6 @@ namespace {
 constexpr std::uint64_t kLongestSymbol = 48;
 // How far each trial path is followed; paths that have not met by then are hopeless.
 constexpr int kPathSymbols = 400;
-constexpr std::uint32_t kWindow = 32768;
-
-using keldor::deflate::BitReader;
-using keldor::deflate::BuildCode;
-using keldor::deflate::Decode;
-using Tables = keldor::deflate::BlockCodes;
 
 constexpr std::array<int, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -30,15 +26,15 @@ constexpr std::array<int, 30> kDistanceBase = {1,   2,   3,   4,   5,   7,    9,
 constexpr std::array<int, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-void FixedTables(Tables& tables)
+void FixedCodes(BlockCodes& codes)
 {
     std::array<int, 288> lengths{};
     for (std::size_t s = 0; s < 288; ++s)
         lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    tables.literal = BuildCode(lengths.data(), 288);
+    codes.literal = BuildCode(lengths.data(), 288);
     std::array<int, 30> distances{};
     distances.fill(5);
-    tables.distance = BuildCode(distances.data(), 30);
+    codes.distance = BuildCode(distances.data(), 30);
 }
 
 // One decoded symbol: a literal (0..255), the block's end (256), or a copy.
@@ -49,9 +45,9 @@ struct Symbol {
     int distance = 0;
 };
 
-bool ReadSymbol(BitReader& in, const Tables& tables, Symbol& out)
+bool ReadSymbol(BitReader& in, const BlockCodes& codes, Symbol& out)
 {
-    const int symbol = Decode(in, tables.literal);
+    const int symbol = DecodeSymbol(in, codes.literal);
     if (symbol < 0)
         return false;
     if (symbol < 256) {
@@ -66,7 +62,7 @@ bool ReadSymbol(BitReader& in, const Tables& tables, Symbol& out)
     if (index >= kLengthBase.size())
         return false;
     const int length = kLengthBase[index] + static_cast<int>(in.Take(kLengthExtra[index]));
-    const int code = Decode(in, tables.distance);
+    const int code = DecodeSymbol(in, codes.distance);
     if (code < 0 || static_cast<std::size_t>(code) >= kDistanceBase.size())
         return false;
     const auto d = static_cast<std::size_t>(code);
@@ -78,14 +74,14 @@ bool ReadSymbol(BitReader& in, const Tables& tables, Symbol& out)
 }
 
 // The symbol boundaries one trial path passes, in order; empty when it meets an invalid code.
-std::vector<std::uint64_t> TracePath(std::span<const std::uint8_t> data, const Tables& tables, std::uint64_t from)
+std::vector<std::uint64_t> TracePath(std::span<const std::uint8_t> data, const BlockCodes& codes, std::uint64_t from)
 {
     std::vector<std::uint64_t> boundaries;
     BitReader in(data, from);
     for (int i = 0; i < kPathSymbols; ++i) {
         boundaries.push_back(in.Position());
         Symbol symbol;
-        if (!ReadSymbol(in, tables, symbol))
+        if (!ReadSymbol(in, codes, symbol))
             return {};
         if (symbol.kind == 2)
             break;
@@ -96,11 +92,11 @@ std::vector<std::uint64_t> TracePath(std::span<const std::uint8_t> data, const T
 // Decodes symbols up to the end of the block, appending to output (copies that reach before
 // its start become distances before it). False on an invalid code, the data's end, or more
 // than maxOutput bytes.
-bool DecodeSymbols(BitReader& in, const Tables& tables, std::vector<SymbolicByte>& output, std::size_t maxOutput)
+bool DecodeToBlockEnd(BitReader& in, const BlockCodes& codes, std::vector<SymbolicByte>& output, std::size_t maxOutput)
 {
     for (;;) {
         Symbol symbol;
-        if (!ReadSymbol(in, tables, symbol))
+        if (!ReadSymbol(in, codes, symbol))
             return false;
         if (symbol.kind == 2)
             return true;
@@ -110,7 +106,7 @@ bool DecodeSymbols(BitReader& in, const Tables& tables, std::vector<SymbolicByte
             const auto distance = static_cast<std::size_t>(symbol.distance);
             for (int i = 0; i < symbol.length; ++i) {
                 const auto at = output.size();
-                if (distance > at && distance - at > kWindow)
+                if (distance > at && distance - at > kWindowSize)
                     return false;
                 output.push_back(distance <= at ? output[at - distance] : -static_cast<SymbolicByte>(distance - at));
             }
@@ -129,14 +125,14 @@ std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> dat
     ResyncedBlock block;
     block.lastBlock = header.Take(1) != 0;
     const unsigned type = header.Take(2);
-    Tables tables;
+    BlockCodes codes;
     if (!header.Ok())
         return std::nullopt;
     if (type == 2) {
-        if (!keldor::deflate::ReadDynamicCodes(header, tables))
+        if (!ReadDynamicCodes(header, codes))
             return std::nullopt;
     } else if (type == 1) {
-        FixedTables(tables);
+        FixedCodes(codes);
     } else {
         return std::nullopt;
     }
@@ -146,7 +142,7 @@ std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> dat
     // the others share. The true path is among them, so that boundary is a true one.
     std::vector<std::vector<std::uint64_t>> paths;
     for (std::uint64_t q = from; q <= from + kLongestSymbol; ++q) {
-        auto path = TracePath(data, tables, q);
+        auto path = TracePath(data, codes, q);
         if (!path.empty())
             paths.push_back(std::move(path));
     }
@@ -167,7 +163,7 @@ std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> dat
 
     block.resumeBit = *meet;
     BitReader in(data, *meet);
-    if (!DecodeSymbols(in, tables, block.output, maxOutput))
+    if (!DecodeToBlockEnd(in, codes, block.output, maxOutput))
         return std::nullopt;
     block.endBit = in.Position();
     return block;
@@ -182,7 +178,7 @@ void ContinueSymbolically(std::span<const std::uint8_t> data, std::uint64_t bloc
         const unsigned type = in.Take(2);
         if (!in.Ok())
             return;
-        Tables tables;
+        BlockCodes codes;
         if (type == 0) {
             while ((in.Position() & 7) != 0)
                 in.Bit();
@@ -198,11 +194,11 @@ void ContinueSymbolically(std::span<const std::uint8_t> data, std::uint64_t bloc
             }
         } else if (type == 1 || type == 2) {
             if (type == 1)
-                FixedTables(tables);
-            else if (!keldor::deflate::ReadDynamicCodes(in, tables))
+                FixedCodes(codes);
+            else if (!ReadDynamicCodes(in, codes))
                 return;
             // Copies reach across block boundaries into what came before, as in any stream.
-            if (!DecodeSymbols(in, tables, output, upTo + kWindow))
+            if (!DecodeToBlockEnd(in, codes, output, upTo + kWindowSize))
                 return;
         } else {
             return;
@@ -218,17 +214,17 @@ std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data
     BitReader in(data, headerBit);
     in.Take(1);
     const unsigned type = in.Take(2);
-    Tables tables;
-    if (!in.Ok() || (type == 2 && !keldor::deflate::ReadDynamicCodes(in, tables)))
+    BlockCodes codes;
+    if (!in.Ok() || (type == 2 && !ReadDynamicCodes(in, codes)))
         return std::nullopt;
     if (type == 1)
-        FixedTables(tables);
+        FixedCodes(codes);
     else if (type != 2)
         return std::nullopt;
     std::uint64_t produced = 0;
     while (produced < output) {
         Symbol symbol;
-        if (!ReadSymbol(in, tables, symbol) || symbol.kind == 2)
+        if (!ReadSymbol(in, codes, symbol) || symbol.kind == 2)
             return std::nullopt;
         produced += symbol.kind == 0 ? 1u : static_cast<std::uint64_t>(symbol.length);
     }
@@ -258,14 +254,14 @@ std::vector<StreamCopy> CopiesInStream(std::span<const std::uint8_t> data, std::
             in = end;
             produced += length;
         } else if (type == 1 || type == 2) {
-            Tables tables;
+            BlockCodes codes;
             if (type == 1)
-                FixedTables(tables);
-            else if (!keldor::deflate::ReadDynamicCodes(in, tables))
+                FixedCodes(codes);
+            else if (!ReadDynamicCodes(in, codes))
                 return copies;
             for (;;) {
                 Symbol symbol;
-                if (!ReadSymbol(in, tables, symbol))
+                if (!ReadSymbol(in, codes, symbol))
                     return copies;
                 if (symbol.kind == 2)
                     break;
@@ -287,3 +283,5 @@ std::vector<StreamCopy> CopiesInStream(std::span<const std::uint8_t> data, std::
             return copies;
     }
 }
+
+} // namespace keldor::recovery

@@ -16,8 +16,10 @@
 #include <span>
 #include <vector>
 
+namespace keldor::recovery {
+
 // One byte of resumed output: a known byte (0..255), or -d for "the byte d places before the
-// point where decoding resumed" (1 <= d <= 32768).
+// point where decoding resumed" (1 <= d <= kWindowSize).
 using SymbolicByte = std::int32_t;
 
 struct ResyncedBlock {
@@ -56,3 +58,5 @@ struct StreamCopy {
 // The back-references of the stream that starts at bit 0, in output order, up to the first
 // error, the stream's end or maxOutput bytes of output.
 std::vector<StreamCopy> CopiesInStream(std::span<const std::uint8_t> data, std::uint64_t maxOutput);
+
+} // namespace keldor::recovery

@@ -1,26 +1,28 @@
 #include "engine/deflate/DeflateSplice.h"
 
+#include "engine/deflate/DeflateCodes.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace keldor {
+namespace keldor::recovery {
 
-void DeflateCutPoint::Output(const std::uint8_t* data, std::size_t size)
+void CutPoint::Output(const std::uint8_t* data, std::size_t size)
 {
     m_tail.insert(m_tail.end(), data, data + size);
 }
 
-void DeflateCutPoint::BlockEnded(std::uint64_t bits, std::uint8_t lastByte)
+void CutPoint::BlockEnded(std::uint64_t bits, std::uint8_t lastByte)
 {
     m_bits = bits;
     m_lastByte = lastByte;
     // The window is the last 32 KiB of everything decoded so far.
-    if (m_tail.size() >= kWindow) {
-        m_window.assign(m_tail.end() - static_cast<std::ptrdiff_t>(kWindow), m_tail.end());
+    if (m_tail.size() >= kWindowSize) {
+        m_window.assign(m_tail.end() - static_cast<std::ptrdiff_t>(kWindowSize), m_tail.end());
     } else {
-        const std::size_t keep = std::min(m_window.size(), kWindow - m_tail.size());
+        const std::size_t keep = std::min(m_window.size(), kWindowSize - m_tail.size());
         m_window.erase(m_window.begin(), m_window.end() - static_cast<std::ptrdiff_t>(keep));
         m_window.insert(m_window.end(), m_tail.begin(), m_tail.end());
     }
@@ -54,7 +56,7 @@ std::vector<std::uint8_t> DeflateAfterWindow(std::span<const std::uint8_t> windo
     } end{s};
     if (!window.empty()) {
         const std::span<const std::uint8_t> last =
-            window.size() > DeflateCutPoint::kWindow ? window.last(DeflateCutPoint::kWindow) : window;
+            window.size() > kWindowSize ? window.last(kWindowSize) : window;
         if (deflateSetDictionary(&s, last.data(), static_cast<uInt>(last.size())) != Z_OK)
             throw std::runtime_error("cannot give deflate its dictionary");
     }
@@ -81,4 +83,4 @@ std::vector<std::uint8_t> DeflateAfterWindow(std::span<const std::uint8_t> windo
     return out;
 }
 
-} // namespace keldor
+} // namespace keldor::recovery

@@ -10,16 +10,14 @@
 #include <span>
 #include <vector>
 
-namespace keldor {
+namespace keldor::recovery {
 
 // Follows the output of an inflate that stops at block ends (zlib's Z_BLOCK) and remembers
 // the last end of a block that was not the stream's last: where to cut (in bits of the
 // stream), the 32 KiB decoded before it and everything decoded after it. Before any block
 // ends, the cut is the start of the stream.
-class DeflateCutPoint {
+class CutPoint {
 public:
-    static constexpr std::size_t kWindow = 32768;
-
     // Bytes decoded, in order.
     void Output(const std::uint8_t* data, std::size_t size);
     // A non-final block ended after bits bits of the stream, the last of them in lastByte.
@@ -48,4 +46,4 @@ std::vector<std::uint8_t> CutAfterBlocks(std::uint64_t bits, std::uint8_t lastBy
 std::vector<std::uint8_t> DeflateAfterWindow(std::span<const std::uint8_t> window,
                                              std::span<const std::uint8_t> data, int level);
 
-} // namespace keldor
+} // namespace keldor::recovery

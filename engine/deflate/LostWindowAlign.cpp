@@ -1,14 +1,17 @@
 #include "engine/deflate/LostWindowAlign.h"
 
+#include "engine/deflate/DeflateCodes.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
 
+namespace keldor::recovery {
+
 namespace {
 
-constexpr std::size_t kWindow = 32768;
 // Text the byte model learns from: the end of the output before the damage.
 constexpr std::size_t kTraining = 256 * 1024;
 constexpr std::size_t kTableBits = 20;
@@ -86,7 +89,7 @@ public:
 
     std::optional<std::size_t> Find(std::size_t lowest, std::size_t highest)
     {
-        highest = std::min({highest, m_before.size(), kWindow - 1});
+        highest = std::min({highest, m_before.size(), kWindowSize - 1});
         if (lowest > highest)
             return std::nullopt;
         // Inside one copy from the window any n gives text of the clean output; what tells n
@@ -600,3 +603,5 @@ void ResolveResumedOutput(std::span<const std::uint8_t> before, std::optional<st
         }
     }
 }
+
+} // namespace keldor::recovery

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+namespace keldor::recovery {
+
 // `before` is the output decoded before the damage (its end is the last byte before the
 // lost stretch); `after` the resumed output. Returns n, the number of bytes lost in between,
 // when one value in [lowest, highest] is clearly the right one.
@@ -41,3 +43,5 @@ std::vector<int> GuessLostBytes(std::span<const std::uint8_t> before, std::span<
 void ResolveResumedOutput(std::span<const std::uint8_t> before, std::optional<std::size_t> lost,
                           std::span<const int> lostBytes, std::span<const SymbolicByte> after,
                           std::uint8_t placeholder, std::uint8_t* out);
+
+} // namespace keldor::recovery

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace keldor::recovery {
+
 namespace {
 
 constexpr std::size_t kStep = 512;
@@ -303,3 +305,5 @@ bool AddedBytesReadAlike(std::span<const std::uint8_t> known, std::span<const st
         return true;
     return NewStringShare(known, with, skip, added) <= NewStringShare(known, without, skip) + margin;
 }
+
+} // namespace keldor::recovery

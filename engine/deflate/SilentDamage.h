@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+namespace keldor::recovery {
+
 // The output offset where decoded output stops looking like the text before it, when there
 // is one clear such point.
 std::optional<std::size_t> FindSilentDamage(std::span<const std::uint8_t> output);
@@ -29,6 +31,9 @@ std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t>
 // The same sign in real text, whose own stretches of new matter keep the share of such joins
 // from staying up: places where it steps up well above the stretches just before, the
 // sharpest first, at most `most` of them.
+std::vector<std::size_t> FindLocalStepsAtJoins(std::span<const std::uint8_t> output, std::span<const StreamCopy> copies,
+                                               std::size_t most);
+
 // Whether the bytes `with` holds where `without` differs (the same text with more of it
 // known) form strings as familiar as the rest: the share of their 4-byte strings that
 // `known` never has is at most `margin` above that share in `without`. True when they stand
@@ -36,11 +41,10 @@ std::optional<std::size_t> FindSilentDamageAtJoins(std::span<const std::uint8_t>
 bool AddedBytesReadAlike(std::span<const std::uint8_t> known, std::span<const std::uint8_t> with,
                          std::span<const std::uint8_t> without, std::uint8_t skip, double margin, std::size_t fewest);
 
-std::vector<std::size_t> FindLocalStepsAtJoins(std::span<const std::uint8_t> output, std::span<const StreamCopy> copies,
-                                               std::size_t most);
-
 // The share of the 4-byte strings of `text` that `known` never has, leaving out those that
 // hold `skip` (the placeholder of unknown bytes) and, when `judged` is given (a flag per byte
 // of text), those that hold no flagged byte; 1 when there are none to judge.
 double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip,
                       std::span<const std::uint8_t> judged = {});
+
+} // namespace keldor::recovery

@@ -15,6 +15,11 @@
 #include <optional>
 #include <span>
 
+namespace keldor::recovery {
+
+// Whether a stream that ends at bit endBit of data ends there for good.
+using EndRule = std::function<bool(std::span<const std::uint8_t> data, std::uint64_t endBit)>;
+
 struct TolerantInflateOptions {
     std::uint8_t placeholder = 0;
     // How many compressed bytes past a damaged spot are searched before giving up; keeps the
@@ -34,6 +39,14 @@ struct TolerantInflateOptions {
     // damaged. Off, every byte written is one decoded from the data or the placeholder.
     // Bytes lost to a hole (a decoding error) are never guessed.
     bool guessLostBytes = true;
+    // Asked of a place where decoding may pick up again after damage, when the stream decoded
+    // from there ends at bit endBit of data more than a few bytes before the data's end:
+    // whether it truly ends there. A decoder that lost its place reads a "last block" flag in
+    // half the false headers it meets and often an end code soon after; only the caller knows
+    // what may follow the stream in its data (a container's next record). An end at the
+    // data's end is always believed; without a rule, one inside the data never is: the stream
+    // is taken to fill its data.
+    EndRule believeEnd = nullptr;
     // Asked between steps of the work (every chunk decoded, every few thousand candidate
     // bits searched); true ends the run at once, with nothing more given to the sink. The
     // search past a damaged spot can run for many seconds without output, so a sink alone
@@ -58,3 +71,5 @@ using InflateSink = std::function<bool(const std::uint8_t* data, std::size_t siz
 
 TolerantInflateResult TolerantInflate(std::span<const std::uint8_t> compressed, const InflateSink& sink,
                                       const TolerantInflateOptions& options = {});
+
+} // namespace keldor::recovery

@@ -47,7 +47,27 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size)
     return true;
 }
 
+// How far past the stream's last byte a signature is looked for: far enough for a data
+// descriptor without its own signature (12 bytes, 20 with ZIP64 sizes) in front of the next
+// record.
+constexpr std::uint64_t kRecordReach = 28;
+
 } // namespace
+
+bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit)
+{
+    const std::uint64_t byte = (endBit + 7) >> 3;
+    for (std::uint64_t i = byte; i <= byte + kRecordReach && i + 4 <= data.size(); ++i) {
+        if (data[i] != 'P' || data[i + 1] != 'K')
+            continue;
+        const unsigned a = data[i + 2];
+        const unsigned b = data[i + 3];
+        if ((a == 1 && b == 2) || (a == 3 && b == 4) || (a == 5 && b == 6) || (a == 6 && (b == 6 || b == 7)) ||
+            (a == 7 && b == 8))
+            return true;
+    }
+    return false;
+}
 
 std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header)
 {
@@ -65,7 +85,7 @@ std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& he
 }
 
 DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHeader& header,
-                                        const InflateSink& sink, const DeepRecoveryOptions& options)
+                                        const keldor::recovery::InflateSink& sink, const DeepRecoveryOptions& options)
 {
     DeepRecoveryResult result;
     result.whyNot = DeepRecoveryRefusal(zip, header);
@@ -127,13 +147,14 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
         return result;
     }
 
-    TolerantInflateOptions inflate;
+    keldor::recovery::TolerantInflateOptions inflate;
     inflate.placeholder = options.placeholder;
     inflate.searchLimit = options.searchLimit;
     inflate.outputLimit = header.m_uncompressedSize;
     inflate.expectedCrc = header.m_crc32;
+    inflate.believeEnd = ZipRecordFollows;
     inflate.shouldStop = options.shouldStop;
-    const TolerantInflateResult decoded = TolerantInflate(compressed, sink, inflate);
+    const keldor::recovery::TolerantInflateResult decoded = keldor::recovery::TolerantInflate(compressed, sink, inflate);
     result.ran = true;
     result.written = decoded.written;
     result.cleanPrefix = decoded.cleanPrefix;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 class CZipArchive;
@@ -42,8 +43,14 @@ struct DeepRecoveryResult {
 // Whether the entry is one deep recovery can work on; empty when it is, else why not.
 std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header);
 
+// Whether a ZIP record (a data descriptor, the next entry's local header, the central
+// directory) starts within a few bytes after bit endBit of data, the entry's data as read
+// from the file (all the rest of the file when no size is stated): where a deflate stream
+// that ends there may truly end.
+bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit);
+
 // Decodes the entry that header describes (as the archive's list holds it) into sink. Never
 // gives more than the entry's stated size (when it states one). The archive object is only
 // looked at: its file is read through a descriptor of our own.
 DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHeader& header,
-                                        const InflateSink& sink, const DeepRecoveryOptions& options = {});
+                                        const keldor::recovery::InflateSink& sink, const DeepRecoveryOptions& options = {});

@@ -190,14 +190,14 @@ public:
         std::uint64_t size = 0; // bytes decoded, as an extraction writes them
         std::uint32_t crc = 0;  // their CRC
         std::uint64_t dataAt = 0; // where the entry's stored data starts in the file
-        keldor::DeflateCutPoint cut;
+        keldor::recovery::CutPoint cut;
         bool ended = false; // the stream's end was reached
         // The bytes after the cut deflated ahead (DeflateRest), and at which level; -1 none.
         std::vector<std::uint8_t> rest;
         int restLevel = -1;
         void DeflateRest(int level)
         {
-            rest = keldor::DeflateAfterWindow(cut.Window(), cut.Tail(), level);
+            rest = keldor::recovery::DeflateAfterWindow(cut.Window(), cut.Tail(), level);
             restLevel = level;
         }
         std::size_t HeldBytes() const { return cut.Window().size() + cut.Tail().size() + rest.size(); }

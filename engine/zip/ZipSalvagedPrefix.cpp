@@ -118,10 +118,10 @@ bool CZipArchive::AddSalvagedPrefix(CZipArchive& source, std::uint32_t index, co
     if (keptBytes > from.m_compressedSize)
         return false;
 
-    const std::vector<std::uint8_t> joint = keldor::CutAfterBlocks(prefix.cut.Bits(), prefix.cut.LastByte());
+    const std::vector<std::uint8_t> joint = keldor::recovery::CutAfterBlocks(prefix.cut.Bits(), prefix.cut.LastByte());
     std::vector<std::uint8_t> deflated;
     if (prefix.restLevel != m_compressionLevel)
-        deflated = keldor::DeflateAfterWindow(prefix.cut.Window(), prefix.cut.Tail(), m_compressionLevel);
+        deflated = keldor::recovery::DeflateAfterWindow(prefix.cut.Window(), prefix.cut.Tail(), m_compressionLevel);
     const std::vector<std::uint8_t>& rest = prefix.restLevel == m_compressionLevel ? prefix.rest : deflated;
 
     CZipFileHeader facts = from;

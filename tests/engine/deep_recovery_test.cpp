@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -409,6 +410,79 @@ TEST(DeepRecovery, SearchStopsAtItsLimit)
     EXPECT_FALSE(result.reachedEnd);
     EXPECT_LE(written, noise.size());
     zip.Close(true);
+}
+
+// A stream's end inside the data it was given is believed only in front of a ZIP record.
+TEST(DeepRecovery, ARecordMarksWhereAStreamMayEnd)
+{
+    struct Case {
+        const char* what;
+        std::size_t at;          // where the bytes stand in 100 bytes of data
+        const char* bytes;
+        std::uint64_t endBit;    // where the stream ended
+        bool follows;
+    };
+    const Case cases[] = {
+        {"central directory header", 40, "PK\x01\x02", 320, true},
+        {"local header", 40, "PK\x03\x04", 320, true},
+        {"end record", 40, "PK\x05\x06", 320, true},
+        {"ZIP64 end record", 40, "PK\x06\x06", 320, true},
+        {"ZIP64 locator", 40, "PK\x06\x07", 320, true},
+        {"data descriptor", 40, "PK\x07\x08", 320, true},
+        {"no record of ours", 40, "PK\x03\x05", 320, false},
+        {"as far behind the end as is looked", 68, "PK\x03\x04", 320, true},
+        {"too far behind the end", 69, "PK\x03\x04", 320, false},
+        {"before the end", 39, "PK\x03\x04", 320, false},
+        {"the end's byte is partly used", 40, "PK\x01\x02", 315, true},
+        {"ending where the data end", 96, "PK\x01\x02", 640, true},
+        {"cut short by the data's end", 97, "PK\x01", 640, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data(100, 0x5A);
+        const std::size_t size = std::strlen(c.bytes);
+        std::copy_n(c.bytes, size, data.begin() + static_cast<std::ptrdiff_t>(c.at));
+        EXPECT_EQ(ZipRecordFollows(data, c.endBit), c.follows);
+    }
+}
+
+// Without a stated compressed size the rest of the file is offered: a stream that picks up
+// again behind a hole and ends in front of the directory is the entry's own end.
+TEST(DeepRecovery, AStreamEndsInFrontOfTheNextRecord)
+{
+    const Bytes front = LogText(200000, 31);
+    const Bytes back = LogText(3000, 32);
+    // Behind the hole, a stream of its own: nothing in it refers to the front.
+    Bytes packed = RawDeflateBytes(front, 9, false);
+    packed.insert(packed.end(), 4096, 0);
+    const Bytes tail = RawDeflateBytes(back);
+    packed.insert(packed.end(), tail.begin(), tail.end());
+
+    TempDir dir;
+    FixtureEntry entry{"data.log", Str(packed)};
+    entry.method = 8;
+    ZipBuilder b;
+    b.AddEntry(entry);
+    const std::string archive = dir.Write("sizeless.zip", b.Finish());
+    CZipArchive zip;
+    zip.Open(archive, CZipArchive::zipOpenReadOnly);
+    CZipFileHeader header;
+    ASSERT_TRUE(zip.GetEntryInfo(header, 0));
+    header.m_compressedSize = 0;   // as a rebuilt entry written with a data descriptor has it
+    header.m_uncompressedSize = 0; // the builder states the packed size; no limit instead
+    Bytes output;
+    const DeepRecoveryResult result = RecoverDeflatedEntry(zip, header, [&output](const std::uint8_t* d, std::size_t n) {
+        output.insert(output.end(), d, d + n);
+        return true;
+    });
+    zip.Close(true);
+    ASSERT_TRUE(result.ran) << result.whyNot;
+    EXPECT_TRUE(result.reachedEnd);
+    EXPECT_EQ(result.resumed, 1);
+    ASSERT_GE(output.size(), front.size() + back.size());
+    EXPECT_TRUE(std::equal(front.begin(), front.end(), output.begin()));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), output.end() - static_cast<std::ptrdiff_t>(back.size())))
+        << "the stream behind the hole is the entry's rest";
 }
 
 TEST(DeepRecovery, EntriesItCannotWorkOnAreLeftAlone)

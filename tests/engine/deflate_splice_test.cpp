@@ -124,11 +124,11 @@ TEST(DeflateSplice, CutAfterAnyBlockAndDeflatingTheRestDecodesToTheSameData)
             for (const BlockEnd& end : ends) {
                 ++residues[end.bits % 8];
                 Bytes joined(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end.bits / 8));
-                const Bytes joint = keldor::CutAfterBlocks(end.bits, end.lastByte);
+                const Bytes joint = keldor::recovery::CutAfterBlocks(end.bits, end.lastByte);
                 joined.insert(joined.end(), joint.begin(), joint.end());
                 const std::span<const std::uint8_t> before(data.data(), end.decoded);
                 const std::span<const std::uint8_t> after(data.data() + end.decoded, data.size() - end.decoded);
-                const Bytes rest = keldor::DeflateAfterWindow(before, after, level);
+                const Bytes rest = keldor::recovery::DeflateAfterWindow(before, after, level);
                 joined.insert(joined.end(), rest.begin(), rest.end());
                 const Inflated back = InflateAll(joined);
                 ASSERT_TRUE(back.complete) << "cut after bit " << end.bits;
@@ -148,9 +148,9 @@ TEST(DeflateSplice, NothingAfterTheCutStillEndsTheStream)
     ASSERT_FALSE(ends.empty());
     const BlockEnd& end = ends.back();
     Bytes joined(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end.bits / 8));
-    const Bytes joint = keldor::CutAfterBlocks(end.bits, end.lastByte);
+    const Bytes joint = keldor::recovery::CutAfterBlocks(end.bits, end.lastByte);
     joined.insert(joined.end(), joint.begin(), joint.end());
-    const Bytes rest = keldor::DeflateAfterWindow(std::span<const std::uint8_t>(data.data(), end.decoded), {}, 9);
+    const Bytes rest = keldor::recovery::DeflateAfterWindow(std::span<const std::uint8_t>(data.data(), end.decoded), {}, 9);
     joined.insert(joined.end(), rest.begin(), rest.end());
     const Inflated back = InflateAll(joined);
     EXPECT_TRUE(back.complete);
@@ -174,7 +174,7 @@ TEST(DeflateSplice, TheCutPointKeepsTheWindowBeforeItAndTheTailAfterIt)
         {{32768, 1}, 1},                 // exactly one window before the cut
     };
     for (const Case& c : cases) {
-        keldor::DeflateCutPoint cut;
+        keldor::recovery::CutPoint cut;
         std::size_t at = 0;
         std::size_t cutAt = 0;
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {

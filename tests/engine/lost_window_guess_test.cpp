@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace keldor::recovery;
+
 namespace {
 
 // Clean output before the damage: log lines whose status is 200, 204, 404 or 500.

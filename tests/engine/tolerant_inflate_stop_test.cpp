@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace keldor::recovery;
+
 namespace {
 
 using keldor::test::Bytes;

@@ -13,9 +13,12 @@
 #include <cctype>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+using namespace keldor::recovery;
 
 namespace {
 
@@ -219,6 +222,24 @@ TEST(TolerantInflate, ALastBlockInsideTheDataIsNotTheEnd)
     EXPECT_TRUE(std::equal(back.begin(), back.end(), run.output.end() - static_cast<std::ptrdiff_t>(back.size())))
         << "decoding picks up at the stream that runs to the end of the data";
     EXPECT_EQ(std::search(run.output.begin(), run.output.end(), decoy.begin(), decoy.begin() + 100), run.output.end());
+
+    // The caller may know better (a container's next record follows the stream): its rule is
+    // asked about an end inside the data, with the data and the bit where the stream ended.
+    const std::size_t decoyEnd = damaged.size() - rest.size();
+    std::vector<std::uint64_t> asked;
+    TolerantInflateOptions believing;
+    believing.believeEnd = [&](std::span<const std::uint8_t> data, std::uint64_t endBit) {
+        EXPECT_EQ(data.size(), damaged.size());
+        asked.push_back(endBit);
+        return endBit > (decoyEnd - 1) * 8 && endBit <= decoyEnd * 8;
+    };
+    const Decoded told = Inflate(damaged, believing);
+    EXPECT_FALSE(asked.empty());
+    EXPECT_TRUE(told.result.reachedEnd);
+    EXPECT_EQ(told.result.resumed, 1);
+    ASSERT_GE(told.output.size(), decoy.size());
+    EXPECT_TRUE(std::equal(decoy.begin(), decoy.end(), told.output.end() - static_cast<std::ptrdiff_t>(decoy.size())))
+        << "decoding picks up at the stream whose end the rule believes, and ends with it";
 }
 
 TEST(TolerantInflate, UnknownBytesTakeThePlaceholder)
@@ -258,15 +279,15 @@ TEST(DeflateBlockProbe, FindsRealBlockStartsAndRejectsNoise)
 {
     // A stored block: header bits 000 (not last, stored), then aligned LEN and NLEN.
     const Bytes stored = {0x00, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
-    EXPECT_EQ(ProbeDeflateBlock(stored, 0), DeflateBlockKind::Stored);
+    EXPECT_EQ(ProbeBlock(stored, 0), BlockKind::Stored);
     Bytes badLength = stored;
     badLength[3] = 0xFB;
-    EXPECT_EQ(ProbeDeflateBlock(badLength, 0), DeflateBlockKind::None);
+    EXPECT_EQ(ProbeBlock(badLength, 0), BlockKind::None);
 
     // zlib's level 9 output of text begins with a dynamic block.
     const Bytes packed = RawDeflateBytes(LogText(100000, 2));
-    EXPECT_EQ(ProbeDeflateBlock(packed, 0), DeflateBlockKind::Dynamic);
-    EXPECT_EQ(ProbeDeflateBlock(packed, packed.size() * 8 + 5), DeflateBlockKind::None);
+    EXPECT_EQ(ProbeBlock(packed, 0), BlockKind::Dynamic);
+    EXPECT_EQ(ProbeBlock(packed, packed.size() * 8 + 5), BlockKind::None);
 
     std::mt19937 rng(9);
     Bytes noise(1 << 16);
@@ -274,7 +295,7 @@ TEST(DeflateBlockProbe, FindsRealBlockStartsAndRejectsNoise)
         b = static_cast<std::uint8_t>(rng());
     int passed = 0;
     for (std::uint64_t bit = 0; bit < noise.size() * 8; ++bit)
-        passed += ProbeDeflateBlock(noise, bit) != DeflateBlockKind::None;
+        passed += ProbeBlock(noise, bit) != BlockKind::None;
     EXPECT_LT(passed, 64) << "random bits rarely look like a block header";
 }
 
