@@ -7,26 +7,26 @@ if(TARGET keldor)
 endif()
 install(TARGETS ${KELDOR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES ${CMAKE_SOURCE_DIR}/res/samples/damaged-sample.zip
+install(FILES ${PROJECT_SOURCE_DIR}/res/samples/damaged-sample.zip
         DESTINATION ${CMAKE_INSTALL_DATADIR}/keldor/samples)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/user-guide.html DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/user-guide.html DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor)
 # The guide's pictures sit beside it, as its links expect.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/screenshots DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/screenshots DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor
         FILES_MATCHING PATTERN "*.png")
-install(FILES ${CMAKE_SOURCE_DIR}/res/linux/keldor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/res/linux/io.trevanne.keldor.metainfo.xml
+install(FILES ${PROJECT_SOURCE_DIR}/res/linux/keldor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/res/linux/io.trevanne.keldor.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${CMAKE_SOURCE_DIR}/res/icons/keldor.svg
+install(FILES ${PROJECT_SOURCE_DIR}/res/icons/keldor.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 foreach(size 16 32 48 64 128 256)
-  install(FILES ${CMAKE_SOURCE_DIR}/res/icons/keldor-${size}.png
+  install(FILES ${PROJECT_SOURCE_DIR}/res/icons/keldor-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME keldor.png)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/res/linux/keldor-cli.bash
+install(FILES ${PROJECT_SOURCE_DIR}/res/linux/keldor-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME keldor-cli)
 
 # The licence, and Debian's copyright file (which the package needs at this very path).
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/res/linux/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/res/linux/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/keldor)
 
 # Manual pages come from the programs' own --help and --version, so they never drift; keldor-cli's
@@ -38,14 +38,14 @@ if(HELP2MAN AND GZIP)
   set(KELDOR_MANUALS)
   foreach(program ${KELDOR_PROGRAMS})
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-    set(includes --include=${CMAKE_SOURCE_DIR}/res/linux/${program}.h2m)
-    set(depends ${program} ${CMAKE_SOURCE_DIR}/res/linux/${program}.h2m)
+    set(includes --include=${PROJECT_SOURCE_DIR}/res/linux/${program}.h2m)
+    set(depends ${program} ${PROJECT_SOURCE_DIR}/res/linux/${program}.h2m)
     if(program STREQUAL "keldor-cli")
       set(commands ${CMAKE_BINARY_DIR}/man/keldor-cli-commands.h2m)
       add_custom_command(OUTPUT ${commands}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-        COMMAND bash ${CMAKE_SOURCE_DIR}/res/linux/keldor-cli-commands.sh $<TARGET_FILE:keldor-cli> ${commands}
-        DEPENDS keldor-cli ${CMAKE_SOURCE_DIR}/res/linux/keldor-cli-commands.sh
+        COMMAND bash ${PROJECT_SOURCE_DIR}/res/linux/keldor-cli-commands.sh $<TARGET_FILE:keldor-cli> ${commands}
+        DEPENDS keldor-cli ${PROJECT_SOURCE_DIR}/res/linux/keldor-cli-commands.sh
         COMMENT "Reading the commands of keldor-cli for its manual page")
       list(PREPEND includes --include=${commands})
       list(APPEND depends ${commands})
@@ -74,7 +74,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Keldor lists the entries of a ZIP archive even when its end records or central directory are broken, and
 repairs it into a new, well-formed archive with a report of what was corrupt or lost.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -89,6 +89,6 @@ include(CPack)
 # whose programs are not what anyone installs).
 if(BUILD_TESTING AND NOT KELDOR_SANITIZE)
   add_test(NAME InstallTreeAndPackage
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/check-install.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(InstallTreeAndPackage PROPERTIES TIMEOUT 600)
 endif()
