@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Keldor needs. "build" (the default) is what building and running
-# the programs takes; "test" adds the peers the tests judge our archives set_name=${1:-build}
+# the programs takes; "test" adds the peers the tests judge our archives by (zip, 7-Zip, bsdtar,
+# Python, a JDK for jar), the fuzzer's clang and the packaging checks. Idempotent: when all
+# packages are present it only asks dpkg-query and returns.
+set -euo pipefail
+
+set_name=${1:-build}
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libminizip-dev libcli11-dev
@@ -19,12 +24,6 @@ case "$set_name" in
   test) PACKAGES=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
   *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
 esac
-
--dev
-  libxinerama-dev libfontconfig-dev xvfb xauth imagemagick
-  zip unzip 7zip libarchive-tools python3 default-jdk-headless
-  help2man groff-base desktop-file-utils appstream dpkg-dev file
-)
 
 missing=()
 while read -r name status; do
