@@ -12,6 +12,7 @@
 // Strings are UTF-8 std::string with '/' separators. A parameter the caller may leave out
 // ("or none") is an empty string.
 
+#include "engine/zip/TraditionalCipher.h"
 #include "engine/zip/ZipAutoBuffer.h"
 #include "engine/zip/ZipCentralDir.h"
 #include "engine/zip/ZipFileHeader.h"
@@ -249,7 +250,7 @@ public:
         std::uint64_t streamedDeflates = 0;
     } m_codecCounts;
     CZipAutoBuffer m_password;
-    std::array<std::uint32_t, 3> m_keys{};
+    keldor::TraditionalCipher m_keys;
     CZipInternalInfo m_info;
     CZipStorage m_storage;
     std::list<void*> m_zlibAllocations;
@@ -259,8 +260,6 @@ public:
 protected:
     // Traditional PKWARE encryption (ZipArchiveRead.cpp).
     void InitKeys();
-    void UpdateKeys(std::uint8_t c);
-    std::uint8_t KeystreamByte() const;
     void CryptDecode(std::uint8_t* data, std::uint32_t n);
     void CryptEncode(std::uint8_t* data, std::uint32_t n);
     bool CheckEncryptionHeader();
@@ -324,6 +323,10 @@ protected:
     bool ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
                           const std::string& newName, ZipProgressCallback callback);
     EntryFailure ClassifyFailure(std::uint32_t index, std::exception_ptr error) const;
+    // Whether the password fails the encryption checks of most other encrypted entries
+    // (ZipPasswordCheck.cpp).
+    bool PasswordFailsOtherChecks(std::uint32_t index) const;
+    EntryFailure DataOrPassword(std::uint32_t index) const;
     // Runs one test or extraction of entry index and keeps why it failed, if it did.
     template <typename Step>
     bool KeepingFailure(std::uint32_t index, Step step);

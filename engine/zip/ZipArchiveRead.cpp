@@ -31,12 +31,6 @@ namespace {
 // Test and extract move data in pieces of this size.
 constexpr std::uint32_t kChunk = 65535;
 
-std::uint32_t CrcByte(std::uint32_t crc, std::uint8_t c)
-{
-    static const z_crc_t* const table = get_crc_table();
-    return static_cast<std::uint32_t>(table[(crc ^ c) & 0xFF]) ^ (crc >> 8);
-}
-
 std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t n)
 {
     return keldor::Crc32(crc, data, n);
@@ -106,40 +100,17 @@ void EndInflate(z_stream& stream)
 
 void CZipArchive::InitKeys()
 {
-    m_keys = {0x12345678u, 0x23456789u, 0x34567890u};
-    for (std::uint8_t c : m_password.Span())
-        UpdateKeys(c);
-}
-
-void CZipArchive::UpdateKeys(std::uint8_t c)
-{
-    m_keys[0] = CrcByte(m_keys[0], c);
-    m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813u + 1;
-    m_keys[2] = CrcByte(m_keys[2], static_cast<std::uint8_t>(m_keys[1] >> 24));
-}
-
-std::uint8_t CZipArchive::KeystreamByte() const
-{
-    const std::uint32_t temp = (m_keys[2] | 2) & 0xFFFF;
-    return static_cast<std::uint8_t>((temp * (temp ^ 1)) >> 8);
+    m_keys = keldor::TraditionalCipher(m_password.Span());
 }
 
 void CZipArchive::CryptDecode(std::uint8_t* data, std::uint32_t n)
 {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const auto plain = static_cast<std::uint8_t>(data[i] ^ KeystreamByte());
-        UpdateKeys(plain);
-        data[i] = plain;
-    }
+    m_keys.Decode(data, n);
 }
 
 void CZipArchive::CryptEncode(std::uint8_t* data, std::uint32_t n)
 {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint8_t k = KeystreamByte();
-        UpdateKeys(data[i]);
-        data[i] = static_cast<std::uint8_t>(data[i] ^ k);
-    }
+    m_keys.Encode(data, n);
 }
 
 bool CZipArchive::CheckEncryptionHeader()
@@ -148,10 +119,7 @@ bool CZipArchive::CheckEncryptionHeader()
     m_storage.Read(header.data(), 12, false);
     CryptDecode(header.data(), 12);
     const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
-    // Writers that stream put the time in the check byte: the CRC was not known yet.
-    const auto expected = h.HasDataDescriptor() ? static_cast<std::uint8_t>(h.m_dosTime >> 8)
-                                                : static_cast<std::uint8_t>(h.m_crc32 >> 24);
-    return header[11] == expected;
+    return header[11] == keldor::EncryptionCheckByte(h.HasDataDescriptor(), h.m_crc32, h.m_dosTime);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -732,6 +700,15 @@ bool CZipArchive::ExtractEntry(std::uint32_t index, const std::string& folder, b
         index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback)); });
 }
 
+// Data that fail behind a password that passed this entry's check by chance are no damage.
+EntryFailure CZipArchive::DataOrPassword(std::uint32_t index) const
+{
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (h.IsEncrypted() && !h.IsDirectory() && PasswordFailsOtherChecks(index))
+        return EntryFailure::PasswordWrong;
+    return EntryFailure::Data;
+}
+
 EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_ptr error) const
 {
     if (IsClosed() || index >= m_centralDir.m_headers.size())
@@ -743,7 +720,7 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
         // A false result for an encrypted file without a password is the refused open.
         if (h.IsEncrypted() && m_password.IsEmpty() && !h.IsDirectory())
             return EntryFailure::PasswordMissing;
-        return EntryFailure::Data;
+        return DataOrPassword(index);
     }
     try {
         std::rethrow_exception(error);
@@ -755,7 +732,7 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
         if (h.IsEncrypted() && h.m_method == 8 && e.m_iCode == Z_DATA_ERROR &&
             m_info.m_stream.total_out == 0)
             return EntryFailure::PasswordWrong;
-        return EntryFailure::Data;
+        return DataOrPassword(index);
     } catch (const keldor::RecordBoundsError&) {
         return EntryFailure::Data;
     } catch (...) {

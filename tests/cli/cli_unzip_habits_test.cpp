@@ -334,19 +334,23 @@ TEST_F(CliUnzipHabits, ExtractToStdoutOfADamagedOrLockedEntryFailsOnStderr)
 }
 
 // A wrong password passes the check byte of a traditionally encrypted entry once in 256
-// times; the noise behind it must not reach stdout, which cannot take it back.
+// times. Alone in its archive nothing tells such an entry from a damaged one, and the noise
+// behind it must not reach stdout, which cannot take it back.
 TEST_F(CliUnzipHabits, AWrongPasswordThatPassesTheCheckByteWritesNothingToStdout)
 {
-    const std::string secret = m_dir.File("secret.zip");
+    const std::string alone = m_dir.File("alone.zip");
+    int status = 0;
+    RunCommand("cd " + Q(m_dir.File("src")) + " && zip -q -P secret " + Q(alone) + " readme.txt", &status);
+    ASSERT_EQ(status, 0);
     CZipArchive zip;
-    zip.Open(secret, CZipArchive::zipOpenReadOnly);
-    const auto index = static_cast<std::uint32_t>(zip.FindEntry("readme.txt", true));
+    zip.Open(alone, CZipArchive::zipOpenReadOnly);
+    ASSERT_EQ(zip.GetEntryCount(), 1);
     std::string lucky;
     for (int i = 0; i < 100000 && lucky.empty(); ++i) {
         const std::string guess = "wrong" + std::to_string(i);
         zip.SetPassword(guess);
         try {
-            zip.TestEntry(index);
+            zip.TestEntry(0);
         } catch (...) {
         }
         try {
@@ -358,7 +362,7 @@ TEST_F(CliUnzipHabits, AWrongPasswordThatPassesTheCheckByteWritesNothingToStdout
     }
     zip.Close();
     ASSERT_FALSE(lucky.empty());
-    const auto r = m_cli.Run("extract " + Q(secret) + " readme.txt -p", "KELDOR_PASSWORD=" + lucky);
+    const auto r = m_cli.Run("extract " + Q(alone) + " -p", "KELDOR_PASSWORD=" + lucky);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("do not check out behind this password"), std::string::npos) << r.err;

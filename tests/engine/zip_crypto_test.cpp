@@ -26,11 +26,12 @@ public:
 
 // An encrypted stored entry made with our encoder; the header's check byte is the CRC's
 // high byte, as for an entry written without a data descriptor.
+// Writers fill the first 11 header bytes at random; salt stands for them.
 RawEntry EncryptedStored(const std::string& name, const std::string& content,
-                         const std::string& password)
+                         const std::string& password, const std::string& salt = "0123456789A")
 {
     RawEntry e = StoredEntry(name, content);
-    std::string plain = "0123456789A";
+    std::string plain = salt;
     plain.push_back(static_cast<char>(e.crc >> 24));
     plain += content;
     Crypter c;
@@ -168,3 +169,58 @@ TEST(CryptoTest, InfoZipEncryptedArchives)
 }
 
 } // namespace
+
+// A wrong password passes an entry's one-byte check once in 256 times; the noise behind it
+// then fails the CRC. With other encrypted entries beside it, the verdict is still "wrong
+// password"; the right password on a damaged entry stays damage.
+TEST(CryptoTest, AWrongPasswordThatPassesOneCheckByChanceIsStillWrong)
+{
+    TempDir dir;
+    const std::string first = SampleBytes(3000, 7);
+    std::vector<RawEntry> entries{EncryptedStored("a.txt", first, "s3cret", "k2#Lq9!xZ0a"),
+                                  EncryptedStored("b.txt", SampleBytes(2000, 8), "s3cret", "Pp7&mW1@cV4"),
+                                  EncryptedStored("c.txt", SampleBytes(1000, 9), "s3cret", "r5^Tn8*bY3e")};
+    const std::string archive = dir.Write("enc.zip", BuildArchive(entries));
+    const std::string alone = dir.Write("alone.zip", BuildArchive({entries[0]}));
+    RawEntry damagedEntry = entries[0];
+    damagedEntry.data[100] = static_cast<char>(damagedEntry.data[100] ^ 0x55);
+    const std::string damaged = dir.Write("damaged.zip", BuildArchive({damagedEntry, entries[1], entries[2]}));
+
+    auto failureOf = [](const std::string& path, const std::string& password) {
+        CZipArchive zip;
+        zip.Open(path, CZipArchive::zipOpenReadOnly);
+        zip.SetPassword(password);
+        bool ok = false;
+        try {
+            ok = zip.TestEntry(0);
+        } catch (const CZipException&) {
+        }
+        const EntryFailure failure = ok ? EntryFailure::None : zip.GetLastFailure();
+        zip.Close(true);
+        return failure;
+    };
+    // A wrong password whose check byte matches entry 0 (found by trying).
+    std::string lucky;
+    for (int i = 0; i < 100000 && lucky.empty(); ++i) {
+        const std::string guess = "wrong" + std::to_string(i);
+        if (failureOf(alone, guess) != EntryFailure::PasswordWrong)
+            lucky = guess;
+    }
+    ASSERT_FALSE(lucky.empty());
+    struct Case {
+        const char* what;
+        const std::string& archive;
+        std::string password;
+        EntryFailure expected;
+    };
+    const Case cases[] = {
+        {"lucky wrong password, other entries beside it", archive, lucky, EntryFailure::PasswordWrong},
+        {"lucky wrong password, the entry alone: nothing tells", alone, lucky, EntryFailure::Data},
+        {"right password, damaged entry", damaged, "s3cret", EntryFailure::Data},
+        {"right password, intact", archive, "s3cret", EntryFailure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failureOf(c.archive, c.password), c.expected);
+    }
+}
