@@ -22,8 +22,7 @@ std::vector<TestAhead::EntryFacts> TestAhead::FactsOf(const CZipArchive& zip)
         CZipFileHeader h;
         if (!zip.GetEntryInfo(h, static_cast<std::uint32_t>(i)))
             return {};
-        facts[i] = {h.m_localHeaderOffset, h.m_compressedSize, h.m_uncompressedSize, h.m_crc32, h.m_method, h.m_flags,
-                    h.GetName()};
+        facts[i] = {EntryDataFacts::Of(h), h.GetName()};
     }
     return facts;
 }
@@ -98,8 +97,8 @@ void TestAhead::Work(const std::string& path, const std::string& password)
                 const Slot& next = m_slots[m_next];
                 keep = 0;
                 if (m_keepBytes > 0 && next.index < m_facts.size() &&
-                    m_facts[next.index].uncompressedSize <= zip.m_wholeBufferBudget)
-                    keep = m_facts[next.index].uncompressedSize;
+                    m_facts[next.index].data.uncompressedSize <= zip.m_wholeBufferBudget)
+                    keep = m_facts[next.index].data.uncompressedSize;
                 if (m_next < m_taken + m_window && (m_kept == 0 || m_kept + keep <= m_keepBytes))
                     break;
                 m_roomMade.wait(lock);
@@ -214,7 +213,7 @@ std::optional<CZipArchive::SalvagedPrefix> TestAhead::Salvage(CZipArchive& zip, 
         // the same way. Anything else, and the whole test runs after all.
         const EntryFacts* facts = slot.index < m_facts.size() ? &m_facts[slot.index] : nullptr;
         const bool fails = prefix && facts != nullptr &&
-                           (prefix->size != facts->uncompressedSize || prefix->crc != facts->crc);
+                           (prefix->size != facts->data.uncompressedSize || prefix->crc != facts->data.crc);
         if (!fails) {
             prefix.reset();
             zip.m_streamWhenWholeFails = true;

@@ -75,12 +75,7 @@ private:
     };
     // What an archive object must list to test for the caller: the caller's own entries.
     struct EntryFacts {
-        std::uint64_t offset = 0;
-        std::uint64_t compressedSize = 0;
-        std::uint64_t uncompressedSize = 0;
-        std::uint32_t crc = 0;
-        std::uint16_t method = 0;
-        std::uint16_t flags = 0;
+        EntryDataFacts data;
         std::string name;
         bool operator==(const EntryFacts&) const = default;
     };

@@ -2,6 +2,7 @@
 
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/ZipArchive.h"
+#include "engine/zip/ZipBigFile.h"
 
 #include <array>
 #include <cerrno>
@@ -31,21 +32,6 @@ public:
 private:
     int m_fd;
 };
-
-// Reads exactly size bytes at offset; false on a short read.
-bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 // How far past the stream's last byte a signature is looked for: far enough for a data
 // descriptor without its own signature (12 bytes, 20 with ZIP64 sizes) in front of the next
@@ -104,7 +90,7 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     // format's own width (an entry found in front of the archive proper wraps around).
     const std::uint64_t headerAt = header.m_localHeaderOffset + zip.m_centralDir.m_uBytesBeforeZip;
     std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
-    if (headerAt >= fileSize || fileSize - headerAt < raw.size() || !ReadAt(file.Get(), headerAt, raw.data(), raw.size())) {
+    if (headerAt >= fileSize || fileSize - headerAt < raw.size() || !ReadExactlyAt(file.Get(), headerAt, raw.data(), raw.size())) {
         result.whyNot = "the entry's local header lies past the end of the file";
         return result;
     }
@@ -142,7 +128,7 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
         result.whyNot = "the entry is too large to be held in memory";
         return result;
     }
-    if (!ReadAt(file.Get(), dataAt, compressed.data(), compressed.size())) {
+    if (!ReadExactlyAt(file.Get(), dataAt, compressed.data(), compressed.size())) {
         result.whyNot = std::string("the entry's data cannot be read: ") + std::strerror(errno);
         return result;
     }
@@ -154,15 +140,8 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     inflate.expectedCrc = header.m_crc32;
     inflate.believeEnd = ZipRecordFollows;
     inflate.shouldStop = options.shouldStop;
-    const keldor::recovery::TolerantInflateResult decoded = keldor::recovery::TolerantInflate(compressed, sink, inflate);
+    static_cast<keldor::recovery::TolerantInflateResult&>(result) =
+        keldor::recovery::TolerantInflate(compressed, sink, inflate);
     result.ran = true;
-    result.written = decoded.written;
-    result.cleanPrefix = decoded.cleanPrefix;
-    result.afterDamage = decoded.afterDamage;
-    result.gaps = decoded.gaps;
-    result.damagedSpots = decoded.damagedSpots;
-    result.resumed = decoded.resumed;
-    result.reachedEnd = decoded.reachedEnd;
-    result.cancelled = decoded.cancelled;
     return result;
 }

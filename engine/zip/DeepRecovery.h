@@ -27,17 +27,11 @@ struct DeepRecoveryOptions {
     std::function<bool()> shouldStop = nullptr;
 };
 
-struct DeepRecoveryResult {
-    bool ran = false;            // the entry was decoded (else whyNot says why not)
+// The inflater's figures (cancelled: shouldStop ended the decoding, and what the sink got
+// is not the result), and whether the entry was decoded at all.
+struct DeepRecoveryResult : keldor::recovery::TolerantInflateResult {
+    bool ran = false; // the entry was decoded (else whyNot says why not)
     std::string whyNot;
-    std::uint64_t written = 0;   // bytes given to the sink
-    std::uint64_t cleanPrefix = 0;
-    std::uint64_t afterDamage = 0; // bytes decoded from the data after the first damaged spot
-    std::uint64_t gaps = 0;        // placeholder bytes written after it where data was lost
-    int damagedSpots = 0;
-    int resumed = 0;
-    bool reachedEnd = false;
-    bool cancelled = false; // shouldStop ended the decoding: what the sink got is not the result
 };
 
 // Whether the entry is one deep recovery can work on; empty when it is, else why not.

@@ -121,12 +121,7 @@ public:
     // tests each entry before writing it. The facts of the entry say which data it is.
     struct DecodedEntry {
         std::uint32_t index = 0;
-        std::uint64_t offset = 0;
-        std::uint64_t compressedSize = 0;
-        std::uint64_t uncompressedSize = 0;
-        std::uint32_t crc = 0;
-        std::uint16_t method = 0;
-        std::uint16_t flags = 0;
+        EntryDataFacts facts;
         std::unique_ptr<std::uint8_t[]> data;
     };
     // Takes the data the last test kept for entry index out of this object (empty when it

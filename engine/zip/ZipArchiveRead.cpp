@@ -372,9 +372,7 @@ CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::uni
     DropDecoded();
     if (!FitsWholeBuffer(h, m_info.m_uComprLeft, m_wholeBufferBudget))
         return WholeRead::Stream;
-    if (kept.data && kept.index == index && kept.offset == h.m_localHeaderOffset &&
-        kept.compressedSize == h.m_compressedSize && kept.uncompressedSize == h.m_uncompressedSize &&
-        kept.crc == h.m_crc32 && kept.method == h.m_method && kept.flags == h.m_flags) {
+    if (kept.data && kept.index == index && kept.facts == EntryDataFacts::Of(h)) {
         out = std::move(kept.data);
         m_info.m_uComprLeft = 0;
         m_info.m_uUncomprLeft = 0;
@@ -415,12 +413,7 @@ void CZipArchive::KeepDecoded(std::uint32_t index, std::unique_ptr<std::uint8_t[
 {
     const CZipFileHeader& h = *m_centralDir.m_headers[index];
     m_decoded.index = index;
-    m_decoded.offset = h.m_localHeaderOffset;
-    m_decoded.compressedSize = h.m_compressedSize;
-    m_decoded.uncompressedSize = h.m_uncompressedSize;
-    m_decoded.crc = h.m_crc32;
-    m_decoded.method = h.m_method;
-    m_decoded.flags = h.m_flags;
+    m_decoded.facts = EntryDataFacts::Of(h);
     m_decoded.data = std::move(data);
 }
 

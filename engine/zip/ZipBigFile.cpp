@@ -365,3 +365,17 @@ void CZipBigFile::Flush()
 {
     // Writes go straight to the descriptor; nothing is held back here.
 }
+
+bool ReadExactlyAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}

@@ -97,3 +97,7 @@ private:
     bool m_directRefused = false; // the file system takes no writes around the page cache
     std::unique_ptr<std::uint8_t, FreeDeleter> m_directBuffer;
 };
+
+// Reads exactly size bytes at offset through a descriptor, leaving any file position alone
+// (a reader beside an open entry); false on an error or a short read.
+bool ReadExactlyAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size);

@@ -118,3 +118,20 @@ public:
         m_nameAsRead = true;
     }
 };
+
+// The facts that say which data an entry is: two headers with the same facts describe the
+// same bytes, so what was decoded for one serves the other.
+struct EntryDataFacts {
+    std::uint64_t offset = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+
+    static EntryDataFacts Of(const CZipFileHeader& h)
+    {
+        return {h.m_localHeaderOffset, h.m_compressedSize, h.m_uncompressedSize, h.m_crc32, h.m_method, h.m_flags};
+    }
+    bool operator==(const EntryDataFacts&) const = default;
+};

@@ -8,26 +8,7 @@
 #include "engine/zip/TraditionalCipher.h"
 #include "engine/zip/ZipArchive.h"
 
-#include <unistd.h>
-
 #include <array>
-
-namespace {
-
-// Reads exactly n bytes at offset, or reports that it could not.
-bool ReadAt(int fd, std::uint8_t* out, std::size_t n, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-} // namespace
 
 bool CZipArchive::PasswordFailsOtherChecks(std::uint32_t index) const
 {
@@ -46,11 +27,11 @@ bool CZipArchive::PasswordFailsOtherChecks(std::uint32_t index) const
         // Read through the descriptor at fixed offsets: the open entry's position stays.
         std::array<std::uint8_t, CZipFileHeader::kLocalSize> local{};
         const std::uint64_t at = h.m_localHeaderOffset + m_centralDir.m_uBytesBeforeZip;
-        if (!ReadAt(fd, local.data(), local.size(), at) || keldor::LoadU32(local, 0) != CZipFileHeader::kLocalSignature)
+        if (!ReadExactlyAt(fd, at, local.data(), local.size()) || keldor::LoadU32(local, 0) != CZipFileHeader::kLocalSignature)
             continue;
         const std::uint64_t data = at + local.size() + keldor::LoadU16(local, 26) + keldor::LoadU16(local, 28);
         std::array<std::uint8_t, 12> header{};
-        if (!ReadAt(fd, header.data(), header.size(), data))
+        if (!ReadExactlyAt(fd, data, header.data(), header.size()))
             continue;
         keldor::TraditionalCipher cipher(m_password.Span());
         cipher.Decode(header.data(), static_cast<std::uint32_t>(header.size()));
