@@ -46,7 +46,7 @@ TestAhead::TestAhead(const CZipArchive& like, const std::string& path, const std
         m_facts = FactsOf(like);
         if (m_facts.empty())
             return;
-        m_slots.resize(order.size());
+        m_slots = std::vector<Slot>(order.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             m_slots[i].index = order[i];
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, order.size()));
@@ -101,22 +101,25 @@ void TestAhead::Work(const std::string& path, const std::string& password)
                     keep = m_facts[next.index].data.uncompressedSize;
                 if (m_next < m_taken + m_window && (m_kept == 0 || m_kept + keep <= m_keepBytes))
                     break;
+                ++m_waitingThreads;
                 m_roomMade.wait(lock);
+                --m_waitingThreads;
             }
             at = m_next++;
             m_slots[at].state = State::Testing;
             m_slots[at].reserved = keep;
             m_kept += keep;
+            if (m_next < m_slots.size() && m_next < m_taken + m_window)
+                WakeOneThread();
         }
         Slot& slot = m_slots[at];
         Result result;
         try {
             if (!zip.IsEntryDirectory(slot.index)) {
                 result.tested = zip.TestEntry(slot.index, [this, &slot](std::uint64_t total, std::uint64_t done, void*) {
-                    std::lock_guard lock(m_mutex);
-                    slot.total = total;
-                    slot.done = done;
-                    return !m_stop && slot.state == State::Testing;
+                    slot.total.store(total, std::memory_order_relaxed);
+                    slot.done.store(done, std::memory_order_relaxed);
+                    return Wanted(slot);
                 });
                 result.known = true;
             }
@@ -145,14 +148,17 @@ void TestAhead::Work(const std::string& path, const std::string& password)
         if (slot.state != State::Testing || !result.decoded.data) {
             // Passed over by the caller, or nothing kept: its room is free again.
             result.decoded = {};
-            m_kept -= slot.reserved;
-            slot.reserved = 0;
-            m_roomMade.notify_all();
+            if (slot.reserved > 0) {
+                m_kept -= slot.reserved;
+                slot.reserved = 0;
+                WakeOneThread();
+            }
         }
         if (slot.state == State::Testing) {
             slot.result = std::move(result);
             slot.state = State::Ready;
-            m_resultReady.notify_all();
+            if (m_awaited == at)
+                m_resultReady.notify_one();
         }
     }
 }
@@ -168,26 +174,28 @@ TestAhead::Result TestAhead::Take(std::uint32_t index, const Progress& progress)
     for (std::size_t passed = m_taken; passed < at; ++passed)
         Release(m_slots[passed]);
     m_taken = at + 1;
-    m_roomMade.notify_all();
+    WakeOneThread(); // the window moved on
     Slot& slot = m_slots[at];
     if (slot.state == State::Free) {
         // No thread has begun it: the caller's own.
         slot.state = State::Gone;
         return {};
     }
+    m_awaited = at;
     while (slot.state == State::Testing) {
         if (m_resultReady.wait_for(lock, kProgressEvery, [&] { return slot.state != State::Testing || m_stop; }))
             break;
         if (!progress)
             continue;
-        const std::uint64_t total = slot.total;
-        const std::uint64_t done = slot.done;
+        const std::uint64_t total = slot.total.load(std::memory_order_relaxed);
+        const std::uint64_t done = slot.done.load(std::memory_order_relaxed);
         lock.unlock();
         const bool keepWaiting = progress(total, done);
         lock.lock();
         if (!keepWaiting)
             break;
     }
+    m_awaited = SIZE_MAX;
     Result result;
     if (slot.state == State::Ready)
         result = std::move(slot.result);
@@ -201,8 +209,7 @@ std::optional<CZipArchive::SalvagedPrefix> TestAhead::Salvage(CZipArchive& zip, 
     std::optional<CZipArchive::SalvagedPrefix> prefix;
     try {
         prefix = zip.DecodeSalvagedPrefix(slot.index, [this, &slot](std::uint64_t, std::uint64_t, void*) {
-            std::lock_guard lock(m_mutex);
-            return !m_stop && slot.state == State::Testing;
+            return Wanted(slot);
         });
     } catch (...) {
         prefix.reset();
@@ -219,8 +226,7 @@ std::optional<CZipArchive::SalvagedPrefix> TestAhead::Salvage(CZipArchive& zip, 
             zip.m_streamWhenWholeFails = true;
             try {
                 result.tested = zip.TestEntry(slot.index, [this, &slot](std::uint64_t, std::uint64_t, void*) {
-                    std::lock_guard lock(m_mutex);
-                    return !m_stop && slot.state == State::Testing;
+                    return Wanted(slot);
                 });
             } catch (...) {
             }
@@ -250,9 +256,16 @@ void TestAhead::Release(Slot& slot)
         m_kept -= slot.reserved;
         slot.reserved = 0;
         slot.result.decoded = {};
-        m_roomMade.notify_all();
+        WakeOneThread();
     }
+    slot.passedOver.store(true, std::memory_order_relaxed);
     slot.state = State::Gone;
+}
+
+void TestAhead::WakeOneThread()
+{
+    if (m_waitingThreads > 0)
+        m_roomMade.notify_one();
 }
 
 } // namespace keldor

@@ -12,6 +12,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -68,8 +70,10 @@ private:
         std::uint32_t index = 0;
         State state = State::Free;
         Result result;
-        std::uint64_t total = 0; // progress of the test under way
-        std::uint64_t done = 0;
+        // The test under way reads these without the lock, at every piece it decodes.
+        std::atomic<std::uint64_t> total{0}; // progress of the test under way
+        std::atomic<std::uint64_t> done{0};
+        std::atomic<bool> passedOver{false}; // the caller no longer wants it
         std::uint64_t reserved = 0; // bytes counted against keepBytes for its data
         std::uint64_t salvageHeld = 0; // bytes counted against kSalvageBytes for its salvage
     };
@@ -87,6 +91,11 @@ private:
     std::optional<CZipArchive::SalvagedPrefix> Salvage(CZipArchive& zip, Slot& slot, Result& result);
     // Gives back what a slot taken or passed over holds. Lock held.
     void Release(Slot& slot);
+    // One waiting thread goes on where one slot's room was made; it wakes the next when
+    // there is room for more (so no herd of threads is woken for one slot). Lock held.
+    void WakeOneThread();
+    // For a test under way: whether to go on.
+    bool Wanted(const Slot& slot) const { return !m_stop.load(std::memory_order_relaxed) && !slot.passedOver.load(std::memory_order_relaxed); }
 
     std::mutex m_mutex;
     std::condition_variable m_resultReady; // the caller waits here
@@ -100,7 +109,9 @@ private:
     std::uint64_t m_kept = 0; // reserved by slots not taken yet
     int m_salvageLevel;
     std::uint64_t m_salvageHeld = 0; // salvage held by slots not taken yet
-    bool m_stop = false;
+    unsigned m_waitingThreads = 0;       // threads waiting for room
+    std::size_t m_awaited = SIZE_MAX;    // the slot the caller waits for
+    std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
 
