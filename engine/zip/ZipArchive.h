@@ -4,7 +4,7 @@
 //
 // Where the members live: ZipArchive.cpp holds the lifetime (Open, Close, IsClosed,
 // SetPassword), the look-ups and the error helpers. Entry reading, testing, extraction and
-// decryption go in ZipArchiveRead.cpp; creating entries, adding files, deleting entries and
+// decryption go in ZipArchiveRead.cpp (WinZip AES, read and written, in ZipArchiveAes.cpp); creating entries, adding files, deleting entries and
 // encryption in ZipArchiveWrite.cpp; copying another archive's entry as it is stored in
 // ZipRawCopy.cpp, and a damaged entry's good front in ZipSalvagedPrefix.cpp; the search for entries the directory does not list in
 // ZipUnlistedEntries.cpp.
