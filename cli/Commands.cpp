@@ -11,6 +11,7 @@
 #include "cli/TerminalText.h"
 #include "app/VisibleText.h"
 #include "engine/zip/EntryTimes.h"
+#include "engine/zip/EntryMethods.h"
 #include "engine/zip/MethodNames.h"
 #include "operations/EntryPaths.h"
 #include "operations/JoinedArchive.h"
@@ -274,8 +275,11 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
             out += "{\"name\": " + JsonString(header.GetName());
             out += ", \"size\": " + std::to_string(header.m_uncompressedSize);
             out += ", \"packed\": " + std::to_string(header.m_compressedSize);
-            out += ", \"method\": " + std::to_string(header.m_method);
-            out += ", \"method_name\": " + JsonString(keldor::MethodName(header.m_method));
+            // The data's own method, also under AES, whose kind the encryption names.
+            out += ", \"method\": " + std::to_string(keldor::DataMethod(header));
+            out += ", \"method_name\": " + JsonString(keldor::MethodName(keldor::DataMethod(header)));
+            const std::string encryption = keldor::EncryptionName(header);
+            out += ", \"encryption\": " + (encryption.empty() ? std::string("null") : JsonString(encryption));
             out += ", \"crc\": \"" + CrcHex(header.m_crc32) + "\"";
             out += ", \"encrypted\": ";
             out += header.IsEncrypted() ? "true" : "false";
@@ -638,6 +642,19 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
             return kExitFailure;
         }
     }
+    // The password is settled before anything changes: no answer adds nothing.
+    std::optional<std::string> password;
+    if (!options.encrypt.empty()) {
+        std::string error;
+        password = common.passwords.Get(error);
+        if (!error.empty())
+            PrintError(error);
+        if (!password || password->empty()) {
+            PrintError(archive + ": --encrypt needs a password (--password-file, KELDOR_PASSWORD or typed); "
+                                 "nothing was added");
+            return kExitFailure;
+        }
+    }
     // As zip does, adding to an archive that is not there yet creates it.
     struct stat existing {};
     const bool created = ::lstat(archive.c_str(), &existing) != 0 && errno == ENOENT;
@@ -728,6 +745,12 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     }
 
     doc.m_zip.SetCompressionLevel(options.level);
+    if (password) {
+        doc.m_zip.SetPassword(*password);
+        doc.m_zip.SetEncryption(options.encrypt == "aes256"   ? CZipArchive::Encryption::Aes256
+                                : options.encrypt == "aes128" ? CZipArchive::Encryption::Aes128
+                                                              : CZipArchive::Encryption::Traditional);
+    }
     // Nothing newer to freshen or update is no failure, as for zip.
     const auto outcome =
         files.empty() ? WorkerOutcome::Done : session.RunWorker([&] { return doc.StartAdd(files); });

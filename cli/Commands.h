@@ -45,6 +45,9 @@ enum class AddMode {
 struct AddOptions {
     AddMode mode = AddMode::All;
     int level = 9; // 0 stores, 1 to 9 deflate
+    // --encrypt: "aes256", "aes128" or "zipcrypto"; empty adds the files unencrypted. The
+    // password comes from the usual sources (PasswordSource).
+    std::string encrypt;
 };
 
 int RunAdd(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& paths,

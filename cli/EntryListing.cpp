@@ -3,6 +3,7 @@
 #include "app/VisibleText.h"
 #include "cli/EntrySelection.h"
 #include "cli/TerminalText.h"
+#include "engine/zip/EntryMethods.h"
 #include "engine/zip/MethodNames.h"
 #include "engine/zip/ZipArchive.h"
 
@@ -76,7 +77,10 @@ std::vector<Row> ReadRows(CZipArchive& zip, const ListingOptions& options)
         // As unzip -v counts it: the data without the 12 bytes of a traditional encryption header.
         if (header.IsEncrypted() && header.m_method != keldor::kMethodAes && row.packed >= 12)
             row.packed -= 12;
-        row.method = keldor::MethodName(header.m_method);
+        row.method = keldor::MethodName(keldor::DataMethod(header));
+        // Under AES the data's own method, and the encryption beside it.
+        if (header.m_method == keldor::kMethodAes)
+            row.method += ", " + keldor::EncryptionName(header);
         row.crc = header.m_crc32;
         row.attributes = AttributeText(header);
         row.encrypted = header.IsEncrypted();

@@ -212,8 +212,9 @@ int main(int argc, char** argv)
     list->add_option("ARCHIVE", archive, "The Zip File")->required();
     list->add_flag("--json", json,
                    "Print {\"damaged\", \"entries\": [{\"name\", \"size\", \"packed\", \"method\", "
-                   "\"method_name\", \"crc\" (8 hex digits), \"encrypted\", \"directory\", \"modified\"}]} with "
-                   "every entry, folders included");
+                   "\"method_name\" (the data's own method, also under AES), \"encryption\" (\"ZipCrypto\", "
+                   "\"AES-256 (WinZip AE-2)\"... or null), \"crc\" (8 hex digits), \"encrypted\", \"directory\", "
+                   "\"modified\"}]} with every entry, folders included");
     list->add_flag("-a,--all", all, "Also list the folder entries");
     AddExcludeOption(*list, common);
     list->add_flag("-v,--verbose", common.verbose,
@@ -283,6 +284,13 @@ int main(int argc, char** argv)
     AddVerboseOption(*add, common);
     add->add_option("ARCHIVE", archive, "The Zip File")->required();
     add->add_option("PATH", names, "Files and folders to add; a stored name that exists is replaced")->required();
+    add->add_option("--encrypt", addOptions.encrypt,
+                    "Encrypt the files added: aes256 or aes128 (WinZip AES, read by 7-Zip, bsdtar and WinZip), "
+                    "or zipcrypto (the traditional cipher, weak, for old unzip tools); the password comes from "
+                    "--password-file, KELDOR_PASSWORD or the terminal")
+        ->check(CLI::IsMember({"aes256", "aes128", "zipcrypto"}))
+        ->type_name("KIND");
+    AddPasswordOption(*add, common);
     auto* update = add->add_flag_callback(
         "-u,--update", [&addOptions] { addOptions.mode = AddMode::Update; },
         "Add new files, and replace an entry only when its file is newer");

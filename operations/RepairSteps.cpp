@@ -267,6 +267,8 @@ StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, const Cach
     std::string why;
     try {
         run.target.SetPassword(entry.header.IsEncrypted() ? std::string_view(run.password) : std::string_view());
+        // Encrypted again as it was: an AES entry does not come back under the weaker cipher.
+        run.target.SetEncryption(CZipArchive::EncryptionOf(entry.header));
         why = AddWithSourceFacts(run.target, entry.header, entry.stored, cached.path.ToStdString(), cached.comment,
                                  run.share(SizeOf(entry) - FirstHalf(entry)));
     } catch (const std::exception& e) {

@@ -1,42 +1,62 @@
 #include "engine/zip/EntryMethods.h"
 
-#include "engine/zip/LittleEndian.h"
-#include "engine/zip/Zip64Records.h"
+#include "engine/zip/ZipAes.h"
 
 namespace keldor {
 
 namespace {
 
-constexpr std::uint16_t kAesExtraTag = 0x9901;
-
-// "AES-256 (WinZip AE-2)" from the entry's AES field; "AES" when the field is not there (an
-// entry rebuilt from its local header keeps no extra field).
+// "AES-256 (WinZip AE-2)" from the entry's AES field; "AES (WinZip)" when the field is not
+// there or says nothing a writer uses.
 std::string AesName(const CZipFileHeader& header)
 {
-    const auto field = FindExtraBlock(header.m_extraField.Span(), kAesExtraTag);
-    if (!field || field->size() < 7)
-        return "AES";
-    LeReader r(*field);
-    const std::uint16_t version = r.U16();
-    r.Seek(4);
-    const std::uint8_t strength = r.U8();
-    std::string name = "AES";
-    if (strength >= 1 && strength <= 3)
-        name += "-" + std::to_string(64 + 64 * strength);
-    if (version == 1 || version == 2)
-        name += " (WinZip AE-" + std::to_string(version) + ")";
-    return name;
+    const std::optional<AesField> field = FindAesField(header.m_extraField.Span());
+    if (!field)
+        return "AES (WinZip)";
+    return "AES-" + std::to_string(64 + 64 * field->strength) + " (WinZip AE-" + std::to_string(field->vendorVersion) +
+           ")";
 }
 
 } // namespace
 
 std::string UndecodableReason(const CZipFileHeader& header)
 {
-    if (header.m_method == kMethodAes)
-        return "encryption " + AesName(header) + " is not supported";
+    if (header.m_method == kMethodAes) {
+        const std::optional<AesField> field = FindAesField(header.m_extraField.Span());
+        if (!field)
+            return "encryption " + AesName(header) + " without its AES extra field is not supported";
+        return UnsupportedMethodReason(field->method);
+    }
     if (header.IsEncrypted() && (header.m_flags & kFlagStrongEncryption) != 0)
         return "encryption (PKWARE strong encryption) is not supported";
     return UnsupportedMethodReason(header.m_method);
+}
+
+std::uint16_t DataMethod(const CZipFileHeader& header)
+{
+    if (header.m_method != kMethodAes)
+        return header.m_method;
+    const std::optional<AesField> field = FindAesField(header.m_extraField.Span());
+    return field ? field->method : header.m_method;
+}
+
+std::string EncryptionName(const CZipFileHeader& header)
+{
+    if (header.m_method == kMethodAes)
+        return AesName(header);
+    if (!header.IsEncrypted())
+        return {};
+    if ((header.m_flags & kFlagStrongEncryption) != 0)
+        return "PKWARE strong encryption";
+    return "ZipCrypto";
+}
+
+bool IsAesWithoutCrc(const CZipFileHeader& header)
+{
+    if (header.m_method != kMethodAes)
+        return false;
+    const std::optional<AesField> field = FindAesField(header.m_extraField.Span());
+    return field && field->vendorVersion == 2;
 }
 
 } // namespace keldor

@@ -4,7 +4,7 @@
 //
 // Where the members live: ZipArchive.cpp holds the lifetime (Open, Close, IsClosed,
 // SetPassword), the look-ups and the error helpers. Entry reading, testing, extraction and
-// decryption go in ZipArchiveRead.cpp; creating entries, adding files, deleting entries and
+// decryption go in ZipArchiveRead.cpp (WinZip AES, read and written, in ZipArchiveAes.cpp); creating entries, adding files, deleting entries and
 // encryption in ZipArchiveWrite.cpp; copying another archive's entry as it is stored in
 // ZipRawCopy.cpp, and a damaged entry's good front in ZipSalvagedPrefix.cpp; the search for entries the directory does not list in
 // ZipUnlistedEntries.cpp.
@@ -13,6 +13,7 @@
 // ("or none") is an empty string.
 
 #include "engine/zip/TraditionalCipher.h"
+#include "engine/zip/ZipAes.h"
 #include "engine/zip/ZipAutoBuffer.h"
 #include "engine/zip/ZipCentralDir.h"
 #include "engine/zip/ZipFileHeader.h"
@@ -72,6 +73,14 @@ public:
     void Close(bool afterException = false);
     bool IsClosed(bool archive = true) const;
     bool SetPassword(std::string_view password);
+    // How new entries are encrypted while a password is set: the traditional cipher (the
+    // default) or WinZip AES (AE-2) of a key size.
+    enum class Encryption { Traditional, Aes128, Aes192, Aes256 };
+    void SetEncryption(Encryption encryption) { m_encryption = encryption; }
+    Encryption GetEncryption() const { return m_encryption; }
+    // The encryption an entry has, for writing its data anew as it was (Traditional also for
+    // one that is not encrypted).
+    static Encryption EncryptionOf(const CZipFileHeader& header);
 
     // ---- Looking at entries (ZipArchive.cpp)
     int GetEntryCount() const;
@@ -246,6 +255,9 @@ public:
     } m_codecCounts;
     CZipAutoBuffer m_password;
     keldor::TraditionalCipher m_keys;
+    // The open entry's WinZip AES state, reading or writing; none for other entries.
+    std::unique_ptr<keldor::AesEntryCipher> m_aes;
+    bool m_aesAuthenticated = false; // the last entry read matched its authentication code
     CZipInternalInfo m_info;
     CZipStorage m_storage;
     std::list<void*> m_zlibAllocations;
@@ -258,6 +270,24 @@ protected:
     void CryptDecode(std::uint8_t* data, std::uint32_t n);
     void CryptEncode(std::uint8_t* data, std::uint32_t n);
     bool CheckEncryptionHeader();
+    // WinZip AES (ZipArchiveAes.cpp). Reading: the salt and verifier of the opened entry
+    // checked against the password (the bad-password error when they disagree), giving the
+    // size of the encrypted data; the data deciphered as it is read; at its end, the
+    // authentication code checked (the bad-authentication error when it does not match).
+    std::uint64_t StartAesEntry(const CZipFileHeader& h);
+    void DecryptEntryData(std::uint8_t* data, std::uint32_t n);
+    void CheckAesAuthCode();
+    // Writing: the field a new AES entry carries (its method filled in at the close), the salt
+    // and verifier after its local header, its data enciphered, and at its close the
+    // authentication code after the data and the headers made AES ones.
+    bool NewEntryIsAes() const { return m_encryption != Encryption::Traditional; }
+    // Makes added (its real method set) an AES entry and gives the bytes that follow its
+    // local header: salt and verifier.
+    std::vector<std::uint8_t> StartAesNewEntry(CZipFileHeader& added);
+    // The AES field of the entry being written, its method that of the data.
+    keldor::AesField NewAesField(std::uint16_t method) const;
+    void EncryptEntryData(std::uint8_t* data, std::uint32_t n);
+    void FinishAesNewEntry(CZipFileHeader& entry);
     // (ZipArchiveWrite.cpp)
     void MakeEncryptionHeader(std::uint16_t value, std::array<std::uint8_t, 12>& out);
     // Writes the archive without the given entries (sorted, unique) beside the old one and
@@ -341,6 +371,7 @@ protected:
     std::function<void()> m_finishOpenEntry;
     EntryFailure m_lastFailure = EntryFailure::None;
     int m_compressionLevel = 9;
+    Encryption m_encryption = Encryption::Traditional;
     keldor::WholeInflater m_inflater;
     keldor::WholeDeflater m_deflater;
     DecodedEntry m_decoded;

@@ -1,5 +1,5 @@
-// Reading one entry: positioning, traditional decryption, inflating, the CRC check, and the
-// two operations built on it, testing and extracting.
+// Reading one entry: positioning, decryption (traditional here, AES in ZipArchiveAes.cpp),
+// inflating, the CRC check, and the two operations built on it, testing and extracting.
 
 #include "engine/zip/ZipArchive.h"
 
@@ -132,6 +132,8 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
         return false;
     m_info.AllocateBuffer();
     m_info.m_pendingError = nullptr;
+    m_aes.reset();
+    m_aesAuthenticated = false;
     m_centralDir.OpenEntry(index);
     const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
     // Before the password: an AES entry's check would call the right password wrong.
@@ -139,7 +141,11 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
         RaiseError(CZipException::unsupported);
 
     std::uint64_t dataSize = h.m_compressedSize;
-    if (h.IsEncrypted()) {
+    if (h.m_method == keldor::kMethodAes) {
+        if (m_password.IsEmpty())
+            return false;
+        dataSize = StartAesEntry(h);
+    } else if (h.IsEncrypted()) {
         if (m_password.IsEmpty())
             return false;
         InitKeys();
@@ -151,12 +157,13 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
 
     z_stream& s = m_info.m_stream;
     std::memset(&s, 0, sizeof s);
-    if (h.m_method == 8) {
+    const std::uint16_t method = keldor::DataMethod(h);
+    if (method == 8) {
         s.zalloc = &CZipArchive::ZlibAlloc;
         s.zfree = &CZipArchive::ZlibFree;
         s.opaque = m_bDetectZlibLeaks ? static_cast<void*>(&m_zlibAllocations) : nullptr;
         CheckZlibResult(inflateInit2(&s, -MAX_WBITS));
-    } else if (h.m_method != 0) {
+    } else if (method != 0) {
         RaiseError(CZipException::badZipFile);
     }
 
@@ -180,7 +187,7 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
     const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
     z_stream& s = m_info.m_stream;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    const bool stored = h.m_method == 0;
+    const bool stored = keldor::DataMethod(h) == 0;
     const bool unsized = IsUnsized(h);
 
     std::uint32_t room;
@@ -207,7 +214,7 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
                 if (got == 0)
                     got = m_storage.Read(in, want, false);
                 if (h.IsEncrypted())
-                    CryptDecode(in, got);
+                    DecryptEntryData(in, got);
                 m_info.m_uComprLeft -= got;
                 s.next_in = in;
                 s.avail_in = got;
@@ -264,12 +271,15 @@ int CZipArchive::CloseEntry(const std::string& path, bool afterException)
                                    ? m_info.m_uComprLeft == 0 && m_info.m_stream.avail_in == 0
                                    : m_info.m_uUncomprLeft == 0;
         if (readToEnd) {
-            if (m_info.m_uCrc32 != h.m_crc32)
+            if (m_aes)
+                CheckAesAuthCode();
+            // AE-2 keeps no CRC: the authentication code stood for the data.
+            if (m_info.m_uCrc32 != h.m_crc32 && !keldor::IsAesWithoutCrc(h))
                 RaiseError(CZipException::badCrc);
         } else {
             result = -1;
         }
-        if (h.m_method == 8)
+        if (keldor::DataMethod(h) == 8)
             EndInflate(m_info.m_stream);
         if (!path.empty()) {
             bool timesSet = false;
@@ -287,10 +297,11 @@ int CZipArchive::CloseEntry(const std::string& path, bool afterException)
             if (!timesSet)
                 result = 0;
         }
-    } else if (h.m_method == 8) {
+    } else if (keldor::DataMethod(h) == 8) {
         // Nothing else is done after an error, but the inflate state is not left behind.
         EndInflate(m_info.m_stream);
     }
+    m_aes.reset();
     m_centralDir.CloseEntry();
     m_iFileOpened = 0;
     m_info.m_buffer.Free();
@@ -310,8 +321,9 @@ void CZipArchive::AbortEntry()
 {
     if (m_iFileOpened != -1)
         return;
-    if (m_centralDir.m_pOpenedEntry != nullptr && m_centralDir.m_pOpenedEntry->m_method == 8)
+    if (m_centralDir.m_pOpenedEntry != nullptr && keldor::DataMethod(*m_centralDir.m_pOpenedEntry) == 8)
         EndInflate(m_info.m_stream);
+    m_aes.reset();
     m_info.m_buffer.Free();
     m_info.m_pendingError = nullptr;
     m_centralDir.ReleaseAll(false);
@@ -478,7 +490,8 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
                 break;
         }
         CloseEntry(std::string(), false);
-        return !stopped && m_info.m_uCrc32 == h.m_crc32;
+        // An AE-2 entry has only its authentication code, checked when it was read to its end.
+        return !stopped && (keldor::IsAesWithoutCrc(h) ? m_aesAuthenticated : m_info.m_uCrc32 == h.m_crc32);
     } catch (...) {
         AbortEntry();
         throw;
@@ -694,10 +707,11 @@ bool CZipArchive::ExtractEntry(std::uint32_t index, const std::string& folder, b
 }
 
 // Data that fail behind a password that passed this entry's check by chance are no damage.
+// An AES entry's verifier and authentication code have said all there is to say.
 EntryFailure CZipArchive::DataOrPassword(std::uint32_t index) const
 {
     const CZipFileHeader& h = *m_centralDir.m_headers[index];
-    if (h.IsEncrypted() && !h.IsDirectory() && PasswordFailsOtherChecks(index))
+    if (h.IsEncrypted() && h.m_method != keldor::kMethodAes && !h.IsDirectory() && PasswordFailsOtherChecks(index))
         return EntryFailure::PasswordWrong;
     return EntryFailure::Data;
 }

@@ -13,6 +13,7 @@
 #include "engine/zip/ZipArchive.h"
 
 #include "engine/zip/EntryTimes.h"
+#include "engine/zip/MethodNames.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/parallel/StoppableDeflate.h"
 #include "engine/parallel/WholeBufferCodec.h"
@@ -114,10 +115,13 @@ CZipAutoBuffer UnicodePathField(const CZipAutoBuffer& name)
 
 // The extra field of a new entry: the Unicode Path field for a UTF-8 name, and the
 // modification time in UTC when it is known exactly, as Info-ZIP's zip writes it, so that the
-// entry keeps its time to the second in any time zone.
-CZipAutoBuffer NewEntryExtraField(const CZipFileHeader& entry)
+// entry keeps its time to the second in any time zone. An AES entry's field comes first,
+// where its method can be found again at the close.
+CZipAutoBuffer NewEntryExtraField(const CZipFileHeader& entry, const std::optional<keldor::AesField>& aes)
 {
     keldor::LeWriter w;
+    if (aes)
+        keldor::AppendAesField(w, *aes);
     if ((entry.m_flags & CZipFileHeader::kFlagUtf8) != 0) {
         const CZipAutoBuffer unicode = UnicodePathField(entry.m_fileName);
         w.Bytes(unicode.GetBuffer(), unicode.GetSize());
@@ -192,8 +196,10 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     entry.ConvertSlashes(false);
 
     DropDecoded();
+    m_aes.reset();
     m_info.AllocateBuffer();
-    const bool encrypt = !m_password.IsEmpty();
+    // WinZip AES leaves folders unencrypted, as other writers of it do: they hold nothing.
+    const bool encrypt = !m_password.IsEmpty() && !(NewEntryIsAes() && entry.IsDirectoryByAttributes());
     // The room the entry may take: its largest deflate output, the headers (the local one
     // with a ZIP64 block and the name twice), an encryption header and a descriptor.
     const std::uint64_t bound = expectedSize + (expectedSize >> 12) + (expectedSize >> 14) + (expectedSize >> 25) + 13;
@@ -206,6 +212,9 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
             RaiseError(CZipException::tooLongFileName);
         if (!sourcePath.empty())
             added.m_versionMadeBy = static_cast<std::uint16_t>(kHostUnix << 8 | added.m_versionMadeBy);
+        std::vector<std::uint8_t> aesHead;
+        if (encrypt && NewEntryIsAes())
+            aesHead = StartAesNewEntry(added);
         // A folder has no data to deflate: stored in both headers, so that readers going
         // by either header agree and none tries to inflate nothing.
         if (added.IsDirectoryByAttributes())
@@ -216,7 +225,9 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
         added.m_localZip64 = !added.IsDirectoryByAttributes() && m_storage.GetSpanMode() == 0 &&
                              MayNeedZip64(expectedSize);
         WriteNewLocalHeader(added);
-        if (encrypt) {
+        if (!aesHead.empty()) {
+            m_storage.Write(aesHead.data(), static_cast<std::uint32_t>(aesHead.size()), false);
+        } else if (encrypt) {
             std::array<std::uint8_t, 12> encryptionHeader{};
             MakeEncryptionHeader(added.m_dosTime, encryptionHeader);
             m_storage.Write(encryptionHeader.data(), 12, false);
@@ -258,17 +269,25 @@ void CZipArchive::AbandonNewEntry()
 
 void CZipArchive::WriteNewLocalHeader(CZipFileHeader& added)
 {
-    // The local and the central header carry the same extra blocks.
-    added.m_extraField = NewEntryExtraField(added);
+    // The local and the central header carry the same extra blocks. The local header of an
+    // AES entry names AES as its method; the data's own is in the field.
+    std::optional<keldor::AesField> aes;
+    if (m_aes)
+        aes = NewAesField(added.m_method);
+    added.m_extraField = NewEntryExtraField(added, aes);
+    const std::uint16_t method = added.m_method;
+    if (aes)
+        added.m_method = keldor::kMethodAes;
     added.WriteLocalHeader(m_storage);
-    added.m_extraField = NewEntryExtraField(added);
+    added.m_method = method;
+    added.m_extraField = NewEntryExtraField(added, aes);
 }
 
 void CZipArchive::FlushTransferBuffer()
 {
     if (m_info.m_uComprLeft != 0) {
         if (m_centralDir.m_pOpenedEntry->IsEncrypted())
-            CryptEncode(m_info.m_buffer.GetBuffer(), static_cast<std::uint32_t>(m_info.m_uComprLeft));
+            EncryptEntryData(m_info.m_buffer.GetBuffer(), static_cast<std::uint32_t>(m_info.m_uComprLeft));
         m_storage.Write(m_info.m_buffer.GetBuffer(), static_cast<std::uint32_t>(m_info.m_uComprLeft), false);
     }
     m_info.m_stream.next_out = m_info.m_buffer.GetBuffer();
@@ -391,12 +410,12 @@ CZipArchive::WholeOutcome CZipArchive::DeflatePendingWhole()
         entry.m_method = 0;
         entry.m_flags = static_cast<std::uint16_t>(entry.m_flags & ~6u);
         if (entry.IsEncrypted())
-            CryptEncode(m_pendingInput.data(), static_cast<std::uint32_t>(n));
+            EncryptEntryData(m_pendingInput.data(), static_cast<std::uint32_t>(n));
         m_storage.Write(m_pendingInput.data(), static_cast<std::uint32_t>(n), false);
         s.total_out = n;
     } else {
         if (entry.IsEncrypted())
-            CryptEncode(out.get(), static_cast<std::uint32_t>(made));
+            EncryptEntryData(out.get(), static_cast<std::uint32_t>(made));
         m_storage.Write(out.get(), static_cast<std::uint32_t>(made), false);
         s.total_out = made;
     }
@@ -429,7 +448,7 @@ void CZipArchive::WriteDeflatedAhead(keldor::DeflatedFile& file)
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     entry.m_crc32 = file.crc;
     if (entry.IsEncrypted())
-        CryptEncode(file.data.get(), static_cast<std::uint32_t>(file.dataSize));
+        EncryptEntryData(file.data.get(), static_cast<std::uint32_t>(file.dataSize));
     m_storage.Write(file.data.get(), static_cast<std::uint32_t>(file.dataSize), false);
     z_stream& s = m_info.m_stream;
     s.total_in = file.size;
@@ -496,6 +515,8 @@ bool CZipArchive::CloseNewEntry()
         FlushTransferBuffer();
     if (entry.m_method == 8 && s.state != nullptr)
         CheckZlibResult(deflateEnd(&s));
+    if (m_aes)
+        FinishAesNewEntry(entry);
 
     // An encrypted entry already counts its 12-byte encryption header.
     entry.m_compressedSize += s.total_out;
@@ -514,6 +535,7 @@ void CZipArchive::DiscardNewEntry(std::uint64_t start)
     z_stream& s = m_info.m_stream;
     if (s.state != nullptr)
         deflateEnd(&s);
+    m_aes.reset();
     // Whatever waits in the write buffer belongs to this entry: earlier entries were flushed
     // when they were finished.
     m_storage.m_uBytesInWriteBuffer = 0;

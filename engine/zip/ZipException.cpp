@@ -7,6 +7,7 @@ std::string Describe(int code, const std::string& file)
     switch (code) {
     case CZipException::badZipFile: what = "not a valid archive or damaged"; break;
     case CZipException::badCrc: what = "CRC mismatch"; break;
+    case CZipException::badAuthCode: what = "authentication code mismatch"; break;
     case CZipException::noCallback: what = "spanned archive needs a volume callback"; break;
     case CZipException::tooLongFileName: what = "name, extra field or comment too long"; break;
     case CZipException::badPassword: what = "wrong password"; break;

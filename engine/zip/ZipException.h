@@ -30,6 +30,8 @@ public:
     static constexpr int entryTooLarge = -110;
     // The entry's compression method or encryption is one the engine cannot decode.
     static constexpr int unsupported = -111;
+    // A WinZip AES entry's data does not match its authentication code: damaged.
+    static constexpr int badAuthCode = -112;
     static constexpr int dirWithData = 19;
 
     // Causes (1 = generic).

@@ -21,7 +21,8 @@ bool CZipArchive::PasswordFailsOtherChecks(std::uint32_t index) const
     int failed = 0;
     for (std::uint32_t i = 0; i < m_centralDir.m_headers.size() && looked < kLookAt; ++i) {
         const CZipFileHeader& h = *m_centralDir.m_headers[i];
-        if (i == index || !h.IsEncrypted() || h.IsDirectory() || h.m_compressedSize < 12 ||
+        if (i == index || !h.IsEncrypted() || h.m_method == keldor::kMethodAes || h.IsDirectory() ||
+            h.m_compressedSize < 12 ||
             !keldor::UndecodableReason(h).empty())
             continue;
         // Read through the descriptor at fixed offsets: the open entry's position stays.

@@ -52,7 +52,7 @@ std::optional<std::uint64_t> StoredDataStart(CZipBigFile& file, const CZipFileHe
     return dataAt;
 }
 
-// The AES block (0x9901) an entry the engine cannot decode depends on: without it no reader
+// The AES block (0x9901) an AES entry depends on: without it no reader
 // can decrypt the copy. Taken from the directory's extra field, else from the local
 // header's (an entry rebuilt from its local header keeps no extra field).
 std::vector<std::uint8_t> CarriedExtra(CZipBigFile& file, const CZipFileHeader& entry, std::uint64_t bytesBeforeZip)
@@ -177,7 +177,8 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
     const CZipFileHeader& from = *source.m_centralDir.m_headers[index];
     // Entries of other methods go over too, as they are: kept unchecked, not lost.
     const bool undecodable = !keldor::UndecodableReason(from).empty();
-    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8 && !undecodable))
+    const bool aes = from.m_method == keldor::kMethodAes;
+    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8 && !undecodable && !aes))
         return false;
     // A stored entry whose sizes disagree would be read differently by each reader.
     const std::uint64_t overhead = from.IsEncrypted() ? kEncryptionHeader : 0;
@@ -196,7 +197,7 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
         return false;
 
     CZipFileHeader facts = from;
-    if (undecodable) {
+    if (undecodable || aes) {
         // What a reader of that method needs: the version it asks for and the AES block.
         const std::vector<std::uint8_t> carried =
             CarriedExtra(*source.m_storage.m_pFile, from, source.m_centralDir.m_uBytesBeforeZip);

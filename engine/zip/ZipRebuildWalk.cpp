@@ -6,6 +6,7 @@
 
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/MethodNames.h"
+#include "engine/zip/ZipAes.h"
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipBigFile.h"
@@ -158,6 +159,14 @@ CZipCentralDir::ReadLocalRecord(CZipBigFile& file, std::uint64_t pos, CZipFileHe
     std::vector<std::uint8_t> extra(extraLen);
     const std::uint32_t got = file.Read(extra.data(), extraLen);
     header.ApplyLocalZip64(std::span<const std::uint8_t>(extra.data(), got));
+    // An AES entry's field is kept as well: without it the entry has no method and no key size.
+    if (const auto aes = keldor::FindExtraBlock(std::span<const std::uint8_t>(extra.data(), got), keldor::kAesExtraTag)) {
+        keldor::LeWriter w;
+        w.U16(keldor::kAesExtraTag);
+        w.U16(static_cast<std::uint16_t>(aes->size()));
+        w.Bytes(aes->data(), aes->size());
+        header.m_extraField.Assign(w.Data().data(), static_cast<std::uint32_t>(w.Size()));
+    }
     const std::uint64_t dataStart = pos + CZipFileHeader::kLocalSize + nameLen + extraLen;
     file.Seek(static_cast<std::int64_t>(dataStart), CZipBigFile::begin);
     return LocalRecord{dataStart, nameLen};

@@ -159,7 +159,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(Python("import json, sys; e = json.load(open(sys.argv[1]))['entries'][0]; "
                      "print(sorted(e), len(e['modified']))",
                      Q(m_dir.Write("list.json", json.out))),
-              "['crc', 'directory', 'encrypted', 'method', 'method_name', 'modified', 'name', 'packed', 'size'] 19\n");
+              "['crc', 'directory', 'encrypted', 'encryption', 'method', 'method_name', 'modified', 'name', 'packed', 'size'] 19\n");
 }
 
 TEST_F(CliTerminalUse, EntryArgumentsTakeFoldersAndPatternsAsUnzipDoes)

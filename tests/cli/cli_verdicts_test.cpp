@@ -59,8 +59,9 @@ TEST_F(CliVerdicts, UnreadableEntriesAreNamedWithTheirReasonAndKeptByRepair)
     const Case cases[] = {
         {"bzip2", "-mm=BZip2", "", "", "compression method 12 (BZip2) is not supported"},
         {"lzma", "-mm=LZMA", "", "", "compression method 14 (LZMA) is not supported"},
-        {"AES-256 with the right password", "-mem=AES256 -psecret", "KELDOR_PASSWORD=secret", "secret",
-         "encryption AES-256 (WinZip AE-2) is not supported"},
+        // AES itself is read; a method under it that has no decoder is not.
+        {"PPMd under AES-256 with the right password", "-mem=AES256 -mm=PPMd -psecret", "KELDOR_PASSWORD=secret",
+         "secret", "compression method 98 (PPMd) is not supported"},
         {"traditional encryption, wrong password", "-mem=ZipCrypto -psecret", "KELDOR_PASSWORD=guess", "secret",
          "wrong password"},
         {"traditional encryption, no password", "-mem=ZipCrypto -psecret", "", "secret", "password missing"},

@@ -8,6 +8,7 @@
 #include "support/ZipBuilder.h"
 
 #include "engine/zip/EntryLink.h"
+#include "engine/zip/EntryMethods.h"
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/SafeEntryPath.h"
 #include "engine/zip/ZipArchive.h"
@@ -37,7 +38,8 @@ struct Record {
     std::vector<Expected> entries;
 };
 
-// One line per record: path, then per entry hex(name) result password sha256 isdir.
+// One line per record: path, then per entry hex(name) result password sha256 isdir. An entry
+// under an encryption other readers lack gets the password the peers were run with.
 const char* kFlatten = R"(
 import json, sys
 m = json.load(open(sys.argv[1], encoding='utf-8'))
@@ -47,8 +49,11 @@ for r in m['records']:
         continue
     parts = [r['path']]
     for x in e.get('entries') or []:
+        password = x.get('password') or ''
+        if x.get('result') == 'unsupported-encryption':
+            password = (r.get('derived') or {}).get('password_used') or ''
         parts.append(' '.join(['x' + x['name'].encode('utf-8').hex(), x.get('result') or '-',
-                               'x' + (x.get('password') or '').encode('utf-8').hex(),
+                               'x' + password.encode('utf-8').hex(),
                                x.get('sha256') or '-', '1' if x.get('is_dir') else '0']))
     print('\t'.join(parts))
 )";
@@ -186,6 +191,20 @@ TEST(CorpusReadTest, EntriesTestAndExtractAsTheManifestSays)
             } else if (x.result == "unsupported-method") {
                 EXPECT_EQ(Outcome(test), "error -111");
                 EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Unsupported);
+            } else if (x.result == "unsupported-encryption" && keldor::UndecodableReason(h).empty()) {
+                // WinZip AES, which is read here: without a password it needs one; with the one
+                // the peers used it reads, but for libzip's entry whose authentication code fails.
+                EXPECT_EQ(Outcome(test), "false");
+                EXPECT_EQ(zip.GetLastFailure(), EntryFailure::PasswordMissing);
+                if (!x.password.empty()) {
+                    const bool damaged = r.path.ends_with("libzip/hmac-error.zip");
+                    zip.SetPassword(x.password);
+                    EXPECT_EQ(Outcome(test), damaged ? "error -112" : "true");
+                    EXPECT_EQ(zip.GetLastFailure(), damaged ? EntryFailure::Data : EntryFailure::None);
+                    zip.SetPassword(x.password + "x");
+                    EXPECT_NE(Outcome(test), "true");
+                    EXPECT_EQ(zip.GetLastFailure(), EntryFailure::PasswordWrong);
+                }
             } else if (x.result == "unsupported-encryption") {
                 EXPECT_NE(Outcome(test), "true");
                 EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Unsupported);
