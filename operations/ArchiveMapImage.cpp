@@ -112,12 +112,19 @@ Picture Compose(const ArchiveMap& map, std::string_view title)
                                      static_cast<long double>(segment->size);
             const int front = std::max(1, static_cast<int>(part * w));
             picture.boxes.push_back({x0, kMapStripTop, front, kMapStripHeight, kSalvagedPart, segment});
-            salvagedShown = true;
+            salvagedShown = salvagedShown || front < w;
         } else {
             picture.boxes.push_back({x0, kMapStripTop, w, kMapStripHeight, ColourOf(segment->kind), segment});
         }
         if (std::find(shown.begin(), shown.end(), segment->kind) == shown.end())
             shown.push_back(segment->kind);
+    }
+    // A thin line where each entry wide enough to see begins, so that neighbours of one state
+    // stay apart.
+    for (const MapSegment& segment : map.segments) {
+        const int x0 = MapColumn(segment.start, map.fileLength);
+        if (segment.name.IsNotEmpty() && x0 > kMapMargin && MapColumn(segment.end, map.fileLength) - x0 >= 4)
+            picture.boxes.push_back({x0, kMapStripTop, 1, kMapStripHeight, kBackground});
     }
     if (salvagedShown && std::find(shown.begin(), shown.end(), MapKind::Lost) == shown.end())
         shown.push_back(MapKind::Lost);
