@@ -42,8 +42,9 @@ constexpr int kLegendColumn = 195;
 constexpr int kLegendRow = 18;
 constexpr int kStripWidth = kMapImageWidth - 2 * kMapMargin;
 
-// Lower draws first: where several segments share a pixel, damage is what shows.
-int Priority(MapKind kind)
+} // namespace
+
+int MapDrawOrder(MapKind kind)
 {
     switch (kind) {
     case MapKind::Intact:
@@ -63,6 +64,8 @@ int Priority(MapKind kind)
     }
     return 0;
 }
+
+namespace {
 
 std::string Decimal(std::uint64_t n)
 {
@@ -96,10 +99,23 @@ Picture Compose(const ArchiveMap& map, std::string_view title)
     for (const MapSegment& segment : map.segments)
         order.push_back(&segment);
     std::stable_sort(order.begin(), order.end(),
-                     [](const MapSegment* a, const MapSegment* b) { return Priority(a->kind) < Priority(b->kind); });
+                     [](const MapSegment* a, const MapSegment* b) { return MapDrawOrder(a->kind) < MapDrawOrder(b->kind); });
     std::vector<MapKind> shown;
     bool salvagedShown = false;
+    // A thin line where each entry wide enough to see begins, so that neighbours of one state
+    // stay apart; drawn under the damage, which must never be hidden by one.
+    bool separated = false;
+    auto separate = [&] {
+        for (const MapSegment& segment : map.segments) {
+            const int x0 = MapColumn(segment.start, map.fileLength);
+            if (segment.name.IsNotEmpty() && x0 > kMapMargin && MapColumn(segment.end, map.fileLength) - x0 >= 4)
+                picture.boxes.push_back({x0, kMapStripTop, 1, kMapStripHeight, kBackground});
+        }
+        separated = true;
+    };
     for (const MapSegment* segment : order) {
+        if (!separated && MapDrawOrder(segment->kind) >= MapDrawOrder(MapKind::NotChecked))
+            separate();
         const int x0 = std::min(MapColumn(segment->start, map.fileLength), kMapMargin + kStripWidth - 1);
         // Every segment gets a column at least, a lost directory's mark two.
         const int least = segment->end == segment->start ? 2 : 1;
@@ -119,13 +135,8 @@ Picture Compose(const ArchiveMap& map, std::string_view title)
         if (std::find(shown.begin(), shown.end(), segment->kind) == shown.end())
             shown.push_back(segment->kind);
     }
-    // A thin line where each entry wide enough to see begins, so that neighbours of one state
-    // stay apart.
-    for (const MapSegment& segment : map.segments) {
-        const int x0 = MapColumn(segment.start, map.fileLength);
-        if (segment.name.IsNotEmpty() && x0 > kMapMargin && MapColumn(segment.end, map.fileLength) - x0 >= 4)
-            picture.boxes.push_back({x0, kMapStripTop, 1, kMapStripHeight, kBackground});
-    }
+    if (!separated)
+        separate();
     if (salvagedShown && std::find(shown.begin(), shown.end(), MapKind::Lost) == shown.end())
         shown.push_back(MapKind::Lost);
     std::sort(shown.begin(), shown.end());

@@ -22,6 +22,9 @@ struct MapColour {
 // The colour of a state; a salvaged entry's lost rest takes Lost's.
 MapColour ColourOf(MapKind kind);
 
+// Where several segments share a pixel, the higher one is drawn over the lower: damage shows.
+int MapDrawOrder(MapKind kind);
+
 // Where the strip lies in the picture, in pixels.
 inline constexpr int kMapImageWidth = 800;
 inline constexpr int kMapMargin = 10;
