@@ -15,12 +15,8 @@ documents=$HOME/Documents
 sample=$documents/damaged-sample.zip
 repaired=$documents/damaged-sample-repaired.zip
 made_documents=
-# The settings shot runs with the default temporary folder; it goes again if it was not there.
-default_temp="/tmp/Trevanne Keldor"
-made_temp=
-[ -d "$default_temp" ] || made_temp=1
 [ -d "$documents" ] || { mkdir -p "$documents"; made_documents=1; }
-for file in "$sample" "$repaired" "$documents/damaged-sample" "$documents/holiday.zip"; do
+for file in "$sample" "$repaired" "$documents/damaged-sample" "$documents/holiday.zip" "$documents/letters.zip"; do
     if [ -e "$file" ]; then
         echo "$file exists; move it away first" >&2
         exit 1
@@ -29,10 +25,9 @@ done
 cleanup() {
     kill "$xvfb" 2>/dev/null || true
     rm -rf "$work" "$documents/damaged-sample"
-    rm -f "$sample" "$repaired" "$documents/holiday.zip" "$documents/holiday.z01" "$documents/holiday.z02" \
-        "$documents/holiday-merged.zip"
+    rm -f "$sample" "$repaired" "$documents/letters.zip" "$documents/holiday.zip" "$documents/holiday.z01" "$documents/holiday.z02" \
+        "$documents/holiday-merged.zip" "$documents"/.holiday-merged.zip.merging-*
     [ -z "$made_documents" ] || rmdir "$documents" 2>/dev/null || true
-    [ -z "$made_temp" ] || rmdir "$default_temp" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -74,6 +69,35 @@ shot() {
     kill "$pid"
     wait "$pid" 2>/dev/null || true
 }
+
+# Two windows side by side: notes.txt, selected in the sample, is in the archive on the right
+# too, as after a drag from one to the other.
+two_windows() {
+    name=$1
+    "$build/ui/keldor-dialog-shots" "$sample" placed 0 0 510 420 docs/notes.txt &
+    left=$!
+    "$build/ui/keldor-dialog-shots" "$documents/letters.zip" placed 514 0 510 420 &
+    right=$!
+    sleep 4
+    box=$( (window_box "$left"; window_box "$right") | tr 'x+' '  ' | awk 'NR == 1 {l=$3; t=$4; r=$1+$3; b=$2+$4}
+        {if ($3 < l) l=$3; if ($4 < t) t=$4; if ($1+$3 > r) r=$1+$3; if ($2+$4 > b) b=$2+$4}
+        END {printf "%dx%d+%d+%d\n", r - l, b - t, l, t}')
+    import -window root "$work/screen.png"
+    convert "$work/screen.png" -crop "$box" +repage "$out/$name.png"
+    kill "$left" "$right"
+    wait "$left" "$right" 2>/dev/null || true
+}
+# (notes.txt as scripts/make-sample.py writes it: the sample's directory is too damaged for
+# Python to read it back.)
+python3 - "$documents/letters.zip" <<'PY'
+import random, sys, zipfile
+rng = random.Random(7)
+notes = "".join(rng.choice("abcdefgh \n") for _ in range(20000))
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as out:
+    out.writestr("hello.txt", "hello\n")
+    out.writestr("notes.txt", notes)
+PY
+two_windows drag-out-between-windows
 
 shot damaged-sample-open open
 # The temporary folder the settings show is the one a user has by default.

@@ -7,6 +7,7 @@
 //   keldor-dialog-shots ARCHIVE extracted FOLDER   (no dialog: the list after extracting all)
 //   keldor-dialog-shots ARCHIVE open               (no dialog: the archive as it opens)
 //   keldor-dialog-shots ARCHIVE extract-to|repair-save (the command's own question)
+//   keldor-dialog-shots ARCHIVE placed X Y WIDTH HEIGHT [ENTRY] (the window there, ENTRY's row selected)
 //   keldor-dialog-shots ARCHIVE repair-offer TARGET (after a repair's report: open the copy?)
 //   keldor-dialog-shots ARCHIVE test-report        (Test Zip File run, its report shown)
 //   keldor-dialog-shots ARCHIVE repair-report TARGET (Repair Zip File run into TARGET, its report shown)
@@ -108,6 +109,14 @@ int main(int argc, char** argv)
         });
         return QApplication::exec();
     } else if (which == QStringLiteral("open")) {
+        return QApplication::exec();
+    } else if (which == QStringLiteral("placed") && args.size() > 6) {
+        // Two windows side by side, for a picture of a drag between them.
+        frame->setGeometry(args[3].toInt(), args[4].toInt(), args[5].toInt(), args[6].toInt());
+        if (args.size() > 7) {
+            const String entry(args[7].toStdString());
+            QTimer::singleShot(1500, frame, [frame, entry] { frame->View()->SelectEntry(entry); });
+        }
         return QApplication::exec();
     } else if (which == QStringLiteral("extract-to") || which == QStringLiteral("repair-save")) {
         // Extract Zip File or Repair Zip File chosen by the user: the question it asks first.
