@@ -44,6 +44,10 @@ std::string ReportMapRefusal(const std::string& file, const std::string& archive
 bool WriteReportMap(const std::string& file, const CZipArchive& zip, const ReportData& data,
                     const std::vector<String>* covered)
 {
+    if (zip.m_storage.GetSpanMode() != 0) {
+        PrintError(file + ": no map is drawn of a split archive: its entries lie in several files");
+        return false;
+    }
     const ArchiveMap map = BuildArchiveMap(ReadArchiveLayout(zip), data, covered);
     const std::string why = WriteMapImage(map, BaseName(zip.GetArchivePath()), file);
     if (why.empty())

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 
@@ -45,41 +47,63 @@ std::uint64_t EntryEnd(CZipBigFile& file, std::uint64_t at, const CZipFileHeader
     return std::min(end, length);
 }
 
-bool Contains(const std::vector<String>& names, const String& name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
+// The report's lists by name, looked up once per entry: an archive may hold many thousands
+// of entries and its report as many names.
+class ReportIndex {
+public:
+    explicit ReportIndex(const ReportData& report)
+    {
+        for (std::size_t i = 0; i < report.failed.size(); ++i) {
+            const std::string_view reason = i < report.failedReasons.size() ? report.failedReasons[i].View() : "";
+            m_failed.emplace(report.failed[i].View(), reason);
+        }
+        for (const DamagedEntry& entry : report.damaged)
+            m_damaged.emplace(entry.name.View(), &entry);
+        for (const String& name : report.corrupt)
+            m_corrupt.insert(name.View());
+        for (const String& name : report.cutShort)
+            m_cutShort.insert(name.View());
+        for (const UncheckedEntry& entry : report.unchecked)
+            m_unchecked.insert(entry.name.View());
+    }
 
-// The state the report gives an entry, with its recovered bytes.
-void Judge(MapSegment& segment, const ReportData& report)
-{
-    segment.cutShort = Contains(report.cutShort, segment.name);
-    for (std::size_t i = 0; i < report.failed.size(); ++i) {
-        if (report.failed[i] != segment.name)
-            continue;
-        const std::string_view reason = i < report.failedReasons.size() ? report.failedReasons[i].View() : "";
-        // A password that does not open it says nothing about its bytes.
-        segment.kind = reason == kWrongPasswordReason || reason == kPasswordMissingReason ? MapKind::NotChecked
-                                                                                           : MapKind::Lost;
-        return;
-    }
-    if (const DamagedEntry* damaged = FindDamaged(report, segment.name)) {
-        segment.recovered = damaged->salvaged;
-        segment.kind = damaged->salvaged > 0 ? MapKind::Salvaged : MapKind::Lost;
-        return;
-    }
-    if (Contains(report.corrupt, segment.name)) {
-        segment.kind = MapKind::Corrupt;
-        return;
-    }
-    for (const UncheckedEntry& entry : report.unchecked)
-        if (entry.name == segment.name) {
+    // The state the report gives an entry, with its recovered bytes.
+    void Judge(MapSegment& segment) const
+    {
+        const std::string_view name = segment.name.View();
+        segment.cutShort = m_cutShort.count(name) != 0;
+        if (const auto failed = m_failed.find(name); failed != m_failed.end()) {
+            // A password that does not open it says nothing about its bytes.
+            const std::string_view reason = failed->second;
+            segment.kind = reason == kWrongPasswordReason || reason == kPasswordMissingReason ? MapKind::NotChecked
+                                                                                               : MapKind::Lost;
+            return;
+        }
+        if (const auto damaged = m_damaged.find(name); damaged != m_damaged.end()) {
+            segment.recovered = damaged->second->salvaged;
+            segment.kind = damaged->second->salvaged > 0 ? MapKind::Salvaged : MapKind::Lost;
+            return;
+        }
+        if (m_corrupt.count(name) != 0) {
+            segment.kind = MapKind::Corrupt;
+            return;
+        }
+        if (m_unchecked.count(name) != 0) {
             segment.kind = MapKind::NotChecked;
             return;
         }
-    segment.kind = MapKind::Intact;
-    segment.recovered = segment.size;
-}
+        segment.kind = MapKind::Intact;
+        segment.recovered = segment.size;
+    }
+
+private:
+    // The first of a name counts, as the report's own look-ups (FindDamaged) take it.
+    std::unordered_map<std::string_view, std::string_view> m_failed;
+    std::unordered_map<std::string_view, const DamagedEntry*> m_damaged;
+    std::unordered_set<std::string_view> m_corrupt;
+    std::unordered_set<std::string_view> m_cutShort;
+    std::unordered_set<std::string_view> m_unchecked;
+};
 
 String Decimal(std::uint64_t n)
 {
@@ -101,6 +125,9 @@ const MapSegment* ArchiveMap::At(std::uint64_t offset) const
 ArchiveLayout ReadArchiveLayout(const CZipArchive& zip)
 {
     ArchiveLayout layout;
+    // A split archive's offsets count within its volumes: one file's map cannot show them.
+    if (zip.m_storage.GetSpanMode() != 0)
+        return layout;
     CZipBigFile file;
     if (!file.Open(zip.GetArchivePath(), CZipBigFile::modeRead))
         return layout;
@@ -156,6 +183,7 @@ ArchiveMap BuildArchiveMap(const ArchiveLayout& layout, const ReportData& report
         for (const String& name : *covered)
             asked.insert(name.View());
 
+    const ReportIndex index(report);
     std::vector<MapSegment> pieces;
     pieces.reserve(layout.entries.size() + 1);
     for (const EntryPlace& place : layout.entries) {
@@ -167,7 +195,7 @@ ArchiveMap BuildArchiveMap(const ArchiveLayout& layout, const ReportData& report
         if (covered != nullptr && !place.folder && asked.count(place.name.View()) == 0)
             segment.kind = MapKind::NotTested;
         else
-            Judge(segment, report);
+            index.Judge(segment);
         pieces.push_back(std::move(segment));
     }
     MapSegment directory;

@@ -63,7 +63,8 @@ struct ArchiveLayout {
 };
 
 // Reads the places of zip's entries from its file (each local header once; the archive is
-// opened for reading only and not changed). Empty when the file cannot be read.
+// opened for reading only and not changed). Empty when the file cannot be read, and for a
+// split archive, whose offsets count within its volumes.
 ArchiveLayout ReadArchiveLayout(const CZipArchive& zip);
 
 // The map of the layout with the states report gives its entries. covered: the entries the
