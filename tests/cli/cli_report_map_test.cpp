@@ -6,6 +6,7 @@
 #include "operations/ArchiveMapImage.h"
 #include "support/WorkerFixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -171,4 +172,21 @@ TEST_F(CliReportMap, NeverWritesOverTheArchiveOrTheRepairedCopy)
     EXPECT_NE(repair.err.find("this is the repaired archive"), std::string::npos) << repair.err;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(ReadFileBytes(archive), m_before);
+}
+
+TEST_F(CliReportMap, ASplitArchiveHasNoMapAndSaysWhy)
+{
+    if (std::system("zip -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Info-ZIP zip is not installed";
+    m_dir.Write("big.bin", std::string(200000, 'q'));
+    int status = 0;
+    RunCommand("cd " + Q(m_dir.Path().string()) + " && zip -q -0 -s 64k split.zip big.bin", &status);
+    ASSERT_EQ(status, 0);
+    const std::string map = m_dir.File("split.png");
+    // Repair takes a split archive as it is (test asks for it merged first).
+    const auto r = m_cli.Run("repair " + Q(m_dir.File("split.zip")) + " -o " + Q(m_dir.File("joined.zip")) +
+                             " --report-map " + Q(map));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no map is drawn of a split archive"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(map));
 }
