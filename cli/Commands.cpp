@@ -6,6 +6,7 @@
 #include "cli/EntrySelection.h"
 #include "cli/EntryStream.h"
 #include "cli/ReportJson.h"
+#include "cli/ReportMap.h"
 #include "cli/Session.h"
 #include "cli/TerminalMergeDialog.h"
 #include "cli/TerminalText.h"
@@ -68,7 +69,9 @@ int ReportStatus(const ReportData& data)
 // Shared by test, extract and repair: takes the lists from the posted report, or, when the
 // worker had nothing to report (every entry good), prints the report it would have shown
 // (not with -q: a quiet run that went well says nothing).
-int FinishReport(Session& session, const CommonOptions& common, ReportData& data)
+// covered: the entries the run was asked for, for the map (nullptr: every one).
+int FinishReport(Session& session, const CommonOptions& common, ReportData& data,
+                 const std::vector<String>* covered = nullptr)
 {
     const auto posted = session.Ui().Report();
     if (posted) {
@@ -95,6 +98,8 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         PrintError(common.reportJson + ": " + std::strerror(errno));
         return kExitFailure;
     }
+    if (!common.reportMap.empty() && !WriteReportMap(common.reportMap, session.Doc().m_zip, data, covered))
+        return kExitFailure;
     return ReportStatus(data);
 }
 
@@ -311,6 +316,12 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
 
 int RunTest(const CommonOptions& common, const std::string& archive, const std::vector<std::string>& entries)
 {
+    if (!common.reportMap.empty()) {
+        if (const std::string why = ReportMapRefusal(common.reportMap, archive); !why.empty()) {
+            PrintError(why);
+            return kExitFailure;
+        }
+    }
     Session session(common, OverwritePolicy::None, ShowProgress(common));
     // Reading commands never hold the archive open for writing.
     session.Doc().SetOpenReadOnly(true);
@@ -334,7 +345,7 @@ int RunTest(const CommonOptions& common, const std::string& archive, const std::
         return kExitFailure;
     }
     ReportData data = StartReport(doc, ReportKind::Test, static_cast<int>(names.size()));
-    const int status = FinishReport(session, common, data);
+    const int status = FinishReport(session, common, data, &names);
     return status == kExitOk && missing > 0 ? kExitPartial : status;
 }
 
@@ -429,6 +440,12 @@ int RunRepair(const CommonOptions& common, const std::string& archive, const std
         }
         if (S_ISDIR(existing.st_mode)) {
             PrintError(target + ": the target is a folder");
+            return kExitFailure;
+        }
+    }
+    if (!common.reportMap.empty()) {
+        if (const std::string why = ReportMapRefusal(common.reportMap, archive, target); !why.empty()) {
+            PrintError(why);
             return kExitFailure;
         }
     }

@@ -18,6 +18,7 @@ struct CommonOptions {
     bool verbose = false; // one line per entry
     PasswordSource passwords;
     std::string reportJson; // test, extract, repair: where to write the JSON report
+    std::string reportMap;  // test, repair: where to write the map of the archive file (.png, .svg)
     std::vector<std::string> excluded; // list, test, extract: -x patterns of entries left out
 };
 

@@ -147,6 +147,16 @@ void AddReportOption(CLI::App& command, CommonOptions& common)
         ->type_name("FILE");
 }
 
+void AddMapOption(CLI::App& command, CommonOptions& common)
+{
+    command.add_option("--report-map", common.reportMap,
+                       "Also write a map of the archive file as a picture, PNG or SVG by FILE's extension: a strip "
+                       "from its first byte to its last, each entry coloured by its state (intact, corrupt, salvaged "
+                       "in part, lost, not checked), the bytes no entry claims, the directory (or where a damaged one "
+                       "is), with a legend; the archive is never changed")
+        ->type_name("FILE");
+}
+
 void AddQuietOption(CLI::App& command, CommonOptions& common)
 {
     command.add_flag("-q,--quiet", common.quiet, "No progress bar on stderr, and no report when all went well");
@@ -229,6 +239,7 @@ int main(int argc, char** argv)
     AddExcludeOption(*test, common);
     AddPasswordOption(*test, common);
     AddReportOption(*test, common);
+    AddMapOption(*test, common);
 
     auto* extract = app.add_subcommand("extract", "Extract entries (all files when none are named) into DIR (the "
                                                   "current folder when -d is not given), keeping what can be "
@@ -271,6 +282,7 @@ int main(int argc, char** argv)
     repair->add_flag("--force", force, "Replace TARGET when it exists");
     AddPasswordOption(*repair, common);
     AddReportOption(*repair, common);
+    AddMapOption(*repair, common);
 
     auto* create = app.add_subcommand("create", "Create an empty archive (refused when the file exists)");
     create->add_option("ARCHIVE", archive, "The Zip File to create")->required();

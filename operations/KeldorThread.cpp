@@ -1,5 +1,6 @@
 #include "operations/KeldorThread.h"
 
+#include "operations/ArchiveMap.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/ZipDoc.h"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // How a repair ended, for the few lines that tell the front end.
@@ -133,8 +135,12 @@ int KeldorThread::Run()
     }
 
     const ReportData& report = end.report;
-    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty())
-        ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
+    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty()) {
+        WorkerReport posted = WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report));
+        if (posted.show)
+            posted.map = BuildArchiveMap(ReadArchiveLayout(doc.m_zip), posted.data);
+        ui.ReportReady(std::move(posted));
+    }
 
     job.reset();
     operation.End(); // opening the result is no part of the repair

@@ -5,6 +5,7 @@
 // and the progress return at once.
 
 #include "app/String.h"
+#include "operations/ArchiveMap.h"
 #include "operations/EntryEvent.h"
 #include "operations/OperationPort.h"
 #include "operations/OperationReport.h"
@@ -40,6 +41,8 @@ struct WorkerReport {
     // A password opened nothing: the desktop asks for another and runs the operation again
     // on the entries it failed.
     bool askPasswordAgain = false;
+    // Test and repair: the archive file's bytes as the run found them (empty otherwise).
+    ArchiveMap map;
 
     static WorkerReport Make(ReportData data, bool show, bool askPasswordAgain)
     {

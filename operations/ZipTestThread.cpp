@@ -1,5 +1,6 @@
 #include "operations/ZipTestThread.h"
 
+#include "operations/ArchiveMap.h"
 #include "operations/ZipDoc.h"
 #include "operations/EntryQueue.h"
 #include "operations/EntryVerdict.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 int ZipTestThread::Run()
@@ -109,7 +111,13 @@ int ZipTestThread::Run()
 
     meter.ResetCounter();
     // A password that opened nothing is asked for again, and the test run again with it.
-    ui.ReportReady(WorkerReport::Make(report, true, HasPasswordFailure(report)));
+    WorkerReport posted = WorkerReport::Make(report, true, HasPasswordFailure(report));
+    std::vector<String> asked;
+    asked.reserve(queue.size());
+    for (const auto& item : queue)
+        asked.push_back(*item.name);
+    posted.map = BuildArchiveMap(ReadArchiveLayout(zip), posted.data, &asked);
+    ui.ReportReady(std::move(posted));
     job.reset();
     return 0;
 }

@@ -5,6 +5,12 @@
 //   keldor-dialog-shots ARCHIVE settings|report|overwrite|password|export
 //   keldor-dialog-shots ARCHIVE merge DESTINATION VOLUME...
 //   keldor-dialog-shots ARCHIVE extracted FOLDER   (no dialog: the list after extracting all)
+//   keldor-dialog-shots ARCHIVE open               (no dialog: the archive as it opens)
+//   keldor-dialog-shots ARCHIVE extract-to|repair-save (the command's own question)
+//   keldor-dialog-shots ARCHIVE placed X Y WIDTH HEIGHT [ENTRY] (the window there, ENTRY's row selected)
+//   keldor-dialog-shots ARCHIVE repair-offer TARGET (after a repair's report: open the copy?)
+//   keldor-dialog-shots ARCHIVE test-report        (Test Zip File run, its report shown)
+//   keldor-dialog-shots ARCHIVE repair-report TARGET (Repair Zip File run into TARGET, its report shown)
 
 #include "ui/ControlId.h"
 #include "ui/Dialogs.h"
@@ -14,6 +20,7 @@
 #include "ui/MainFrame.h"
 #include "ui/MergeWizard.h"
 #include "app/Settings.h"
+#include "operations/ArchiveMap.h"
 #include "operations/OperationReport.h"
 #include "operations/ZipDoc.h"
 
@@ -51,7 +58,10 @@ int main(int argc, char** argv)
         report.corrupt = {String("docs/notes.txt")};
         report.completed = 3;
         report.target = String((args[1].chopped(4) + QStringLiteral("-repaired.zip")).toStdString());
-        dialog = std::make_unique<CReportDlg>(BuildReport(report), frame);
+        report.damaged = {{String("docs/notes.txt"), 20000, 20000}};
+        auto shown = std::make_unique<CReportDlg>(BuildReport(report), frame);
+        shown->ShowMap(BuildArchiveMap(ReadArchiveLayout(app.Doc().m_zip), report), {});
+        dialog = std::move(shown);
     } else if (which == QStringLiteral("overwrite")) {
         dialog = std::make_unique<COverwriteDlg>(String("/home/user/Documents/notes/todo.txt"), frame);
     } else if (which == QStringLiteral("password")) {
@@ -96,6 +106,48 @@ int main(int argc, char** argv)
             std::vector<String> names;
             app.Frame()->View()->GetAllEntryNames(names);
             app.Doc().StartExtract(names, folder, false, false, true, false);
+        });
+        return QApplication::exec();
+    } else if (which == QStringLiteral("open")) {
+        return QApplication::exec();
+    } else if (which == QStringLiteral("placed") && args.size() > 6) {
+        // Two windows side by side, for a picture of a drag between them.
+        frame->setGeometry(args[3].toInt(), args[4].toInt(), args[5].toInt(), args[6].toInt());
+        if (args.size() > 7) {
+            const String entry(args[7].toStdString());
+            QTimer::singleShot(1500, frame, [frame, entry] { frame->View()->SelectEntry(entry); });
+        }
+        return QApplication::exec();
+    } else if (which == QStringLiteral("extract-to") || which == QStringLiteral("repair-save")) {
+        // Extract Zip File or Repair Zip File chosen by the user: the question it asks first.
+        const int command = which == QStringLiteral("extract-to") ? 163 : 167;
+        QTimer::singleShot(1500, frame, [frame, command] { frame->OnCommand(command); });
+        return QApplication::exec();
+    } else if (which == QStringLiteral("repair-offer") && args.size() > 3) {
+        // A repair whose report the user has closed: the offer to open the copy follows.
+        theSettings.m_bShowReport = true;
+        theSettings.m_nOpenWhenDone = 3;
+        frame->View()->SetDialogRunner([](QDialog& shown) {
+            return qobject_cast<CReportDlg*>(&shown) != nullptr ? int(QDialog::Accepted) : shown.exec();
+        });
+        const String target(args[3].toStdString());
+        QTimer::singleShot(1500, frame, [&app, target] { app.Doc().StartRepair(target); });
+        return QApplication::exec();
+    } else if (which == QStringLiteral("test-report") ||
+               (which == QStringLiteral("repair-report") && args.size() > 3)) {
+        // The command as the user runs it: the report, with its map, is the program's own.
+        theSettings.m_bShowReport = true;
+        theSettings.m_nOpenWhenDone = 3;
+        const bool repair = which == QStringLiteral("repair-report");
+        const String target(repair ? args[3].toStdString() : std::string());
+        QTimer::singleShot(1500, frame, [&app, repair, target] {
+            if (repair) {
+                app.Doc().StartRepair(target);
+                return;
+            }
+            std::vector<String> names;
+            app.Frame()->View()->GetAllEntryNames(names);
+            app.Doc().StartTest(names);
         });
         return QApplication::exec();
     } else if (which == QStringLiteral("tested")) {

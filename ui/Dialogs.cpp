@@ -1,6 +1,8 @@
 #include "ui/Dialogs.h"
 
 #include "ui/ControlId.h"
+#include "ui/DamageMapWidget.h"
+#include "ui/QtText.h"
 #include "ui/DialogParts.h"
 #include "ui/QtFrontend.h"
 #include "app/AppConstants.h"
@@ -54,6 +56,25 @@ CReportDlg::CReportDlg(const String& report, QWidget* parent) : QDialog(parent),
 QString CReportDlg::ReportText() const
 {
     return m_text->toPlainText();
+}
+
+void CReportDlg::ShowMap(const ArchiveMap& map, std::function<void(const String&)> onEntry)
+{
+    if (map.IsEmpty() || m_map != nullptr)
+        return;
+    m_map = new DamageMapWidget(this);
+    m_map->SetMap(map);
+    m_map->setToolTip(QString()); // each segment has its own
+    connect(m_map, &DamageMapWidget::entryClicked, this,
+            [onEntry = std::move(onEntry)](const QString& name) {
+                if (onEntry)
+                    onEntry(FromQt(name));
+            });
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(6, 6, 6, 0);
+    box->addWidget(m_map);
+    static_cast<QVBoxLayout*>(layout())->insertLayout(0, box);
+    resize(width(), height() + m_map->sizeHint().height() + 6);
 }
 
 COverwriteDlg::COverwriteDlg(const String& fileName, QWidget* parent) : QDialog(parent)

@@ -10,17 +10,24 @@
 #include <functional>
 #include <optional>
 
+class DamageMapWidget;
 class QLineEdit;
 class QPlainTextEdit;
+struct ArchiveMap;
 
 class CReportDlg : public QDialog {
     Q_OBJECT
 public:
     CReportDlg(const String& report, QWidget* parent);
     QString ReportText() const;
+    // The map of the archive file above the text (nothing for an empty map); onEntry hears
+    // the full name of an entry clicked on it.
+    void ShowMap(const ArchiveMap& map, std::function<void(const String&)> onEntry);
+    DamageMapWidget* MapWidget() const { return m_map; }
 
 private:
     QPlainTextEdit* m_text;
+    DamageMapWidget* m_map = nullptr;
 };
 
 class COverwriteDlg : public QDialog {

@@ -132,6 +132,7 @@ void CKeldorView::OnReportReady(WorkerReport& report)
     ApplyReport(report.data);
     if (report.show) {
         CReportDlg dialog(report.text, this);
+        dialog.ShowMap(report.map, [this](const String& name) { SelectEntry(name); });
         emit reportShown(dialog.ReportText());
         RunDialog(dialog);
     }

@@ -67,6 +67,9 @@ public:
     bool IsBusy() const;
 
     void GetSelectedEntryNames(std::vector<String>& names) const;
+    // Selects the shown row of the entry stored as name and brings it into view (the report's
+    // map asks so); false when no shown row is that entry.
+    bool SelectEntry(const String& name);
     void GetAllEntryNames(std::vector<String>& names) const;
 
     void SortList(int key);

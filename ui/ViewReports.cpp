@@ -4,14 +4,17 @@
 #include "ui/KeldorView.h"
 #include "ui/QtText.h"
 
+#include "ui/EntryViews.h"
 #include "ui/PreviewWatcher.h"
 #include "app/Settings.h"
 #include "operations/EntryVerdict.h"
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 
 #include <utility>
@@ -48,6 +51,21 @@ void CKeldorView::ApplyReport(const ReportData& report)
     // once the worker is done, over the state it gave them.
     m_cutShortCheck.insert(m_cutShortCheck.end(), report.cutShort.begin(), report.cutShort.end());
     UpdateDamageBar();
+}
+
+bool CKeldorView::SelectEntry(const String& name)
+{
+    for (int row = 0; row < m_model.rowCount(); ++row) {
+        if (m_model.FullName(row) != name)
+            continue;
+        QAbstractItemView* view = m_views->Active();
+        const QModelIndex index = m_model.index(row, 0);
+        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+        view->scrollTo(index);
+        return true;
+    }
+    return false;
 }
 
 void CKeldorView::AskPasswordAgain(const ReportData& report)

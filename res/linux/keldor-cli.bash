@@ -34,6 +34,9 @@ _keldor_cli()
         -o|--output|--report-json|--password-file)
             _filedir
             return ;;
+        --report-map)
+            _filedir '@(png|svg|PNG|SVG)'
+            return ;;
         --overwrite)
             COMPREPLY=($(compgen -W "ask all none" -- "$cur"))
             return ;;

@@ -106,9 +106,9 @@ TEST_F(CliTest, UsageErrorsExitTwoAndHelpIsComplete)
         std::vector<const char*> words;
     } helps[] = {
         {"list", {"ARCHIVE", "--json"}},
-        {"test", {"ENTRY", "--password-file", "--report-json"}},
+        {"test", {"ENTRY", "--password-file", "--report-json", "--report-map"}},
         {"extract", {"-d", "--skip-damaged", "--overwrite", "--report-json"}},
-        {"repair", {"-o", "--skip-damaged", "--force", "--report-json"}},
+        {"repair", {"-o", "--skip-damaged", "--force", "--report-json", "--report-map"}},
         {"create", {"ARCHIVE"}},
         {"add", {"PATH"}},
         {"remove", {"ENTRY"}},

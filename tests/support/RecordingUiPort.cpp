@@ -77,6 +77,7 @@ void RecordingUiPort::ReportReady(WorkerReport report)
     call.text = report.text.ToStdString();
     call.askPasswordAgain = report.askPasswordAgain;
     call.report = std::make_shared<const ReportData>(std::move(report.data));
+    call.map = std::make_shared<const ArchiveMap>(std::move(report.map));
     Record(std::move(call));
 }
 

@@ -34,6 +34,7 @@ struct RecordedCall {
     UiCall call;
     std::string text; // the report's text, the overwrite question's target, or the row
     std::shared_ptr<const ReportData> report;
+    std::shared_ptr<const ArchiveMap> map; // the report's map of the archive file
     bool askPasswordAgain = false;
     std::uint64_t done = 0; // Progress
     std::uint64_t total = 0;

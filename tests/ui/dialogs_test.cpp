@@ -4,12 +4,16 @@
 #include "UiHarness.h"
 
 #include "ui/ControlId.h"
+#include "ui/DamageMapWidget.h"
 #include "ui/Dialogs.h"
 #include "ui/Label.h"
 #include "app/Settings.h"
+#include "operations/ArchiveMap.h"
+#include "operations/ArchiveMapImage.h"
 #include "operations/DamagedEntryFile.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -21,6 +25,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolTip>
 
 namespace {
 
@@ -64,6 +69,31 @@ void SetSettings(const QString& folder, bool report, bool skip, bool deep, int o
     theSettings.m_bDeepRecovery = deep;
     theSettings.m_nOpenWhenDone = openWhenDone;
     theSettings.m_bRateAsSaving = rateAsSaving;
+}
+
+// An archive of 100,000 bytes: a big intact entry, a salvaged one, a 40-byte lost one among
+// intact bytes (narrower than a pixel), and the directory.
+ArchiveMap SampleMap()
+{
+    ArchiveMap map;
+    map.fileLength = 100000;
+    auto add = [&map](std::uint64_t start, std::uint64_t end, MapKind kind, const char* name, std::uint64_t size,
+                      std::uint64_t recovered) {
+        MapSegment s;
+        s.start = start;
+        s.end = end;
+        s.kind = kind;
+        s.name = name;
+        s.size = size;
+        s.recovered = recovered;
+        map.segments.push_back(s);
+    };
+    add(0, 50000, MapKind::Intact, "docs/big.txt", 90000, 90000);
+    add(50000, 80000, MapKind::Salvaged, "docs/half.txt", 60000, 15000);
+    add(80000, 80040, MapKind::Lost, "tiny.bin", 100, 0);
+    add(80040, 99000, MapKind::Intact, "rest.dat", 20000, 20000);
+    add(99000, 100000, MapKind::Directory, "", 0, 0);
+    return map;
 }
 
 } // namespace
@@ -413,6 +443,78 @@ private slots:
         QCOMPARE(close->text(), QStringLiteral("Close"));
         QVERIFY(close->isDefault());
         QVERIFY(PressAndClose(dialog, Qt::Key_Return));
+    }
+
+    void reportMapGivesEverySegmentItsTooltip()
+    {
+        CReportDlg dialog(String("Report"), nullptr);
+        QVERIFY(dialog.MapWidget() == nullptr);
+        dialog.ShowMap(ArchiveMap{}, {});
+        QVERIFY2(dialog.MapWidget() == nullptr, "an empty map shows nothing");
+        dialog.ShowMap(SampleMap(), {});
+        DamageMapWidget* map = dialog.MapWidget();
+        QVERIFY(map != nullptr);
+        dialog.resize(620, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(map->isVisible());
+        QVERIFY2(map->geometry().bottom() < FindControl<QPlainTextEdit>(&dialog, 1010)->geometry().top(),
+                 "the map sits above the text");
+
+        QCOMPARE(map->ToolTipAt(map->ColumnOf(65000)),
+                 QStringLiteral("docs/half.txt\nBytes 50000 to 80000 (30000 bytes)\nsalvaged in part\n"
+                                "Recovered 15000 of 60000 bytes"));
+        QCOMPARE(map->ToolTipAt(map->ColumnOf(10)),
+                 QStringLiteral("docs/big.txt\nBytes 0 to 50000 (50000 bytes)\nintact\nRecovered 90000 of 90000 bytes"));
+        QVERIFY2(map->ToolTipAt(map->ColumnOf(80000)).startsWith(QStringLiteral("tiny.bin\n")),
+                 "a lost entry narrower than a pixel still owns its column");
+        QCOMPARE(map->ToolTipAt(map->ColumnOf(99500)).section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Central directory"));
+        QVERIFY(map->ToolTipAt(map->width() + 5).isEmpty());
+
+        // The tooltip the user sees is the one for the point.
+        const QPoint at(map->ColumnOf(65000), 5);
+        QHelpEvent help(QEvent::ToolTip, at, map->mapToGlobal(at));
+        QApplication::sendEvent(map, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().startsWith(QStringLiteral("docs/half.txt\n")));
+        QToolTip::hideText();
+    }
+
+    void clickingAMapSegmentAsksForItsEntry()
+    {
+        CReportDlg dialog(String("Report"), nullptr);
+        QStringList asked;
+        dialog.ShowMap(SampleMap(), [&asked](const String& name) { asked << QString::fromUtf8(name.c_str()); });
+        DamageMapWidget* map = dialog.MapWidget();
+        dialog.resize(620, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(map->ColumnOf(65000), 8));
+        QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(map->ColumnOf(80000), 8));
+        QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(map->ColumnOf(99500), 8)); // the directory: no entry
+        QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(map->ColumnOf(65000), map->height() - 3)); // the legend
+        QCOMPARE(asked, (QStringList{"docs/half.txt", "tiny.bin"}));
+        QVERIFY(dialog.isVisible());
+    }
+
+    void mapPaintsEachStateInItsColour()
+    {
+        DamageMapWidget map;
+        map.SetMap(SampleMap());
+        map.resize(500, map.sizeHint().height());
+        const QImage image = map.grab().toImage();
+        const int y = 10;
+        auto colour = [](MapKind kind) {
+            const MapColour c = ColourOf(kind);
+            return QColor(c.r, c.g, c.b).rgb();
+        };
+        QCOMPARE(image.pixel(map.ColumnOf(25000), y), colour(MapKind::Intact));
+        // The salvaged quarter first, then what was lost.
+        QCOMPARE(image.pixel(map.ColumnOf(52000), y), colour(MapKind::Salvaged));
+        QCOMPARE(image.pixel(map.ColumnOf(75000), y), colour(MapKind::Lost));
+        QCOMPARE(image.pixel(map.ColumnOf(80000), y), colour(MapKind::Lost));
+        QCOMPARE(image.pixel(map.ColumnOf(99800), y), colour(MapKind::Directory));
     }
 
     // Strip count and widths: never more than 100, the last one reaching the right edge.

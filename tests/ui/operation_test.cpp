@@ -5,6 +5,7 @@
 #include "UiHarness.h"
 
 #include "ZipBuilder.h"
+#include "ui/DamageMapWidget.h"
 #include "ui/Dialogs.h"
 #include "ui/QtUiPort.h"
 #include "app/Settings.h"
@@ -207,6 +208,40 @@ private slots:
         QVERIFY(model.data(model.index(RowOf(model, QStringLiteral("bad.txt")), 2), Qt::BackgroundRole).isValid());
         QVERIFY(run.View().DamageBar()->isVisible());
         QVERIFY(run.View().DamageBar()->text().contains(QStringLiteral("1 file failed")));
+    }
+
+    void theTestReportsMapSelectsTheRowClicked()
+    {
+        const QString path = WriteCorruptArchive(QStringLiteral("mapped.zip"));
+        const QByteArray before = ReadAll(path);
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        bool shown = false;
+        QString selected;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            auto* report = qobject_cast<CReportDlg*>(&dialog);
+            if (report == nullptr || report->MapWidget() == nullptr)
+                return 0;
+            shown = true;
+            DamageMapWidget* map = report->MapWidget();
+            map->resize(600, map->sizeHint().height());
+            // The corrupt entry is the second of two and holds most of the file.
+            const ArchiveMap& data = map->Map();
+            for (const MapSegment& segment : data.segments)
+                if (segment.name == "sub/bad.txt")
+                    QTest::mouseClick(map, Qt::LeftButton, {},
+                                      QPoint(map->ColumnOf((segment.start + segment.end) / 2), 8));
+            std::vector<String> names;
+            run.View().GetSelectedEntryNames(names);
+            if (names.size() == 1)
+                selected = QString::fromUtf8(names.front().c_str());
+            return 0;
+        });
+        run.Frame().OnCommand(164);
+        QVERIFY(run.WaitIdle());
+        QTRY_VERIFY(shown);
+        QCOMPARE(selected, QStringLiteral("sub/bad.txt"));
+        QCOMPARE(ReadAll(path), before);
     }
 
     void overwriteQuestionGoesToTheWindow_data()
