@@ -285,6 +285,7 @@ void CZipCentralDir::CheckEntries() const
 {
     // Every entry's local header and data lie in front of the directory, and no two entries
     // share bytes (see EntryExtents.h).
+    static_assert(keldor::kLocalFixedSize == CZipFileHeader::kLocalSize);
     std::vector<keldor::EntryExtent> extents;
     extents.reserve(m_headers.size());
     for (const auto& h : m_headers)
