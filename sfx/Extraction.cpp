@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -16,17 +19,38 @@ namespace spindrel {
 
 namespace {
 
-void WriteAll(int fd, const unsigned char* data, std::size_t size)
+// 0, or the errno of the write that failed (a full disk, a file size limit).
+int WriteAll(int fd, const unsigned char* data, std::size_t size)
 {
-    // A file that cannot take its data is not reported; its bytes are simply lost.
-    while (fd >= 0 && size > 0) {
+    while (size > 0) {
         const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
-            return;
+            return n < 0 ? errno : ENOSPC;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+    return 0;
 }
+
+// Box texts are single lines in a silent run's log.
+std::string OneLine(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\n')
+            c = ' ';
+    }
+    return text;
+}
+
+std::string SystemReason(int error)
+{
+    return std::strerror(error);
+}
+
+// How many failures the closing box lists; each was shown as it happened.
+constexpr std::size_t kListedFailures = 12;
 
 // Progress in whole percent, counted in 64 bits so that large archives do not wrap.
 class Progress {
@@ -85,6 +109,32 @@ MessageBox ExtractedBox()
     return {kBoxCaption, kExtractedText, BoxIcon::Information};
 }
 
+MessageBox NotAllExtractedBox(const std::vector<std::string>& failures)
+{
+    std::string text = kNotAllExtractedText;
+    text += '\n';
+    for (std::size_t i = 0; i < failures.size() && i < kListedFailures; ++i)
+        text += "\n" + failures[i];
+    if (failures.size() > kListedFailures)
+        text += "\n... and " + std::to_string(failures.size() - kListedFailures) + " more";
+    return {kBoxCaption, text, BoxIcon::Warning};
+}
+
+MessageBox NotCreatedBox(const std::string& name, int error)
+{
+    return UnreadableFileBox(name, "it cannot be created (" + SystemReason(error) + ")");
+}
+
+MessageBox WriteFailedBox(const std::string& name, int error)
+{
+    return UnreadableFileBox(name, "writing it failed (" + SystemReason(error) + ")");
+}
+
+MessageBox FolderNotCreatedBox(const std::string& name, int error)
+{
+    return {kBoxCaption, "The folder \"" + name + "\" is not created: " + SystemReason(error), BoxIcon::Information};
+}
+
 std::string OpenAfterPath(const std::string& destination, const std::string& openAfter)
 {
     if (destination.empty() || destination.back() == '/')
@@ -92,11 +142,39 @@ std::string OpenAfterPath(const std::string& destination, const std::string& ope
     return destination + "/" + openAfter;
 }
 
+int ExtractionThread::Status() const
+{
+    if (!m_ran)
+        return kExitStopped;
+    switch (m_end) {
+    case ExtractionEnd::Finished:
+        return !m_failures.empty() ? kExitNotExtracted : m_kept > 0 ? kExitKept : kExitExtracted;
+    case ExtractionEnd::NoArchive:
+        return kExitNoArchive;
+    case ExtractionEnd::Cancelled:
+    case ExtractionEnd::Aborted:
+        break;
+    }
+    return kExitStopped;
+}
+
+void ExtractionThread::Fail(const ExtractionJob& job, const MessageBox& box)
+{
+    m_failures.push_back(OneLine(box.text));
+    if (job.silent)
+        job.ui->Log(m_failures.back());
+    else
+        job.ui->ShowBox(box);
+}
+
 int ExtractionThread::Run()
 {
     const std::unique_ptr<ExtractionJob> job = TakeJobAs<ExtractionJob>();
     if (!job || job->ui == nullptr)
         return 0;
+    m_ran = true;
+    m_kept = 0;
+    m_failures.clear();
     m_end = Extract(*job);
     switch (m_end) {
     case ExtractionEnd::Finished:
@@ -108,6 +186,10 @@ int ExtractionThread::Run()
         job->ui->EndProgram();
         break;
     case ExtractionEnd::NoArchive:
+        // A silent run has no one to close the dialog.
+        if (job->silent)
+            job->ui->EndProgram();
+        break;
     case ExtractionEnd::Cancelled:
         break;
     }
@@ -119,8 +201,16 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
     ExtractionUi& ui = *job.ui;
     ui.BeginExtraction();
     UnzipArchive archive;
-    if (!archive.Open(job.archivePath)) {
-        ui.ShowBox(CorruptArchiveBox());
+    const bool opened = archive.Open(job.archivePath);
+    if (!opened || !archive.Fault().empty()) {
+        // Entries that share bytes are refused as Keldor refuses them; Keldor can rebuild
+        // the list from the local headers, which this stub cannot.
+        if (job.silent) {
+            m_failures.push_back(std::string(kCorruptArchiveLine) + (opened ? ": " + archive.Fault() : ""));
+            ui.Log(m_failures.back());
+        } else {
+            ui.ShowBox(CorruptArchiveBox());
+        }
         ui.HideProgress();
         return ExtractionEnd::NoArchive;
     }
@@ -159,27 +249,51 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
         const std::string target = dest + "/" + item.name;
         const TargetState state = InspectTarget(dest, item.name);
         if (state == TargetState::ThroughLink) {
-            ui.ShowBox(CorruptFileBox(item.name));
+            Fail(job, CorruptFileBox(item.name));
+            progress.Add(item.size);
             continue;
         }
         if ((item.attributes & kFolderAttribute) != 0) {
             // Empty folders are made too.
-            if (!item.name.empty() && CreateDirectoryChain(target))
+            if (item.name.empty())
+                continue;
+            if (CreateDirectoryChain(target)) {
                 folders.push_back(item);
+            } else {
+                int error = errno;
+                std::string name = item.name;
+                while (name.size() > 1 && name.back() == '/')
+                    name.pop_back();
+                struct stat st {};
+                if (stat((dest + "/" + name).c_str(), &st) == 0)
+                    error = EEXIST; // a file of that name is in the way
+                Fail(job, FolderNotCreatedBox(name, error));
+            }
             continue;
         }
         if (!item.unreadable.empty()) {
-            ui.ShowBox(UnreadableFileBox(item.name, item.unreadable));
+            Fail(job, UnreadableFileBox(item.name, item.unreadable));
+            progress.Add(item.size);
+            continue;
+        }
+        if (item.name.empty()) {
+            // No file to write: the data is dropped.
             progress.Add(item.size);
             continue;
         }
         CreateDirectoryChain(FolderOf(target));
         if (state == TargetState::Exists && !yesToAll) {
-            const int answer = ui.ConfirmOverwrite(target);
+            // A silent run asks no one: the existing file is kept.
+            const int answer = job.silent ? kOverwriteNo : ui.ConfirmOverwrite(target);
             if (answer == kOverwriteCancel)
                 return ExtractionEnd::Aborted;
-            if (answer == kOverwriteNo)
+            if (answer == kOverwriteNo) {
+                ++m_kept;
+                if (job.silent)
+                    ui.Log(OneLine(UnreadableFileBox(item.name, "a file of that name exists and is kept").text));
+                progress.Add(item.size);
                 continue;
+            }
             if (answer == kOverwriteYesToAll)
                 yesToAll = true;
         }
@@ -198,14 +312,16 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
             }
             const std::string why = whole ? LinkRefusal(item.name, linkTarget) : std::string();
             if (!whole || (why.empty() && !CreateLinkTarget(dest, item.name, linkTarget, item.modified)))
-                ui.ShowBox(CorruptFileBox(item.name));
+                Fail(job, CorruptFileBox(item.name));
             else if (!why.empty())
-                ui.ShowBox(RefusedLinkBox(item.name, why));
+                Fail(job, RefusedLinkBox(item.name, why));
             continue;
         }
         OpenedTarget out = OpenTarget(dest, item.name);
-        if (out.outcome == OpenOutcome::ThroughLink) {
-            ui.ShowBox(CorruptFileBox(item.name));
+        if (out.outcome != OpenOutcome::Opened) {
+            Fail(job, out.outcome == OpenOutcome::ThroughLink ? CorruptFileBox(item.name)
+                                                               : NotCreatedBox(item.name, out.error));
+            progress.Add(item.size);
             continue;
         }
         for (;;) {
@@ -217,18 +333,26 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
             }
             const ChunkResult chunk = archive.UnzipChunk(i, buffer.data());
             // Every byte that came out reaches the file, even before a failure.
-            WriteAll(out.fd, buffer.data(), chunk.bytes);
+            int error = WriteAll(out.fd, buffer.data(), chunk.bytes);
             progress.Add(chunk.bytes);
-            if (chunk.outcome == ChunkOutcome::Failed) {
-                CloseTarget(out, false);
-                ui.ShowBox(CorruptFileBox(item.name));
-                break;
-            }
-            if (chunk.outcome == ChunkOutcome::End) {
+            if (error == 0 && chunk.outcome == ChunkOutcome::End) {
                 const timespec times[2] = {{0, UTIME_NOW}, item.modified};
                 futimens(out.fd, times);
+                error = CloseTargetFile(out);
+            }
+            if (error != 0) {
+                // A file cut short is not left looking whole; its room goes to the next ones.
+                CloseTarget(out, true);
+                Fail(job, WriteFailedBox(item.name, error));
                 break;
             }
+            if (chunk.outcome == ChunkOutcome::Failed) {
+                CloseTarget(out, false);
+                Fail(job, CorruptFileBox(item.name));
+                break;
+            }
+            if (chunk.outcome == ChunkOutcome::End)
+                break;
         }
         CloseTarget(out, false);
     }
@@ -236,7 +360,7 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
     dateFolders();
     ui.HideProgress();
     if (!job.silent)
-        ui.ShowBox(ExtractedBox());
+        ui.ShowBox(m_failures.empty() ? ExtractedBox() : NotAllExtractedBox(m_failures));
     return ExtractionEnd::Finished;
 }
 

@@ -38,6 +38,8 @@ public:
     virtual int ConfirmOverwrite(const std::string& target) = 0;
     // Blocks until the box is closed.
     virtual void ShowBox(const MessageBox& box) = 0;
+    // A silent run's failure, one line (on stderr).
+    virtual void Log(const std::string& line) = 0;
     // Opens a file with the desktop's preferred program.
     virtual void OpenFile(const std::string& path) = 0;
     // Ends the program (closes the dialog).

@@ -31,18 +31,25 @@ bool IsLinkAt(int folderFd, const std::string& name)
     return fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Opens the folder holding the last component; -1 with *link set when a link is in the way.
-int OpenFolderChain(const std::string& dest, const std::vector<std::string>& parts, bool* link)
+// Opens the folder holding the last component; -1 with *link set when a link is in the way,
+// and *error the errno of the step that failed.
+int OpenFolderChain(const std::string& dest, const std::vector<std::string>& parts, bool* link, int* error = nullptr)
 {
     *link = false;
     int fd = open(dest.empty() ? "." : dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int failed = fd < 0 ? errno : 0;
     for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
         const int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && (errno == ELOOP || errno == ENOTDIR))
-            *link = IsLinkAt(fd, parts[i]);
+        if (next < 0) {
+            failed = errno;
+            if (failed == ELOOP || failed == ENOTDIR)
+                *link = IsLinkAt(fd, parts[i]);
+        }
         close(fd);
         fd = next;
     }
+    if (error != nullptr)
+        *error = failed;
     return fd;
 }
 
@@ -87,7 +94,7 @@ OpenedTarget OpenTarget(const std::string& dest, const std::string& relative)
     if (parts.empty())
         return target;
     bool link = false;
-    const int folderFd = OpenFolderChain(dest, parts, &link);
+    const int folderFd = OpenFolderChain(dest, parts, &link, &target.error);
     if (folderFd < 0) {
         target.outcome = link ? OpenOutcome::ThroughLink : OpenOutcome::Failed;
         return target;
@@ -95,8 +102,9 @@ OpenedTarget OpenTarget(const std::string& dest, const std::string& relative)
     const int fd = openat(folderFd, parts.back().c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        target.outcome = errno == ELOOP && IsLinkAt(folderFd, parts.back()) ? OpenOutcome::ThroughLink
-                                                                             : OpenOutcome::Failed;
+        target.error = errno;
+        target.outcome = target.error == ELOOP && IsLinkAt(folderFd, parts.back()) ? OpenOutcome::ThroughLink
+                                                                                    : OpenOutcome::Failed;
         close(folderFd);
         return target;
     }
@@ -182,16 +190,26 @@ void SetTargetTime(const std::string& dest, const std::string& relative, const t
     close(folderFd);
 }
 
-void CloseTarget(OpenedTarget& target, bool remove)
+int CloseTargetFile(OpenedTarget& target)
 {
-    if (target.fd >= 0)
-        close(target.fd);
+    // A file system may report a failed write only here (quotas, network file systems).
+    int error = 0;
+    if (target.fd >= 0 && close(target.fd) != 0)
+        error = errno;
+    target.fd = -1;
+    return error;
+}
+
+int CloseTarget(OpenedTarget& target, bool remove)
+{
+    const int error = CloseTargetFile(target);
     if (remove && target.folderFd >= 0)
         unlinkat(target.folderFd, target.leaf.c_str(), 0);
     if (target.folderFd >= 0)
         close(target.folderFd);
     target.fd = -1;
     target.folderFd = -1;
+    return error;
 }
 
 } // namespace spindrel

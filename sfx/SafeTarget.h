@@ -22,6 +22,7 @@ enum class OpenOutcome { Opened, Failed, ThroughLink };
 
 struct OpenedTarget {
     OpenOutcome outcome = OpenOutcome::Failed;
+    int error = 0;    // errno of the step that failed, when Failed
     int fd = -1;      // the new file, when Opened
     int folderFd = -1; // the folder holding it, kept to remove a cancelled file by name
     std::string leaf;
@@ -29,8 +30,11 @@ struct OpenedTarget {
 
 // Creates (or truncates) dest/relative for writing. The folders must exist already.
 OpenedTarget OpenTarget(const std::string& dest, const std::string& relative);
-// Closes what OpenTarget opened; with remove, the file is deleted first.
-void CloseTarget(OpenedTarget& target, bool remove);
+// Closes what OpenTarget opened; with remove, the file is deleted as well. Returns 0, or the
+// errno of a close that failed (data that never reached the disk).
+int CloseTarget(OpenedTarget& target, bool remove);
+// Closes the file only, keeping its folder to remove it by name; 0 or the errno of the close.
+int CloseTargetFile(OpenedTarget& target);
 
 // Why a link at relative pointing at target is not created, as Keldor decides it: a target
 // that is absolute, climbs above the destination from the link's folder, or goes up after a

@@ -15,6 +15,9 @@ inline constexpr const char* kCorruptArchiveText =
     "This Self-Extracting Zip File is corrupt.\n\nYou could use Keldor to repair it.\n"
     "For more information on Keldor, visit https://www.trevanne.example/";
 inline constexpr const char* kExtractedText = "The file(s) have been extracted";
+inline constexpr const char* kNotAllExtractedText = "Not all file(s) have been extracted:";
+// The first line of kCorruptArchiveText, for a silent run's log.
+inline constexpr const char* kCorruptArchiveLine = "This Self-Extracting Zip File is corrupt";
 inline constexpr const char* kOverwriteCaption = "Confirm overwrite";
 inline constexpr const char* kOverwriteQuestion = "This file already exists. Overwrite it?";
 inline constexpr const char* kBrowseTitle = "Select destination path";

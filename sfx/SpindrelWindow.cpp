@@ -15,6 +15,8 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_File_Chooser.H>
 
+#include <cstdio>
+
 namespace spindrel {
 
 namespace {
@@ -121,7 +123,7 @@ int SpindrelWindow::Run()
     m_bridge.Shutdown();
     m_thread.SetCancel(true);
     m_thread.Wait();
-    return 0;
+    return m_thread.Status();
 }
 
 void SpindrelWindow::StartExtraction()
@@ -241,6 +243,12 @@ int SpindrelWindow::ConfirmOverwrite(const std::string& target)
 void SpindrelWindow::ShowBox(const MessageBox& box)
 {
     m_bridge.Send([this, &box] { ShowOwnedBox(box); });
+}
+
+void SpindrelWindow::Log(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 void SpindrelWindow::OpenFile(const std::string& path)

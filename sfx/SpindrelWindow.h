@@ -34,7 +34,8 @@ public:
     ~SpindrelWindow() override;
 
     // Shows the dialog (and starts extracting when silent), then runs the event loop until
-    // the dialog is closed. Returns once any extraction has stopped.
+    // the dialog is closed. Returns once any extraction has stopped, with the program's exit
+    // status (see ExitStatus).
     int Run();
 
     // ExtractionUi, called from the extraction thread.
@@ -44,6 +45,7 @@ public:
     std::string Destination() override;
     int ConfirmOverwrite(const std::string& target) override;
     void ShowBox(const MessageBox& box) override;
+    void Log(const std::string& line) override;
     void OpenFile(const std::string& path) override;
     void EndProgram() override;
 

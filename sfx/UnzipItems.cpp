@@ -3,6 +3,7 @@
 #include "engine/zip/MethodNames.h"
 
 #include "platform/CodePage.h"
+#include "sfx/DirectoryCheck.h"
 #include "sfx/RelativeName.h"
 
 #include <minizip/unzip.h>
@@ -119,6 +120,11 @@ bool UnzipArchive::Open(const std::string& path)
             break;
         m_positions.emplace_back(pos.pos_in_zip_directory, pos.num_of_file);
     }
+    std::vector<std::uint64_t> listed;
+    listed.reserve(m_positions.size());
+    for (const auto& position : m_positions)
+        listed.push_back(position.first);
+    m_fault = DirectoryFault(path, listed);
     return true;
 }
 
@@ -130,6 +136,7 @@ void UnzipArchive::Close()
     unzClose(m_handle->file);
     m_handle->file = nullptr;
     m_positions.clear();
+    m_fault.clear();
 }
 
 bool UnzipArchive::Select(std::size_t index)

@@ -51,6 +51,9 @@ public:
 
     // False when the file holds no archive minizip can find.
     bool Open(const std::string& path);
+    // Why the opened archive must not be extracted as its directory stands (entries that
+    // share bytes, as Keldor checks them); empty when it may.
+    const std::string& Fault() const { return m_fault; }
     void Close();
     bool IsOpen() const;
 
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<Handle> m_handle;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_positions; // directory position, entry number
     static constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+    std::string m_fault;
     std::size_t m_openEntry = kNoEntry;
     std::uint64_t m_expected = 0; // uncompressed size of the open entry
     std::uint64_t m_produced = 0; // bytes handed out for it so far

@@ -1,6 +1,7 @@
 #include "engine/zip/ZipCentralDir.h"
 
 #include "engine/zip/EndRecordLocator.h"
+#include "engine/zip/EntryExtents.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/Zip64Records.h"
@@ -283,35 +284,14 @@ void CZipCentralDir::CheckNotNested()
 void CZipCentralDir::CheckEntries() const
 {
     // Every entry's local header and data lie in front of the directory, and no two entries
-    // share bytes: a directory whose entries point at the same data would have a few bytes
-    // inflated many times over. The extent counted is a lower bound (header and data, no
-    // name or descriptor), so a sound archive never fails this.
-    std::vector<std::size_t> order(m_headers.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return m_headers[a]->m_localHeaderOffset < m_headers[b]->m_localHeaderOffset;
-    });
-    auto extentEnd = [&](std::size_t i) {
-        const CZipFileHeader& h = *m_headers[i];
-        const std::uint64_t start = h.m_localHeaderOffset + CZipFileHeader::kLocalSize;
-        // Saturates instead of wrapping: a size near 2^64 must not look small.
-        return start < h.m_localHeaderOffset || h.m_compressedSize > UINT64_MAX - start
-                   ? UINT64_MAX
-                   : start + h.m_compressedSize;
-    };
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t i = order[k];
-        if (k + 1 < order.size()) {
-            const std::size_t next = order[k + 1];
-            if (extentEnd(i) > m_headers[next]->m_localHeaderOffset)
-                throw DirectoryRejected("entries " + std::to_string(std::min(i, next)) + " and " +
-                                        std::to_string(std::max(i, next)) + " overlap");
-        } else if (extentEnd(i) > m_dirOffset) {
-            throw DirectoryRejected("entry " + std::to_string(i) +
-                                    " runs into the central directory");
-        }
-    }
+    // share bytes (see EntryExtents.h).
+    static_assert(keldor::kLocalFixedSize == CZipFileHeader::kLocalSize);
+    std::vector<keldor::EntryExtent> extents;
+    extents.reserve(m_headers.size());
+    for (const auto& h : m_headers)
+        extents.push_back({h->m_localHeaderOffset, h->m_compressedSize});
+    if (std::string fault = keldor::EntryExtentFault(extents, m_dirOffset); !fault.empty())
+        throw DirectoryRejected(fault);
 }
 
 void CZipCentralDir::Read()

@@ -1,11 +1,15 @@
 #include "SfxFixtures.h"
 #include "sfx/Extraction.h"
+#include "support/ZipBuilder.h"
 #include "sfx/SpindrelText.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,11 @@ public:
         std::lock_guard lock(m_mutex);
         boxes.push_back(box);
     }
+    void Log(const std::string& line) override
+    {
+        std::lock_guard lock(m_mutex);
+        logged.push_back(line);
+    }
     void OpenFile(const std::string& path) override
     {
         std::lock_guard lock(m_mutex);
@@ -72,6 +81,7 @@ public:
     std::deque<int> answers;
     std::vector<std::string> questions;
     std::vector<spindrel::MessageBox> boxes;
+    std::vector<std::string> logged;
     std::vector<std::string> opened;
     std::vector<std::string> events;
     int lastProgress = 0;
@@ -261,8 +271,10 @@ TEST(Extraction, ACorruptEntryKeepsItsBytesAndTheRestIsExtracted)
     EXPECT_EQ(kept.substr(0, 20000), good.substr(0, 20000));
     EXPECT_EQ(ReadFile(dest + "/last.txt"), "last");
     EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string> {"The file \"bad.bin\" is corrupt",
-                                                       "The file(s) have been extracted"}));
+                                                       "Not all file(s) have been extracted:\n\n"
+                                                       "The file \"bad.bin\" is corrupt"}));
     EXPECT_EQ(ui.boxes[0].caption, "Keldor SFX Zip File");
+    EXPECT_EQ(thread.Status(), spindrel::kExitNotExtracted);
 }
 
 // What the stub cannot read (encrypted, or another method than stored or deflated) is not
@@ -289,7 +301,8 @@ TEST(Extraction, AnEncryptedOrUndecodableEntryIsNamedWithItsReasonNotCorrupt)
     FakeUi ui(scratch / "out");
     spindrel::ExtractionThread thread;
     EXPECT_EQ(RunExtraction(thread, ui, archive, true), spindrel::ExtractionEnd::Finished);
-    EXPECT_EQ(ui.BoxTexts(),
+    EXPECT_TRUE(ui.boxes.empty()) << "a silent run logs instead";
+    EXPECT_EQ(ui.logged,
               (std::vector<std::string>{
                   "The file \"secret.txt\" is not extracted: it is encrypted, and this self-extractor takes no password",
                   "The file \"lzma.bin\" is not extracted: compression method 14 (LZMA) is not supported"}));
@@ -306,7 +319,7 @@ TEST(Extraction, AFileWithoutArchiveShowsTheCrcBoxAndStays)
     sfxtest::WriteFile(path, kStub + sfxtest::TrailerBytes(1, "", "<none>") + sfxtest::U32(5004));
     FakeUi ui(scratch / "out");
     spindrel::ExtractionThread thread;
-    EXPECT_EQ(RunExtraction(thread, ui, path, true, "a.txt"), spindrel::ExtractionEnd::NoArchive);
+    EXPECT_EQ(RunExtraction(thread, ui, path, false, "a.txt"), spindrel::ExtractionEnd::NoArchive);
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].caption, "CRC32 Error");
     EXPECT_EQ(ui.boxes[0].icon, spindrel::BoxIcon::Warning);
@@ -351,7 +364,8 @@ TEST(Extraction, ASymbolicLinkBelowTheDestinationIsNeverFollowed)
     EXPECT_FALSE(sfxtest::Exists(outside + "/deeper"));
     EXPECT_EQ(ReadFile(outside + "/secret"), "keep me");
     EXPECT_EQ(ReadFile(dest + "/fine.txt"), "ok");
-    EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string> {"The file \"sub/x.txt\" is corrupt",
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(ui.logged, (std::vector<std::string> {"The file \"sub/x.txt\" is corrupt",
                                                        "The file \"sub/deeper/y.txt\" is corrupt",
                                                        "The file \"leaf\" is corrupt"}));
 }
@@ -438,10 +452,259 @@ TEST(Extraction, LinksStayInsideAndTimesComeFromTheUtcFields)
         ASSERT_EQ(stat((dest + path).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, 1736942461);
     }
-    EXPECT_EQ(ui.BoxTexts(),
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(ui.logged,
               (std::vector<std::string> {"The link \"up\" is not created: its target \"../outside\" leads outside the "
                                          "destination folder",
                                          "The file \"alias-dir/planted.txt\" is corrupt"}));
+}
+
+} // namespace
+
+namespace {
+
+// stub + the bytes of an archive written by ZipBuilder + trailer.
+std::string WrapArchive(const Scratch& scratch, const std::vector<std::uint8_t>& zip, const std::string& name)
+{
+    const std::string bytes(zip.begin(), zip.end());
+    const std::string path = scratch / name;
+    sfxtest::WriteFile(path,
+                       kStub + bytes + sfxtest::TrailerBytes(1, "", "<none>") +
+                           sfxtest::U32(static_cast<std::uint32_t>(kStub.size() + bytes.size())),
+                       0755);
+    return path;
+}
+
+// A lower file size limit for this process while it lives, with SIGXFSZ ignored, so that a
+// write past it fails with EFBIG the way a full disk fails with ENOSPC.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = m_old;
+        lower.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+// Entries that cannot be made or written whole are named, in the box as it happens and in
+// the closing one, and a file cut short does not stay behind looking whole; the rest goes on.
+TEST(Extraction, WhatCannotBeCreatedOrWrittenIsShownAndNotLeftLookingWhole)
+{
+    const std::string longName = std::string(300, 'n') + ".txt";
+    struct Case {
+        const char* what;
+        ZipItem entry;
+        const char* inTheWay; // a file made in the destination first, or nullptr
+        std::string text;
+        bool limitSize;
+    };
+    const Case cases[] = {
+        {"a name too long", {longName, "data"}, nullptr,
+         "The file \"" + longName + "\" is not extracted: it cannot be created (File name too long)", false},
+        {"a file where its folder should be", {"blocker/x.txt", "data"}, "blocker",
+         "The file \"blocker/x.txt\" is not extracted: it cannot be created (Not a directory)", false},
+        {"a file where a folder entry should be", {"place/", "", false, true}, "place",
+         "The folder \"place\" is not created: File exists", false},
+        {"a write the file system refuses", {"big.bin", Big(300000, 9), false}, nullptr,
+         "The file \"big.bin\" is not extracted: writing it failed (File too large)", true},
+    };
+    for (const Case& c : cases) {
+        for (const bool silent : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (silent ? ", silent" : ""));
+            Scratch scratch;
+            const std::string archive = MakeSelfExtractor(scratch, {{"before.txt", "before"}, c.entry, {"after.txt", "after"}});
+            const std::string dest = scratch / "out";
+            mkdir(dest.c_str(), 0755);
+            if (c.inTheWay != nullptr)
+                sfxtest::WriteFile(dest + "/" + c.inTheWay, "in the way");
+            FakeUi ui(dest);
+            spindrel::ExtractionThread thread;
+            spindrel::ExtractionEnd end;
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.limitSize)
+                    limit.emplace(100000);
+                end = RunExtraction(thread, ui, archive, silent);
+            }
+            EXPECT_EQ(end, spindrel::ExtractionEnd::Finished);
+            EXPECT_EQ(thread.Status(), spindrel::kExitNotExtracted);
+            EXPECT_EQ(thread.Failures(), std::vector<std::string> {c.text});
+            if (silent) {
+                EXPECT_TRUE(ui.boxes.empty());
+                EXPECT_EQ(ui.logged, std::vector<std::string> {c.text});
+            } else {
+                EXPECT_TRUE(ui.logged.empty());
+                EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string> {
+                                             c.text, "Not all file(s) have been extracted:\n\n" + c.text}));
+            }
+            EXPECT_EQ(ReadFile(dest + "/before.txt"), "before");
+            EXPECT_EQ(ReadFile(dest + "/after.txt"), "after");
+            EXPECT_FALSE(sfxtest::Exists(dest + "/big.bin")) << "a file cut short is removed";
+            if (c.inTheWay != nullptr) {
+                EXPECT_EQ(ReadFile(dest + "/" + c.inTheWay), "in the way");
+            }
+        }
+    }
+}
+
+TEST(Extraction, TheClosingBoxListsAtMostADozenFailures)
+{
+    std::vector<std::string> failures;
+    for (int i = 0; i < 15; ++i)
+        failures.push_back("line " + std::to_string(i));
+    const spindrel::MessageBox box = spindrel::NotAllExtractedBox(failures);
+    EXPECT_EQ(box.caption, "Keldor SFX Zip File");
+    EXPECT_EQ(box.icon, spindrel::BoxIcon::Warning);
+    EXPECT_NE(box.text.find("\nline 11\n... and 3 more"), std::string::npos) << box.text;
+    EXPECT_EQ(box.text.find("line 12"), std::string::npos);
+}
+
+// Entries that share bytes would inflate the same few bytes again and again; Keldor refuses
+// such a directory, and so does the stub, before writing anything.
+TEST(Extraction, AnArchiveWhoseEntriesShareBytesIsRefusedBeforeAnythingIsWritten)
+{
+    using keldor::test::FixtureEntry;
+    const FixtureEntry bomb {.name = "bomb.txt", .data = std::string(5000, 'b')};
+    struct Case {
+        const char* what;
+        int listings;            // more directory records for the same data
+        std::size_t shift;       // where they point, from the real entry
+        std::uint8_t zip64 = 0;  // their offsets and sizes in ZIP64 blocks
+        bool refused = true;
+    };
+    const Case cases[] = {
+        {"a thousand entries on the same data", 1000, 0},
+        {"a second entry starting inside the first one's data", 1, 40},
+        {"offsets and sizes in ZIP64 blocks", 50, 0, keldor::test::kZ64Offset | keldor::test::kZ64Compressed},
+        {"a sound archive, for contrast", 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool silent : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (silent ? ", silent" : ""));
+            Scratch scratch;
+            keldor::test::ZipBuilder b;
+            const std::size_t at = b.AddEntry(bomb);
+            b.AddEntry({.name = "tail.txt", .data = "t"});
+            for (int i = 0; i < c.listings; ++i) {
+                FixtureEntry copy = bomb;
+                copy.name = "c" + std::string(7 - std::to_string(i).size(), '0') + std::to_string(i);
+                copy.centralZip64 = c.zip64;
+                b.AddListing(copy, at + c.shift);
+            }
+            const std::string archive = WrapArchive(scratch, b.Finish(), "o.run");
+            const std::string dest = scratch / "out";
+            FakeUi ui(dest);
+            spindrel::ExtractionThread thread;
+            const spindrel::ExtractionEnd end = RunExtraction(thread, ui, archive, silent);
+            if (!c.refused) {
+                EXPECT_EQ(end, spindrel::ExtractionEnd::Finished);
+                EXPECT_EQ(thread.Status(), spindrel::kExitExtracted);
+                EXPECT_EQ(ReadFile(dest + "/bomb.txt"), bomb.data);
+                continue;
+            }
+            EXPECT_EQ(end, spindrel::ExtractionEnd::NoArchive);
+            EXPECT_EQ(thread.Status(), spindrel::kExitNoArchive);
+            EXPECT_FALSE(sfxtest::Exists(dest)) << "nothing is written";
+            if (silent) {
+                ASSERT_EQ(ui.logged.size(), 1u);
+                EXPECT_EQ(ui.logged[0].rfind("This Self-Extracting Zip File is corrupt: entries ", 0), 0u)
+                    << ui.logged[0];
+                EXPECT_NE(ui.logged[0].find(" overlap"), std::string::npos) << ui.logged[0];
+                EXPECT_EQ(ui.events.back(), "end") << "a silent run ends by itself";
+            } else {
+                ASSERT_EQ(ui.boxes.size(), 1u);
+                EXPECT_EQ(ui.boxes[0].caption, "CRC32 Error");
+            }
+        }
+    }
+}
+
+// In a silent run nothing waits: the question takes "No", boxes become log lines, and the
+// status says whether everything was extracted.
+TEST(Extraction, ASilentRunAsksNothingAndItsStatusSaysWhatWasExtracted)
+{
+    struct Case {
+        const char* what;
+        std::vector<ZipItem> items;
+        const char* existing; // a file already in the destination, or nullptr
+        spindrel::ExtractionEnd end;
+        int status;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"everything extracted", {{"a.txt", "a"}}, nullptr, spindrel::ExtractionEnd::Finished,
+         spindrel::kExitExtracted, {}},
+        {"two entries of one name", {{"a.txt", "first"}, {"a.txt", "second"}}, nullptr,
+         spindrel::ExtractionEnd::Finished, spindrel::kExitKept,
+         {"The file \"a.txt\" is not extracted: a file of that name exists and is kept"}},
+        {"an existing file", {{"a.txt", "new"}}, "a.txt", spindrel::ExtractionEnd::Finished, spindrel::kExitKept,
+         {"The file \"a.txt\" is not extracted: a file of that name exists and is kept"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        const std::string archive = MakeSelfExtractor(scratch, c.items);
+        const std::string dest = scratch / "out";
+        mkdir(dest.c_str(), 0755);
+        if (c.existing != nullptr)
+            sfxtest::WriteFile(dest + "/" + c.existing, "old");
+        FakeUi ui(dest);
+        ui.answers = {spindrel::kOverwriteYes, spindrel::kOverwriteYes};
+        spindrel::ExtractionThread thread;
+        EXPECT_EQ(RunExtraction(thread, ui, archive, true), c.end);
+        EXPECT_EQ(thread.Status(), c.status);
+        EXPECT_TRUE(ui.questions.empty()) << "nothing is asked";
+        EXPECT_TRUE(ui.boxes.empty());
+        EXPECT_EQ(ui.logged, c.logged);
+        EXPECT_EQ(ReadFile(dest + "/a.txt"), c.existing != nullptr ? "old" : c.items[0].data);
+        EXPECT_EQ(ui.events.back(), "end");
+    }
+
+    // Without an archive there is no box to close and no dialog left open.
+    Scratch scratch;
+    const std::string path = scratch / "stub-only.run";
+    sfxtest::WriteFile(path, kStub + sfxtest::TrailerBytes(1, "", "<none>") + sfxtest::U32(5004));
+    FakeUi ui(scratch / "out");
+    spindrel::ExtractionThread thread;
+    EXPECT_EQ(RunExtraction(thread, ui, path, true), spindrel::ExtractionEnd::NoArchive);
+    EXPECT_EQ(thread.Status(), spindrel::kExitNoArchive);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(ui.logged, std::vector<std::string> {"This Self-Extracting Zip File is corrupt"});
+    EXPECT_EQ(ui.events.back(), "end");
+}
+
+TEST(Extraction, TheStatusOfAnInteractiveRunCountsTheAnswersToo)
+{
+    Scratch scratch;
+    const std::string archive = MakeSelfExtractor(scratch, {{"a", "new a"}, {"b", "new b"}});
+    const std::string dest = scratch / "out";
+    mkdir(dest.c_str(), 0755);
+    sfxtest::WriteFile(dest + "/a", "old a");
+    spindrel::ExtractionThread thread;
+    EXPECT_EQ(thread.Status(), spindrel::kExitStopped) << "nothing ran";
+    FakeUi keep(dest);
+    keep.answers = {spindrel::kOverwriteNo};
+    RunExtraction(thread, keep, archive);
+    EXPECT_EQ(thread.Status(), spindrel::kExitKept);
+    EXPECT_EQ(keep.BoxTexts(), std::vector<std::string> {"The file(s) have been extracted"});
+    FakeUi cancel(dest);
+    cancel.answers = {spindrel::kOverwriteCancel};
+    RunExtraction(thread, cancel, archive);
+    EXPECT_EQ(thread.Status(), spindrel::kExitStopped);
 }
 
 } // namespace

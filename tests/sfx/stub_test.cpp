@@ -2,6 +2,7 @@
 // virtual X server compared with Info-ZIP's unzip of the same archive.
 
 #include "SfxFixtures.h"
+#include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -212,6 +216,136 @@ TEST(Stub, SilentRunExtractsWhatUnzipExtracts)
     // Both make the empty folder.
     EXPECT_TRUE(fs::is_directory(scratch / "ref/emptydir"));
     EXPECT_TRUE(fs::is_directory(out + "/emptydir"));
+}
+
+// Runs the stub with "/s" on a display, its standard error into errPath, and when fileLimit
+// is nonzero a file size limit that makes larger writes fail (EFBIG, SIGXFSZ ignored) the way
+// a full disk makes them fail. The exit status, or -1 when it had to be killed.
+int RunSilently(const std::string& sfx, std::vector<std::string> env, const std::string& errPath, rlim_t fileLimit)
+{
+    std::vector<std::string> all = std::move(env);
+    for (char** e = environ; *e != nullptr; ++e)
+        all.emplace_back(*e);
+    std::vector<char*> envp;
+    for (const std::string& e : all)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::string silent = "/s";
+    std::string program = sfx;
+    char* argv[] = {program.data(), silent.data(), nullptr};
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errFd < 0)
+        return -2;
+    // Only async-signal-safe calls between fork and exec.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errFd, 2);
+        if (fileLimit != 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit {};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileLimit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(errFd);
+    if (pid < 0)
+        return -2;
+    return WaitFor(pid, std::chrono::seconds(SPINDREL_SANITIZED ? 90 : 30));
+}
+
+// A silent run never waits for anyone: the overwrite question takes "No", a failure becomes
+// a line on standard error instead of a box, and the exit status tells a script what
+// happened (0 all, 1 existing files kept, 2 something not extracted, 3 no archive to use).
+TEST(Stub, ASilentRunEndsByItselfWithAStatusThatSaysWhatWasExtracted)
+{
+    if (!OnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed: the stub needs an X display";
+    const std::string stub = sfxtest::ReadFile(SPINDREL_BINARY);
+    ASSERT_FALSE(stub.empty());
+    const std::string big(300000, 'B');
+
+    struct Case {
+        const char* what;
+        std::function<std::string(const sfxtest::Scratch&)> archive; // the archive's bytes
+        const char* existing;  // a file already in the destination, or nullptr
+        rlim_t fileLimit;
+        int status;
+        std::vector<std::string> errLines; // each must be on standard error
+        std::map<std::string, std::string> files; // what the destination holds afterwards
+    };
+    const auto plain = [](std::vector<sfxtest::ZipItem> items) {
+        return [items](const sfxtest::Scratch& scratch) { return sfxtest::BuildZip(scratch / "a.zip", items); };
+    };
+    const Case cases[] = {
+        {"two entries of one name", plain({{"same.txt", "first"}, {"same.txt", "second"}}), nullptr, 0, 1,
+         {"The file \"same.txt\" is not extracted: a file of that name exists and is kept"},
+         {{"same.txt", "first"}}},
+        {"an existing file", plain({{"old.txt", "new"}, {"fresh.txt", "fresh"}}), "old.txt", 0, 1,
+         {"The file \"old.txt\" is not extracted: a file of that name exists and is kept"},
+         {{"old.txt", "old"}, {"fresh.txt", "fresh"}}},
+        {"writes that fail", plain({{"small.txt", "small"}, {"big1.bin", big}, {"big2.bin", big}, {"end.txt", "end"}}),
+         nullptr, 100000, 2,
+         {"The file \"big1.bin\" is not extracted: writing it failed (File too large)",
+          "The file \"big2.bin\" is not extracted: writing it failed (File too large)"},
+         {{"small.txt", "small"}, {"end.txt", "end"}}},
+        {"a corrupt entry",
+         [](const sfxtest::Scratch& scratch) {
+             std::string zip = sfxtest::BuildZip(scratch / "a.zip", {{"bad.bin", std::string(4000, 'x'), false}});
+             zip[zip.find(std::string(64, 'x')) + 100] = 'y';
+             return zip;
+         },
+         nullptr, 0, 2, {"The file \"bad.bin\" is corrupt"},
+         {{"bad.bin", std::string(100, 'x') + 'y' + std::string(3899, 'x')}}}, // its bytes are kept
+        {"entries that share bytes",
+         [](const sfxtest::Scratch&) {
+             keldor::test::ZipBuilder b;
+             const keldor::test::FixtureEntry bomb {.name = "bomb.txt", .data = std::string(20000, 'b')};
+             const std::size_t at = b.AddEntry(bomb);
+             for (int i = 0; i < 200; ++i)
+                 b.AddListing({.name = "c" + std::string(7 - std::to_string(i).size(), '0') + std::to_string(i),
+                               .data = bomb.data},
+                              at);
+             const std::vector<std::uint8_t> bytes = b.Finish();
+             return std::string(bytes.begin(), bytes.end());
+         },
+         nullptr, 0, 3, {"This Self-Extracting Zip File is corrupt: entries ", " overlap"}, {}},
+        {"no archive at all", [](const sfxtest::Scratch&) { return std::string(); }, nullptr, 0, 3,
+         {"This Self-Extracting Zip File is corrupt"}, {}},
+    };
+    VirtualDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sfxtest::Scratch scratch;
+        const std::string zip = c.archive(scratch);
+        const std::string out = scratch / "out";
+        if (c.existing != nullptr) {
+            mkdir(out.c_str(), 0755);
+            sfxtest::WriteFile(out + "/" + c.existing, "old");
+        }
+        const std::string sfx = scratch / "bundle.run";
+        sfxtest::WriteFile(sfx,
+                           stub + zip + sfxtest::TrailerBytes(0, out, "<none>") +
+                               sfxtest::U32(static_cast<std::uint32_t>(stub.size() + zip.size())),
+                           0755);
+        std::vector<std::string> env {"DISPLAY=" + display.Name(), "XDG_CONFIG_HOME=" + scratch.Path() + "/cfg"};
+        if (SPINDREL_SANITIZED) {
+            sfxtest::WriteFile(scratch / "lsan.supp", "leak:libfontconfig.so\nleak:libXft.so\nleak:libX11.so\n");
+            env.push_back("LSAN_OPTIONS=suppressions=" + (scratch / "lsan.supp"));
+        }
+        EXPECT_EQ(RunSilently(sfx, env, scratch / "err.txt", c.fileLimit), c.status)
+            << "-1 means it was killed: it did not end by itself";
+        const std::string err = sfxtest::ReadFile(scratch / "err.txt");
+        for (const std::string& line : c.errLines)
+            EXPECT_NE(err.find(line), std::string::npos) << line << "\nnot in:\n" << err;
+        std::map<std::string, std::string> files;
+        if (fs::is_directory(out))
+            files = FilesBelow(out);
+        EXPECT_EQ(files, c.files);
+    }
 }
 
 } // namespace
