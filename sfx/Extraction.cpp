@@ -167,6 +167,16 @@ void ExtractionThread::Fail(const ExtractionJob& job, const MessageBox& box)
         job.ui->ShowBox(box);
 }
 
+void ExtractionThread::DiskFail(const ExtractionJob& job, const MessageBox& box)
+{
+    if (job.silent || !m_diskFailureShown) {
+        m_diskFailureShown = true;
+        Fail(job, box);
+        return;
+    }
+    m_failures.push_back(OneLine(box.text));
+}
+
 int ExtractionThread::Run()
 {
     const std::unique_ptr<ExtractionJob> job = TakeJobAs<ExtractionJob>();
@@ -175,6 +185,7 @@ int ExtractionThread::Run()
     m_ran = true;
     m_kept = 0;
     m_failures.clear();
+    m_diskFailureShown = false;
     m_end = Extract(*job);
     switch (m_end) {
     case ExtractionEnd::Finished:
@@ -267,7 +278,7 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
                 struct stat st {};
                 if (stat((dest + "/" + name).c_str(), &st) == 0)
                     error = EEXIST; // a file of that name is in the way
-                Fail(job, FolderNotCreatedBox(name, error));
+                DiskFail(job, FolderNotCreatedBox(name, error));
             }
             continue;
         }
@@ -319,8 +330,10 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
         }
         OpenedTarget out = OpenTarget(dest, item.name);
         if (out.outcome != OpenOutcome::Opened) {
-            Fail(job, out.outcome == OpenOutcome::ThroughLink ? CorruptFileBox(item.name)
-                                                               : NotCreatedBox(item.name, out.error));
+            if (out.outcome == OpenOutcome::ThroughLink)
+                Fail(job, CorruptFileBox(item.name));
+            else
+                DiskFail(job, NotCreatedBox(item.name, out.error));
             progress.Add(item.size);
             continue;
         }
@@ -343,7 +356,7 @@ ExtractionEnd ExtractionThread::Extract(const ExtractionJob& job)
             if (error != 0) {
                 // A file cut short is not left looking whole; its room goes to the next ones.
                 CloseTarget(out, true);
-                Fail(job, WriteFailedBox(item.name, error));
+                DiskFail(job, WriteFailedBox(item.name, error));
                 break;
             }
             if (chunk.outcome == ChunkOutcome::Failed) {

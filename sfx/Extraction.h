@@ -67,9 +67,13 @@ protected:
 private:
     ExtractionEnd Extract(const ExtractionJob& job);
     void Fail(const ExtractionJob& job, const MessageBox& box);
+    // A file or folder the disk refused: a box for the first such failure only, since a full
+    // disk refuses every file after it; the closing box lists them all.
+    void DiskFail(const ExtractionJob& job, const MessageBox& box);
 
     ExtractionEnd m_end = ExtractionEnd::Finished;
     bool m_ran = false;
+    bool m_diskFailureShown = false;
     std::size_t m_kept = 0;
     std::vector<std::string> m_failures;
 };

@@ -561,6 +561,30 @@ TEST(Extraction, WhatCannotBeCreatedOrWrittenIsShownAndNotLeftLookingWhole)
     }
 }
 
+// A full disk refuses every file after the first: one box says so as it happens, and the
+// closing box names them all, instead of a box to click for each.
+TEST(Extraction, OnAFullDiskOneBoxAsItHappensAndTheClosingBoxNamesEveryFile)
+{
+    Scratch scratch;
+    const std::string archive = MakeSelfExtractor(
+        scratch, {{"one.bin", Big(300000, 1), false}, {"two.bin", Big(300000, 2), false}, {"three.bin", Big(300000, 3), false}});
+    const std::string dest = scratch / "out";
+    mkdir(dest.c_str(), 0755);
+    FakeUi ui(dest);
+    spindrel::ExtractionThread thread;
+    {
+        FileSizeLimit limit(100000);
+        RunExtraction(thread, ui, archive, false);
+    }
+    auto failed = [](const char* name) {
+        return "The file \"" + std::string(name) + "\" is not extracted: writing it failed (File too large)";
+    };
+    EXPECT_EQ(thread.Failures(), (std::vector<std::string>{failed("one.bin"), failed("two.bin"), failed("three.bin")}));
+    EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string>{failed("one.bin"), "Not all file(s) have been extracted:\n\n" +
+                                                                               failed("one.bin") + "\n" + failed("two.bin") +
+                                                                               "\n" + failed("three.bin")}));
+}
+
 TEST(Extraction, TheClosingBoxListsAtMostADozenFailures)
 {
     std::vector<std::string> failures;
