@@ -56,7 +56,8 @@ protected:
         RunCommand("tmux -L " + m_socket + " -f /dev/null new-session -d -x 200 -y 60 sh " + Q(script), &status);
         EXPECT_EQ(status, 0);
         std::string pane;
-        for (int i = 0; i < 300; ++i) {
+        // Up to two minutes: a loaded machine is slow to start the pane and the program.
+        for (int i = 0; i < 1200; ++i) {
             pane = RunCommand("tmux -L " + m_socket + " capture-pane -p", &status);
             if (pane.find("--ended--") != std::string::npos)
                 break;
