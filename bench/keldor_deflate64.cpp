@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -22,8 +21,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: keldor-deflate64 ZIP\n");
         return 2;
     }
-    std::ifstream file(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> zip((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream file(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> zip(static_cast<std::size_t>(std::max<std::streamoff>(0, file.tellg())));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
     const std::span<const std::uint8_t> bytes(zip);
     try {
         if (keldor::LoadU32(bytes, 0) != 0x04034b50 || keldor::LoadU16(bytes, 8) != 9) {
