@@ -128,6 +128,24 @@ Bytes FarRepeats(std::mt19937& rng)
     return data;
 }
 
+// Runs of every short period, each longer than its period, so that copies overlap their
+// own output at every distance a chunked copy treats differently.
+Bytes ShortPeriods(std::mt19937& rng)
+{
+    Bytes data;
+    for (int round = 0; round < 40; ++round) {
+        for (std::size_t period = 1; period <= 40; ++period) {
+            const Bytes unit = RandomBytes(rng, period);
+            const std::size_t run = period + 1 + rng() % 600;
+            for (std::size_t i = 0; i < run; ++i)
+                data.push_back(unit[i % period]);
+            const Bytes gap = RandomBytes(rng, 8);
+            data.insert(data.end(), gap.begin(), gap.end());
+        }
+    }
+    return data;
+}
+
 bool Have7zz()
 {
     return std::system("command -v 7zz >/dev/null 2>&1") == 0;
@@ -169,6 +187,7 @@ const std::vector<Fixture>& SevenZipFixtures()
         f.push_back({"text", WordText(rng, 1 << 20), {}});
         f.push_back({"binary", BinaryData(rng), {}});
         f.push_back({"far repeats", FarRepeats(rng), {}});
+        f.push_back({"short periods", ShortPeriods(rng), {}});
         for (auto& fixture : f)
             fixture.stream = SevenZipDeflate64(fixture.data);
         return f;
@@ -332,6 +351,79 @@ TEST(Deflate64, LongLengthsAndFarDistancesOfAHandMadeStream)
     }
 }
 
+// A dynamic block whose end-of-block code is one bit ('0'), 'A' and 'B' two ('10', '11').
+void ShortEndBlock(BitWriter& w, Bytes& expected, std::size_t literals)
+{
+    w.Bits(4, 3);  // dynamic, not final
+    w.Bits(0, 5);  // 257 literal/length codes
+    w.Bits(0, 5);  // 1 distance code
+    w.Bits(14, 4); // 18 code length codes, in order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    for (const int length : {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2})
+        w.Bits(static_cast<unsigned>(length), 3);
+    // Codes of the code lengths: 0 -> 00, 1 -> 01, 2 -> 10, 18 -> 11.
+    w.Code(3, 2);
+    w.Bits(65 - 11, 7);
+    w.Code(2, 2);
+    w.Code(2, 2);
+    w.Code(3, 2);
+    w.Bits(138 - 11, 7);
+    w.Code(3, 2);
+    w.Bits(51 - 11, 7);
+    w.Code(1, 2); // end of block
+    w.Code(0, 2); // no distance code
+    for (std::size_t i = 0; i < literals; ++i) {
+        w.Code(i % 3 ? 2 : 3, 2);
+        expected.push_back(i % 3 ? 'A' : 'B');
+    }
+    w.Code(0, 1);
+}
+
+// Bits read ahead of a stored block and then copied past must not come back after it: the
+// blocks before it end at every bit position, some with a one-bit end code, so that it
+// starts with read-ahead in every state.
+TEST(Deflate64, BlockAfterAStoredBlockReadsFreshBits)
+{
+    for (std::size_t variant = 0; variant < 40; ++variant) {
+        SCOPED_TRACE(variant);
+        BitWriter w;
+        Bytes expected;
+        if (variant % 2) {
+            ShortEndBlock(w, expected, variant / 2);
+        } else {
+            w.Bits(2, 3); // fixed, not final
+            for (std::size_t i = 0; i < variant / 2 + 1; ++i) {
+                w.FixedSymbol('b');
+                expected.push_back('b');
+            }
+            w.FixedSymbol(256);
+        }
+        w.Bits(0, 3); // stored, not final
+        Bytes stream = w.Done();
+        const Bytes ones(40, 0xFF);
+        for (const int b : {0x28, 0x00, 0xD7, 0xFF}) // 40 bytes, and the check
+            stream.push_back(static_cast<std::uint8_t>(b));
+        stream.insert(stream.end(), ones.begin(), ones.end());
+        BitWriter tail;
+        tail.Bits(3, 3); // fixed, final
+        for (const char ch : std::string("after"))
+            tail.FixedSymbol(static_cast<unsigned>(ch));
+        tail.FixedSymbol(256);
+        const Bytes last = tail.Done();
+        stream.insert(stream.end(), last.begin(), last.end());
+        expected.insert(expected.end(), ones.begin(), ones.end());
+        expected.insert(expected.end(), {'a', 'f', 't', 'e', 'r'});
+        ASSERT_EQ(keldor::test::InflateThrough(stream), expected);
+
+        std::mt19937 rng(13);
+        for (const auto& split : Splits(rng)) {
+            SCOPED_TRACE(split.name);
+            const Decoded d = DecodeStream(stream, split.in, split.out);
+            EXPECT_EQ(d.status, Status::End) << d.error;
+            EXPECT_TRUE(d.out == expected);
+        }
+    }
+}
+
 // Stored and fixed blocks without a 258-byte copy mean the same in deflate and Deflate64.
 TEST(Deflate64, StoredAndFixedBlocksDecodeAsZlibInflates)
 {
@@ -425,12 +517,20 @@ TEST(Deflate64, FlippedBytesAreDamageOrAWrongCrc)
 TEST(Deflate64, RandomBytesNeverCrashOrHang)
 {
     std::mt19937 rng(41);
+    // Most random streams stop at their first block header: a real stream with a few bytes
+    // changed goes deeper, into code tables and copies built from junk.
+    const Bytes real = keldor::test::RawDeflateBytes(WordText(rng, 20000));
     for (int i = 0; i < 3000; ++i) {
-        Bytes junk = RandomBytes(rng, rng() % 3000);
-        // Most random streams stop at their first block header; start a third of them with
-        // a dynamic block so that the code tables are built from junk too.
-        if (!junk.empty() && i % 3 == 0)
-            junk[0] = static_cast<std::uint8_t>((junk[0] & ~6u) | 4u);
+        Bytes junk;
+        if (i % 2 == 0) {
+            junk = RandomBytes(rng, rng() % 3000);
+            if (!junk.empty() && i % 4 == 0)
+                junk[0] = static_cast<std::uint8_t>((junk[0] & ~6u) | 4u); // a dynamic block
+        } else {
+            junk = real;
+            for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k)
+                junk[rng() % junk.size()] = static_cast<std::uint8_t>(rng());
+        }
         SCOPED_TRACE(i);
         const Decoded d = DecodeStream(
             junk, [&rng] { return std::size_t{1} + rng() % 64; }, [&rng] { return std::size_t{1} + rng() % 100000; });
