@@ -35,6 +35,14 @@ public:
     // must be offered again; at End, consumed stops at the stream's last byte.
     Step Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
+    // The farthest a copy reaches back (49153 + 16383), kept in front of new output.
+    static constexpr std::size_t kHistory = 65536;
+    // New output decoded per pass before the history slides down; large enough that the
+    // slide costs little, small enough to stay in cache.
+    static constexpr std::size_t kWork = 256 * 1024;
+    // Copies move whole chunks and may write a little past their end.
+    static constexpr std::size_t kSlack = 32;
+
 private:
     enum class Mode {
         BlockHeader,
@@ -64,6 +72,8 @@ private:
     Stop RunTables(Cursor& c);
     Stop Fail(std::string error);
 
+    // Tops the bits held up from the input (to at least 49 while it lasts); whether there
+    // are now at least bits of them.
     bool Need(Cursor& c, int bits);
     void Drop(int bits)
     {

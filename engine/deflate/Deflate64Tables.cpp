@@ -18,7 +18,7 @@ unsigned Reverse(unsigned code, int length)
     return reversed;
 }
 
-Entry Leaf(std::uint16_t value, Kind kind, unsigned extra = 0)
+Entry Leaf(std::uint16_t value, EntryKind kind, unsigned extra = 0)
 {
     return Entry{value, 0, Op(kind, extra)};
 }
@@ -33,12 +33,12 @@ std::array<Entry, kLiteralSymbols> MakeLiteralLeaves()
                                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
     std::array<Entry, kLiteralSymbols> leaves{};
     for (int s = 0; s < 256; ++s)
-        leaves[static_cast<std::size_t>(s)] = Leaf(static_cast<std::uint16_t>(s), Kind::Literal);
-    leaves[256] = Leaf(0, Kind::EndOfBlock);
+        leaves[static_cast<std::size_t>(s)] = Leaf(static_cast<std::uint16_t>(s), EntryKind::Literal);
+    leaves[256] = Leaf(0, EntryKind::EndOfBlock);
     for (std::size_t i = 0; i < kBase.size(); ++i)
-        leaves[257 + i] = Leaf(kBase[i], Kind::Base, kExtra[i]);
-    leaves[286] = Leaf(0, Kind::Invalid);
-    leaves[287] = Leaf(0, Kind::Invalid);
+        leaves[257 + i] = Leaf(kBase[i], EntryKind::Base, kExtra[i]);
+    leaves[286] = Leaf(0, EntryKind::Invalid);
+    leaves[287] = Leaf(0, EntryKind::Invalid);
     return leaves;
 }
 
@@ -48,7 +48,7 @@ std::array<Entry, kDistanceSymbols> MakeDistanceLeaves()
     unsigned base = 1;
     for (int s = 0; s < kDistanceSymbols; ++s) {
         const unsigned extra = s < 4 ? 0u : static_cast<unsigned>(s / 2 - 1);
-        leaves[static_cast<std::size_t>(s)] = Leaf(static_cast<std::uint16_t>(base), Kind::Base, extra);
+        leaves[static_cast<std::size_t>(s)] = Leaf(static_cast<std::uint16_t>(base), EntryKind::Base, extra);
         base += 1u << extra;
     }
     return leaves;
@@ -59,7 +59,7 @@ std::array<Entry, kCodeLengthSymbols> MakeCodeLengthLeaves()
     std::array<Entry, kCodeLengthSymbols> leaves{};
     for (int s = 0; s < kCodeLengthSymbols; ++s) {
         const unsigned extra = s == 16 ? 2u : s == 17 ? 3u : s == 18 ? 7u : 0u;
-        leaves[static_cast<std::size_t>(s)] = Leaf(static_cast<std::uint16_t>(s), Kind::Literal, extra);
+        leaves[static_cast<std::size_t>(s)] = Leaf(static_cast<std::uint16_t>(s), EntryKind::Literal, extra);
     }
     return leaves;
 }
@@ -83,7 +83,7 @@ bool BuildTable(std::span<const std::uint8_t> lengths, std::span<const Entry> le
     const int subBits = std::max(0, code.maxLength - primaryBits);
     const std::size_t subSize = std::size_t{1} << subBits;
     std::fill_n(table.begin(), primarySize,
-                Entry{0, static_cast<std::uint8_t>(primaryBits), Op(Kind::Invalid, 0)});
+                Entry{0, static_cast<std::uint8_t>(primaryBits), Op(EntryKind::Invalid, 0)});
     std::size_t next = primarySize;
     unsigned canonical = 0;
     std::size_t index = 0;
@@ -98,15 +98,15 @@ bool BuildTable(std::span<const std::uint8_t> lengths, std::span<const Entry> le
                 continue;
             }
             Entry& head = table[reversed & (primarySize - 1)];
-            if (head.kind() != Kind::Subtable) {
+            if (head.Kind() != EntryKind::Subtable) {
                 if (next + subSize > table.size()) {
                     error = "too many long codes";
                     return false;
                 }
                 head = Entry{static_cast<std::uint16_t>(next), static_cast<std::uint8_t>(primaryBits),
-                             Op(Kind::Subtable, static_cast<unsigned>(subBits))};
+                             Op(EntryKind::Subtable, static_cast<unsigned>(subBits))};
                 std::fill_n(table.begin() + static_cast<std::ptrdiff_t>(next), subSize,
-                            Entry{0, static_cast<std::uint8_t>(primaryBits + subBits), Op(Kind::Invalid, 0)});
+                            Entry{0, static_cast<std::uint8_t>(primaryBits + subBits), Op(EntryKind::Invalid, 0)});
                 next += subSize;
             }
             const std::size_t base = head.value;

@@ -13,18 +13,18 @@ namespace keldor::recovery::deflate64 {
 
 // What a table entry stands for. The kind sits in the top three bits of Entry::op, the number
 // of extra bits that follow the code (or a second-level table's index width) in the low five.
-enum class Kind : std::uint8_t { Literal = 0, Base = 1, EndOfBlock = 2, Subtable = 3, Invalid = 4 };
+enum class EntryKind : std::uint8_t { Literal = 0, Base = 1, EndOfBlock = 2, Subtable = 3, Invalid = 4 };
 
 struct Entry {
     std::uint16_t value = 0; // literal byte, length or distance base, or second-level offset
     std::uint8_t length = 0; // bits of the code; for Invalid the bits needed to know it is invalid
     std::uint8_t op = 0;
 
-    Kind kind() const { return static_cast<Kind>(op >> 5); }
-    unsigned extra() const { return op & 31u; }
+    EntryKind Kind() const { return static_cast<EntryKind>(op >> 5); }
+    unsigned Extra() const { return op & 31u; }
 };
 
-constexpr std::uint8_t Op(Kind kind, unsigned extra)
+constexpr std::uint8_t Op(EntryKind kind, unsigned extra)
 {
     return static_cast<std::uint8_t>((static_cast<unsigned>(kind) << 5) | extra);
 }
