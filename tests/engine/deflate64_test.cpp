@@ -6,6 +6,7 @@
 #include "engine/zip/LittleEndian.h"
 #include "support/DeflateStreams.h"
 #include "support/ScratchFolder.h"
+#include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -329,26 +330,92 @@ TEST(Deflate64, EndStopsAtTheStreamsLastByte)
     }
 }
 
-// 7-Zip never writes a length over 257 in Deflate64, so the long length code comes from here.
-TEST(Deflate64, LongLengthsAndFarDistancesOfAHandMadeStream)
+struct HandMade {
+    Bytes stream;
+    Bytes expected;
+};
+
+// A final fixed block of random literals and copies of the long length code and the far
+// distance codes, at the edges of their ranges.
+HandMade LongCopies()
 {
     std::mt19937 rng(5);
     BitWriter w;
     w.Bits(1, 1); // final
     w.Bits(1, 2); // fixed codes
-    Bytes expected;
-    FixedMatches(w, expected, RandomBytes(rng, 66000),
+    HandMade h;
+    FixedMatches(w, h.expected, RandomBytes(rng, 66000),
                  {{65538, 65536}, {258, 49153}, {4, 32769}, {40000, 49152}, {3, 65536}, {300, 40000}});
     w.FixedSymbol(256);
-    const Bytes stream = w.Done();
-    ASSERT_GT(expected.size(), 170000u);
+    h.stream = w.Done();
+    return h;
+}
+
+// 7-Zip never writes a length over 257 in Deflate64, so the long length code comes from here.
+TEST(Deflate64, LongLengthsAndFarDistancesOfAHandMadeStream)
+{
+    const HandMade h = LongCopies();
+    ASSERT_GT(h.expected.size(), 170000u);
+    std::mt19937 rng(5);
     for (const auto& split : Splits(rng)) {
         SCOPED_TRACE(split.name);
-        const Decoded d = DecodeStream(stream, split.in, split.out);
+        const Decoded d = DecodeStream(h.stream, split.in, split.out);
         EXPECT_EQ(d.status, Status::End) << d.error;
-        EXPECT_EQ(d.consumed, stream.size());
-        EXPECT_TRUE(d.out == expected);
+        EXPECT_EQ(d.consumed, h.stream.size());
+        EXPECT_TRUE(d.out == h.expected);
     }
+}
+
+// The hand-made stream is what 7-Zip reads too: the long length code and the far distances
+// mean the same to both.
+TEST(Deflate64, SevenZipReadsTheHandMadeStreamAlike)
+{
+    if (!Have7zz())
+        GTEST_SKIP() << "7zz is not installed";
+    const HandMade h = LongCopies();
+    const std::string name = "long.bin";
+    const auto header = [&](keldor::LeWriter& w) {
+        w.U16(21); // version needed: Deflate64
+        w.U16(0);  // flags
+        w.U16(9);  // Deflate64
+        w.U16(0x6000);
+        w.U16(0x5A21);
+        w.U32(Crc(h.expected));
+        w.U32(static_cast<std::uint32_t>(h.stream.size()));
+        w.U32(static_cast<std::uint32_t>(h.expected.size()));
+        w.U16(static_cast<std::uint16_t>(name.size()));
+        w.U16(0); // extra
+    };
+    keldor::LeWriter zip;
+    zip.U32(0x04034b50);
+    header(zip);
+    zip.Bytes(name.data(), name.size());
+    zip.Bytes(h.stream.data(), h.stream.size());
+    const std::size_t directory = zip.Size();
+    zip.U32(0x02014b50);
+    zip.U16(21); // made by
+    header(zip);
+    zip.U16(0); // comment
+    zip.U16(0); // disk
+    zip.U16(0); // internal attributes
+    zip.U32(0); // external attributes
+    zip.U32(0); // local header offset
+    zip.Bytes(name.data(), name.size());
+    const std::size_t directorySize = zip.Size() - directory;
+    zip.U32(0x06054b50);
+    zip.U32(0); // this disk, the directory's disk
+    zip.U16(1); // entries here
+    zip.U16(1); // entries in all
+    zip.U32(static_cast<std::uint32_t>(directorySize));
+    zip.U32(static_cast<std::uint32_t>(directory));
+    zip.U16(0);
+
+    const keldor::test::TempDir dir;
+    const std::string path = dir.Write("long.zip", zip.Data());
+    int status = -1;
+    const std::string out = keldor::test::RunCommand("7zz x -so " + keldor::test::ShellQuote(path) + " 2>/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Bytes(out.begin(), out.end()) == h.expected);
 }
 
 // A dynamic block whose end-of-block code is one bit ('0'), 'A' and 'B' two ('10', '11').
