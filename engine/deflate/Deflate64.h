@@ -18,6 +18,7 @@
 
 namespace keldor::recovery {
 
+// The code tables live in the object (about 60 KB), the window on the heap (320 KiB).
 class Deflate64Decoder {
 public:
     enum class Status { NeedMore, End, Damaged };
