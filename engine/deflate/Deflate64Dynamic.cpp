@@ -12,7 +12,7 @@ Deflate64Decoder::Stop Deflate64Decoder::RunTables(Cursor& c)
     if (m_mode == Mode::TableCounts) {
         if (!Need(c, 14))
             return Stop::Input;
-        // Up to 288 literal/length lengths are taken, as 7-Zip takes them; the two codes past
+        // All 288 literal/length lengths the field can count are taken, unlike zlib; the two codes past
         // 285 decode as damage if they are ever used.
         m_literalCount = static_cast<int>(Peek(5)) + 257;
         Drop(5);
