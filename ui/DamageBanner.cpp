@@ -2,6 +2,29 @@
 
 #include "ui/EntryListModel.h"
 
+#include <QFileInfo>
+
+QString SplitVolumeNoticeText(const QString& fileName, const SplitVolumeFacts& facts)
+{
+    QStringList missing;
+    for (const std::string& name : facts.missing)
+        missing << QFileInfo(QString::fromStdString(name)).fileName();
+    QString notice = facts.last ? QStringLiteral("%1 is the last of the %2 volumes of a split archive, not a whole "
+                                                 "archive: a test or repair of it alone finds damage that is not there.")
+                                      .arg(fileName)
+                                      .arg(facts.volumes)
+                                : QStringLiteral("%1 is the first volume of a split archive, not a whole archive: its "
+                                                 "directory is in the last volume (.zip).")
+                                      .arg(fileName);
+    if (missing.isEmpty())
+        notice += QStringLiteral(" Join the volumes into one archive first.");
+    else
+        notice += QStringLiteral(" The other volumes are not all beside it (missing: %1): what they hold cannot be "
+                                 "read until they are found and joined.")
+                      .arg(missing.join(QStringLiteral(", ")));
+    return notice;
+}
+
 QString DamageNoticeText(bool headerDamaged, int corruptFound, const EntryListModel& model)
 {
     QString notice;
@@ -40,13 +63,18 @@ DamageBanner::DamageBanner(QWidget* parent) : QLabel(parent)
     setObjectName(QStringLiteral("damageBar"));
     setWordWrap(true);
     setMargin(6);
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     setStyleSheet(QStringLiteral(
         "QLabel#damageBar { background: #fff1c2; color: #3a2a00; border-bottom: 1px solid #d9b54a; }"));
     hide();
 }
 
-void DamageBanner::ShowNotice(const QString& notice)
+void DamageBanner::ShowNotice(const QString& notice, bool joinLink)
 {
-    setText(QStringLiteral("\u26a0  ") + notice);
+    QString html = QStringLiteral("\u26a0  ") + notice.toHtmlEscaped();
+    if (joinLink)
+        html += QStringLiteral(" <a href=\"%1\">Join the volumes...</a>").arg(QLatin1String(kJoinVolumesLink));
+    setText(html);
     setVisible(!notice.isEmpty());
 }

@@ -7,6 +7,7 @@
 #include "ui/MainFrame.h"
 #include "ui/NameFilterBox.h"
 #include "ui/PreviewWatcher.h"
+#include "ui/QtText.h"
 #include "ui/QtUiPort.h"
 #include "ui/RowSorting.h"
 #include "app/Settings.h"
@@ -34,6 +35,10 @@ CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
     connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_model.SetFilter(text);
         m_views->RepaintRows();
+    });
+    connect(m_damageBar, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (link == QLatin1String(kJoinVolumesLink))
+            emit joinVolumesWanted();
     });
     connect(m_previews, &PreviewWatcher::previewChanged, this, &CKeldorView::OnPreviewChanged);
     connect(this, &CKeldorView::operationEnded, this, &CKeldorView::OnOperationEnded);
@@ -79,8 +84,11 @@ void CKeldorView::OnUpdate()
     DropPendingRows();
     m_model.Clear();
     m_nCorruptFound = 0;
-    if (m_doc.IsArchiveOpen())
+    m_split.reset();
+    if (m_doc.IsArchiveOpen()) {
+        m_split = ProbeSplitVolume(m_doc.GetPathName().ToStdString());
         m_doc.StartList();
+    }
     UpdateDamageBar();
     m_views->RepaintRows();
 }
@@ -249,13 +257,20 @@ QString CKeldorView::DamageNotice() const
 {
     if (!m_doc.IsArchiveOpen())
         return {};
-    return DamageNoticeText(m_doc.IsHeaderDamaged(), m_nCorruptFound, m_model);
+    if (!m_split)
+        return DamageNoticeText(m_doc.IsHeaderDamaged(), m_nCorruptFound, m_model);
+    // A volume alone reads as a damaged archive; what it is comes first, instead of damage.
+    QString notice = SplitVolumeNoticeText(ToQt(m_doc.GetTitle()), *m_split);
+    const QString found = DamageNoticeText(false, m_nCorruptFound, m_model);
+    if (!found.isEmpty())
+        notice += QLatin1Char(' ') + found;
+    return notice;
 }
 
 void CKeldorView::UpdateDamageBar()
 {
     const QString notice = DamageNotice();
-    m_damageBar->ShowNotice(notice);
+    m_damageBar->ShowNotice(notice, m_split && m_split->missing.empty());
     // The states with their salvaged figures are read whole, not cut off by the column.
     if (!notice.isEmpty())
         m_views->FitStateColumn();

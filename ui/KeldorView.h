@@ -10,6 +10,7 @@
 // (ViewDragDrop.cpp), what the workers' reports leave (ViewReports.cpp) and the work that waits
 // for the worker (ViewWaitingWork.cpp). This file wires them and keeps the sort order.
 
+#include "operations/ArchiveProbe.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/UiPort.h"
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMainFrame;
@@ -87,6 +89,8 @@ public:
     QString EmptyText() const;
     // The notice above the list about damage Keldor found; empty when there is none.
     QString DamageNotice() const;
+    // The open archive when it is one volume of a split set; nothing otherwise.
+    const std::optional<SplitVolumeFacts>& SplitVolume() const { return m_split; }
 
     // Runs a modal dialog; tests replace it to answer without a user.
     using DialogRunner = std::function<int(QDialog&)>;
@@ -134,6 +138,8 @@ signals:
     void contextMenuWanted(bool overRow, const QPoint& globalPos);
     // The user asked to open another archive (a dropped one, or a repaired copy).
     void openArchiveWanted(const QString& path);
+    // The user asked to join the split set the open volume belongs to.
+    void joinVolumesWanted();
 
 private:
     void UpdateSortArrow();
@@ -185,6 +191,7 @@ private:
     bool m_bSortDescending = false;
     bool m_bInitialised = false;
     int m_nCorruptFound = 0;
+    std::optional<SplitVolumeFacts> m_split; // the open file is a volume of a split set
     bool m_bResortPending = false; // the worker asked for a sort once every row is shown
     DialogRunner m_runDialog;
     PathAsker m_askPath;

@@ -128,6 +128,7 @@ CMainFrame::CMainFrame(CKeldorApp& app, CZipDoc& doc, QtUiPort& port)
         if (!IsAnyOperationRunning())
             m_app.OpenDocument(path);
     });
+    connect(m_view, &CKeldorView::joinVolumesWanted, this, &CMainFrame::JoinOpenVolumes);
     connect(m_idleTimer, &QTimer::timeout, this, &CMainFrame::OnIdle);
     m_idleTimer->start(kIdleIntervalMs);
     resize(800, 560);
@@ -440,12 +441,9 @@ void CMainFrame::OnCommand(int id)
     case cmd::ClearTemp:
         OnClearTempFolder();
         break;
-    case cmd::OpenSpanned: {
-        CMergeDlg wizard(this);
-        if (RunDialog(wizard) == QDialog::Accepted && wizard.OpenWhenDone())
-            m_app.OpenDocument(QString::fromUtf8(wizard.Target().c_str()));
+    case cmd::OpenSpanned:
+        RunMergeWizard({}, {});
         break;
-    }
     case cmd::ExportSfx: {
         std::vector<String> names;
         m_view->GetAllEntryNames(names);
@@ -488,6 +486,29 @@ void CMainFrame::OnCommand(int id)
         break;
     }
     UpdateCommandUi();
+}
+
+void CMainFrame::RunMergeWizard(const QString& destination, const QStringList& volumes)
+{
+    CMergeDlg wizard(this);
+    if (!volumes.isEmpty())
+        wizard.OfferSet(destination, volumes);
+    if (RunDialog(wizard) == QDialog::Accepted && wizard.OpenWhenDone())
+        m_app.OpenDocument(QString::fromUtf8(wizard.Target().c_str()));
+}
+
+void CMainFrame::JoinOpenVolumes()
+{
+    const std::optional<SplitVolumeFacts>& split = m_view->SplitVolume();
+    if (!split || !split->missing.empty() || IsAnyOperationRunning())
+        return;
+    QStringList volumes;
+    for (const std::string& volume : split->present)
+        volumes << QString::fromStdString(volume);
+    // Beside the set, named after it; the user may change it before the first volume.
+    const QFileInfo last(volumes.back());
+    RunMergeWizard(last.absolutePath() + QLatin1Char('/') + last.completeBaseName() + QStringLiteral("-joined.zip"),
+                   volumes);
 }
 
 void CMainFrame::OnApplicationLook(int id)

@@ -59,6 +59,8 @@ public:
     int ApplicationLook() const { return m_nAppLook; }
     void OnCancelOperation();
     void OnClearTempFolder();
+    // The merge wizard, on the split set the open volume belongs to (its volumes found beside it).
+    void JoinOpenVolumes();
     // Applies the stored placement (when there is one) and shows the window.
     void RestorePlacementAndShow();
     void SavePlacement();
@@ -95,6 +97,7 @@ private:
     void UpdateRecentMenu();
     void UpdateTitle();
     void OpenRecent(int index);
+    void RunMergeWizard(const QString& destination, const QStringList& volumes);
 
     CKeldorApp& m_app;
     CZipDoc& m_doc;

@@ -93,7 +93,7 @@ CMergeDlg::CMergeDlg(QWidget* parent)
       m_steps{StepLabel(QStringLiteral("Step 1:"), this), StepLabel(QStringLiteral("Step 2:"), this),
               StepLabel(QStringLiteral("Step 3:"), this)},
       m_target(new QLineEdit(this)), m_browse(new QPushButton(QStringLiteral("..."), this)),
-      m_count(new QLineEdit(QStringLiteral("0"), this)),
+      m_count(new QLineEdit(QStringLiteral("0"), this)), m_found(new QLabel(this)),
       m_addVolume(new QPushButton(QStringLiteral("Add volume..."), this)),
       m_openBox(new QCheckBox(QStringLiteral("Open the merged Zip File in Keldor when I press Finish"), this)),
       m_progress(new QProgressBar(this)), m_finish(new QPushButton(QStringLiteral("Finish"), this)),
@@ -187,6 +187,9 @@ CMergeDlg::CMergeDlg(QWidget* parent)
     countRow->addStretch();
     countRow->addWidget(m_addVolume);
     grid->addLayout(countRow, 4, 2);
+    m_found->setWordWrap(true);
+    m_found->hide();
+    grid->addWidget(m_found, 5, 2);
     grid->setRowMinimumHeight(5, 10);
 
     place(m_steps[2], 6);
@@ -254,6 +257,28 @@ CMergeDlg::~CMergeDlg()
     DiscardPart();
 }
 
+void CMergeDlg::OfferSet(const QString& destination, const QStringList& volumes)
+{
+    m_volumesToCome = volumes;
+    if (!volumes.isEmpty())
+        m_volumeFolder = QFileInfo(volumes.front()).absolutePath();
+    m_target->setText(destination);
+    ShowVolumesToCome();
+}
+
+void CMergeDlg::ShowVolumesToCome()
+{
+    if (m_volumesToCome.isEmpty()) {
+        m_found->hide();
+        return;
+    }
+    QStringList names;
+    for (const QString& volume : m_volumesToCome)
+        names << QFileInfo(volume).fileName();
+    m_found->setText(QStringLiteral("Volumes found, added in this order: %1").arg(names.join(QStringLiteral(", "))));
+    m_found->show();
+}
+
 void CMergeDlg::OnBrowse()
 {
     const QString chosen = m_chooseTarget(m_target->text());
@@ -268,7 +293,7 @@ void CMergeDlg::OnAddVolume()
 {
     if (m_bClosing)
         return;
-    const QString volume = m_chooseVolume();
+    const QString volume = m_volumesToCome.isEmpty() ? m_chooseVolume() : m_volumesToCome.front();
     if (volume.isEmpty())
         return;
     m_volumeFolder = QFileInfo(volume).absolutePath();
@@ -284,7 +309,10 @@ void CMergeDlg::OnAddVolume()
     job->volumePath = String(volume.toUtf8().toStdString());
     job->targetPath = String(m_partPath.toUtf8().toStdString());
     job->dialog = m_port.get();
-    m_mergeWorker.Start(std::move(job));
+    if (m_mergeWorker.Start(std::move(job)) && !m_volumesToCome.isEmpty() && m_volumesToCome.front() == volume) {
+        m_volumesToCome.removeFirst();
+        ShowVolumesToCome();
+    }
 }
 
 bool CMergeDlg::PrepareFreshPart(const QString& destination)

@@ -12,6 +12,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -389,6 +391,63 @@ private slots:
         QVERIFY(run.WaitIdle());
         QCOMPARE(QString::fromUtf8(run.App().Doc().GetPathName().c_str()), target);
         QCOMPARE(run.View().Model().rowCount(), 3); // the files; the folder entry is not a row
+    }
+
+    // The last volume opened alone: the notice says what it is instead of calling it damaged,
+    // and its link opens the wizard on the set found beside it, which joins it volume by
+    // volume without asking for a file. With a volume missing, the notice names it and
+    // offers nothing.
+    void aVolumeOpenedAloneOffersToJoinItsSet()
+    {
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-alone"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        const QString last = set.volumes.back();
+        const QString folder = ScratchPath(QStringLiteral("merge-alone"));
+        UiRun run({last});
+        QVERIFY(run.WaitIdle());
+        const QString notice = run.View().DamageNotice();
+        QVERIFY2(notice.contains(QStringLiteral("set.zip is the last of the %1 volumes of a split archive")
+                                     .arg(set.volumes.size())),
+                 qPrintable(notice));
+        QVERIFY2(!notice.contains(QStringLiteral("Test it to find")), qPrintable(notice));
+        QVERIFY(run.View().DamageBar()->isVisibleTo(&run.Frame()));
+        QVERIFY(run.View().DamageBar()->text().contains(QStringLiteral("href")));
+
+        QStringList offered;
+        QString proposed;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            auto* wizard = qobject_cast<CMergeDlg*>(&dialog);
+            if (wizard == nullptr)
+                return 0;
+            offered = wizard->VolumesToCome();
+            proposed = FindControl<QLineEdit>(wizard, 1034)->text();
+            wizard->SetVolumeChooser([] { return QString(); }); // never asked while the set lasts
+            for (int i = 0; i < offered.size(); ++i) {
+                FindControl<QPushButton>(wizard, 1038)->click();
+                if (!QTest::qWaitFor([wizard] { return !wizard->IsMerging(); }, 30000))
+                    return 0;
+                QTest::qWait(20);
+            }
+            FindControl<QPushButton>(wizard, 1)->click();
+            return wizard->result();
+        });
+        emit run.View().DamageBar()->linkActivated(QStringLiteral("join"));
+        QCOMPARE(offered, set.volumes);
+        QCOMPARE(proposed, folder + QStringLiteral("/set-joined.zip"));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), proposed);
+        QVERIFY(!run.App().Doc().IsHeaderDamaged());
+        QCOMPARE(run.View().Model().rowCount(), 3);
+        QVERIFY(run.View().DamageNotice().isEmpty());
+
+        QVERIFY(QFile::remove(set.volumes.at(1)));
+        QVERIFY(run.App().OpenDocument(last));
+        QVERIFY(run.WaitIdle());
+        const QString missing = run.View().DamageNotice();
+        QVERIFY2(missing.contains(QStringLiteral("missing: %1").arg(QFileInfo(set.volumes.at(1)).fileName())),
+                 qPrintable(missing));
+        QVERIFY(!run.View().DamageBar()->text().contains(QStringLiteral("href")));
     }
 };
 
