@@ -401,6 +401,54 @@ private slots:
         QCOMPARE(ReadAll(path), before);
     }
 
+    // A download cut at 60%: no directory, the last entry cut short. Adding (by the command or
+    // a drop) says why it cannot and offers Repair; the archive is left as it was.
+    void addingToACutDownloadSaysWhyAndOffersRepair_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("add file, declined") << cmd::AddFile << int(QMessageBox::No);
+        QTest::newRow("add folder, declined") << cmd::AddFolder << int(QMessageBox::No);
+        QTest::newRow("drop, declined") << 0 << int(QMessageBox::No);
+        QTest::newRow("add file, repair") << cmd::AddFile << int(QMessageBox::Yes);
+    }
+    void addingToACutDownloadSaysWhyAndOffersRepair()
+    {
+        QFETCH(int, id);
+        QFETCH(int, answer);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (int i = 0; i < 10; ++i)
+            entries.emplace_back("part" + std::to_string(i) + ".txt", std::string(1000, char('a' + i)));
+        const QString whole = WriteArchive(QStringLiteral("download-whole.zip"), entries);
+        QByteArray bytes = ReadAll(whole);
+        bytes.truncate(bytes.size() * 6 / 10);
+        const QString path = ScratchPath(QStringLiteral("download.zip"));
+        WriteFile(path, bytes);
+        const QString extra = ScratchPath(QStringLiteral("extra.txt"));
+        WriteFile(extra, "more");
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.messageAnswer = answer;
+        Script(run.View(), answers);
+        QString repairTitle;
+        run.View().SetPathAsker([&](const PathRequest& request) {
+            if (request.kind == PathRequest::SaveFile) {
+                repairTitle = request.title;
+                return QString(); // the repair's own question: cancelled here
+            }
+            return request.kind == PathRequest::Folder ? ScratchPath(QString()) : extra;
+        });
+        if (id == 0)
+            run.View().DropPaths({extra});
+        else
+            QVERIFY(run.View().OnCommand(id));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(answers.asked, QStringList{QStringLiteral("Can't add files")});
+        QCOMPARE(ReadAll(path), bytes);
+        QCOMPARE(repairTitle.isEmpty(), answer != QMessageBox::Yes);
+    }
+
     void repairProposesACopyAndOffersToOpenIt()
     {
         const QString path = ScratchPath(QStringLiteral("mend.zip"));
