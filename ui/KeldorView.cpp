@@ -120,7 +120,51 @@ void CKeldorView::OnWorkerEnded()
 {
     if (m_pMainFrame != nullptr)
         m_pMainFrame->HideProgress();
+    SummariseWork();
     emit operationEnded();
+}
+
+void CKeldorView::BeginWork(RunningWork::Kind kind, int files, const QString& folder)
+{
+    m_work = RunningWork{kind, files, folder};
+    m_bStopAsked = false;
+}
+
+void CKeldorView::SummariseWork()
+{
+    const RunningWork work = std::exchange(m_work, RunningWork{});
+    const bool stopped = std::exchange(m_bStopAsked, false);
+    if (work.kind == RunningWork::Kind::None)
+        return;
+    const auto count = [this](std::initializer_list<EntryStep> steps) {
+        int total = 0;
+        for (const EntryStep step : steps)
+            total += m_port.StepCount(step);
+        return total;
+    };
+    int done = 0;
+    switch (work.kind) {
+    case RunningWork::Kind::Extract:
+        done = count({EntryStep::Written, EntryStep::Damaged});
+        break;
+    case RunningWork::Kind::Test:
+        done = count({EntryStep::TestedOk, EntryStep::Corrupt, EntryStep::Failed, EntryStep::NotChecked});
+        break;
+    case RunningWork::Kind::Repair:
+        done = count({EntryStep::Written, EntryStep::Damaged, EntryStep::KeptUnchecked});
+        break;
+    default:
+        break;
+    }
+    // A stop asked for when the last file was already done changes nothing.
+    if (stopped && !(work.files > 0 && done >= work.files)) {
+        emit workSummary(StoppedText(work, done), work.kind == RunningWork::Kind::Extract ? work.folder : QString(),
+                         true);
+        return;
+    }
+    const QString finished = FinishedText(work, done);
+    if (!finished.isEmpty())
+        emit workSummary(finished, work.folder, false);
 }
 
 void CKeldorView::OnListCleared()

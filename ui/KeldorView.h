@@ -16,6 +16,7 @@
 #include "operations/UiPort.h"
 #include "app/String.h"
 #include "ui/EntryListModel.h"
+#include "ui/OperationOutcome.h"
 #include "ui/PathPrompt.h"
 #include "ui/RowFeed.h"
 #include "ui/TypeIcons.h"
@@ -67,6 +68,10 @@ public:
     void OnIdleWork();
     // Rows still to show, a sort still to finish, or an add or open waiting for a worker.
     bool IsBusy() const;
+    // The work the user started from the list while it runs (kind None for none, and for
+    // the listing); the user asked to stop it (Cancel, or agreed to stop it to close).
+    const RunningWork& Work() const { return m_work; }
+    void NoteStopAsked() { m_bStopAsked = true; }
 
     void GetSelectedEntryNames(std::vector<String>& names) const;
     void GetAllEntryNames(std::vector<String>& names) const;
@@ -135,6 +140,9 @@ signals:
     void operationStarted();
     void operationEnded();
     void reportShown(const QString& text);
+    // What the user's work came to once it ended (stopped, or an extraction done); folder is
+    // where its files are, empty when there is nothing to open.
+    void workSummary(const QString& text, const QString& folder, bool stopped);
     void contextMenuWanted(bool overRow, const QPoint& globalPos);
     // The user asked to open another archive (a dropped one, or a repaired copy).
     void openArchiveWanted(const QString& path);
@@ -176,6 +184,9 @@ private:
     void AskPasswordAgain(const ReportData& report);
     void OfferRepairedArchive(const ReportData& report);
     void OnOperationEnded();
+    // The work the user starts, for what is said when it ends.
+    void BeginWork(RunningWork::Kind kind, int files, const QString& folder = QString());
+    void SummariseWork();
     void OnPreviewChanged(const String& entryName, const QString& path);
     void OnArchiveChanged();
 
@@ -193,6 +204,8 @@ private:
     int m_nCorruptFound = 0;
     std::optional<SplitVolumeFacts> m_split; // the open file is a volume of a split set
     bool m_bResortPending = false; // the worker asked for a sort once every row is shown
+    RunningWork m_work;
+    bool m_bStopAsked = false;
     DialogRunner m_runDialog;
     PathAsker m_askPath;
     NameFilterBox* m_filterBox;

@@ -128,6 +128,7 @@ CMainFrame::CMainFrame(CKeldorApp& app, CZipDoc& doc, QtUiPort& port)
         if (!IsAnyOperationRunning())
             m_app.OpenDocument(path);
     });
+    connect(m_view, &CKeldorView::workSummary, this, &CMainFrame::OnWorkSummary);
     connect(m_view, &CKeldorView::joinVolumesWanted, this, &CMainFrame::JoinOpenVolumes);
     connect(m_idleTimer, &QTimer::timeout, this, &CMainFrame::OnIdle);
     m_idleTimer->start(kIdleIntervalMs);
@@ -252,6 +253,18 @@ void CMainFrame::CreateStatusBar()
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);
     progressLayout->addWidget(m_wndProgress);
+    // Where the bar is while an operation runs, what it came to once it has ended.
+    m_workNote = new QLabel(Pane(3));
+    m_workNote->setObjectName(QStringLiteral("workNote"));
+    m_workNote->setTextFormat(Qt::RichText);
+    m_workNote->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_workNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_workNote->hide();
+    connect(m_workNote, &QLabel::linkActivated, this, [this](const QString&) {
+        if (!m_workFolder.isEmpty())
+            m_openUrl(QUrl::fromLocalFile(m_workFolder));
+    });
+    progressLayout->addWidget(m_workNote);
 
     auto* cancelLayout = new QHBoxLayout(Pane(4));
     cancelLayout->setContentsMargins(1, 0, 1, 0);
@@ -278,8 +291,44 @@ QMenu* CMainFrame::TopMenu(int index) const
     return m_topMenus.at(static_cast<std::size_t>(index));
 }
 
+void CMainFrame::ShowWorkNote(const QString& text, const QString& folder)
+{
+    m_workFolder = folder;
+    QString html = text.toHtmlEscaped();
+    if (!folder.isEmpty())
+        html += QStringLiteral(" &nbsp;<a href=\"open\">Open folder</a>");
+    m_workNote->setText(html);
+    m_workNote->setToolTip(text);
+    m_workNote->setVisible(!text.isEmpty() && !m_wndProgress->isVisible());
+}
+
+void CMainFrame::OnWorkSummary(const QString& text, const QString& folder, bool stopped)
+{
+    ShowWorkNote(text, folder);
+    // The window is about to go: the user is told before it does.
+    if (stopped && m_bCloseWanted) {
+        QMessageBox box(QMessageBox::Information, QString::fromLatin1(kWindowTitle), text, QMessageBox::Ok, this);
+        RunDialog(box);
+    }
+}
+
+bool CMainFrame::AgreeToStop(bool exiting)
+{
+    const QString question = StopQuestion(m_view->Work(), exiting);
+    if (question.isEmpty())
+        return true; // the listing: nothing of the user's is lost
+    QMessageBox box(QMessageBox::Question, exiting ? QStringLiteral("Exit") : QStringLiteral("Close Zip File"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (RunDialog(box) != QMessageBox::Yes)
+        return false;
+    m_view->NoteStopAsked();
+    return true;
+}
+
 void CMainFrame::ShowProgress()
 {
+    m_workNote->hide();
     m_wndProgress->show();
     Pane(2)->setText(QStringLiteral("Progress:"));
     m_wndCancel->show();
@@ -423,6 +472,8 @@ void CMainFrame::OnCommand(int id)
     case cmd::FileClose:
         if (IsAnyOperationRunning()) {
             // Nothing is closed under a running worker: stop it, close when it has stopped.
+            if (!AgreeToStop(false))
+                break;
             m_doc.CancelOperations();
             m_bCloseArchiveWanted = true;
         } else if (m_doc.IsArchiveOpen()) {
@@ -524,6 +575,7 @@ void CMainFrame::OnApplicationLook(int id)
 
 void CMainFrame::OnCancelOperation()
 {
+    m_view->NoteStopAsked();
     // The document stops every worker; a listing also takes the archive with it, once the
     // list worker has let go of it (the idle turn finishes that close).
     m_doc.CancelOperations();
@@ -668,6 +720,9 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 {
     if (IsAnyOperationRunning()) {
         // Nothing goes away under a running worker: stop it and close once it has stopped.
+        event->ignore();
+        if (m_bCloseWanted || !AgreeToStop(true))
+            return;
         m_doc.CancelOperations();
         m_bCloseWanted = true;
         Pane(0)->setText(QStringLiteral("Stopping..."));

@@ -44,6 +44,9 @@ public:
     QLabel* Pane(int index) const { return m_panes[static_cast<std::size_t>(index)]; }
     QProgressBar* Progress() const { return m_wndProgress; }
     QPushButton* CancelButton() const { return m_wndCancel; }
+    // The words of the last operation in the status bar (with a link to its folder).
+    QLabel* WorkNote() const { return m_workNote; }
+    void ShowWorkNote(const QString& text, const QString& folder);
 
     void ShowProgress();
     void HideProgress();
@@ -98,6 +101,10 @@ private:
     void UpdateTitle();
     void OpenRecent(int index);
     void RunMergeWizard(const QString& destination, const QStringList& volumes);
+    // Close Zip File or Exit while the user's work runs: true when it may be stopped (the
+    // user agreed, or it is only the listing).
+    bool AgreeToStop(bool exiting);
+    void OnWorkSummary(const QString& text, const QString& folder, bool stopped);
 
     CKeldorApp& m_app;
     CZipDoc& m_doc;
@@ -109,6 +116,8 @@ private:
     std::array<QLabel*, kPaneCount> m_panes{};
     QProgressBar* m_wndProgress = nullptr;
     QPushButton* m_wndCancel = nullptr;
+    QLabel* m_workNote = nullptr;
+    QString m_workFolder;
     bool m_bProgressReady = false;
     QTimer* m_idleTimer;
     int m_nAppLook;

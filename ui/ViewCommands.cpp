@@ -13,8 +13,11 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -195,7 +198,8 @@ void CKeldorView::ExtractSelected()
         const QString path = AskPath(request);
         if (path.isEmpty())
             return;
-        m_doc.StartExtract(names, FromQt(path), false, false, false, true);
+        if (m_doc.StartExtract(names, FromQt(path), false, false, false, true))
+            BeginWork(RunningWork::Kind::Extract, 1, QFileInfo(path).absolutePath());
         return;
     }
     ExtractBatch(names, QStringLiteral("Extract Selected"));
@@ -214,7 +218,11 @@ void CKeldorView::ExtractBatch(const std::vector<String>& names, const QString& 
         RunDialog(box);
         return;
     }
-    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
+    const int files = static_cast<int>(std::count_if(names.begin(), names.end(), [](const String& name) {
+        return !name.IsEmpty() && !name.View().ends_with('/');
+    }));
+    if (m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false))
+        BeginWork(RunningWork::Kind::Extract, files, QDir::cleanPath(folder));
 }
 
 void CKeldorView::TestNames(const std::vector<String>& names)
@@ -225,7 +233,8 @@ void CKeldorView::TestNames(const std::vector<String>& names)
     m_model.ClearMarks();
     m_nCorruptFound = 0;
     UpdateDamageBar();
-    m_doc.StartTest(names);
+    if (m_doc.StartTest(names))
+        BeginWork(RunningWork::Kind::Test, static_cast<int>(names.size()));
 }
 
 void CKeldorView::RemoveSelected()
@@ -302,5 +311,6 @@ void CKeldorView::RepairCommand()
     const QString target = AskZipFilePath(QStringLiteral("Repair Zip File"), suggestion);
     if (target.isEmpty())
         return;
-    m_doc.StartRepair(FromQt(target));
+    if (m_doc.StartRepair(FromQt(target)))
+        BeginWork(RunningWork::Kind::Repair, static_cast<int>(m_model.AllFullNames().size()), target);
 }

@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrl>
 
 #include <optional>
 
@@ -447,6 +448,106 @@ private slots:
         QCOMPARE(answers.asked, QStringList{QStringLiteral("Can't add files")});
         QCOMPARE(ReadAll(path), bytes);
         QCOMPARE(repairTitle.isEmpty(), answer != QMessageBox::Yes);
+    }
+
+    // Close Zip File and Exit during an extraction ask first: No leaves it running, Yes stops
+    // it, and the status bar (for Exit, a box before the window goes) says how far it got.
+    void closingDuringAnExtractionAsksAndSaysWhatWasDone_data()
+    {
+        QTest::addColumn<bool>("exiting");
+        QTest::newRow("close zip file") << false;
+        QTest::newRow("exit") << true;
+    }
+    void closingDuringAnExtractionAsksAndSaysWhatWasDone()
+    {
+        QFETCH(bool, exiting);
+        const QString path = WriteLargeArchive(QStringLiteral("stop-extract.zip"), 20000);
+        const QString folder = ScratchPath(QStringLiteral("stop-extract-out"));
+        QDir(folder).removeRecursively();
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        QStringList asked;
+        QStringList told;
+        int answer = QMessageBox::No;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            if (auto* extract = qobject_cast<CExtractToDlg*>(&dialog)) {
+                extract->SetFolder(folder);
+                return int(QDialog::Accepted);
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                if (box->standardButtons() == QMessageBox::Ok) {
+                    told << box->text();
+                    return int(QMessageBox::Ok);
+                }
+                asked << box->text();
+                return answer;
+            }
+            return 0;
+        });
+        bool tried = false;
+        bool runningAfterNo = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (tried)
+                return;
+            tried = true;
+            // The worker waits in this very call: it is certainly running.
+            const auto stop = [&] {
+                if (exiting)
+                    run.Frame().OnCommand(cmd::AppExit);
+                else
+                    run.Frame().OnCommand(cmd::FileClose);
+            };
+            stop();
+            runningAfterNo = IsAnyOperationRunning() && run.Frame().isVisible();
+            answer = QMessageBox::Yes;
+            stop();
+        });
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QTRY_VERIFY_WITH_TIMEOUT(tried, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!IsAnyOperationRunning(), 60000);
+        QTest::qWait(100);
+        QVERIFY(runningAfterNo);
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked.front().startsWith(QStringLiteral("Keldor is extracting files from the Zip File")),
+                 qPrintable(asked.front()));
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        const QString expected = QStringLiteral(" of 20,000 files extracted to %1.").arg(folder);
+        if (exiting) {
+            QVERIFY(!run.Frame().isVisible());
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.front().startsWith(QStringLiteral("Extraction stopped: ")) &&
+                         told.front().endsWith(expected),
+                     qPrintable(told.front()));
+        } else {
+            QVERIFY(told.isEmpty());
+            const QString note = run.Frame().WorkNote()->toolTip();
+            QVERIFY2(note.startsWith(QStringLiteral("Extraction stopped: ")) && note.endsWith(expected),
+                     qPrintable(note));
+            QVERIFY(run.Frame().WorkNote()->isVisibleTo(&run.Frame()));
+        }
+    }
+
+    // A finished extraction says how many files went where, with a link to the folder.
+    void finishedExtractionSaysWhereTheFilesAre()
+    {
+        const QString path = WriteSmallArchive(QStringLiteral("done-extract.zip"));
+        const QString folder = ScratchPath(QStringLiteral("done-extract-out"));
+        QDir(folder).removeRecursively();
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.extractFolder = folder;
+        Script(run.View(), answers);
+        QUrl opened;
+        run.Frame().SetUrlOpener([&](const QUrl& url) { opened = url; });
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QVERIFY(run.WaitIdle());
+        QLabel* note = run.Frame().WorkNote();
+        QCOMPARE(note->toolTip(), QStringLiteral("3 files extracted to %1").arg(folder));
+        QVERIFY(note->isVisibleTo(&run.Frame()));
+        emit note->linkActivated(QStringLiteral("open"));
+        QCOMPARE(opened, QUrl::fromLocalFile(folder));
+        QVERIFY(answers.asked.size() == 1); // only the folder question: no box on success
     }
 
     void repairProposesACopyAndOffersToOpenIt()
