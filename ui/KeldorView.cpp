@@ -14,6 +14,7 @@
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QVBoxLayout>
 
@@ -164,7 +165,9 @@ void CKeldorView::SummariseWork()
     }
     const QString finished = FinishedText(work, done);
     if (!finished.isEmpty())
-        emit workSummary(finished, work.folder, false);
+        emit workSummary(finished,
+                         work.kind == RunningWork::Kind::Repair ? QFileInfo(work.folder).absolutePath() : work.folder,
+                         false);
 }
 
 void CKeldorView::OnListCleared()
@@ -189,8 +192,7 @@ void CKeldorView::OnReportReady(WorkerReport& report)
     }
     if (report.askPasswordAgain)
         AskPasswordAgain(report.data);
-    if (report.show && report.data.kind == ReportKind::Repair)
-        OfferRepairedArchive(report.data);
+    // The repaired copy is opened (or not) as the settings say, by the repair itself.
 }
 
 OverwriteReply CKeldorView::OnOverwriteQuestion(const String& target)

@@ -182,7 +182,6 @@ private:
     void MarkCutShort();
     // Asks (once the worker is done) for a new password and runs the operation again with it.
     void AskPasswordAgain(const ReportData& report);
-    void OfferRepairedArchive(const ReportData& report);
     void OnOperationEnded();
     // The work the user starts, for what is said when it ends.
     void BeginWork(RunningWork::Kind kind, int files, const QString& folder = QString());

@@ -1,6 +1,7 @@
 #include "ui/OperationOutcome.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 namespace {
@@ -72,5 +73,7 @@ QString FinishedText(const RunningWork& work, int done)
 {
     if (work.kind == RunningWork::Kind::Extract)
         return QStringLiteral("%1 extracted to %2").arg(Files(done), QDir::toNativeSeparators(work.folder));
+    if (work.kind == RunningWork::Kind::Repair && QFileInfo(work.folder).isFile())
+        return QStringLiteral("The repaired copy was saved as %1").arg(QDir::toNativeSeparators(work.folder));
     return {};
 }

@@ -550,17 +550,31 @@ private slots:
         QVERIFY(answers.asked.size() == 1); // only the folder question: no box on success
     }
 
-    void repairProposesACopyAndOffersToOpenIt()
+    // The copy is proposed beside the original; once written it is opened as the settings
+    // say, and only so: no question of its own (the report is still shown), and the
+    // status bar names it.
+    void repairProposesACopyAndOpensItAsTheSettingsSay_data()
     {
+        QTest::addColumn<int>("openWhenDone");
+        QTest::addColumn<QString>("started");
+        QTest::newRow("keldor") << 1 << "keldor: ";
+        QTest::newRow("default archiver") << 2 << "open: ";
+        QTest::newRow("don't open") << 3 << "";
+    }
+    void repairProposesACopyAndOpensItAsTheSettingsSay()
+    {
+        QFETCH(int, openWhenDone);
+        QFETCH(QString, started);
         const QString path = ScratchPath(QStringLiteral("mend.zip"));
         QFile::remove(path);
         QVERIFY(QFile::copy(QStringLiteral(KELDOR_SAMPLES "/damaged-sample.zip"), path));
         const QByteArray before = ReadAll(path);
-        QFile::remove(ScratchPath(QStringLiteral("mend-repaired.zip")));
+        const QString target = ScratchPath(QStringLiteral("mend-repaired.zip"));
+        QFile::remove(target);
         UiRun run({path});
         QVERIFY(run.WaitIdle());
         theSettings.m_bShowReport = true;
-        theSettings.m_nOpenWhenDone = 3; // no second window: the report's question opens it
+        theSettings.m_nOpenWhenDone = openWhenDone;
         Answers answers;
         answers.messageAnswer = QMessageBox::Yes;
         Script(run.View(), answers);
@@ -571,16 +585,16 @@ private slots:
         });
         QVERIFY(run.View().OnCommand(cmd::Repair));
         QVERIFY(run.WaitIdle());
-        QCOMPARE(seen.initial, ScratchPath(QStringLiteral("mend-repaired.zip")));
+        QCOMPARE(seen.initial, target);
         QVERIFY(seen.filter.startsWith(QStringLiteral("Zip Files (*.zip)")));
         QCOMPARE(ReadAll(path), before);
-        QVERIFY(answers.asked.contains(QStringLiteral("Report")));
-        QCOMPARE(answers.asked.last(), QStringLiteral("Repair Zip File"));
-        // Yes: the repaired copy is the open archive now.
-        QTRY_COMPARE(ToQt(run.App().Doc().GetPathName()), ScratchPath(QStringLiteral("mend-repaired.zip")));
-        QVERIFY(run.WaitIdle());
-        QVERIFY(!run.App().Doc().IsHeaderDamaged());
-        QVERIFY(run.View().Model().rowCount() > 0);
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(answers.asked, QStringList{QStringLiteral("Report")});
+        QTest::qWait(100);
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), path); // this window keeps the original
+        const QStringList expected = started.isEmpty() ? QStringList() : QStringList{started + target};
+        QCOMPARE(run.App().Frontend().RecordedMessages(), expected);
+        QCOMPARE(run.Frame().WorkNote()->toolTip(), QStringLiteral("The repaired copy was saved as %1").arg(target));
     }
 
     void filterNarrowsRowsByName_data()
