@@ -39,6 +39,17 @@ QString DamageNoticeText(bool headerDamaged, int corruptFound, const EntryListMo
                                     : QStringLiteral("%1 files failed their test; they are marked in red.")
                                           .arg(corruptFound);
     }
+    // A repaired copy: the rows its repair could only salvage in part.
+    if (const int salvaged = model.SalvagedCopyCount(); salvaged > 0) {
+        if (!notice.isEmpty())
+            notice += QLatin1Char(' ');
+        notice += salvaged == 1 ? QStringLiteral("1 file of this Zip File was salvaged by a repair from a damaged "
+                                                 "entry: only part of it may be here; it is marked in the State column.")
+                                : QStringLiteral("%1 files of this Zip File were salvaged by a repair from damaged "
+                                                 "entries: only part of each may be here; they are marked in the "
+                                                 "State column.")
+                                      .arg(salvaged);
+    }
     // What kinds of trouble, so the user knows at once whether a password or a repair helps.
     QStringList kinds;
     for (const RowDamage damage : {RowDamage::CorruptData, RowDamage::CutShort, RowDamage::WrongPassword,

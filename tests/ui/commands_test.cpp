@@ -597,6 +597,41 @@ private slots:
         QCOMPARE(run.Frame().WorkNote()->toolTip(), QStringLiteral("The repaired copy was saved as %1").arg(target));
     }
 
+    // Opened after the repair, the copy marks the file it could only salvage in part (from
+    // the comment the repair wrote on it) and the notice says so; the whole files are plain.
+    void repairedCopyMarksItsSalvagedRows()
+    {
+        const QString path = WriteDamagedArchive(QStringLiteral("salvage-source.zip"));
+        const QString target = ScratchPath(QStringLiteral("salvage-copy.zip"));
+        QFile::remove(target);
+        {
+            UiRun run({path});
+            QVERIFY(run.WaitIdle());
+            theSettings.m_nOpenWhenDone = 3;
+            theSettings.m_bShowReport = false;
+            QVERIFY(run.App().Doc().StartRepair(FromQt(target)));
+            QVERIFY(run.WaitIdle());
+        }
+        UiRun run({target});
+        QVERIFY(run.WaitIdle());
+        QVERIFY(!run.App().Doc().IsHeaderDamaged());
+        EntryListModel& model = run.View().Model();
+        QStringList salvaged;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString state = model.data(model.index(row, EntryListModel::kStateColumn)).toString();
+            if (!state.isEmpty()) {
+                QVERIFY2(state.startsWith(QStringLiteral("salvaged by a repair")), qPrintable(state));
+                QVERIFY(model.data(model.index(row, 0), Qt::BackgroundRole).isValid());
+                salvaged << ToQt(model.FullName(row));
+            }
+        }
+        salvaged.sort();
+        QCOMPARE(salvaged, (QStringList{"bad.txt", "cut.txt"}));
+        const QString notice = run.View().DamageNotice();
+        QVERIFY2(notice.contains(QStringLiteral("2 files of this Zip File were salvaged by a repair")), qPrintable(notice));
+        QVERIFY(run.View().DamageBar()->isVisibleTo(&run.Frame()));
+    }
+
     void filterNarrowsRowsByName_data()
     {
         QTest::addColumn<QString>("filter");

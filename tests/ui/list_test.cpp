@@ -263,6 +263,33 @@ private slots:
         }
         QCOMPARE(icons.size(), 2); // txt (any case) and png
     }
+
+    // The salvage comment is matched on its opening word only: its figures may be worded
+    // differently, a user's comment after "; " is left out, and a row a test has judged
+    // since shows that instead.
+    void salvagedCommentBecomesTheState_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("figures") << "salvaged, 43 of 116890 bytes" << 0 << "salvaged by a repair: 43 of 116890 bytes";
+        QTest::newRow("other figures, user's comment")
+            << "salvaged, 43 bytes of 116,890 (deep recovery: 10 bytes after the damage); holiday photos" << 0
+            << "salvaged by a repair: 43 bytes of 116,890 (deep recovery: 10 bytes after the damage)";
+        QTest::newRow("opening words only") << "salvaged" << 0 << "salvaged by a repair";
+        QTest::newRow("a user's own comment") << "" << 0 << "";
+        QTest::newRow("tested since") << "salvaged, 1 of 2 bytes" << int(RowDamage::CorruptData) << "corrupt data";
+    }
+    void salvagedCommentBecomesTheState()
+    {
+        QFETCH(QString, comment);
+        QFETCH(int, damage);
+        QFETCH(QString, state);
+        EntryListModel::Row row;
+        row.entry.salvageNote = String(comment.toStdString());
+        row.damage = static_cast<RowDamage>(damage);
+        QCOMPARE(EntryListModel::StateText(row), state);
+    }
 };
 
 int RunListTests(int argc, char** argv)
