@@ -25,13 +25,19 @@ QString SplitVolumeNoticeText(const QString& fileName, const SplitVolumeFacts& f
     return notice;
 }
 
-QString DamageNoticeText(bool headerDamaged, int corruptFound, const EntryListModel& model)
+QString DamageNoticeText(bool headerDamaged, int corruptFound, const EntryListModel& model, bool testedWhole)
 {
     QString notice;
-    if (headerDamaged)
-        notice = QStringLiteral("This Zip File is damaged: its central directory could not be read, so Keldor "
-                                "rebuilt the list of files from the local file headers. Test it to find the "
-                                "corrupt files, or repair it to make a working copy.");
+    const QString rebuilt = QStringLiteral("This Zip File is damaged: its central directory could not be read, so "
+                                           "Keldor rebuilt the list of files from the local file headers.");
+    // Once the whole archive is tested, the advice to test it is done with.
+    if (headerDamaged && !testedWhole)
+        notice = rebuilt + QStringLiteral(" Test it to find the corrupt files, or repair it to make a working copy.");
+    else if (headerDamaged && corruptFound == 0)
+        notice = rebuilt + QStringLiteral(" The test found no corrupt files; repair it to make a working copy with a "
+                                          "directory.");
+    else if (headerDamaged)
+        notice = rebuilt + QStringLiteral(" Repair it to make a working copy.");
     if (corruptFound > 0) {
         if (!notice.isEmpty())
             notice += QLatin1Char(' ');

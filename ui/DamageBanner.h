@@ -18,7 +18,8 @@ QString SplitVolumeNoticeText(const QString& fileName, const SplitVolumeFacts& f
 // What the notice says about an open archive: a central directory that could not be read, the
 // files that failed their test, and how many rows have each kind of trouble (so the user knows
 // at once whether a password or a repair helps). Empty when there is nothing to say.
-QString DamageNoticeText(bool headerDamaged, int corruptFound, const EntryListModel& model);
+// testedWhole: every entry has been tested since the archive was opened.
+QString DamageNoticeText(bool headerDamaged, int corruptFound, const EntryListModel& model, bool testedWhole = false);
 
 class DamageBanner : public QLabel {
 public:

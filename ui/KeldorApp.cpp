@@ -8,9 +8,11 @@
 #include "ui/QtUiPort.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/ArchiveProbe.h"
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -103,6 +105,12 @@ bool CKeldorApp::OpenDocument(const QString& path)
 {
     if (IsAnyOperationRunning())
         return false;
+    // A file with no ZIP record at all is no archive: it is refused before the open one goes.
+    if (m_doc->IsArchiveOpen() && QFileInfo(path).isFile() && !HoldsZipRecord(QFile::encodeName(path).toStdString())) {
+        m_frontend->ShowMessage(String("The Zip File is irreparably damaged or has unsupported format"),
+                                String("Error"), MessageIcon::Warning);
+        return false;
+    }
     return m_doc->OnOpenDocument(FromQt(path));
 }
 

@@ -34,6 +34,8 @@ CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
     layout->addWidget(m_views, 1);
 
     connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_doc.IsArchiveOpen())
+            m_listedArchive = String();
         m_model.SetFilter(text);
         m_views->RepaintRows();
     });
@@ -85,7 +87,15 @@ void CKeldorView::OnUpdate()
     DropPendingRows();
     m_model.Clear();
     m_nCorruptFound = 0;
+    m_bTestedWhole = m_bWholeTestRunning = false;
     m_split.reset();
+    // A filter belongs to the archive it was typed for: another one opens with every row
+    // shown. One typed while nothing is open is for the archive opened next.
+    if (m_doc.IsArchiveOpen() && m_doc.GetPathName().View() != m_listedArchive.View()) {
+        if (!m_listedArchive.IsEmpty())
+            m_filterBox->clear();
+        m_listedArchive = m_doc.GetPathName();
+    }
     if (m_doc.IsArchiveOpen()) {
         m_split = ProbeSplitVolume(m_doc.GetPathName().ToStdString());
         m_doc.StartList();
@@ -304,7 +314,7 @@ QString CKeldorView::DamageNotice() const
     if (!m_doc.IsArchiveOpen())
         return {};
     if (!m_split)
-        return DamageNoticeText(m_doc.IsHeaderDamaged(), m_nCorruptFound, m_model);
+        return DamageNoticeText(m_doc.IsHeaderDamaged(), m_nCorruptFound, m_model, m_bTestedWhole);
     // A volume alone reads as a damaged archive; what it is comes first, instead of damage.
     QString notice = SplitVolumeNoticeText(ToQt(m_doc.GetTitle()), *m_split);
     const QString found = DamageNoticeText(false, m_nCorruptFound, m_model);

@@ -204,6 +204,9 @@ private:
     std::optional<SplitVolumeFacts> m_split; // the open file is a volume of a split set
     bool m_bResortPending = false; // the worker asked for a sort once every row is shown
     RunningWork m_work;
+    bool m_bWholeTestRunning = false; // the running test is of every entry
+    bool m_bTestedWhole = false;      // every entry has been tested since the archive opened
+    String m_listedArchive;           // the archive the rows (and the filter) are for
     bool m_bStopAsked = false;
     DialogRunner m_runDialog;
     PathAsker m_askPath;

@@ -118,6 +118,7 @@ bool CKeldorView::OnCommand(int id)
         std::vector<String> names;
         GetAllEntryNames(names);
         TestNames(names);
+        m_bWholeTestRunning = IsAnyOperationRunning();
         return true;
     }
     case cmd::Repair:
@@ -232,6 +233,7 @@ void CKeldorView::TestNames(const std::vector<String>& names)
     // A new test judges afresh.
     m_model.ClearMarks();
     m_nCorruptFound = 0;
+    m_bTestedWhole = m_bWholeTestRunning = false;
     UpdateDamageBar();
     if (m_doc.StartTest(names))
         BeginWork(RunningWork::Kind::Test, static_cast<int>(names.size()));

@@ -32,6 +32,8 @@ RowDamage DamageOfFailure(const String& reason)
 
 void CKeldorView::ApplyReport(const ReportData& report)
 {
+    if (report.kind == ReportKind::Test && m_bWholeTestRunning)
+        m_bTestedWhole = true;
     const int marked = m_model.MarkCorrupt(report.corrupt);
     m_nCorruptFound = std::max(m_nCorruptFound, marked);
     m_model.MarkSalvaged(report.damaged);
