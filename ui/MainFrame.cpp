@@ -506,7 +506,11 @@ void CMainFrame::OnCommand(int id)
         CExportDlg dialog(IsSelfExtractingArchive(m_doc.IsSelfExtracting(), archive) ? CExportDlg::Kind::Regular
                                                                                      : CExportDlg::Kind::SelfExtracting,
                           archive, files, this);
-        RunDialog(dialog);
+        if (RunDialog(dialog) == QDialog::Accepted && !dialog.WrittenPath().isEmpty()) {
+            const QFileInfo written(dialog.WrittenPath());
+            ShowWorkNote(QStringLiteral("Exported to %1").arg(QDir::toNativeSeparators(written.absoluteFilePath())),
+                         written.absolutePath());
+        }
         break;
     }
     case cmd::SettingsDlg: {
@@ -544,8 +548,14 @@ void CMainFrame::RunMergeWizard(const QString& destination, const QStringList& v
     CMergeDlg wizard(this);
     if (!volumes.isEmpty())
         wizard.OfferSet(destination, volumes);
-    if (RunDialog(wizard) == QDialog::Accepted && wizard.OpenWhenDone())
-        m_app.OpenDocument(QString::fromUtf8(wizard.Target().c_str()));
+    if (RunDialog(wizard) != QDialog::Accepted)
+        return;
+    const QString target = QString::fromUtf8(wizard.Target().c_str());
+    if (wizard.OpenWhenDone())
+        m_app.OpenDocument(target);
+    const QFileInfo merged(target);
+    ShowWorkNote(QStringLiteral("Volumes merged into %1").arg(QDir::toNativeSeparators(merged.absoluteFilePath())),
+                 merged.absolutePath());
 }
 
 void CMainFrame::JoinOpenVolumes()
