@@ -338,6 +338,7 @@ void CMainFrame::ShowProgress()
 void CMainFrame::HideProgress()
 {
     m_wndProgress->hide();
+    m_workNote->setVisible(!m_workNote->text().isEmpty());
     Pane(2)->setText(kNoProgressLabel);
     m_wndCancel->hide();
 }

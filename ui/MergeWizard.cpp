@@ -264,6 +264,8 @@ void CMergeDlg::OfferSet(const QString& destination, const QStringList& volumes)
         m_volumeFolder = QFileInfo(volumes.front()).absolutePath();
     m_target->setText(destination);
     ShowVolumesToCome();
+    // Room for the list of volumes.
+    resize(sizeHint().expandedTo(size()));
 }
 
 void CMergeDlg::ShowVolumesToCome()

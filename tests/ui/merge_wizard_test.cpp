@@ -392,6 +392,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(run.App().Doc().GetPathName().c_str()), target);
         QCOMPARE(run.View().Model().rowCount(), 3); // the files; the folder entry is not a row
         QCOMPARE(run.Frame().WorkNote()->toolTip(), QStringLiteral("Volumes merged into %1").arg(target));
+        QVERIFY(run.Frame().WorkNote()->isVisibleTo(&run.Frame())); // once the merged archive is listed
     }
 
     // The last volume opened alone: the notice says what it is instead of calling it damaged,
