@@ -5,6 +5,7 @@
 #include "ui/QtText.h"
 
 #include "ui/Commands.h"
+#include "ui/DragAndDrop.h"
 #include "ui/ExtractToDlg.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
@@ -258,13 +259,19 @@ void CKeldorView::AddFileCommand()
     if (RefuseDamagedAdd())
         return;
     PathRequest request;
-    request.kind = PathRequest::OpenFile;
+    request.kind = PathRequest::OpenMany;
     request.title = QStringLiteral("Add File");
     request.filter = AllFilesFilter();
-    const QString path = AskPath(request);
-    if (path.isEmpty())
+    const QStringList paths = SplitPaths(AskPath(request));
+    if (paths.isEmpty())
         return;
-    m_doc.AddFile(FromQt(path));
+    // One file goes in at once, as it always has; more (or a folder) go to the add worker,
+    // each under its name below the folder it was chosen in, as a drop does.
+    if (paths.size() == 1 && !QFileInfo(paths.front()).isDir()) {
+        m_doc.AddFile(FromQt(paths.front()));
+        return;
+    }
+    StartOrQueueAdd(AddJobsForDrop(paths));
 }
 
 void CKeldorView::AddFolderCommand()

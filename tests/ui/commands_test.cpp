@@ -373,6 +373,31 @@ private slots:
         QCOMPARE(AllNames(run.View()), (QStringList{"photos/one.jpg", "photos/trip/two.jpg", "readme.txt"}));
     }
 
+    // One Add File dialog takes several files and folders; each is stored under its name
+    // below the folder it was chosen in.
+    void addFileTakesSeveralFilesAndFolders()
+    {
+        const QString data = ScratchPath(QStringLiteral("many"));
+        QDir(data).removeRecursively();
+        WriteFile(data + QStringLiteral("/one.txt"), "1");
+        WriteFile(data + QStringLiteral("/two.txt"), "2");
+        WriteFile(data + QStringLiteral("/album/three.jpg"), "3");
+        const QString path = WriteArchive(QStringLiteral("many.zip"), {{"readme.txt", "r"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        PathRequest seen;
+        run.View().SetPathAsker([&](const PathRequest& request) {
+            seen = request;
+            return QStringList{data + QStringLiteral("/one.txt"), data + QStringLiteral("/two.txt"),
+                               data + QStringLiteral("/album")}
+                .join(QLatin1Char('\n'));
+        });
+        QVERIFY(run.View().OnCommand(cmd::AddFile));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(seen.kind, PathRequest::OpenMany);
+        QCOMPARE(AllNames(run.View()), (QStringList{"album/three.jpg", "one.txt", "readme.txt", "two.txt"}));
+    }
+
     void damagedHeaderRefusesAdding_data()
     {
         QTest::addColumn<int>("id");
