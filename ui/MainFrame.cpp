@@ -196,6 +196,14 @@ void CMainFrame::CreateMenus()
         m_recentActions.push_back(action);
     }
 
+    auto* modesGroup = new QActionGroup(this);
+    for (int id : {cmd::ModeLargeIcons, cmd::ModeSmallIcons, cmd::ModeList, cmd::ModeTable}) {
+        m_actions.at(id)->setCheckable(true);
+        modesGroup->addAction(m_actions.at(id));
+    }
+    // Ctrl+F4 closes too, as elsewhere on the desktop.
+    m_actions.at(cmd::FileClose)->setShortcuts({QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(QStringLiteral("Ctrl+F4"))});
+
     auto* looksGroup = new QActionGroup(this);
     for (int id : {cmd::LookClassic, cmd::LookBlue, cmd::LookBlack, cmd::LookSilver, cmd::LookAqua})
         looksGroup->addAction(m_actions.at(id));

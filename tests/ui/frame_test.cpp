@@ -3,7 +3,9 @@
 
 #include "UiHarness.h"
 
+#include "ui/Commands.h"
 #include "app/Settings.h"
+#include "operations/ZipDoc.h"
 
 #include <QAction>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMap>
 #include <QTest>
 #include <QToolBar>
 
@@ -55,12 +58,14 @@ private slots:
             const char* text;
         } items[] = {
             {57600, "&New Zip File...\tCtrl+N"}, {57601, "&Open Zip File...\tCtrl+O"},
-            {32799, "&Open Spanned Zip File..."}, {57602, "&Close Zip File"}, {57616, "Recent File"},
-            {57665, "E&xit"}, {161, "&Add File"}, {162, "&Add Folder"}, {163, "&Extract Zip File"},
-            {164, "&Test Zip File"}, {167, "&Repair Zip File"}, {32800, "Export to &Self-Extracting Zip File"},
+            {32799, "Open S&panned Zip File..."}, {57602, "&Close Zip File\tCtrl+W"}, {57616, "Recent File"},
+            {57665, "E&xit\tCtrl+Q"}, {161, "&Add File"}, {162, "Add Fol&der"}, {163, "&Extract Zip File\tCtrl+E"},
+            {164, "&Test Zip File\tCtrl+T"}, {167, "&Repair Zip File\tCtrl+R"},
+            {32800, "Export to &Self-Extracting Zip File"}, {143, "Large &Icons\tCtrl+1"},
+            {144, "S&mall Icons\tCtrl+2"}, {59410, "&List\tCtrl+3"}, {146, "Ta&ble\tCtrl+4"},
             {170, "&Clear Temporary Folder"}, {154, "&Settings"}, {59392, "&Toolbar"}, {59393, "&Status Bar"},
             {205, "&Classic"}, {215, "&Blue"}, {216, "B&lack"}, {217, "&Silver"}, {218, "&Aqua"},
-            {131, "Keldor &Help"}, {1025, "Trevanne Home&page"}, {1026, "Support"}, {1027, "Make a Suggestion"},
+            {131, "Keldor &Help\tF1"}, {1025, "Trevanne Home&page"}, {1026, "Support"}, {1027, "Make a Suggestion"},
             {1028, "Report a Bug"}, {57664, "&About Keldor..."},
         };
         for (const auto& item : items)
@@ -87,8 +92,40 @@ private slots:
             titles << action->text();
         QCOMPARE(titles, (QStringList{"&File", "&Actions", "&Tools", "&View", "&Help"}));
         QCOMPARE(Flatten(run.Frame().TopMenu(3)),
-                 (QStringList{"59392 &Toolbar", "59393 &Status Bar", "[&Application Look]", "205 &Classic",
+                 (QStringList{"59392 &Toolbar", "59393 &Status Bar", "-", "143 Large &Icons\tCtrl+1",
+                              "144 S&mall Icons\tCtrl+2", "59410 &List\tCtrl+3", "146 Ta&ble\tCtrl+4", "-", "[&Application Look]", "205 &Classic",
                               "215 &Blue", "216 B&lack", "217 &Silver", "218 &Aqua"}));
+    }
+
+    // The desktop's usual keys reach the commands, and no two items of a menu share a
+    // mnemonic.
+    void usualKeysReachTheCommands()
+    {
+        const QString path = WriteArchive(QStringLiteral("keys.zip"), {{"a.txt", "a"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        run.Frame().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&run.Frame()));
+        QTest::keyClick(&run.Frame(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(run.View().ViewMode(), 0);
+        QTest::keyClick(&run.Frame(), Qt::Key_4, Qt::ControlModifier);
+        QCOMPARE(run.View().ViewMode(), 1);
+        QVERIFY(run.Frame().Action(cmd::ModeTable)->isChecked());
+        QTest::keyClick(&run.Frame(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!run.App().Doc().IsArchiveOpen());
+
+        for (QMenu* menu : run.Frame().findChildren<QMenu*>()) {
+            QMap<QChar, QString> taken;
+            for (QAction* action : menu->actions()) {
+                const QString text = action->text();
+                const qsizetype amp = text.indexOf(QLatin1Char('&'));
+                if (action->isSeparator() || amp < 0 || amp + 1 >= text.size())
+                    continue;
+                const QChar key = text.at(amp + 1).toLower();
+                QVERIFY2(!taken.contains(key), qPrintable(taken.value(key) + QStringLiteral(" / ") + text));
+                taken.insert(key, text);
+            }
+        }
     }
 
     void toolbarHasItsButtonsAndTooltips()
