@@ -28,9 +28,11 @@ CKeldorApp::~CKeldorApp()
 
 QStringList CKeldorApp::OpenFilters()
 {
-    return {QStringLiteral("All Supported Files (*.zip, *.exe) (*.zip *.exe *.z?\?)"),
+    // Keldor's own self-extractors are named .run: they open like the .exe ones.
+    return {QStringLiteral("All Supported Files (*.zip, *.exe) (*.zip *.exe *.run *.z?\?)"),
             QStringLiteral("Zip Files (*.zip) (*.zip *.z?\?)"),
-            QStringLiteral("Self-Extracting Zip Files (*.exe) (*.exe)"), QStringLiteral("All Files (*.*) (*)")};
+            QStringLiteral("Self-Extracting Zip Files (*.exe) (*.exe)"),
+            QStringLiteral("Keldor Self-Extractors (*.run) (*.run)"), QStringLiteral("All Files (*.*) (*)")};
 }
 
 bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scripted)

@@ -16,6 +16,7 @@
 
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
@@ -72,6 +73,22 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
                     [this, view](const QPoint& pos) { ShowContextMenu(view->viewport(), pos); });
             connect(view, &QAbstractItemView::doubleClicked, this, &CKeldorView::OnRowDoubleClicked);
         }
+        // Counted once per burst of changes: a listing adds rows thousands at a time.
+        auto* countTimer = new QTimer(this);
+        countTimer->setSingleShot(true);
+        countTimer->setInterval(50);
+        connect(countTimer, &QTimer::timeout, this, &CKeldorView::countsChanged);
+        const auto due = [countTimer] {
+            if (!countTimer->isActive())
+                countTimer->start();
+        };
+        for (QAbstractItemView* view : m_views->Both())
+            if (view->selectionModel() != nullptr)
+                connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, due);
+        connect(&m_model, &QAbstractItemModel::rowsInserted, this, due);
+        connect(&m_model, &QAbstractItemModel::modelReset, this, due);
+        connect(&m_model, &QAbstractItemModel::layoutChanged, this, due);
+        connect(&m_model, &QAbstractItemModel::rowsRemoved, this, due);
         connect(m_views->Table()->horizontalHeader(), &QHeaderView::sectionClicked, this,
                 &CKeldorView::OnHeaderClick);
         SetViewMode(theSettings.m_nView);
@@ -302,6 +319,30 @@ void CKeldorView::OnHeaderClick(int column)
 void CKeldorView::UpdateSortArrow()
 {
     m_views->ShowSortArrow(m_nSortKey, m_bSortDescending);
+}
+
+QString CKeldorView::TotalFilesText() const
+{
+    if (!m_doc.IsArchiveOpen())
+        return {};
+    const auto total = static_cast<long long>(m_model.TotalRows());
+    QString text = QStringLiteral("Total files: %1").arg(CountText(total));
+    if (m_model.rowCount() != total)
+        text += QStringLiteral(" (%1 shown)").arg(CountText(m_model.rowCount()));
+    return text;
+}
+
+QString CKeldorView::SelectedFilesText() const
+{
+    if (!m_doc.IsArchiveOpen())
+        return {};
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty())
+        return QStringLiteral("Selected files: 0");
+    long long bytes = 0;
+    for (const int row : rows)
+        bytes += ReadListNumber(m_model.At(row).entry.size.View());
+    return QStringLiteral("Selected files: %1 (%2 bytes)").arg(CountText(static_cast<long long>(rows.size())), CountText(bytes));
 }
 
 QString CKeldorView::EmptyText() const

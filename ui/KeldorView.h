@@ -90,6 +90,11 @@ public:
     bool IsCommandEnabled(int id) const;
     bool IsCommandChecked(int id) const;
 
+    // What the first two status panes say: the files of the archive (and how many the filter
+    // shows), the selected ones and their size. Empty with no archive open.
+    QString TotalFilesText() const;
+    QString SelectedFilesText() const;
+
     // The text drawn while the list has no rows.
     QString EmptyText() const;
     // The notice above the list about damage Keldor found; empty when there is none.
@@ -143,6 +148,8 @@ signals:
     // What the user's work came to once it ended (stopped, or an extraction done); folder is
     // where its files are, empty when there is nothing to open.
     void workSummary(const QString& text, const QString& folder, bool stopped);
+    // The rows, the filter or the selection changed: the counts in the status bar are due.
+    void countsChanged();
     void contextMenuWanted(bool overRow, const QPoint& globalPos);
     // The user asked to open another archive (a dropped one, or a repaired copy).
     void openArchiveWanted(const QString& path);

@@ -129,6 +129,7 @@ CMainFrame::CMainFrame(CKeldorApp& app, CZipDoc& doc, QtUiPort& port)
             m_app.OpenDocument(path);
     });
     connect(m_view, &CKeldorView::workSummary, this, &CMainFrame::OnWorkSummary);
+    connect(m_view, &CKeldorView::countsChanged, this, &CMainFrame::UpdateCounts);
     connect(m_view, &CKeldorView::joinVolumesWanted, this, &CMainFrame::JoinOpenVolumes);
     connect(m_idleTimer, &QTimer::timeout, this, &CMainFrame::OnIdle);
     m_idleTimer->start(kIdleIntervalMs);
@@ -240,8 +241,9 @@ void CMainFrame::CreateStatusBar()
         pane->setFrameShape(QFrame::Panel);
         pane->setFrameShadow(QFrame::Sunken);
         const int width = metrics.horizontalAdvance(QString::fromLatin1(kPaneSizingText[static_cast<std::size_t>(i)])) + 8;
-        // Sized by their texts; only pane 3 grows with the window.
-        if (i == 3)
+        // Sized by their texts; only pane 3 grows with the window. The counts may need more
+        // room than their sizing text: their panes grow to what they say.
+        if (i == 3 || i == 0 || i == 1)
             pane->setMinimumWidth(width);
         else
             pane->setFixedWidth(width);
@@ -273,6 +275,11 @@ void CMainFrame::CreateStatusBar()
             m_openUrl(QUrl::fromLocalFile(m_workFolder));
     });
     progressLayout->addWidget(m_workNote);
+    m_tipLabel = new QLabel(Pane(3));
+    m_tipLabel->setObjectName(QStringLiteral("commandTip"));
+    m_tipLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_tipLabel->hide();
+    progressLayout->addWidget(m_tipLabel);
 
     auto* cancelLayout = new QHBoxLayout(Pane(4));
     cancelLayout->setContentsMargins(1, 0, 1, 0);
@@ -337,6 +344,7 @@ bool CMainFrame::AgreeToStop(bool exiting)
 void CMainFrame::ShowProgress()
 {
     m_workNote->hide();
+    m_tipLabel->hide();
     m_wndProgress->show();
     Pane(2)->setText(QStringLiteral("Progress:"));
     m_wndCancel->show();
@@ -726,10 +734,23 @@ std::unique_ptr<QMenu> CMainFrame::BuildContextMenu(bool overRow)
     return menu;
 }
 
+void CMainFrame::UpdateCounts()
+{
+    Pane(0)->setText(m_view->TotalFilesText());
+    Pane(1)->setText(m_view->SelectedFilesText());
+}
+
 bool CMainFrame::event(QEvent* event)
 {
     if (event->type() == QEvent::StatusTip) {
-        Pane(0)->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        // The descriptions of the commands are read in the wide pane, whole; the counts
+        // stay where they are. A running operation's bar keeps its place.
+        const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+        if (m_tipLabel != nullptr && !m_wndProgress->isVisible()) {
+            m_tipLabel->setText(tip);
+            m_tipLabel->setVisible(!tip.isEmpty());
+            m_workNote->setVisible(tip.isEmpty() && !m_workNote->text().isEmpty());
+        }
         return true;
     }
     return QMainWindow::event(event);

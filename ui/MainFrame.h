@@ -105,6 +105,7 @@ private:
     // user agreed, or it is only the listing).
     bool AgreeToStop(bool exiting);
     void OnWorkSummary(const QString& text, const QString& folder, bool stopped);
+    void UpdateCounts();
 
     CKeldorApp& m_app;
     CZipDoc& m_doc;
@@ -117,6 +118,7 @@ private:
     QProgressBar* m_wndProgress = nullptr;
     QPushButton* m_wndCancel = nullptr;
     QLabel* m_workNote = nullptr;
+    QLabel* m_tipLabel = nullptr; // the description of the command under the pointer
     QString m_workFolder;
     bool m_bProgressReady = false;
     QTimer* m_idleTimer;

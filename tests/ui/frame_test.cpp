@@ -18,6 +18,10 @@
 #include <QPushButton>
 #include <QMap>
 #include <QTest>
+#include <QCoreApplication>
+#include <QTableView>
+#include <QLineEdit>
+#include <QStatusTipEvent>
 #include <QToolBar>
 
 namespace {
@@ -201,9 +205,9 @@ private slots:
     void openOffersTheArchiveFiltersInOrder()
     {
         QCOMPARE(CKeldorApp::OpenFilters(),
-                 (QStringList{"All Supported Files (*.zip, *.exe) (*.zip *.exe *.z?\?)",
+                 (QStringList{"All Supported Files (*.zip, *.exe) (*.zip *.exe *.run *.z?\?)",
                               "Zip Files (*.zip) (*.zip *.z?\?)", "Self-Extracting Zip Files (*.exe) (*.exe)",
-                              "All Files (*.*) (*)"}));
+                              "Keldor Self-Extractors (*.run) (*.run)", "All Files (*.*) (*)"}));
     }
 
     void statusPanesAndProgressControls()
@@ -230,6 +234,42 @@ private slots:
         frame.HideProgress();
         QVERIFY(!frame.IsProgressShown());
         QCOMPARE(frame.Pane(2)->text(), QString(16, QLatin1Char(' ')));
+    }
+
+    // The first panes count the files, the shown ones and the selected ones with their size;
+    // a command's description is read whole in the wide pane and leaves the counts alone.
+    void statusPanesCountTheFiles()
+    {
+        const QString path = WriteArchive(QStringLiteral("count.zip"),
+                                          {{"a.txt", "alpha"}, {"b.txt", "bravo!"}, {"sub/c.log", "charlie"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        CMainFrame& frame = run.Frame();
+        QTRY_COMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 3"));
+        QCOMPARE(frame.Pane(1)->text(), QStringLiteral("Selected files: 0"));
+        QTableView* table = run.View().Table();
+        table->selectionModel()->select(run.View().Model().index(0, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table->selectionModel()->select(run.View().Model().index(1, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTRY_COMPARE(frame.Pane(1)->text(), QStringLiteral("Selected files: 2 (11 bytes)"));
+        run.View().FilterBox()->setText(QStringLiteral(".log"));
+        QTRY_COMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 3 (1 shown)"));
+        for (int i : {0, 1})
+            QVERIFY(frame.Pane(i)->width() >= frame.Pane(i)->sizeHint().width());
+
+        const QString tip = QStringLiteral("Repair the Zip File (make a working copy of it)");
+        QStatusTipEvent shown(tip);
+        QCoreApplication::sendEvent(&frame, &shown);
+        auto* label = frame.findChild<QLabel*>(QStringLiteral("commandTip"));
+        QVERIFY(label != nullptr && label->isVisibleTo(&frame));
+        QCOMPARE(label->text(), tip);
+        QTest::qWait(20);
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(tip));
+        QCOMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 3 (1 shown)"));
+        QStatusTipEvent gone{QString()};
+        QCoreApplication::sendEvent(&frame, &gone);
+        QVERIFY(!label->isVisibleTo(&frame));
     }
 
     void toolbarAndStatusBarToggle()
