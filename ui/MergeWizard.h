@@ -22,6 +22,7 @@
 class CLabel;
 class QCheckBox;
 class QLabel;
+class QListWidget;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -57,6 +58,8 @@ public:
     // "Add volume..." takes the next of these volumes, in order, without asking.
     void OfferSet(const QString& destination, const QStringList& volumes);
     QStringList VolumesToCome() const { return m_volumesToCome; }
+    // Why Finish is disabled, as the wizard says it; empty once it is offered.
+    QString FinishReason() const;
 
     void OnBrowse();
     void OnAddVolume();
@@ -80,6 +83,9 @@ private:
     void DiscardPart();
     void CloseWhenWorkerEnds();
     void ShowVolumesToCome();
+    void MoveVolume(int by);
+    void RemoveVolume();
+    void UpdateFinishReason();
 
     CLabel* m_title;
     CLabel* m_steps[3];
@@ -87,6 +93,11 @@ private:
     QPushButton* m_browse;
     QLineEdit* m_count;
     QLabel* m_found;
+    QListWidget* m_setList;   // the volumes still to add, in the order they will be
+    QPushButton* m_up;
+    QPushButton* m_down;
+    QPushButton* m_remove;
+    QLabel* m_why;            // why Finish is not offered yet
     QPushButton* m_addVolume;
     QCheckBox* m_openBox;
     QProgressBar* m_progress;
@@ -102,6 +113,7 @@ private:
     QString m_confirmedTarget; // a destination whose replacement the user already agreed to
     QString m_volumeFolder;
     QStringList m_volumesToCome; // the rest of a set found on disk, in order
+    QStringList m_volumesMerged; // the volumes added so far, in order
 
     std::function<QString()> m_chooseVolume;
     std::function<QString(const QString&)> m_chooseTarget;

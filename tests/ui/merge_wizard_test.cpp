@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -92,6 +93,18 @@ struct Wizard {
     QPushButton* AddVolumeButton() { return FindControl<QPushButton>(&dialog, 1038); }
     QPushButton* Finish() { return FindControl<QPushButton>(&dialog, 1); }
     QString Count() { return FindControl<QLineEdit>(&dialog, 1039)->text(); }
+    QPushButton* Button(const QString& text)
+    {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            if (button->text() == text)
+                return button;
+        return nullptr;
+    }
+    QString FinishReasonShown()
+    {
+        auto* why = dialog.findChild<QLabel*>(QStringLiteral("finishReason"));
+        return why != nullptr && !why->isHidden() ? why->text() : QString();
+    }
 
     // One click on "Add volume..." with this file picked; returns once the run has ended and
     // its control changes have reached the wizard.
@@ -245,6 +258,10 @@ private slots:
         w.Target()->setText(target);
         QVERIFY(w.AddAll(set.volumes.mid(0, volumesAdded)));
         if (missingFirst) {
+            // The set the first volume brought is taken off the list, so the user picks again.
+            QPushButton* remove = w.Button(QStringLiteral("Re&move"));
+            while (!w.dialog.VolumesToCome().isEmpty())
+                remove->click();
             QVERIFY(w.Add(folder + QStringLiteral("/set.z77")));
             QCOMPARE(w.messages, QStringList{"Can't open the Spanned Zip File volume"});
         }
@@ -393,6 +410,40 @@ private slots:
         QCOMPARE(run.View().Model().rowCount(), 3); // the files; the folder entry is not a row
         QCOMPARE(run.Frame().WorkNote()->toolTip(), QStringLiteral("Volumes merged into %1").arg(target));
         QVERIFY(run.Frame().WorkNote()->isVisibleTo(&run.Frame())); // once the merged archive is listed
+    }
+
+    // The first volume picked brings its set in order; moved out of order the wizard says
+    // why Finish would not come, and a volume left out is named as missing.
+    void aPickedVolumeBringsItsSetInAList()
+    {
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-list"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        Wizard w;
+        w.Target()->setText(ScratchPath(QStringLiteral("merge-list/merged.zip")));
+        QVERIFY(w.FinishReasonShown().contains(QStringLiteral("last volume")));
+        QVERIFY(w.Add(set.volumes.front()));
+        QCOMPARE(w.dialog.VolumesToCome(), set.volumes.mid(1));
+        auto* list = w.dialog.findChild<QListWidget*>(QStringLiteral("volumeList"));
+        QVERIFY(list != nullptr && list->isVisibleTo(&w.dialog));
+        QCOMPARE(list->count(), int(set.volumes.size()) - 1);
+
+        list->setCurrentRow(0);
+        w.Button(QStringLiteral("Move d&own"))->click();
+        QCOMPARE(w.dialog.VolumesToCome().at(1), set.volumes.at(1));
+        QVERIFY2(w.FinishReasonShown().startsWith(QStringLiteral("Finish is not offered: ")), qPrintable(w.FinishReasonShown()));
+        w.Button(QStringLiteral("Move &up"))->click();
+        QCOMPARE(w.dialog.VolumesToCome(), set.volumes.mid(1));
+        QVERIFY2(w.FinishReasonShown().startsWith(QStringLiteral("Finish is offered once")), qPrintable(w.FinishReasonShown()));
+
+        list->setCurrentRow(0);
+        w.Button(QStringLiteral("Re&move"))->click();
+        QVERIFY2(w.FinishReasonShown().contains(QFileInfo(set.volumes.at(1)).fileName()) ||
+                     w.FinishReasonShown().contains(QStringLiteral("volumes")),
+                 qPrintable(w.FinishReasonShown()));
+        QVERIFY(w.FinishReasonShown().startsWith(QStringLiteral("Finish is not offered: ")));
+        QVERIFY(!w.Finish()->isEnabled());
+        w.dialog.reject();
     }
 
     // The last volume opened alone: the notice says what it is instead of calling it damaged,
