@@ -200,7 +200,8 @@ CMergeDlg::CMergeDlg(QWidget* parent)
     found->addWidget(m_found);
     auto* listRow = new QHBoxLayout;
     m_setList->setObjectName(QStringLiteral("volumeList"));
-    m_setList->setMaximumHeight(m_setList->fontMetrics().height() * 6);
+    m_setList->setMaximumHeight(m_setList->fontMetrics().height() * 7);
+    m_setList->setMinimumHeight(m_setList->fontMetrics().height() * 5);
     m_setList->hide();
     listRow->addWidget(m_setList, 1);
     auto* listButtons = new QVBoxLayout;
@@ -363,6 +364,11 @@ void CMergeDlg::UpdateFinishReason()
     const QString why = FinishReason();
     m_why->setText(why);
     m_why->setVisible(!why.isEmpty());
+    // A longer reason or the list coming in gets its room; the wizard never shrinks under the user.
+    if (layout() != nullptr) {
+        layout()->activate();
+        resize(size().expandedTo(sizeHint()));
+    }
 }
 
 void CMergeDlg::OnBrowse()
