@@ -544,6 +544,21 @@ void CMainFrame::OnCommand(int id)
         statusBar()->setVisible(!statusBar()->isVisible());
         break;
     case cmd::Help:
+        if (!LinkOf(id).isLocalFile()) {
+            // Say why the guide does not open here before sending the user to the web.
+            const QString folder = QDir::toNativeSeparators(
+                m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Keldor Help"),
+                            QStringLiteral("The user guide is not on this computer: it is neither installed beside "
+                                           "Keldor (share/doc/keldor/user-guide.html next to %1) nor in a source tree "
+                                           "above it (docs/user-guide.html).\n\nOpen the guide on the web instead?")
+                                .arg(folder),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            if (RunDialog(box) != QMessageBox::Yes)
+                break;
+        }
+        m_openUrl(LinkOf(id));
+        break;
     case cmd::HomePage:
     case cmd::Support:
     case cmd::Suggestion:
@@ -639,14 +654,32 @@ QString CMainFrame::WebSite()
     return QStringLiteral("https://www.trevanne.example/");
 }
 
-QUrl CMainFrame::LinkOf(int id)
+QString CMainFrame::UserGuidePath(const QString& programFolder)
+{
+    // The user guide that ships with an installed program comes first.
+    const QFileInfo installed(programFolder + QStringLiteral("/../share/doc/keldor/user-guide.html"));
+    if (installed.isFile())
+        return installed.canonicalFilePath();
+    // A program run from its build tree: the repository the tree lies in has the guide.
+    QDir folder(programFolder);
+    for (int up = 0; up < 6; ++up) {
+        const QFileInfo guide(folder.filePath(QStringLiteral("docs/user-guide.html")));
+        if (guide.isFile() && QFileInfo::exists(folder.filePath(QStringLiteral("CMakeLists.txt"))))
+            return guide.canonicalFilePath();
+        if (!folder.cdUp())
+            break;
+    }
+    return {};
+}
+
+QUrl CMainFrame::LinkOf(int id) const
 {
     switch (id) {
     case cmd::Help: {
-        // The user guide that ships with an installed program comes first.
-        const QString guide = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/keldor/user-guide.html");
-        if (QFileInfo::exists(guide))
-            return QUrl::fromLocalFile(QFileInfo(guide).canonicalFilePath());
+        const QString guide =
+            UserGuidePath(m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
+        if (!guide.isEmpty())
+            return QUrl::fromLocalFile(guide);
         return QUrl(WebSite() + QStringLiteral("userGuide.asp?id=9"));
     }
     case cmd::HomePage:

@@ -74,8 +74,14 @@ public:
     // A context menu (menu 140 or 142) filled with this window's command states.
     std::unique_ptr<QMenu> BuildContextMenu(bool overRow);
 
-    // The address a help or link command opens.
-    static QUrl LinkOf(int id);
+    // The address a help or link command opens; help opens the user guide found from the
+    // program's folder, or the web page when there is none.
+    QUrl LinkOf(int id) const;
+    // The user guide beside an installed program (share/doc/keldor), or in the repository a
+    // build tree lies in (docs/); empty when neither is there.
+    static QString UserGuidePath(const QString& programFolder);
+    // Tests place the program elsewhere.
+    void SetProgramFolder(const QString& folder) { m_programFolder = folder; }
     // The maker's web site, the one place it is written.
     static QString WebSite();
 
@@ -130,4 +136,5 @@ private:
     bool m_bCloseWanted = false;
     bool m_bCloseArchiveWanted = false;
     std::function<void(const QUrl&)> m_openUrl;
+    QString m_programFolder;
 };

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -289,7 +290,6 @@ private slots:
     {
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("url");
-        QTest::newRow("help") << 131 << "https://www.trevanne.example/userGuide.asp?id=9";
         QTest::newRow("home page") << 1025 << "https://www.trevanne.example/";
         QTest::newRow("support") << 1026 << "https://www.trevanne.example/support.asp";
         QTest::newRow("suggestion") << 1027 << "https://www.trevanne.example/suggestion.asp?id=6";
@@ -304,6 +304,51 @@ private slots:
         run.Frame().SetUrlOpener([&](const QUrl& u) { opened << u; });
         run.Frame().OnCommand(id);
         QCOMPARE(opened, (QList<QUrl>{QUrl(url)}));
+    }
+
+    // Help opens the guide of an installed program, or the repository's guide from a build
+    // tree; with neither it says why and opens the web page only when the user wants it.
+    void helpFindsTheUserGuide_data()
+    {
+        QTest::addColumn<QString>("guide");   // the guide written, below the scratch folder
+        QTest::addColumn<QString>("program"); // where the program runs from
+        QTest::addColumn<bool>("found");
+        QTest::newRow("installed") << "inst/share/doc/keldor/user-guide.html" << "inst/bin" << true;
+        QTest::newRow("build tree") << "repo/docs/user-guide.html" << "repo/build/default/ui" << true;
+        QTest::newRow("neither") << "" << "lonely/bin" << false;
+    }
+    void helpFindsTheUserGuide()
+    {
+        QFETCH(QString, guide);
+        QFETCH(QString, program);
+        QFETCH(bool, found);
+        const QString root = ScratchPath(QStringLiteral("guide-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        QDir(root).removeRecursively();
+        QDir().mkpath(root + QLatin1Char('/') + program);
+        if (!guide.isEmpty())
+            WriteFile(root + QLatin1Char('/') + guide, "<html></html>");
+        WriteFile(root + QStringLiteral("/repo/CMakeLists.txt"), "project(x)");
+        UiRun run;
+        run.Frame().SetProgramFolder(root + QLatin1Char('/') + program);
+        QList<QUrl> opened;
+        run.Frame().SetUrlOpener([&](const QUrl& u) { opened << u; });
+        QStringList asked;
+        int answer = QMessageBox::No;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            asked << dialog.windowTitle();
+            return answer;
+        });
+        run.Frame().OnCommand(cmd::Help);
+        if (found) {
+            QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(root + QLatin1Char('/') + guide).canonicalFilePath())}));
+            QVERIFY(asked.isEmpty());
+            return;
+        }
+        QCOMPARE(asked, QStringList{QStringLiteral("Keldor Help")});
+        QVERIFY(opened.isEmpty());
+        answer = QMessageBox::Yes;
+        run.Frame().OnCommand(cmd::Help);
+        QCOMPARE(opened, (QList<QUrl>{QUrl(QStringLiteral("https://www.trevanne.example/userGuide.asp?id=9"))}));
     }
 
     void clearTemporaryFolderAsksFirst_data()
