@@ -23,6 +23,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -609,6 +611,10 @@ void CMainFrame::OnApplicationLook(int id)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     looks::Apply(looks::IsLook(id) ? id : looks::kDefaultLook);
     m_nAppLook = id;
+    // The toolbar's symbols read on the look's ground.
+    for (QAction* action : m_toolBar->actions())
+        if (!action->isSeparator())
+            action->setIcon(looks::ForLook(ToolbarIcon(action->data().toInt()), id));
     update();
     QApplication::restoreOverrideCursor();
     profile::WriteInt(profile::ApplicationKey(), "ApplicationLook", id);
@@ -700,11 +706,28 @@ void CMainFrame::RestorePlacementAndShow()
     m_bPlacementKnown = true;
     const auto stored = profile::ReadBinary(profile::SettingsKey(), "wstatus");
     const auto placement = stored ? WindowPlacement::Decode(*stored) : std::nullopt;
+    // All of the window on a screen: the one the placement lies on, else the primary one;
+    // the title bar above the window's rectangle is kept on it too.
+    const auto fitted = [](const QRect& wanted) {
+        const QScreen* screen = QGuiApplication::screenAt(wanted.center());
+        if (screen == nullptr)
+            screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr)
+            return wanted;
+        const QRect area = screen->availableGeometry();
+        constexpr int kTitleRoom = 30;
+        return FitOnScreen(wanted, area.adjusted(0, std::min(kTitleRoom, area.height() / 10), 0, 0));
+    };
     if (!placement) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        QRect first(QPoint(0, 0), size());
+        if (screen != nullptr)
+            first.moveCenter(screen->availableGeometry().center());
+        setGeometry(fitted(first));
         show();
         return;
     }
-    setGeometry(placement->normal);
+    setGeometry(fitted(placement->normal));
     if (placement->showCmd == WindowPlacement::kShowMaximized)
         showMaximized();
     else
