@@ -11,4 +11,5 @@ struct EntryRow {
     String packed;  // compressed size with thousands separators
     String path;    // the folder part with its trailing separator, or empty
     int icon = -1;  // index into the view's icon lists
+    String salvageNote; // the entry comment a repair writes on an entry it salvaged; empty else
 };

@@ -343,6 +343,13 @@ bool CZipDoc::FillEntryRow(EntryRow& row, int index)
     }
 
     FillRowTexts(row, header, theSettings.m_bRateAsSaving);
+    // The comment a repair leaves on a salvaged entry opens with these words; the figures
+    // after them may change, so nothing more is assumed.
+    const std::uint8_t* comment = header.m_comment.GetBuffer();
+    const std::string_view said = comment == nullptr ? std::string_view()
+                                                     : std::string_view(reinterpret_cast<const char*>(comment),
+                                                                        header.m_comment.GetSize());
+    row.salvageNote = said.starts_with("salvaged") ? String(said) : String();
 
     row.icon = -1;
     row.type = std::string_view();

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <atomic>
 #include <string>
@@ -75,7 +76,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
             return StateText(row);
         return ToQt(ColumnText(row.entry, index.column()));
     case Qt::ForegroundRole:
-        if (index.column() == kStateColumn && row.damage != RowDamage::None)
+        if (index.column() == kStateColumn && (row.damage != RowDamage::None || IsSalvagedCopy(row)))
             return QColor(150, 20, 0);
         return {};
     case Qt::DecorationRole:
@@ -85,7 +86,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         switch (row.damage) {
         case RowDamage::None:
-            return {};
+            return IsSalvagedCopy(row) ? QVariant(QColor(255, 222, 190)) : QVariant();
         case RowDamage::WrongPassword:
         case RowDamage::MissingPassword:
         case RowDamage::NotChecked:
@@ -96,6 +97,9 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         switch (row.damage) {
         case RowDamage::None:
+            if (IsSalvagedCopy(row))
+                return tr("A repair salvaged this file from a damaged entry: only part of it may be here (%1).")
+                    .arg(ToQt(row.entry.salvageNote));
             return {};
         case RowDamage::CorruptData:
             return tr("This file failed its test: its data is damaged.") + SalvageTip(row);
@@ -370,8 +374,25 @@ int EntryListModel::MarkSalvaged(const std::vector<DamagedEntry>& damaged)
     return marked;
 }
 
+int EntryListModel::SalvagedCopyCount() const
+{
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(), [](const Row& r) { return IsSalvagedCopy(r); }));
+}
+
 QString EntryListModel::StateText(const Row& row)
 {
+    if (IsSalvagedCopy(row)) {
+        // The comment's own words up to the user's original comment after "; ", which are
+        // the figures of the salvage, whatever they are.
+        QString said = ToQt(row.entry.salvageNote);
+        const qsizetype end = said.indexOf(QStringLiteral("; "));
+        if (end >= 0)
+            said.truncate(end);
+        said = said.mid(int(std::strlen("salvaged")));
+        while (said.startsWith(QLatin1Char(',')) || said.startsWith(QLatin1Char(':')) || said.startsWith(QLatin1Char(' ')))
+            said.remove(0, 1);
+        return said.isEmpty() ? tr("salvaged by a repair") : tr("salvaged by a repair: %1").arg(said);
+    }
     QString text = DamageText(row.damage);
     const bool damaged = row.damage == RowDamage::CorruptData || row.damage == RowDamage::CutShort;
     if (damaged && row.salvageKnown) {

@@ -104,6 +104,9 @@ public:
     static QString DamageText(RowDamage damage);
     // The state column: the damage, and what came back of it.
     static QString StateText(const Row& row);
+    // A row a repair salvaged (its entry comment says so), while nothing newer is known of it.
+    static bool IsSalvagedCopy(const Row& row) { return row.damage == RowDamage::None && !row.entry.salvageNote.IsEmpty(); }
+    int SalvagedCopyCount() const;
 
     static const char* ColumnHeader(int column);
     static int ColumnWidth(int column);

@@ -8,9 +8,11 @@
 #include "ui/QtUiPort.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/ArchiveProbe.h"
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -26,9 +28,11 @@ CKeldorApp::~CKeldorApp()
 
 QStringList CKeldorApp::OpenFilters()
 {
-    return {QStringLiteral("All Supported Files (*.zip, *.exe) (*.zip *.exe *.z?\?)"),
+    // Keldor's own self-extractors are named .run: they open like the .exe ones.
+    return {QStringLiteral("All Supported Files (*.zip, *.exe) (*.zip *.exe *.run *.z?\?)"),
             QStringLiteral("Zip Files (*.zip) (*.zip *.z?\?)"),
-            QStringLiteral("Self-Extracting Zip Files (*.exe) (*.exe)"), QStringLiteral("All Files (*.*) (*)")};
+            QStringLiteral("Self-Extracting Zip Files (*.exe) (*.exe)"),
+            QStringLiteral("Keldor Self-Extractors (*.run) (*.run)"), QStringLiteral("All Files (*.*) (*)")};
 }
 
 bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scripted)
@@ -103,6 +107,12 @@ bool CKeldorApp::OpenDocument(const QString& path)
 {
     if (IsAnyOperationRunning())
         return false;
+    // A file with no ZIP record at all is no archive: it is refused before the open one goes.
+    if (m_doc->IsArchiveOpen() && QFileInfo(path).isFile() && !HoldsZipRecord(QFile::encodeName(path).toStdString())) {
+        m_frontend->ShowMessage(String("The Zip File is irreparably damaged or has unsupported format"),
+                                String("Error"), MessageIcon::Warning);
+        return false;
+    }
     return m_doc->OnOpenDocument(FromQt(path));
 }
 

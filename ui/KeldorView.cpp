@@ -7,13 +7,16 @@
 #include "ui/MainFrame.h"
 #include "ui/NameFilterBox.h"
 #include "ui/PreviewWatcher.h"
+#include "ui/QtText.h"
 #include "ui/QtUiPort.h"
 #include "ui/RowSorting.h"
 #include "app/Settings.h"
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
@@ -32,8 +35,14 @@ CKeldorView::CKeldorView(CZipDoc& doc, QtUiPort& port, QWidget* parent)
     layout->addWidget(m_views, 1);
 
     connect(m_filterBox, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_doc.IsArchiveOpen())
+            m_listedArchive = String();
         m_model.SetFilter(text);
         m_views->RepaintRows();
+    });
+    connect(m_damageBar, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (link == QLatin1String(kJoinVolumesLink))
+            emit joinVolumesWanted();
     });
     connect(m_previews, &PreviewWatcher::previewChanged, this, &CKeldorView::OnPreviewChanged);
     connect(this, &CKeldorView::operationEnded, this, &CKeldorView::OnOperationEnded);
@@ -64,6 +73,22 @@ void CKeldorView::OnInitialUpdate(CMainFrame* frame)
                     [this, view](const QPoint& pos) { ShowContextMenu(view->viewport(), pos); });
             connect(view, &QAbstractItemView::doubleClicked, this, &CKeldorView::OnRowDoubleClicked);
         }
+        // Counted once per burst of changes: a listing adds rows thousands at a time.
+        auto* countTimer = new QTimer(this);
+        countTimer->setSingleShot(true);
+        countTimer->setInterval(50);
+        connect(countTimer, &QTimer::timeout, this, &CKeldorView::countsChanged);
+        const auto due = [countTimer] {
+            if (!countTimer->isActive())
+                countTimer->start();
+        };
+        for (QAbstractItemView* view : m_views->Both())
+            if (view->selectionModel() != nullptr)
+                connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, due);
+        connect(&m_model, &QAbstractItemModel::rowsInserted, this, due);
+        connect(&m_model, &QAbstractItemModel::modelReset, this, due);
+        connect(&m_model, &QAbstractItemModel::layoutChanged, this, due);
+        connect(&m_model, &QAbstractItemModel::rowsRemoved, this, due);
         connect(m_views->Table()->horizontalHeader(), &QHeaderView::sectionClicked, this,
                 &CKeldorView::OnHeaderClick);
         SetViewMode(theSettings.m_nView);
@@ -79,8 +104,19 @@ void CKeldorView::OnUpdate()
     DropPendingRows();
     m_model.Clear();
     m_nCorruptFound = 0;
-    if (m_doc.IsArchiveOpen())
+    m_bTestedWhole = m_bWholeTestRunning = false;
+    m_split.reset();
+    // A filter belongs to the archive it was typed for: another one opens with every row
+    // shown. One typed while nothing is open is for the archive opened next.
+    if (m_doc.IsArchiveOpen() && m_doc.GetPathName().View() != m_listedArchive.View()) {
+        if (!m_listedArchive.IsEmpty())
+            m_filterBox->clear();
+        m_listedArchive = m_doc.GetPathName();
+    }
+    if (m_doc.IsArchiveOpen()) {
+        m_split = ProbeSplitVolume(m_doc.GetPathName().ToStdString());
         m_doc.StartList();
+    }
     UpdateDamageBar();
     m_views->RepaintRows();
 }
@@ -112,7 +148,53 @@ void CKeldorView::OnWorkerEnded()
 {
     if (m_pMainFrame != nullptr)
         m_pMainFrame->HideProgress();
+    SummariseWork();
     emit operationEnded();
+}
+
+void CKeldorView::BeginWork(RunningWork::Kind kind, int files, const QString& folder)
+{
+    m_work = RunningWork{kind, files, folder};
+    m_bStopAsked = false;
+}
+
+void CKeldorView::SummariseWork()
+{
+    const RunningWork work = std::exchange(m_work, RunningWork{});
+    const bool stopped = std::exchange(m_bStopAsked, false);
+    if (work.kind == RunningWork::Kind::None)
+        return;
+    const auto count = [this](std::initializer_list<EntryStep> steps) {
+        int total = 0;
+        for (const EntryStep step : steps)
+            total += m_port.StepCount(step);
+        return total;
+    };
+    int done = 0;
+    switch (work.kind) {
+    case RunningWork::Kind::Extract:
+        done = count({EntryStep::Written, EntryStep::Damaged});
+        break;
+    case RunningWork::Kind::Test:
+        done = count({EntryStep::TestedOk, EntryStep::Corrupt, EntryStep::Failed, EntryStep::NotChecked});
+        break;
+    case RunningWork::Kind::Repair:
+        done = count({EntryStep::Written, EntryStep::Damaged, EntryStep::KeptUnchecked});
+        break;
+    default:
+        break;
+    }
+    // A stop asked for when the last file was already done changes nothing.
+    if (stopped && !(work.files > 0 && done >= work.files)) {
+        emit workSummary(StoppedText(work, done), work.kind == RunningWork::Kind::Extract ? work.folder : QString(),
+                         true);
+        return;
+    }
+    const QString finished = FinishedText(work, done);
+    if (!finished.isEmpty())
+        emit workSummary(finished,
+                         work.kind == RunningWork::Kind::Repair ? QFileInfo(work.folder).absolutePath() : work.folder,
+                         false);
 }
 
 void CKeldorView::OnListCleared()
@@ -138,8 +220,7 @@ void CKeldorView::OnReportReady(WorkerReport& report)
     }
     if (report.askPasswordAgain)
         AskPasswordAgain(report.data);
-    if (report.show && report.data.kind == ReportKind::Repair)
-        OfferRepairedArchive(report.data);
+    // The repaired copy is opened (or not) as the settings say, by the repair itself.
 }
 
 OverwriteReply CKeldorView::OnOverwriteQuestion(const String& target)
@@ -241,6 +322,30 @@ void CKeldorView::UpdateSortArrow()
     m_views->ShowSortArrow(m_nSortKey, m_bSortDescending);
 }
 
+QString CKeldorView::TotalFilesText() const
+{
+    if (!m_doc.IsArchiveOpen())
+        return {};
+    const auto total = static_cast<long long>(m_model.TotalRows());
+    QString text = QStringLiteral("Total files: %1").arg(CountText(total));
+    if (m_model.rowCount() != total)
+        text += QStringLiteral(" (%1 shown)").arg(CountText(m_model.rowCount()));
+    return text;
+}
+
+QString CKeldorView::SelectedFilesText() const
+{
+    if (!m_doc.IsArchiveOpen())
+        return {};
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty())
+        return QStringLiteral("Selected files: 0");
+    long long bytes = 0;
+    for (const int row : rows)
+        bytes += ReadListNumber(m_model.At(row).entry.size.View());
+    return QStringLiteral("Selected files: %1 (%2 bytes)").arg(CountText(static_cast<long long>(rows.size())), CountText(bytes));
+}
+
 QString CKeldorView::EmptyText() const
 {
     return EmptyListText(m_doc.IsArchiveOpen(), m_model);
@@ -250,13 +355,20 @@ QString CKeldorView::DamageNotice() const
 {
     if (!m_doc.IsArchiveOpen())
         return {};
-    return DamageNoticeText(m_doc.IsHeaderDamaged(), m_nCorruptFound, m_model);
+    if (!m_split)
+        return DamageNoticeText(m_doc.IsHeaderDamaged(), m_nCorruptFound, m_model, m_bTestedWhole);
+    // A volume alone reads as a damaged archive; what it is comes first, instead of damage.
+    QString notice = SplitVolumeNoticeText(ToQt(m_doc.GetTitle()), *m_split);
+    const QString found = DamageNoticeText(false, m_nCorruptFound, m_model);
+    if (!found.isEmpty())
+        notice += QLatin1Char(' ') + found;
+    return notice;
 }
 
 void CKeldorView::UpdateDamageBar()
 {
     const QString notice = DamageNotice();
-    m_damageBar->ShowNotice(notice);
+    m_damageBar->ShowNotice(notice, m_split && m_split->missing.empty());
     // The states with their salvaged figures are read whole, not cut off by the column.
     if (!notice.isEmpty())
         m_views->FitStateColumn();

@@ -10,11 +10,13 @@
 // (ViewDragDrop.cpp), what the workers' reports leave (ViewReports.cpp) and the work that waits
 // for the worker (ViewWaitingWork.cpp). This file wires them and keeps the sort order.
 
+#include "operations/ArchiveProbe.h"
 #include "operations/Jobs.h"
 #include "operations/OperationReport.h"
 #include "operations/UiPort.h"
 #include "app/String.h"
 #include "ui/EntryListModel.h"
+#include "ui/OperationOutcome.h"
 #include "ui/PathPrompt.h"
 #include "ui/RowFeed.h"
 #include "ui/TypeIcons.h"
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CMainFrame;
@@ -65,6 +68,10 @@ public:
     void OnIdleWork();
     // Rows still to show, a sort still to finish, or an add or open waiting for a worker.
     bool IsBusy() const;
+    // The work the user started from the list while it runs (kind None for none, and for
+    // the listing); the user asked to stop it (Cancel, or agreed to stop it to close).
+    const RunningWork& Work() const { return m_work; }
+    void NoteStopAsked() { m_bStopAsked = true; }
 
     void GetSelectedEntryNames(std::vector<String>& names) const;
     // Selects the shown row of the entry stored as name and brings it into view (the report's
@@ -86,10 +93,17 @@ public:
     bool IsCommandEnabled(int id) const;
     bool IsCommandChecked(int id) const;
 
+    // What the first two status panes say: the files of the archive (and how many the filter
+    // shows), the selected ones and their size. Empty with no archive open.
+    QString TotalFilesText() const;
+    QString SelectedFilesText() const;
+
     // The text drawn while the list has no rows.
     QString EmptyText() const;
     // The notice above the list about damage Keldor found; empty when there is none.
     QString DamageNotice() const;
+    // The open archive when it is one volume of a split set; nothing otherwise.
+    const std::optional<SplitVolumeFacts>& SplitVolume() const { return m_split; }
 
     // Runs a modal dialog; tests replace it to answer without a user.
     using DialogRunner = std::function<int(QDialog&)>;
@@ -134,9 +148,16 @@ signals:
     void operationStarted();
     void operationEnded();
     void reportShown(const QString& text);
+    // What the user's work came to once it ended (stopped, or an extraction done); folder is
+    // where its files are, empty when there is nothing to open.
+    void workSummary(const QString& text, const QString& folder, bool stopped);
+    // The rows, the filter or the selection changed: the counts in the status bar are due.
+    void countsChanged();
     void contextMenuWanted(bool overRow, const QPoint& globalPos);
     // The user asked to open another archive (a dropped one, or a repaired copy).
     void openArchiveWanted(const QString& path);
+    // The user asked to join the split set the open volume belongs to.
+    void joinVolumesWanted();
 
 private:
     void UpdateSortArrow();
@@ -171,8 +192,10 @@ private:
     void MarkCutShort();
     // Asks (once the worker is done) for a new password and runs the operation again with it.
     void AskPasswordAgain(const ReportData& report);
-    void OfferRepairedArchive(const ReportData& report);
     void OnOperationEnded();
+    // The work the user starts, for what is said when it ends.
+    void BeginWork(RunningWork::Kind kind, int files, const QString& folder = QString());
+    void SummariseWork();
     void OnPreviewChanged(const String& entryName, const QString& path);
     void OnArchiveChanged();
 
@@ -188,7 +211,13 @@ private:
     bool m_bSortDescending = false;
     bool m_bInitialised = false;
     int m_nCorruptFound = 0;
+    std::optional<SplitVolumeFacts> m_split; // the open file is a volume of a split set
     bool m_bResortPending = false; // the worker asked for a sort once every row is shown
+    RunningWork m_work;
+    bool m_bWholeTestRunning = false; // the running test is of every entry
+    bool m_bTestedWhole = false;      // every entry has been tested since the archive opened
+    String m_listedArchive;           // the archive the rows (and the filter) are for
+    bool m_bStopAsked = false;
     DialogRunner m_runDialog;
     PathAsker m_askPath;
     NameFilterBox* m_filterBox;

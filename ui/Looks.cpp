@@ -3,6 +3,8 @@
 #include "ui/Commands.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QStyleFactory>
 
 namespace looks {
@@ -50,6 +52,9 @@ QPalette Dark()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
     palette.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    // Qt's own placeholder is dimmed from the text for a light ground: too dark here.
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    palette.setColor(QPalette::Link, QColor(120, 170, 255));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
@@ -73,6 +78,30 @@ QPalette PaletteOf(int id)
     default:
         return Tinted(QColor(214, 226, 244), QColor(228, 236, 250), QColor(51, 102, 187));
     }
+}
+
+bool IsDark(int id)
+{
+    return id == cmd::LookBlack;
+}
+
+QIcon ForLook(const QIcon& icon, int id, int size)
+{
+    if (!IsDark(id) || icon.isNull())
+        return icon;
+    QImage image = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = QColor::fromRgba(line[x]);
+            if (colour.alpha() == 0 || colour.hsvSaturation() > 60 || colour.value() > 110)
+                continue;
+            // Dark and without colour: the stroke of a symbol, drawn light instead.
+            const int light = 235 - colour.value() / 2;
+            line[x] = qRgba(light, light, light, colour.alpha());
+        }
+    }
+    return QIcon(QPixmap::fromImage(image));
 }
 
 void Apply(int id)

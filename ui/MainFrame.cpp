@@ -23,6 +23,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -128,6 +130,9 @@ CMainFrame::CMainFrame(CKeldorApp& app, CZipDoc& doc, QtUiPort& port)
         if (!IsAnyOperationRunning())
             m_app.OpenDocument(path);
     });
+    connect(m_view, &CKeldorView::workSummary, this, &CMainFrame::OnWorkSummary);
+    connect(m_view, &CKeldorView::countsChanged, this, &CMainFrame::UpdateCounts);
+    connect(m_view, &CKeldorView::joinVolumesWanted, this, &CMainFrame::JoinOpenVolumes);
     connect(m_idleTimer, &QTimer::timeout, this, &CMainFrame::OnIdle);
     m_idleTimer->start(kIdleIntervalMs);
     resize(800, 560);
@@ -194,6 +199,14 @@ void CMainFrame::CreateMenus()
         m_recentActions.push_back(action);
     }
 
+    auto* modesGroup = new QActionGroup(this);
+    for (int id : {cmd::ModeLargeIcons, cmd::ModeSmallIcons, cmd::ModeList, cmd::ModeTable}) {
+        m_actions.at(id)->setCheckable(true);
+        modesGroup->addAction(m_actions.at(id));
+    }
+    // Ctrl+F4 closes too, as elsewhere on the desktop.
+    m_actions.at(cmd::FileClose)->setShortcuts({QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(QStringLiteral("Ctrl+F4"))});
+
     auto* looksGroup = new QActionGroup(this);
     for (int id : {cmd::LookClassic, cmd::LookBlue, cmd::LookBlack, cmd::LookSilver, cmd::LookAqua})
         looksGroup->addAction(m_actions.at(id));
@@ -230,8 +243,9 @@ void CMainFrame::CreateStatusBar()
         pane->setFrameShape(QFrame::Panel);
         pane->setFrameShadow(QFrame::Sunken);
         const int width = metrics.horizontalAdvance(QString::fromLatin1(kPaneSizingText[static_cast<std::size_t>(i)])) + 8;
-        // Sized by their texts; only pane 3 grows with the window.
-        if (i == 3)
+        // Sized by their texts; only pane 3 grows with the window. The counts may need more
+        // room than their sizing text: their panes grow to what they say.
+        if (i == 3 || i == 0 || i == 1)
             pane->setMinimumWidth(width);
         else
             pane->setFixedWidth(width);
@@ -251,6 +265,23 @@ void CMainFrame::CreateStatusBar()
     m_wndProgress->setValue(0);
     m_wndProgress->setTextVisible(false);
     progressLayout->addWidget(m_wndProgress);
+    // Where the bar is while an operation runs, what it came to once it has ended.
+    m_workNote = new QLabel(Pane(3));
+    m_workNote->setObjectName(QStringLiteral("workNote"));
+    m_workNote->setTextFormat(Qt::RichText);
+    m_workNote->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_workNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_workNote->hide();
+    connect(m_workNote, &QLabel::linkActivated, this, [this](const QString&) {
+        if (!m_workFolder.isEmpty())
+            m_openUrl(QUrl::fromLocalFile(m_workFolder));
+    });
+    progressLayout->addWidget(m_workNote);
+    m_tipLabel = new QLabel(Pane(3));
+    m_tipLabel->setObjectName(QStringLiteral("commandTip"));
+    m_tipLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_tipLabel->hide();
+    progressLayout->addWidget(m_tipLabel);
 
     auto* cancelLayout = new QHBoxLayout(Pane(4));
     cancelLayout->setContentsMargins(1, 0, 1, 0);
@@ -277,8 +308,45 @@ QMenu* CMainFrame::TopMenu(int index) const
     return m_topMenus.at(static_cast<std::size_t>(index));
 }
 
+void CMainFrame::ShowWorkNote(const QString& text, const QString& folder)
+{
+    m_workFolder = folder;
+    QString html = text.toHtmlEscaped();
+    if (!folder.isEmpty())
+        html += QStringLiteral(" &nbsp;<a href=\"open\">Open folder</a>");
+    m_workNote->setText(html);
+    m_workNote->setToolTip(text);
+    m_workNote->setVisible(!text.isEmpty() && !m_wndProgress->isVisible());
+}
+
+void CMainFrame::OnWorkSummary(const QString& text, const QString& folder, bool stopped)
+{
+    ShowWorkNote(text, folder);
+    // The window is about to go: the user is told before it does.
+    if (stopped && m_bCloseWanted) {
+        QMessageBox box(QMessageBox::Information, QString::fromLatin1(kWindowTitle), text, QMessageBox::Ok, this);
+        RunDialog(box);
+    }
+}
+
+bool CMainFrame::AgreeToStop(bool exiting)
+{
+    const QString question = StopQuestion(m_view->Work(), exiting);
+    if (question.isEmpty())
+        return true; // the listing: nothing of the user's is lost
+    QMessageBox box(QMessageBox::Question, exiting ? QStringLiteral("Exit") : QStringLiteral("Close Zip File"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (RunDialog(box) != QMessageBox::Yes)
+        return false;
+    m_view->NoteStopAsked();
+    return true;
+}
+
 void CMainFrame::ShowProgress()
 {
+    m_workNote->hide();
+    m_tipLabel->hide();
     m_wndProgress->show();
     Pane(2)->setText(QStringLiteral("Progress:"));
     m_wndCancel->show();
@@ -288,6 +356,7 @@ void CMainFrame::ShowProgress()
 void CMainFrame::HideProgress()
 {
     m_wndProgress->hide();
+    m_workNote->setVisible(!m_workNote->text().isEmpty());
     Pane(2)->setText(kNoProgressLabel);
     m_wndCancel->hide();
 }
@@ -422,6 +491,8 @@ void CMainFrame::OnCommand(int id)
     case cmd::FileClose:
         if (IsAnyOperationRunning()) {
             // Nothing is closed under a running worker: stop it, close when it has stopped.
+            if (!AgreeToStop(false))
+                break;
             m_doc.CancelOperations();
             m_bCloseArchiveWanted = true;
         } else if (m_doc.IsArchiveOpen()) {
@@ -440,12 +511,9 @@ void CMainFrame::OnCommand(int id)
     case cmd::ClearTemp:
         OnClearTempFolder();
         break;
-    case cmd::OpenSpanned: {
-        CMergeDlg wizard(this);
-        if (RunDialog(wizard) == QDialog::Accepted && wizard.OpenWhenDone())
-            m_app.OpenDocument(QString::fromUtf8(wizard.Target().c_str()));
+    case cmd::OpenSpanned:
+        RunMergeWizard({}, {});
         break;
-    }
     case cmd::ExportSfx: {
         std::vector<String> names;
         m_view->GetAllEntryNames(names);
@@ -457,7 +525,11 @@ void CMainFrame::OnCommand(int id)
         CExportDlg dialog(IsSelfExtractingArchive(m_doc.IsSelfExtracting(), archive) ? CExportDlg::Kind::Regular
                                                                                      : CExportDlg::Kind::SelfExtracting,
                           archive, files, this);
-        RunDialog(dialog);
+        if (RunDialog(dialog) == QDialog::Accepted && !dialog.WrittenPath().isEmpty()) {
+            const QFileInfo written(dialog.WrittenPath());
+            ShowWorkNote(QStringLiteral("Exported to %1").arg(QDir::toNativeSeparators(written.absoluteFilePath())),
+                         written.absolutePath());
+        }
         break;
     }
     case cmd::SettingsDlg: {
@@ -474,6 +546,21 @@ void CMainFrame::OnCommand(int id)
         statusBar()->setVisible(!statusBar()->isVisible());
         break;
     case cmd::Help:
+        if (!LinkOf(id).isLocalFile()) {
+            // Say why the guide does not open here before sending the user to the web.
+            const QString folder = QDir::toNativeSeparators(
+                m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
+            QMessageBox box(QMessageBox::Information, QStringLiteral("Keldor Help"),
+                            QStringLiteral("The user guide is not on this computer: it is neither installed beside "
+                                           "Keldor (share/doc/keldor/user-guide.html next to %1) nor in a source tree "
+                                           "above it (docs/user-guide.html).\n\nOpen the guide on the web instead?")
+                                .arg(folder),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            if (RunDialog(box) != QMessageBox::Yes)
+                break;
+        }
+        m_openUrl(LinkOf(id));
+        break;
     case cmd::HomePage:
     case cmd::Support:
     case cmd::Suggestion:
@@ -490,11 +577,44 @@ void CMainFrame::OnCommand(int id)
     UpdateCommandUi();
 }
 
+void CMainFrame::RunMergeWizard(const QString& destination, const QStringList& volumes)
+{
+    CMergeDlg wizard(this);
+    if (!volumes.isEmpty())
+        wizard.OfferSet(destination, volumes);
+    if (RunDialog(wizard) != QDialog::Accepted)
+        return;
+    const QString target = QString::fromUtf8(wizard.Target().c_str());
+    if (wizard.OpenWhenDone())
+        m_app.OpenDocument(target);
+    const QFileInfo merged(target);
+    ShowWorkNote(QStringLiteral("Volumes merged into %1").arg(QDir::toNativeSeparators(merged.absoluteFilePath())),
+                 merged.absolutePath());
+}
+
+void CMainFrame::JoinOpenVolumes()
+{
+    const std::optional<SplitVolumeFacts>& split = m_view->SplitVolume();
+    if (!split || !split->missing.empty() || IsAnyOperationRunning())
+        return;
+    QStringList volumes;
+    for (const std::string& volume : split->present)
+        volumes << QString::fromStdString(volume);
+    // Beside the set, named after it; the user may change it before the first volume.
+    const QFileInfo last(volumes.back());
+    RunMergeWizard(last.absolutePath() + QLatin1Char('/') + last.completeBaseName() + QStringLiteral("-joined.zip"),
+                   volumes);
+}
+
 void CMainFrame::OnApplicationLook(int id)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     looks::Apply(looks::IsLook(id) ? id : looks::kDefaultLook);
     m_nAppLook = id;
+    // The toolbar's symbols read on the look's ground.
+    for (QAction* action : m_toolBar->actions())
+        if (!action->isSeparator())
+            action->setIcon(looks::ForLook(ToolbarIcon(action->data().toInt()), id));
     update();
     QApplication::restoreOverrideCursor();
     profile::WriteInt(profile::ApplicationKey(), "ApplicationLook", id);
@@ -503,6 +623,7 @@ void CMainFrame::OnApplicationLook(int id)
 
 void CMainFrame::OnCancelOperation()
 {
+    m_view->NoteStopAsked();
     // The document stops every worker; a listing also takes the archive with it, once the
     // list worker has let go of it (the idle turn finishes that close).
     m_doc.CancelOperations();
@@ -539,14 +660,32 @@ QString CMainFrame::WebSite()
     return QStringLiteral("https://www.trevanne.example/");
 }
 
-QUrl CMainFrame::LinkOf(int id)
+QString CMainFrame::UserGuidePath(const QString& programFolder)
+{
+    // The user guide that ships with an installed program comes first.
+    const QFileInfo installed(programFolder + QStringLiteral("/../share/doc/keldor/user-guide.html"));
+    if (installed.isFile())
+        return installed.canonicalFilePath();
+    // A program run from its build tree: the repository the tree lies in has the guide.
+    QDir folder(programFolder);
+    for (int up = 0; up < 6; ++up) {
+        const QFileInfo guide(folder.filePath(QStringLiteral("docs/user-guide.html")));
+        if (guide.isFile() && QFileInfo::exists(folder.filePath(QStringLiteral("CMakeLists.txt"))))
+            return guide.canonicalFilePath();
+        if (!folder.cdUp())
+            break;
+    }
+    return {};
+}
+
+QUrl CMainFrame::LinkOf(int id) const
 {
     switch (id) {
     case cmd::Help: {
-        // The user guide that ships with an installed program comes first.
-        const QString guide = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/doc/keldor/user-guide.html");
-        if (QFileInfo::exists(guide))
-            return QUrl::fromLocalFile(QFileInfo(guide).canonicalFilePath());
+        const QString guide =
+            UserGuidePath(m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
+        if (!guide.isEmpty())
+            return QUrl::fromLocalFile(guide);
         return QUrl(WebSite() + QStringLiteral("userGuide.asp?id=9"));
     }
     case cmd::HomePage:
@@ -567,11 +706,28 @@ void CMainFrame::RestorePlacementAndShow()
     m_bPlacementKnown = true;
     const auto stored = profile::ReadBinary(profile::SettingsKey(), "wstatus");
     const auto placement = stored ? WindowPlacement::Decode(*stored) : std::nullopt;
+    // All of the window on a screen: the one the placement lies on, else the primary one;
+    // the title bar above the window's rectangle is kept on it too.
+    const auto fitted = [](const QRect& wanted) {
+        const QScreen* screen = QGuiApplication::screenAt(wanted.center());
+        if (screen == nullptr)
+            screen = QGuiApplication::primaryScreen();
+        if (screen == nullptr)
+            return wanted;
+        const QRect area = screen->availableGeometry();
+        constexpr int kTitleRoom = 30;
+        return FitOnScreen(wanted, area.adjusted(0, std::min(kTitleRoom, area.height() / 10), 0, 0));
+    };
     if (!placement) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        QRect first(QPoint(0, 0), size());
+        if (screen != nullptr)
+            first.moveCenter(screen->availableGeometry().center());
+        setGeometry(fitted(first));
         show();
         return;
     }
-    setGeometry(placement->normal);
+    setGeometry(fitted(placement->normal));
     if (placement->showCmd == WindowPlacement::kShowMaximized)
         showMaximized();
     else
@@ -634,10 +790,23 @@ std::unique_ptr<QMenu> CMainFrame::BuildContextMenu(bool overRow)
     return menu;
 }
 
+void CMainFrame::UpdateCounts()
+{
+    Pane(0)->setText(m_view->TotalFilesText());
+    Pane(1)->setText(m_view->SelectedFilesText());
+}
+
 bool CMainFrame::event(QEvent* event)
 {
     if (event->type() == QEvent::StatusTip) {
-        Pane(0)->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        // The descriptions of the commands are read in the wide pane, whole; the counts
+        // stay where they are. A running operation's bar keeps its place.
+        const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+        if (m_tipLabel != nullptr && !m_wndProgress->isVisible()) {
+            m_tipLabel->setText(tip);
+            m_tipLabel->setVisible(!tip.isEmpty());
+            m_workNote->setVisible(tip.isEmpty() && !m_workNote->text().isEmpty());
+        }
         return true;
     }
     return QMainWindow::event(event);
@@ -647,6 +816,9 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 {
     if (IsAnyOperationRunning()) {
         // Nothing goes away under a running worker: stop it and close once it has stopped.
+        event->ignore();
+        if (m_bCloseWanted || !AgreeToStop(true))
+            return;
         m_doc.CancelOperations();
         m_bCloseWanted = true;
         Pane(0)->setText(QStringLiteral("Stopping..."));

@@ -44,6 +44,9 @@ public:
     QLabel* Pane(int index) const { return m_panes[static_cast<std::size_t>(index)]; }
     QProgressBar* Progress() const { return m_wndProgress; }
     QPushButton* CancelButton() const { return m_wndCancel; }
+    // The words of the last operation in the status bar (with a link to its folder).
+    QLabel* WorkNote() const { return m_workNote; }
+    void ShowWorkNote(const QString& text, const QString& folder);
 
     void ShowProgress();
     void HideProgress();
@@ -59,6 +62,8 @@ public:
     int ApplicationLook() const { return m_nAppLook; }
     void OnCancelOperation();
     void OnClearTempFolder();
+    // The merge wizard, on the split set the open volume belongs to (its volumes found beside it).
+    void JoinOpenVolumes();
     // Applies the stored placement (when there is one) and shows the window.
     void RestorePlacementAndShow();
     void SavePlacement();
@@ -69,8 +74,14 @@ public:
     // A context menu (menu 140 or 142) filled with this window's command states.
     std::unique_ptr<QMenu> BuildContextMenu(bool overRow);
 
-    // The address a help or link command opens.
-    static QUrl LinkOf(int id);
+    // The address a help or link command opens; help opens the user guide found from the
+    // program's folder, or the web page when there is none.
+    QUrl LinkOf(int id) const;
+    // The user guide beside an installed program (share/doc/keldor), or in the repository a
+    // build tree lies in (docs/); empty when neither is there.
+    static QString UserGuidePath(const QString& programFolder);
+    // Tests place the program elsewhere.
+    void SetProgramFolder(const QString& folder) { m_programFolder = folder; }
     // The maker's web site, the one place it is written.
     static QString WebSite();
 
@@ -95,6 +106,12 @@ private:
     void UpdateRecentMenu();
     void UpdateTitle();
     void OpenRecent(int index);
+    void RunMergeWizard(const QString& destination, const QStringList& volumes);
+    // Close Zip File or Exit while the user's work runs: true when it may be stopped (the
+    // user agreed, or it is only the listing).
+    bool AgreeToStop(bool exiting);
+    void OnWorkSummary(const QString& text, const QString& folder, bool stopped);
+    void UpdateCounts();
 
     CKeldorApp& m_app;
     CZipDoc& m_doc;
@@ -106,6 +123,9 @@ private:
     std::array<QLabel*, kPaneCount> m_panes{};
     QProgressBar* m_wndProgress = nullptr;
     QPushButton* m_wndCancel = nullptr;
+    QLabel* m_workNote = nullptr;
+    QLabel* m_tipLabel = nullptr; // the description of the command under the pointer
+    QString m_workFolder;
     bool m_bProgressReady = false;
     QTimer* m_idleTimer;
     int m_nAppLook;
@@ -116,4 +136,5 @@ private:
     bool m_bCloseWanted = false;
     bool m_bCloseArchiveWanted = false;
     std::function<void(const QUrl&)> m_openUrl;
+    QString m_programFolder;
 };

@@ -4,6 +4,8 @@
 #include "ui/DialogParts.h"
 #include "ui/Label.h"
 #include "ui/QtMergeDialogPort.h"
+#include "operations/ArchiveProbe.h"
+#include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -93,7 +96,9 @@ CMergeDlg::CMergeDlg(QWidget* parent)
       m_steps{StepLabel(QStringLiteral("Step 1:"), this), StepLabel(QStringLiteral("Step 2:"), this),
               StepLabel(QStringLiteral("Step 3:"), this)},
       m_target(new QLineEdit(this)), m_browse(new QPushButton(QStringLiteral("..."), this)),
-      m_count(new QLineEdit(QStringLiteral("0"), this)),
+      m_count(new QLineEdit(QStringLiteral("0"), this)), m_found(new QLabel(this)), m_setList(new QListWidget(this)),
+      m_up(new QPushButton(QStringLiteral("Move &up"), this)), m_down(new QPushButton(QStringLiteral("Move d&own"), this)),
+      m_remove(new QPushButton(QStringLiteral("Re&move"), this)), m_why(new QLabel(this)),
       m_addVolume(new QPushButton(QStringLiteral("Add volume..."), this)),
       m_openBox(new QCheckBox(QStringLiteral("Open the merged Zip File in Keldor when I press Finish"), this)),
       m_progress(new QProgressBar(this)), m_finish(new QPushButton(QStringLiteral("Finish"), this)),
@@ -187,6 +192,31 @@ CMergeDlg::CMergeDlg(QWidget* parent)
     countRow->addStretch();
     countRow->addWidget(m_addVolume);
     grid->addLayout(countRow, 4, 2);
+    // A set found on disk: its volumes in the order they will be added, which the user may
+    // change or shorten, and why Finish is not offered yet.
+    auto* found = new QVBoxLayout;
+    m_found->setWordWrap(true);
+    m_found->hide();
+    found->addWidget(m_found);
+    auto* listRow = new QHBoxLayout;
+    m_setList->setObjectName(QStringLiteral("volumeList"));
+    m_setList->setMaximumHeight(m_setList->fontMetrics().height() * 7);
+    m_setList->setMinimumHeight(m_setList->fontMetrics().height() * 5);
+    m_setList->hide();
+    listRow->addWidget(m_setList, 1);
+    auto* listButtons = new QVBoxLayout;
+    for (QPushButton* button : {m_up, m_down, m_remove}) {
+        button->setAutoDefault(false);
+        button->hide();
+        listButtons->addWidget(button);
+    }
+    listButtons->addStretch();
+    listRow->addLayout(listButtons);
+    found->addLayout(listRow);
+    m_why->setObjectName(QStringLiteral("finishReason"));
+    m_why->setWordWrap(true);
+    found->addWidget(m_why);
+    grid->addLayout(found, 5, 2);
     grid->setRowMinimumHeight(5, 10);
 
     place(m_steps[2], 6);
@@ -226,6 +256,9 @@ CMergeDlg::CMergeDlg(QWidget* parent)
     connect(m_browse, &QPushButton::clicked, this, &CMergeDlg::OnBrowse);
     connect(m_addVolume, &QPushButton::clicked, this, &CMergeDlg::OnAddVolume);
     connect(m_finish, &QPushButton::clicked, this, &CMergeDlg::OnFinish);
+    connect(m_up, &QPushButton::clicked, this, [this] { MoveVolume(-1); });
+    connect(m_down, &QPushButton::clicked, this, [this] { MoveVolume(1); });
+    connect(m_remove, &QPushButton::clicked, this, &CMergeDlg::RemoveVolume);
     connect(m_cancel, &QPushButton::clicked, this, &CMergeDlg::reject);
     m_waitTimer->setInterval(kWaitIntervalMs);
     connect(m_waitTimer, &QTimer::timeout, this, &CMergeDlg::CloseWhenWorkerEnds);
@@ -243,6 +276,7 @@ CMergeDlg::CMergeDlg(QWidget* parent)
                         text, QMessageBox::Ok, this);
         box.exec();
     };
+    UpdateFinishReason();
     resize(sizeHint().expandedTo(QSize(520, 0)));
 }
 
@@ -252,6 +286,89 @@ CMergeDlg::~CMergeDlg()
     m_mergeWorker.SetCancel(true);
     m_mergeWorker.Wait();
     DiscardPart();
+}
+
+void CMergeDlg::OfferSet(const QString& destination, const QStringList& volumes)
+{
+    m_volumesToCome = volumes;
+    if (!volumes.isEmpty())
+        m_volumeFolder = QFileInfo(volumes.front()).absolutePath();
+    m_target->setText(destination);
+    ShowVolumesToCome();
+    // Room for the list of volumes.
+    resize(sizeHint().expandedTo(size()));
+}
+
+void CMergeDlg::ShowVolumesToCome()
+{
+    const int current = m_setList->currentRow();
+    m_setList->clear();
+    for (const QString& volume : m_volumesToCome)
+        m_setList->addItem(QFileInfo(volume).fileName());
+    const bool any = !m_volumesToCome.isEmpty();
+    m_found->setText(QStringLiteral("Volumes found beside it; \"Add volume...\" adds them in this order:"));
+    for (QWidget* part : {static_cast<QWidget*>(m_found), static_cast<QWidget*>(m_setList),
+                          static_cast<QWidget*>(m_up), static_cast<QWidget*>(m_down), static_cast<QWidget*>(m_remove)})
+        part->setVisible(any);
+    if (any)
+        m_setList->setCurrentRow(std::clamp(current, 0, int(m_volumesToCome.size()) - 1));
+    UpdateFinishReason();
+}
+
+void CMergeDlg::MoveVolume(int by)
+{
+    const int row = m_setList->currentRow();
+    const int to = row + by;
+    if (row < 0 || to < 0 || to >= m_volumesToCome.size())
+        return;
+    m_volumesToCome.move(row, to);
+    ShowVolumesToCome();
+    m_setList->setCurrentRow(to);
+}
+
+void CMergeDlg::RemoveVolume()
+{
+    const int row = m_setList->currentRow();
+    if (row < 0 || row >= m_volumesToCome.size())
+        return;
+    m_volumesToCome.removeAt(row);
+    ShowVolumesToCome();
+}
+
+QString CMergeDlg::FinishReason() const
+{
+    if (m_bComplete)
+        return {};
+    const QStringList all = m_volumesMerged + m_volumesToCome;
+    if (all.isEmpty())
+        return QStringLiteral("Finish is offered once the last volume (*.zip) has been added.");
+    std::vector<std::string> paths;
+    for (const QString& volume : all)
+        paths.push_back(QFile::encodeName(volume).toStdString());
+    // Only reads the files: a few headers of each volume.
+    const std::string wrong = CheckVolumeSet(paths);
+    if (!wrong.empty()) {
+        QString text = QString::fromStdString(wrong);
+        for (const QString& volume : all) // the names alone read better than full paths
+            text.replace(volume, QFileInfo(volume).fileName());
+        return QStringLiteral("Finish is not offered: %1.").arg(text);
+    }
+    return m_volumesToCome.size() == 1 ? QStringLiteral("Finish is offered once the last volume has been added.")
+                                       : QStringLiteral("Finish is offered once the %1 volumes still listed have been "
+                                                        "added.")
+                                             .arg(m_volumesToCome.size());
+}
+
+void CMergeDlg::UpdateFinishReason()
+{
+    const QString why = FinishReason();
+    m_why->setText(why);
+    m_why->setVisible(!why.isEmpty());
+    // A longer reason or the list coming in gets its room; the wizard never shrinks under the user.
+    if (layout() != nullptr) {
+        layout()->activate();
+        resize(size().expandedTo(sizeHint()));
+    }
 }
 
 void CMergeDlg::OnBrowse()
@@ -268,9 +385,19 @@ void CMergeDlg::OnAddVolume()
 {
     if (m_bClosing)
         return;
-    const QString volume = m_chooseVolume();
+    QString volume = m_volumesToCome.isEmpty() ? m_chooseVolume() : m_volumesToCome.front();
     if (volume.isEmpty())
         return;
+    // The first pick of a set brings the set: its volumes beside it, from the first, which
+    // the user then adds (and may reorder or leave out) without picking each.
+    if (m_volumesToCome.isEmpty() && m_volumesMerged.isEmpty() && !m_mergeWorker.IsRunning()) {
+        if (const auto set = ProbeSplitVolume(QFile::encodeName(volume).toStdString()); set && set->present.size() > 1) {
+            for (const std::string& found : set->present)
+                m_volumesToCome << QFile::decodeName(QByteArray::fromStdString(found));
+            ShowVolumesToCome();
+            volume = m_volumesToCome.front();
+        }
+    }
     m_volumeFolder = QFileInfo(volume).absolutePath();
     if (m_mergeWorker.IsRunning())
         return; // one volume at a time; this one is not added
@@ -284,7 +411,14 @@ void CMergeDlg::OnAddVolume()
     job->volumePath = String(volume.toUtf8().toStdString());
     job->targetPath = String(m_partPath.toUtf8().toStdString());
     job->dialog = m_port.get();
-    m_mergeWorker.Start(std::move(job));
+    if (m_mergeWorker.Start(std::move(job))) {
+        if (nothingMerged)
+            m_volumesMerged.clear();
+        m_volumesMerged << volume;
+        if (!m_volumesToCome.isEmpty() && m_volumesToCome.front() == volume)
+            m_volumesToCome.removeFirst();
+        ShowVolumesToCome();
+    }
 }
 
 bool CMergeDlg::PrepareFreshPart(const QString& destination)
@@ -395,6 +529,7 @@ void CMergeDlg::ApplyAddVolumeEnabled(bool enable)
     if (!enable)
         m_bComplete = true;
     m_addVolume->setEnabled(enable && !m_bClosing);
+    UpdateFinishReason();
 }
 
 void CMergeDlg::ApplyMergedCount(const QString& text)

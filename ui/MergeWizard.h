@@ -14,12 +14,15 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
 class CLabel;
 class QCheckBox;
+class QLabel;
+class QListWidget;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -51,6 +54,13 @@ public:
         m_showMessage = std::move(show);
     }
 
+    // The wizard opened on a split set found on disk: the destination is proposed and each
+    // "Add volume..." takes the next of these volumes, in order, without asking.
+    void OfferSet(const QString& destination, const QStringList& volumes);
+    QStringList VolumesToCome() const { return m_volumesToCome; }
+    // Why Finish is disabled, as the wizard says it; empty once it is offered.
+    QString FinishReason() const;
+
     void OnBrowse();
     void OnAddVolume();
     void OnFinish();
@@ -72,12 +82,22 @@ private:
     bool PrepareFreshPart(const QString& destination);
     void DiscardPart();
     void CloseWhenWorkerEnds();
+    void ShowVolumesToCome();
+    void MoveVolume(int by);
+    void RemoveVolume();
+    void UpdateFinishReason();
 
     CLabel* m_title;
     CLabel* m_steps[3];
     QLineEdit* m_target;
     QPushButton* m_browse;
     QLineEdit* m_count;
+    QLabel* m_found;
+    QListWidget* m_setList;   // the volumes still to add, in the order they will be
+    QPushButton* m_up;
+    QPushButton* m_down;
+    QPushButton* m_remove;
+    QLabel* m_why;            // why Finish is not offered yet
     QPushButton* m_addVolume;
     QCheckBox* m_openBox;
     QProgressBar* m_progress;
@@ -92,6 +112,8 @@ private:
     QString m_partPath;        // the hidden file the volumes are joined into
     QString m_confirmedTarget; // a destination whose replacement the user already agreed to
     QString m_volumeFolder;
+    QStringList m_volumesToCome; // the rest of a set found on disk, in order
+    QStringList m_volumesMerged; // the volumes added so far, in order
 
     std::function<QString()> m_chooseVolume;
     std::function<QString(const QString&)> m_chooseTarget;

@@ -1,6 +1,64 @@
 #include "ui/PathPrompt.h"
 
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <memory>
+
+namespace {
+
+// Qt's own file dialog, taught to take folders beside files: its views select many rows,
+// and Open accepts whatever rows are selected, folders too.
+QString AskFilesAndFolders(QWidget* parent, const PathRequest& request)
+{
+    QFileDialog dialog(parent, request.title, request.initial, request.filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("&Add"));
+    for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+        if (view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView"))
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QStringList chosen;
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QPushButton* add = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    if (tree != nullptr && add != nullptr) {
+        // The dialog would step into a selected folder; the rows are taken as chosen instead.
+        QObject::disconnect(add, &QPushButton::clicked, nullptr, nullptr);
+        QObject::connect(add, &QPushButton::clicked, &dialog, [&dialog, &chosen, tree] {
+            auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+            const QModelIndexList rows = tree->selectionModel()->selectedRows();
+            for (const QModelIndex& row : rows)
+                if (model != nullptr)
+                    chosen << model->filePath(row);
+            if (chosen.isEmpty())
+                chosen = dialog.selectedFiles();
+            static_cast<QDialog&>(dialog).done(QDialog::Accepted);
+        });
+        // Selecting a folder must not disable Add.
+        QObject::connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, add,
+                         [add, tree] {
+                             add->setEnabled(tree->selectionModel()->hasSelection());
+                             add->setText(QStringLiteral("&Add")); // not "Open" for a folder
+                         });
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    if (chosen.isEmpty())
+        chosen = dialog.selectedFiles();
+    return chosen.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QStringList SplitPaths(const QString& answer)
+{
+    return answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 QString AskWithFileDialog(QWidget* parent, const PathRequest& request)
 {
@@ -14,6 +72,8 @@ QString AskWithFileDialog(QWidget* parent, const PathRequest& request)
                                                                      : QFileDialog::DontConfirmOverwrite);
     case PathRequest::Folder:
         return QFileDialog::getExistingDirectory(parent, request.title, request.initial);
+    case PathRequest::OpenMany:
+        return AskFilesAndFolders(parent, request);
     }
     return {};
 }

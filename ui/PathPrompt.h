@@ -3,13 +3,15 @@
 // program shows a Qt dialog and a test reads what would have been offered and answers it.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class QWidget;
 
 struct PathRequest {
-    enum Kind { OpenFile, SaveFile, Folder };
+    // OpenMany: any number of files and folders at once; the answer holds one path a line.
+    enum Kind { OpenFile, SaveFile, Folder, OpenMany };
     Kind kind = OpenFile;
     QString title;
     QString initial; // a full path or a bare file name
@@ -22,6 +24,8 @@ struct PathRequest {
 using PathAsker = std::function<QString(const PathRequest&)>;
 
 QString AskWithFileDialog(QWidget* parent, const PathRequest& request);
+// The paths of an OpenMany answer.
+QStringList SplitPaths(const QString& answer);
 
 // "Zip Files (*.zip)" first, then every file.
 QString ZipFilters();

@@ -73,8 +73,22 @@ void QtFrontend::AddToRecentFiles(const String& path)
     });
 }
 
+bool QtFrontend::OpenWithDefaultApp(const String& path)
+{
+    // A scripted run starts no program of the desktop's; it notes what would have opened.
+    if (m_scripted) {
+        RunOnUiThread([&] { m_recorded.push_back(QStringLiteral("open: ") + DisplayText(path)); });
+        return true;
+    }
+    return Frontend::OpenWithDefaultApp(path);
+}
+
 bool QtFrontend::StartKeldorOn(const String& archivePath)
 {
+    if (m_scripted) {
+        RunOnUiThread([&] { m_recorded.push_back(QStringLiteral("keldor: ") + DisplayText(archivePath)); });
+        return true;
+    }
     // Qt knows this program's own path and detaches the new run from this one.
     return QProcess::startDetached(QCoreApplication::applicationFilePath(),
                                    {QString::fromUtf8(archivePath.c_str(), archivePath.Length())});

@@ -26,6 +26,7 @@ public:
     void UpdateAllViews() override;
     void AddToRecentFiles(const String& path) override;
     bool StartKeldorOn(const String& archivePath) override;
+    bool OpenWithDefaultApp(const String& path) override;
 
     std::optional<ShellTypeAnswer> Query(const String& path) override;
 

@@ -32,7 +32,22 @@ void QtUiPort::OperationStarted()
         std::lock_guard lock(m_progressMutex);
         m_done = 0;
     }
+    for (std::atomic<int>& count : m_steps)
+        count.store(0);
     Notify(&Handlers::operationStarted);
+}
+
+void QtUiPort::EntryDone(const EntryEvent& event)
+{
+    const auto step = static_cast<std::size_t>(event.step);
+    if (step < m_steps.size())
+        m_steps[step].fetch_add(1);
+}
+
+int QtUiPort::StepCount(EntryStep step) const
+{
+    const auto index = static_cast<std::size_t>(step);
+    return index < m_steps.size() ? m_steps[index].load() : 0;
 }
 
 void QtUiPort::OperationEnded()

@@ -5,11 +5,13 @@
 // not calls into the window: they are kept under a lock and picked up by the window's timer,
 // so listing 65,535 entries costs no blocking round trip per row.
 
+#include "operations/EntryEvent.h"
 #include "operations/EntryRow.h"
 #include "operations/UiPort.h"
 
 #include <QObject>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,11 @@ public:
     OverwriteReply AskOverwrite(const String& target) override;
     bool IsReadyForList() const override { return m_ready.load(); }
     void AddEntryRow(const EntryRow& row) override;
+    void EntryDone(const EntryEvent& event) override;
+
+    // How many entries the running (or last) operation has done with this outcome; counted
+    // from its start.
+    int StepCount(EntryStep step) const;
 
     // The rows added since the last call (user-interface thread).
     std::vector<EntryRow> TakeRows();
@@ -71,6 +78,9 @@ private:
 
     mutable std::mutex m_rowMutex;
     std::vector<EntryRow> m_rows;
+
+    // Entry outcomes of the operation, by step; the worker counts, the window reads.
+    std::array<std::atomic<int>, 16> m_steps{};
 
     mutable std::mutex m_progressMutex;
     std::uint64_t m_done = 0;

@@ -5,6 +5,7 @@
 #include "ui/QtText.h"
 
 #include "ui/Commands.h"
+#include "ui/DragAndDrop.h"
 #include "ui/ExtractToDlg.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
@@ -13,8 +14,11 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -115,6 +119,7 @@ bool CKeldorView::OnCommand(int id)
         std::vector<String> names;
         GetAllEntryNames(names);
         TestNames(names);
+        m_bWholeTestRunning = IsAnyOperationRunning();
         return true;
     }
     case cmd::Repair:
@@ -195,7 +200,8 @@ void CKeldorView::ExtractSelected()
         const QString path = AskPath(request);
         if (path.isEmpty())
             return;
-        m_doc.StartExtract(names, FromQt(path), false, false, false, true);
+        if (m_doc.StartExtract(names, FromQt(path), false, false, false, true))
+            BeginWork(RunningWork::Kind::Extract, 1, QFileInfo(path).absolutePath());
         return;
     }
     ExtractBatch(names, QStringLiteral("Extract Selected"));
@@ -214,7 +220,11 @@ void CKeldorView::ExtractBatch(const std::vector<String>& names, const QString& 
         RunDialog(box);
         return;
     }
-    m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false);
+    const int files = static_cast<int>(std::count_if(names.begin(), names.end(), [](const String& name) {
+        return !name.IsEmpty() && !name.View().ends_with('/');
+    }));
+    if (m_doc.StartExtract(names, FromQt(folder), theSettings.m_bSkipDamaged, false, false, false))
+        BeginWork(RunningWork::Kind::Extract, files, QDir::cleanPath(folder));
 }
 
 void CKeldorView::TestNames(const std::vector<String>& names)
@@ -224,8 +234,10 @@ void CKeldorView::TestNames(const std::vector<String>& names)
     // A new test judges afresh.
     m_model.ClearMarks();
     m_nCorruptFound = 0;
+    m_bTestedWhole = m_bWholeTestRunning = false;
     UpdateDamageBar();
-    m_doc.StartTest(names);
+    if (m_doc.StartTest(names))
+        BeginWork(RunningWork::Kind::Test, static_cast<int>(names.size()));
 }
 
 void CKeldorView::RemoveSelected()
@@ -247,13 +259,19 @@ void CKeldorView::AddFileCommand()
     if (RefuseDamagedAdd())
         return;
     PathRequest request;
-    request.kind = PathRequest::OpenFile;
+    request.kind = PathRequest::OpenMany;
     request.title = QStringLiteral("Add File");
     request.filter = AllFilesFilter();
-    const QString path = AskPath(request);
-    if (path.isEmpty())
+    const QStringList paths = SplitPaths(AskPath(request));
+    if (paths.isEmpty())
         return;
-    m_doc.AddFile(FromQt(path));
+    // One file goes in at once, as it always has; more (or a folder) go to the add worker,
+    // each under its name below the folder it was chosen in, as a drop does.
+    if (paths.size() == 1 && !QFileInfo(paths.front()).isDir()) {
+        m_doc.AddFile(FromQt(paths.front()));
+        return;
+    }
+    StartOrQueueAdd(AddJobsForDrop(paths));
 }
 
 void CKeldorView::AddFolderCommand()
@@ -302,5 +320,6 @@ void CKeldorView::RepairCommand()
     const QString target = AskZipFilePath(QStringLiteral("Repair Zip File"), suggestion);
     if (target.isEmpty())
         return;
-    m_doc.StartRepair(FromQt(target));
+    if (m_doc.StartRepair(FromQt(target)))
+        BeginWork(RunningWork::Kind::Repair, static_cast<int>(m_model.AllFullNames().size()), target);
 }

@@ -80,8 +80,7 @@ void CKeldorView::DropPaths(const QStringList& paths)
             return;
         if (!dialog.AddAsFile()) {
             const QString target = ToQt(ResolveShortcut(FromQt(paths.front())));
-            if (m_doc.IsArchiveOpen())
-                m_doc.CloseArchive();
+            // The open closes the current archive only once the dropped file is known to be one.
             emit openArchiveWanted(QFileInfo(target).absoluteFilePath());
             return;
         }

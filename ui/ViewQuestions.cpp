@@ -3,6 +3,7 @@
 
 #include "ui/KeldorView.h"
 
+#include "ui/Commands.h"
 #include "ui/DialogParts.h"
 #include "operations/ZipDoc.h"
 
@@ -67,10 +68,14 @@ bool CKeldorView::RefuseDamagedAdd()
 {
     if (m_doc.CanAddFiles())
         return false;
+    // Why, and the way on at once: the repaired copy is the archive that takes the files.
     QMessageBox box(QMessageBox::Information, QStringLiteral("Can't add files"),
                     QStringLiteral("This Zip File is severly damaged and you can't add files to it. In order to add "
-                                   "files, please use the Repair function, then add files to the repaired Zip File."),
-                    QMessageBox::Ok, window());
-    RunDialog(box);
+                                   "files, please use the Repair function, then add files to the repaired Zip File.") +
+                        QStringLiteral("\n\nRepair it now?"),
+                    QMessageBox::Yes | QMessageBox::No, window());
+    box.setDefaultButton(QMessageBox::Yes);
+    if (RunDialog(box) == QMessageBox::Yes && IsCommandEnabled(cmd::Repair))
+        RepairCommand();
     return true;
 }

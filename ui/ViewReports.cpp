@@ -35,6 +35,8 @@ RowDamage DamageOfFailure(const String& reason)
 
 void CKeldorView::ApplyReport(const ReportData& report)
 {
+    if (report.kind == ReportKind::Test && m_bWholeTestRunning)
+        m_bTestedWhole = true;
     const int marked = m_model.MarkCorrupt(report.corrupt);
     m_nCorruptFound = std::max(m_nCorruptFound, marked);
     m_model.MarkSalvaged(report.damaged);
@@ -90,23 +92,6 @@ void CKeldorView::MarkCutShort()
         changed = m_model.MarkDamage(name, RowDamage::CutShort) || changed;
     if (changed)
         UpdateDamageBar();
-}
-
-void CKeldorView::OfferRepairedArchive(const ReportData& report)
-{
-    // When the settings already open the copy in a new window, a second offer would only
-    // open it twice.
-    if (report.target.IsEmpty() || theSettings.m_nOpenWhenDone == 1)
-        return;
-    const QString target = ToQt(report.target);
-    if (!QFileInfo(target).isFile())
-        return;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Repair Zip File"),
-                    QStringLiteral("The repaired copy was saved as:\n%1\n\nOpen it in Keldor now?")
-                        .arg(QDir::toNativeSeparators(target)),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    if (RunDialog(box) == QMessageBox::Yes)
-        m_pendingOpen = target; // once the repair worker has finished
 }
 
 void CKeldorView::OnOperationEnded()

@@ -13,7 +13,11 @@ void CKeldorView::OnIdleWork()
 {
     // A share per turn keeps each turn of the event loop short however fast rows arrive.
     constexpr std::size_t kRowsPerTurn = 4000;
+    const std::size_t rowsBefore = m_model.TotalRows();
     FlushRows(kRowsPerTurn);
+    // Once the last rows are in, a repaired copy's salvaged rows are told in the notice.
+    if (m_model.TotalRows() != rowsBefore && !HasPendingRows())
+        UpdateDamageBar();
 
     m_rows.CollectSort();
     if (m_bResortPending && !HasPendingRows() && !m_rows.IsSorting()) {

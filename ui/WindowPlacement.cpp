@@ -56,3 +56,19 @@ std::optional<WindowPlacement> WindowPlacement::Decode(const QByteArray& bytes)
     placement.normal = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
     return placement;
 }
+
+QRect FitOnScreen(const QRect& wanted, const QRect& available)
+{
+    if (available.isEmpty())
+        return wanted;
+    QRect fitted(wanted.topLeft(), wanted.size().boundedTo(available.size()));
+    if (fitted.right() > available.right())
+        fitted.moveRight(available.right());
+    if (fitted.bottom() > available.bottom())
+        fitted.moveBottom(available.bottom());
+    if (fitted.left() < available.left())
+        fitted.moveLeft(available.left());
+    if (fitted.top() < available.top())
+        fitted.moveTop(available.top());
+    return fitted;
+}

@@ -22,3 +22,7 @@ struct WindowPlacement {
     // Nothing unless the record is exactly 44 bytes and names its own length.
     static std::optional<WindowPlacement> Decode(const QByteArray& bytes);
 };
+
+// The window rectangle moved (and, when it is larger, shrunk) so that all of it lies on the
+// screen's free area: a placement saved on a larger or another screen never opens off it.
+QRect FitOnScreen(const QRect& wanted, const QRect& available);

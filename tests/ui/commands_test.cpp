@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QUrl>
 
 #include <optional>
 
@@ -372,6 +373,31 @@ private slots:
         QCOMPARE(AllNames(run.View()), (QStringList{"photos/one.jpg", "photos/trip/two.jpg", "readme.txt"}));
     }
 
+    // One Add File dialog takes several files and folders; each is stored under its name
+    // below the folder it was chosen in.
+    void addFileTakesSeveralFilesAndFolders()
+    {
+        const QString data = ScratchPath(QStringLiteral("many"));
+        QDir(data).removeRecursively();
+        WriteFile(data + QStringLiteral("/one.txt"), "1");
+        WriteFile(data + QStringLiteral("/two.txt"), "2");
+        WriteFile(data + QStringLiteral("/album/three.jpg"), "3");
+        const QString path = WriteArchive(QStringLiteral("many.zip"), {{"readme.txt", "r"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        PathRequest seen;
+        run.View().SetPathAsker([&](const PathRequest& request) {
+            seen = request;
+            return QStringList{data + QStringLiteral("/one.txt"), data + QStringLiteral("/two.txt"),
+                               data + QStringLiteral("/album")}
+                .join(QLatin1Char('\n'));
+        });
+        QVERIFY(run.View().OnCommand(cmd::AddFile));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(seen.kind, PathRequest::OpenMany);
+        QCOMPARE(AllNames(run.View()), (QStringList{"album/three.jpg", "one.txt", "readme.txt", "two.txt"}));
+    }
+
     void damagedHeaderRefusesAdding_data()
     {
         QTest::addColumn<int>("id");
@@ -401,17 +427,179 @@ private slots:
         QCOMPARE(ReadAll(path), before);
     }
 
-    void repairProposesACopyAndOffersToOpenIt()
+    // A download cut at 60%: no directory, the last entry cut short. Adding (by the command or
+    // a drop) says why it cannot and offers Repair; the archive is left as it was.
+    void addingToACutDownloadSaysWhyAndOffersRepair_data()
     {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("add file, declined") << cmd::AddFile << int(QMessageBox::No);
+        QTest::newRow("add folder, declined") << cmd::AddFolder << int(QMessageBox::No);
+        QTest::newRow("drop, declined") << 0 << int(QMessageBox::No);
+        QTest::newRow("add file, repair") << cmd::AddFile << int(QMessageBox::Yes);
+    }
+    void addingToACutDownloadSaysWhyAndOffersRepair()
+    {
+        QFETCH(int, id);
+        QFETCH(int, answer);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (int i = 0; i < 10; ++i)
+            entries.emplace_back("part" + std::to_string(i) + ".txt", std::string(1000, char('a' + i)));
+        const QString whole = WriteArchive(QStringLiteral("download-whole.zip"), entries);
+        QByteArray bytes = ReadAll(whole);
+        bytes.truncate(bytes.size() * 6 / 10);
+        const QString path = ScratchPath(QStringLiteral("download.zip"));
+        WriteFile(path, bytes);
+        const QString extra = ScratchPath(QStringLiteral("extra.txt"));
+        WriteFile(extra, "more");
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.messageAnswer = answer;
+        Script(run.View(), answers);
+        QString repairTitle;
+        run.View().SetPathAsker([&](const PathRequest& request) {
+            if (request.kind == PathRequest::SaveFile) {
+                repairTitle = request.title;
+                return QString(); // the repair's own question: cancelled here
+            }
+            return request.kind == PathRequest::Folder ? ScratchPath(QString()) : extra;
+        });
+        if (id == 0)
+            run.View().DropPaths({extra});
+        else
+            QVERIFY(run.View().OnCommand(id));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(answers.asked, QStringList{QStringLiteral("Can't add files")});
+        QCOMPARE(ReadAll(path), bytes);
+        QCOMPARE(repairTitle.isEmpty(), answer != QMessageBox::Yes);
+    }
+
+    // Close Zip File and Exit during an extraction ask first: No leaves it running, Yes stops
+    // it, and the status bar (for Exit, a box before the window goes) says how far it got.
+    void closingDuringAnExtractionAsksAndSaysWhatWasDone_data()
+    {
+        QTest::addColumn<bool>("exiting");
+        QTest::newRow("close zip file") << false;
+        QTest::newRow("exit") << true;
+    }
+    void closingDuringAnExtractionAsksAndSaysWhatWasDone()
+    {
+        QFETCH(bool, exiting);
+        const QString path = WriteLargeArchive(QStringLiteral("stop-extract.zip"), 20000);
+        const QString folder = ScratchPath(QStringLiteral("stop-extract-out"));
+        QDir(folder).removeRecursively();
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        QStringList asked;
+        QStringList told;
+        int answer = QMessageBox::No;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            if (auto* extract = qobject_cast<CExtractToDlg*>(&dialog)) {
+                extract->SetFolder(folder);
+                return int(QDialog::Accepted);
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                if (box->standardButtons() == QMessageBox::Ok) {
+                    told << box->text();
+                    return int(QMessageBox::Ok);
+                }
+                asked << box->text();
+                return answer;
+            }
+            return 0;
+        });
+        bool tried = false;
+        bool runningAfterNo = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (tried)
+                return;
+            tried = true;
+            // The worker waits in this very call: it is certainly running.
+            const auto stop = [&] {
+                if (exiting)
+                    run.Frame().OnCommand(cmd::AppExit);
+                else
+                    run.Frame().OnCommand(cmd::FileClose);
+            };
+            stop();
+            runningAfterNo = IsAnyOperationRunning() && run.Frame().isVisible();
+            answer = QMessageBox::Yes;
+            stop();
+        });
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QTRY_VERIFY_WITH_TIMEOUT(tried, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!IsAnyOperationRunning(), 60000);
+        QTest::qWait(100);
+        QVERIFY(runningAfterNo);
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked.front().startsWith(QStringLiteral("Keldor is extracting files from the Zip File")),
+                 qPrintable(asked.front()));
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        const QString expected = QStringLiteral(" of 20,000 files extracted to %1.").arg(folder);
+        if (exiting) {
+            QVERIFY(!run.Frame().isVisible());
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.front().startsWith(QStringLiteral("Extraction stopped: ")) &&
+                         told.front().endsWith(expected),
+                     qPrintable(told.front()));
+        } else {
+            QVERIFY(told.isEmpty());
+            const QString note = run.Frame().WorkNote()->toolTip();
+            QVERIFY2(note.startsWith(QStringLiteral("Extraction stopped: ")) && note.endsWith(expected),
+                     qPrintable(note));
+            QVERIFY(run.Frame().WorkNote()->isVisibleTo(&run.Frame()));
+        }
+    }
+
+    // A finished extraction says how many files went where, with a link to the folder.
+    void finishedExtractionSaysWhereTheFilesAre()
+    {
+        const QString path = WriteSmallArchive(QStringLiteral("done-extract.zip"));
+        const QString folder = ScratchPath(QStringLiteral("done-extract-out"));
+        QDir(folder).removeRecursively();
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        Answers answers;
+        answers.extractFolder = folder;
+        Script(run.View(), answers);
+        QUrl opened;
+        run.Frame().SetUrlOpener([&](const QUrl& url) { opened = url; });
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QVERIFY(run.WaitIdle());
+        QLabel* note = run.Frame().WorkNote();
+        QCOMPARE(note->toolTip(), QStringLiteral("3 files extracted to %1").arg(folder));
+        QVERIFY(note->isVisibleTo(&run.Frame()));
+        emit note->linkActivated(QStringLiteral("open"));
+        QCOMPARE(opened, QUrl::fromLocalFile(folder));
+        QVERIFY(answers.asked.size() == 1); // only the folder question: no box on success
+    }
+
+    // The copy is proposed beside the original; once written it is opened as the settings
+    // say, and only so: no question of its own (the report is still shown), and the
+    // status bar names it.
+    void repairProposesACopyAndOpensItAsTheSettingsSay_data()
+    {
+        QTest::addColumn<int>("openWhenDone");
+        QTest::addColumn<QString>("started");
+        QTest::newRow("keldor") << 1 << "keldor: ";
+        QTest::newRow("default archiver") << 2 << "open: ";
+        QTest::newRow("don't open") << 3 << "";
+    }
+    void repairProposesACopyAndOpensItAsTheSettingsSay()
+    {
+        QFETCH(int, openWhenDone);
+        QFETCH(QString, started);
         const QString path = ScratchPath(QStringLiteral("mend.zip"));
         QFile::remove(path);
         QVERIFY(QFile::copy(QStringLiteral(KELDOR_SAMPLES "/damaged-sample.zip"), path));
         const QByteArray before = ReadAll(path);
-        QFile::remove(ScratchPath(QStringLiteral("mend-repaired.zip")));
+        const QString target = ScratchPath(QStringLiteral("mend-repaired.zip"));
+        QFile::remove(target);
         UiRun run({path});
         QVERIFY(run.WaitIdle());
         theSettings.m_bShowReport = true;
-        theSettings.m_nOpenWhenDone = 3; // no second window: the report's question opens it
+        theSettings.m_nOpenWhenDone = openWhenDone;
         Answers answers;
         answers.messageAnswer = QMessageBox::Yes;
         Script(run.View(), answers);
@@ -422,16 +610,51 @@ private slots:
         });
         QVERIFY(run.View().OnCommand(cmd::Repair));
         QVERIFY(run.WaitIdle());
-        QCOMPARE(seen.initial, ScratchPath(QStringLiteral("mend-repaired.zip")));
+        QCOMPARE(seen.initial, target);
         QVERIFY(seen.filter.startsWith(QStringLiteral("Zip Files (*.zip)")));
         QCOMPARE(ReadAll(path), before);
-        QVERIFY(answers.asked.contains(QStringLiteral("Report")));
-        QCOMPARE(answers.asked.last(), QStringLiteral("Repair Zip File"));
-        // Yes: the repaired copy is the open archive now.
-        QTRY_COMPARE(ToQt(run.App().Doc().GetPathName()), ScratchPath(QStringLiteral("mend-repaired.zip")));
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(answers.asked, QStringList{QStringLiteral("Report")});
+        QTest::qWait(100);
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), path); // this window keeps the original
+        const QStringList expected = started.isEmpty() ? QStringList() : QStringList{started + target};
+        QCOMPARE(run.App().Frontend().RecordedMessages(), expected);
+        QCOMPARE(run.Frame().WorkNote()->toolTip(), QStringLiteral("The repaired copy was saved as %1").arg(target));
+    }
+
+    // Opened after the repair, the copy marks the file it could only salvage in part (from
+    // the comment the repair wrote on it) and the notice says so; the whole files are plain.
+    void repairedCopyMarksItsSalvagedRows()
+    {
+        const QString path = WriteDamagedArchive(QStringLiteral("salvage-source.zip"));
+        const QString target = ScratchPath(QStringLiteral("salvage-copy.zip"));
+        QFile::remove(target);
+        {
+            UiRun run({path});
+            QVERIFY(run.WaitIdle());
+            theSettings.m_nOpenWhenDone = 3;
+            theSettings.m_bShowReport = false;
+            QVERIFY(run.App().Doc().StartRepair(FromQt(target)));
+            QVERIFY(run.WaitIdle());
+        }
+        UiRun run({target});
         QVERIFY(run.WaitIdle());
         QVERIFY(!run.App().Doc().IsHeaderDamaged());
-        QVERIFY(run.View().Model().rowCount() > 0);
+        EntryListModel& model = run.View().Model();
+        QStringList salvaged;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString state = model.data(model.index(row, EntryListModel::kStateColumn)).toString();
+            if (!state.isEmpty()) {
+                QVERIFY2(state.startsWith(QStringLiteral("salvaged by a repair")), qPrintable(state));
+                QVERIFY(model.data(model.index(row, 0), Qt::BackgroundRole).isValid());
+                salvaged << ToQt(model.FullName(row));
+            }
+        }
+        salvaged.sort();
+        QCOMPARE(salvaged, (QStringList{"bad.txt", "cut.txt"}));
+        const QString notice = run.View().DamageNotice();
+        QVERIFY2(notice.contains(QStringLiteral("2 files of this Zip File were salvaged by a repair")), qPrintable(notice));
+        QVERIFY(run.View().DamageBar()->isVisibleTo(&run.Frame()));
     }
 
     void filterNarrowsRowsByName_data()

@@ -158,6 +158,9 @@ private slots:
             FindControl<QPushButton>(&dialog, 1)->click();
         });
         QCOMPARE(result, int(QDialog::Accepted));
+        // Done, and said so where the user looks next.
+        QCOMPARE(run.Frame().WorkNote()->toolTip(), QStringLiteral("Exported to %1").arg(target));
+        QVERIFY(run.Frame().WorkNote()->isVisibleTo(&run.Frame()));
         QCOMPARE(openName, openIndex == 0 ? QStringLiteral("<none>") : QStringLiteral("docs/guide.txt"));
         QVERIFY(QFileInfo(target).permissions() & QFile::ExeOwner);
 

@@ -3,18 +3,26 @@
 
 #include "UiHarness.h"
 
+#include "ui/Commands.h"
 #include "app/Settings.h"
+#include "operations/ZipDoc.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMap>
 #include <QTest>
+#include <QCoreApplication>
+#include <QTableView>
+#include <QLineEdit>
+#include <QStatusTipEvent>
 #include <QToolBar>
 
 namespace {
@@ -55,12 +63,14 @@ private slots:
             const char* text;
         } items[] = {
             {57600, "&New Zip File...\tCtrl+N"}, {57601, "&Open Zip File...\tCtrl+O"},
-            {32799, "&Open Spanned Zip File..."}, {57602, "&Close Zip File"}, {57616, "Recent File"},
-            {57665, "E&xit"}, {161, "&Add File"}, {162, "&Add Folder"}, {163, "&Extract Zip File"},
-            {164, "&Test Zip File"}, {167, "&Repair Zip File"}, {32800, "Export to &Self-Extracting Zip File"},
+            {32799, "Open S&panned Zip File..."}, {57602, "&Close Zip File\tCtrl+W"}, {57616, "Recent File"},
+            {57665, "E&xit\tCtrl+Q"}, {161, "&Add File"}, {162, "Add Fol&der"}, {163, "&Extract Zip File\tCtrl+E"},
+            {164, "&Test Zip File\tCtrl+T"}, {167, "&Repair Zip File\tCtrl+R"},
+            {32800, "Export to &Self-Extracting Zip File"}, {143, "Large &Icons\tCtrl+1"},
+            {144, "S&mall Icons\tCtrl+2"}, {59410, "&List\tCtrl+3"}, {146, "Ta&ble\tCtrl+4"},
             {170, "&Clear Temporary Folder"}, {154, "&Settings"}, {59392, "&Toolbar"}, {59393, "&Status Bar"},
             {205, "&Classic"}, {215, "&Blue"}, {216, "B&lack"}, {217, "&Silver"}, {218, "&Aqua"},
-            {131, "Keldor &Help"}, {1025, "Trevanne Home&page"}, {1026, "Support"}, {1027, "Make a Suggestion"},
+            {131, "Keldor &Help\tF1"}, {1025, "Trevanne Home&page"}, {1026, "Support"}, {1027, "Make a Suggestion"},
             {1028, "Report a Bug"}, {57664, "&About Keldor..."},
         };
         for (const auto& item : items)
@@ -87,8 +97,40 @@ private slots:
             titles << action->text();
         QCOMPARE(titles, (QStringList{"&File", "&Actions", "&Tools", "&View", "&Help"}));
         QCOMPARE(Flatten(run.Frame().TopMenu(3)),
-                 (QStringList{"59392 &Toolbar", "59393 &Status Bar", "[&Application Look]", "205 &Classic",
+                 (QStringList{"59392 &Toolbar", "59393 &Status Bar", "-", "143 Large &Icons\tCtrl+1",
+                              "144 S&mall Icons\tCtrl+2", "59410 &List\tCtrl+3", "146 Ta&ble\tCtrl+4", "-", "[&Application Look]", "205 &Classic",
                               "215 &Blue", "216 B&lack", "217 &Silver", "218 &Aqua"}));
+    }
+
+    // The desktop's usual keys reach the commands, and no two items of a menu share a
+    // mnemonic.
+    void usualKeysReachTheCommands()
+    {
+        const QString path = WriteArchive(QStringLiteral("keys.zip"), {{"a.txt", "a"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        run.Frame().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&run.Frame()));
+        QTest::keyClick(&run.Frame(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(run.View().ViewMode(), 0);
+        QTest::keyClick(&run.Frame(), Qt::Key_4, Qt::ControlModifier);
+        QCOMPARE(run.View().ViewMode(), 1);
+        QVERIFY(run.Frame().Action(cmd::ModeTable)->isChecked());
+        QTest::keyClick(&run.Frame(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!run.App().Doc().IsArchiveOpen());
+
+        for (QMenu* menu : run.Frame().findChildren<QMenu*>()) {
+            QMap<QChar, QString> taken;
+            for (QAction* action : menu->actions()) {
+                const QString text = action->text();
+                const qsizetype amp = text.indexOf(QLatin1Char('&'));
+                if (action->isSeparator() || amp < 0 || amp + 1 >= text.size())
+                    continue;
+                const QChar key = text.at(amp + 1).toLower();
+                QVERIFY2(!taken.contains(key), qPrintable(taken.value(key) + QStringLiteral(" / ") + text));
+                taken.insert(key, text);
+            }
+        }
     }
 
     void toolbarHasItsButtonsAndTooltips()
@@ -164,9 +206,9 @@ private slots:
     void openOffersTheArchiveFiltersInOrder()
     {
         QCOMPARE(CKeldorApp::OpenFilters(),
-                 (QStringList{"All Supported Files (*.zip, *.exe) (*.zip *.exe *.z?\?)",
+                 (QStringList{"All Supported Files (*.zip, *.exe) (*.zip *.exe *.run *.z?\?)",
                               "Zip Files (*.zip) (*.zip *.z?\?)", "Self-Extracting Zip Files (*.exe) (*.exe)",
-                              "All Files (*.*) (*)"}));
+                              "Keldor Self-Extractors (*.run) (*.run)", "All Files (*.*) (*)"}));
     }
 
     void statusPanesAndProgressControls()
@@ -195,6 +237,42 @@ private slots:
         QCOMPARE(frame.Pane(2)->text(), QString(16, QLatin1Char(' ')));
     }
 
+    // The first panes count the files, the shown ones and the selected ones with their size;
+    // a command's description is read whole in the wide pane and leaves the counts alone.
+    void statusPanesCountTheFiles()
+    {
+        const QString path = WriteArchive(QStringLiteral("count.zip"),
+                                          {{"a.txt", "alpha"}, {"b.txt", "bravo!"}, {"sub/c.log", "charlie"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        CMainFrame& frame = run.Frame();
+        QTRY_COMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 3"));
+        QCOMPARE(frame.Pane(1)->text(), QStringLiteral("Selected files: 0"));
+        QTableView* table = run.View().Table();
+        table->selectionModel()->select(run.View().Model().index(0, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table->selectionModel()->select(run.View().Model().index(1, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTRY_COMPARE(frame.Pane(1)->text(), QStringLiteral("Selected files: 2 (11 bytes)"));
+        run.View().FilterBox()->setText(QStringLiteral(".log"));
+        QTRY_COMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 3 (1 shown)"));
+        for (int i : {0, 1})
+            QVERIFY(frame.Pane(i)->width() >= frame.Pane(i)->sizeHint().width());
+
+        const QString tip = QStringLiteral("Repair the Zip File (make a working copy of it)");
+        QStatusTipEvent shown(tip);
+        QCoreApplication::sendEvent(&frame, &shown);
+        auto* label = frame.findChild<QLabel*>(QStringLiteral("commandTip"));
+        QVERIFY(label != nullptr && label->isVisibleTo(&frame));
+        QCOMPARE(label->text(), tip);
+        QTest::qWait(20);
+        QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(tip));
+        QCOMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 3 (1 shown)"));
+        QStatusTipEvent gone{QString()};
+        QCoreApplication::sendEvent(&frame, &gone);
+        QVERIFY(!label->isVisibleTo(&frame));
+    }
+
     void toolbarAndStatusBarToggle()
     {
         UiRun run;
@@ -212,7 +290,6 @@ private slots:
     {
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("url");
-        QTest::newRow("help") << 131 << "https://www.trevanne.example/userGuide.asp?id=9";
         QTest::newRow("home page") << 1025 << "https://www.trevanne.example/";
         QTest::newRow("support") << 1026 << "https://www.trevanne.example/support.asp";
         QTest::newRow("suggestion") << 1027 << "https://www.trevanne.example/suggestion.asp?id=6";
@@ -227,6 +304,51 @@ private slots:
         run.Frame().SetUrlOpener([&](const QUrl& u) { opened << u; });
         run.Frame().OnCommand(id);
         QCOMPARE(opened, (QList<QUrl>{QUrl(url)}));
+    }
+
+    // Help opens the guide of an installed program, or the repository's guide from a build
+    // tree; with neither it says why and opens the web page only when the user wants it.
+    void helpFindsTheUserGuide_data()
+    {
+        QTest::addColumn<QString>("guide");   // the guide written, below the scratch folder
+        QTest::addColumn<QString>("program"); // where the program runs from
+        QTest::addColumn<bool>("found");
+        QTest::newRow("installed") << "inst/share/doc/keldor/user-guide.html" << "inst/bin" << true;
+        QTest::newRow("build tree") << "repo/docs/user-guide.html" << "repo/build/default/ui" << true;
+        QTest::newRow("neither") << "" << "lonely/bin" << false;
+    }
+    void helpFindsTheUserGuide()
+    {
+        QFETCH(QString, guide);
+        QFETCH(QString, program);
+        QFETCH(bool, found);
+        const QString root = ScratchPath(QStringLiteral("guide-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+        QDir(root).removeRecursively();
+        QDir().mkpath(root + QLatin1Char('/') + program);
+        if (!guide.isEmpty())
+            WriteFile(root + QLatin1Char('/') + guide, "<html></html>");
+        WriteFile(root + QStringLiteral("/repo/CMakeLists.txt"), "project(x)");
+        UiRun run;
+        run.Frame().SetProgramFolder(root + QLatin1Char('/') + program);
+        QList<QUrl> opened;
+        run.Frame().SetUrlOpener([&](const QUrl& u) { opened << u; });
+        QStringList asked;
+        int answer = QMessageBox::No;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            asked << dialog.windowTitle();
+            return answer;
+        });
+        run.Frame().OnCommand(cmd::Help);
+        if (found) {
+            QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(QFileInfo(root + QLatin1Char('/') + guide).canonicalFilePath())}));
+            QVERIFY(asked.isEmpty());
+            return;
+        }
+        QCOMPARE(asked, QStringList{QStringLiteral("Keldor Help")});
+        QVERIFY(opened.isEmpty());
+        answer = QMessageBox::Yes;
+        run.Frame().OnCommand(cmd::Help);
+        QCOMPARE(opened, (QList<QUrl>{QUrl(QStringLiteral("https://www.trevanne.example/userGuide.asp?id=9"))}));
     }
 
     void clearTemporaryFolderAsksFirst_data()

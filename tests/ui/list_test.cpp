@@ -3,12 +3,16 @@
 
 #include "UiHarness.h"
 
+#include "ZipBuilder.h"
+#include "ui/Commands.h"
+
 #include "ui/EntryListModel.h"
 #include "ui/RowSorting.h"
 #include "operations/ZipDoc.h"
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QTableView>
 #include <QTest>
@@ -262,6 +266,97 @@ private slots:
             icons.insert(model.At(row).entry.icon);
         }
         QCOMPARE(icons.size(), 2); // txt (any case) and png
+    }
+
+    // The salvage comment is matched on its opening word only: its figures may be worded
+    // differently, a user's comment after "; " is left out, and a row a test has judged
+    // since shows that instead.
+    void salvagedCommentBecomesTheState_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("figures") << "salvaged, 43 of 116890 bytes" << 0 << "salvaged by a repair: 43 of 116890 bytes";
+        QTest::newRow("other figures, user's comment")
+            << "salvaged, 43 bytes of 116,890 (deep recovery: 10 bytes after the damage); holiday photos" << 0
+            << "salvaged by a repair: 43 bytes of 116,890 (deep recovery: 10 bytes after the damage)";
+        QTest::newRow("opening words only") << "salvaged" << 0 << "salvaged by a repair";
+        QTest::newRow("a user's own comment") << "" << 0 << "";
+        QTest::newRow("tested since") << "salvaged, 1 of 2 bytes" << int(RowDamage::CorruptData) << "corrupt data";
+    }
+    void salvagedCommentBecomesTheState()
+    {
+        QFETCH(QString, comment);
+        QFETCH(int, damage);
+        QFETCH(QString, state);
+        EntryListModel::Row row;
+        row.entry.salvageNote = String(comment.toStdString());
+        row.damage = static_cast<RowDamage>(damage);
+        QCOMPARE(EntryListModel::StateText(row), state);
+    }
+
+    // No directory, every file sound: once the whole archive is tested, the notice stops
+    // asking for a test and says what it found; a test of some files only leaves it.
+    void wholeCleanTestRetiresTheAdviceToTest()
+    {
+        keldor::test::ZipBuilder builder;
+        for (const char* name : {"one.txt", "two.txt"}) {
+            keldor::test::FixtureEntry entry;
+            entry.name = name;
+            entry.data = std::string("sound ") + name;
+            builder.AddEntry(entry);
+        }
+        const QString path = WriteBytes(QStringLiteral("no-directory.zip"), builder.Bytes());
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        QVERIFY(run.App().Doc().IsHeaderDamaged());
+        QVERIFY(run.View().DamageNotice().contains(QStringLiteral("Test it to find the corrupt files")));
+        run.View().Table()->selectRow(0);
+        QVERIFY(run.View().OnCommand(cmd::TestSelected));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(run.View().DamageNotice().contains(QStringLiteral("Test it to find the corrupt files")));
+        QVERIFY(run.View().OnCommand(cmd::TestAll));
+        QVERIFY(run.WaitIdle());
+        const QString notice = run.View().DamageNotice();
+        QVERIFY2(!notice.contains(QStringLiteral("Test it to find")), qPrintable(notice));
+        QVERIFY2(notice.contains(QStringLiteral("The test found no corrupt files")), qPrintable(notice));
+    }
+
+    // The filter is the archive's: Refresh keeps it, another archive opens unfiltered.
+    void anotherArchiveOpensUnfiltered()
+    {
+        const QString first = WriteArchive(QStringLiteral("filter-a.zip"), {{"a.txt", "a"}, {"b.txt", "b"}});
+        const QString second = WriteArchive(QStringLiteral("filter-b.zip"), {{"c.txt", "c"}});
+        UiRun run({first});
+        QVERIFY(run.WaitIdle());
+        run.View().FilterBox()->setText(QStringLiteral("a."));
+        QCOMPARE(run.View().Model().rowCount(), 1);
+        QVERIFY(run.View().OnCommand(cmd::Refresh));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.View().FilterBox()->text(), QStringLiteral("a."));
+        QCOMPARE(run.View().Model().rowCount(), 1);
+        QVERIFY(run.App().OpenDocument(second));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(run.View().FilterBox()->text().isEmpty());
+        QCOMPARE(run.View().Model().rowCount(), 1);
+        QCOMPARE(ToQt(run.View().Model().FullName(0)), QStringLiteral("c.txt"));
+    }
+
+    // A file that is no ZIP at all is refused while the open archive stays open.
+    void notAZipLeavesTheOpenArchive()
+    {
+        const QString archive = WriteArchive(QStringLiteral("kept.zip"), {{"a.txt", "a"}});
+        const QString text = ScratchPath(QStringLiteral("notes.txt"));
+        WriteFile(text, QByteArray(5000, 'x'));
+        UiRun run({archive});
+        QVERIFY(run.WaitIdle());
+        QVERIFY(!run.App().OpenDocument(text));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(run.App().Doc().IsArchiveOpen());
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), archive);
+        QCOMPARE(run.View().Model().rowCount(), 1);
+        QCOMPARE(run.App().Frontend().RecordedMessages(),
+                 QStringList{QStringLiteral("Error: The Zip File is irreparably damaged or has unsupported format")});
     }
 };
 

@@ -12,8 +12,11 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,6 +93,18 @@ struct Wizard {
     QPushButton* AddVolumeButton() { return FindControl<QPushButton>(&dialog, 1038); }
     QPushButton* Finish() { return FindControl<QPushButton>(&dialog, 1); }
     QString Count() { return FindControl<QLineEdit>(&dialog, 1039)->text(); }
+    QPushButton* Button(const QString& text)
+    {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            if (button->text() == text)
+                return button;
+        return nullptr;
+    }
+    QString FinishReasonShown()
+    {
+        auto* why = dialog.findChild<QLabel*>(QStringLiteral("finishReason"));
+        return why != nullptr && !why->isHidden() ? why->text() : QString();
+    }
 
     // One click on "Add volume..." with this file picked; returns once the run has ended and
     // its control changes have reached the wizard.
@@ -243,6 +258,10 @@ private slots:
         w.Target()->setText(target);
         QVERIFY(w.AddAll(set.volumes.mid(0, volumesAdded)));
         if (missingFirst) {
+            // The set the first volume brought is taken off the list, so the user picks again.
+            QPushButton* remove = w.Button(QStringLiteral("Re&move"));
+            while (!w.dialog.VolumesToCome().isEmpty())
+                remove->click();
             QVERIFY(w.Add(folder + QStringLiteral("/set.z77")));
             QCOMPARE(w.messages, QStringList{"Can't open the Spanned Zip File volume"});
         }
@@ -389,6 +408,99 @@ private slots:
         QVERIFY(run.WaitIdle());
         QCOMPARE(QString::fromUtf8(run.App().Doc().GetPathName().c_str()), target);
         QCOMPARE(run.View().Model().rowCount(), 3); // the files; the folder entry is not a row
+        QCOMPARE(run.Frame().WorkNote()->toolTip(), QStringLiteral("Volumes merged into %1").arg(target));
+        QVERIFY(run.Frame().WorkNote()->isVisibleTo(&run.Frame())); // once the merged archive is listed
+    }
+
+    // The first volume picked brings its set in order; moved out of order the wizard says
+    // why Finish would not come, and a volume left out is named as missing.
+    void aPickedVolumeBringsItsSetInAList()
+    {
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-list"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        Wizard w;
+        w.Target()->setText(ScratchPath(QStringLiteral("merge-list/merged.zip")));
+        QVERIFY(w.FinishReasonShown().contains(QStringLiteral("last volume")));
+        QVERIFY(w.Add(set.volumes.front()));
+        QCOMPARE(w.dialog.VolumesToCome(), set.volumes.mid(1));
+        auto* list = w.dialog.findChild<QListWidget*>(QStringLiteral("volumeList"));
+        QVERIFY(list != nullptr && list->isVisibleTo(&w.dialog));
+        QCOMPARE(list->count(), int(set.volumes.size()) - 1);
+
+        list->setCurrentRow(0);
+        w.Button(QStringLiteral("Move d&own"))->click();
+        QCOMPARE(w.dialog.VolumesToCome().at(1), set.volumes.at(1));
+        QVERIFY2(w.FinishReasonShown().startsWith(QStringLiteral("Finish is not offered: ")), qPrintable(w.FinishReasonShown()));
+        w.Button(QStringLiteral("Move &up"))->click();
+        QCOMPARE(w.dialog.VolumesToCome(), set.volumes.mid(1));
+        QVERIFY2(w.FinishReasonShown().startsWith(QStringLiteral("Finish is offered once")), qPrintable(w.FinishReasonShown()));
+
+        list->setCurrentRow(0);
+        w.Button(QStringLiteral("Re&move"))->click();
+        QVERIFY2(w.FinishReasonShown().contains(QFileInfo(set.volumes.at(1)).fileName()) ||
+                     w.FinishReasonShown().contains(QStringLiteral("volumes")),
+                 qPrintable(w.FinishReasonShown()));
+        QVERIFY(w.FinishReasonShown().startsWith(QStringLiteral("Finish is not offered: ")));
+        QVERIFY(!w.Finish()->isEnabled());
+        w.dialog.reject();
+    }
+
+    // The last volume opened alone: the notice says what it is instead of calling it damaged,
+    // and its link opens the wizard on the set found beside it, which joins it volume by
+    // volume without asking for a file. With a volume missing, the notice names it and
+    // offers nothing.
+    void aVolumeOpenedAloneOffersToJoinItsSet()
+    {
+        const SplitSet set = MakeSplitSet(QStringLiteral("merge-alone"));
+        if (!set.skipReason.isEmpty())
+            QSKIP(qPrintable(set.skipReason));
+        const QString last = set.volumes.back();
+        const QString folder = ScratchPath(QStringLiteral("merge-alone"));
+        UiRun run({last});
+        QVERIFY(run.WaitIdle());
+        const QString notice = run.View().DamageNotice();
+        QVERIFY2(notice.contains(QStringLiteral("set.zip is the last of the %1 volumes of a split archive")
+                                     .arg(set.volumes.size())),
+                 qPrintable(notice));
+        QVERIFY2(!notice.contains(QStringLiteral("Test it to find")), qPrintable(notice));
+        QVERIFY(run.View().DamageBar()->isVisibleTo(&run.Frame()));
+        QVERIFY(run.View().DamageBar()->text().contains(QStringLiteral("href")));
+
+        QStringList offered;
+        QString proposed;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            auto* wizard = qobject_cast<CMergeDlg*>(&dialog);
+            if (wizard == nullptr)
+                return 0;
+            offered = wizard->VolumesToCome();
+            proposed = FindControl<QLineEdit>(wizard, 1034)->text();
+            wizard->SetVolumeChooser([] { return QString(); }); // never asked while the set lasts
+            for (int i = 0; i < offered.size(); ++i) {
+                FindControl<QPushButton>(wizard, 1038)->click();
+                if (!QTest::qWaitFor([wizard] { return !wizard->IsMerging(); }, 30000))
+                    return 0;
+                QTest::qWait(20);
+            }
+            FindControl<QPushButton>(wizard, 1)->click();
+            return wizard->result();
+        });
+        emit run.View().DamageBar()->linkActivated(QStringLiteral("join"));
+        QCOMPARE(offered, set.volumes);
+        QCOMPARE(proposed, folder + QStringLiteral("/set-joined.zip"));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), proposed);
+        QVERIFY(!run.App().Doc().IsHeaderDamaged());
+        QCOMPARE(run.View().Model().rowCount(), 3);
+        QVERIFY(run.View().DamageNotice().isEmpty());
+
+        QVERIFY(QFile::remove(set.volumes.at(1)));
+        QVERIFY(run.App().OpenDocument(last));
+        QVERIFY(run.WaitIdle());
+        const QString missing = run.View().DamageNotice();
+        QVERIFY2(missing.contains(QStringLiteral("missing: %1").arg(QFileInfo(set.volumes.at(1)).fileName())),
+                 qPrintable(missing));
+        QVERIFY(!run.View().DamageBar()->text().contains(QStringLiteral("href")));
     }
 };
 

@@ -13,6 +13,11 @@
 #include <QApplication>
 #include <QListView>
 #include <QTest>
+#include <QIcon>
+#include <QPixmap>
+#include <QImage>
+#include <QScreen>
+#include <QGuiApplication>
 
 class PersistenceTests : public QObject {
     Q_OBJECT
@@ -160,6 +165,29 @@ private slots:
         QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
     }
 
+    // On the Black look the symbols' dark strokes and the filter's placeholder read light;
+    // coloured parts and the other looks are left alone.
+    void blackLookKeepsSymbolsAndPlaceholderReadable()
+    {
+        QImage image(4, 1, QImage::Format_ARGB32);
+        image.setPixel(0, 0, qRgba(0, 0, 0, 255));     // a black stroke
+        image.setPixel(1, 0, qRgba(60, 60, 60, 255));  // a dark grey one
+        image.setPixel(2, 0, qRgba(200, 30, 30, 255)); // red: a colour of its own
+        image.setPixel(3, 0, qRgba(0, 0, 0, 0));       // nothing
+        const QIcon icon(QPixmap::fromImage(image));
+        const QImage dark = looks::ForLook(icon, 216, 4).pixmap(4, 1).toImage().convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(QColor(dark.pixel(0, 0)).value() > 180);
+        QVERIFY(QColor(dark.pixel(1, 0)).value() > 180);
+        QCOMPARE(QColor(dark.pixel(2, 0)), QColor(200, 30, 30));
+        QCOMPARE(qAlpha(dark.pixel(3, 0)), 0);
+        const QImage blue = looks::ForLook(icon, 215, 4).pixmap(4, 1).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(QColor(blue.pixel(0, 0)), QColor(0, 0, 0));
+
+        const QPalette palette = looks::PaletteOf(216);
+        const int ground = palette.color(QPalette::Base).value();
+        QVERIFY(palette.color(QPalette::PlaceholderText).value() - ground > 90);
+    }
+
     void placementRecordRoundTrips()
     {
         WindowPlacement placement;
@@ -184,6 +212,43 @@ private slots:
         }
         UiRun run;
         QCOMPARE(run.Frame().geometry(), wanted);
+    }
+
+    // A placement off the screen, or larger than it, is brought wholly onto it.
+    void fitOnScreenKeepsTheWindowOnIt_data()
+    {
+        QTest::addColumn<QRect>("wanted");
+        QTest::addColumn<QRect>("fitted");
+        const QRect screen(0, 0, 1280, 900);
+        QTest::newRow("inside") << QRect(100, 100, 800, 560) << QRect(100, 100, 800, 560);
+        QTest::newRow("past the bottom") << QRect(0, 600, 800, 560) << QRect(0, 340, 800, 560);
+        QTest::newRow("past the right") << QRect(1000, 50, 800, 560) << QRect(480, 50, 800, 560);
+        QTest::newRow("above and left") << QRect(-300, -40, 800, 560) << QRect(0, 0, 800, 560);
+        QTest::newRow("larger") << QRect(50, 50, 2000, 1200) << QRect(0, 0, 1280, 900);
+        Q_UNUSED(screen);
+    }
+    void fitOnScreenKeepsTheWindowOnIt()
+    {
+        QFETCH(QRect, wanted);
+        QFETCH(QRect, fitted);
+        QCOMPARE(FitOnScreen(wanted, QRect(0, 0, 1280, 900)), fitted);
+    }
+
+    void aPlacementOffTheScreenOpensOnIt()
+    {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        {
+            UiRun run;
+            run.Frame().setGeometry(QRect(area.right() - 100, area.bottom() - 80, 640, 420));
+            QTest::qWait(20);
+        }
+        UiRun run;
+        QVERIFY2(area.contains(run.Frame().geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                    .arg(run.Frame().geometry().x())
+                                                                    .arg(run.Frame().geometry().y())
+                                                                    .arg(run.Frame().width())
+                                                                    .arg(run.Frame().height())));
+        QCOMPARE(run.Frame().size(), QSize(640, 420));
     }
 
     void aMaximisedWindowComesBackMaximised()

@@ -1,0 +1,24 @@
+#pragma once
+// What a file is before it is opened as an archive: whether it holds any ZIP record at all,
+// and whether it is one volume of a split set (which opened alone looks like a damaged
+// archive) with the other volumes of the set that lie beside it. Only reads the file.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// True when the file holds a ZIP record signature anywhere: a local header, a directory
+// entry or an end record. A file with none is no archive at all, not a damaged one.
+bool HoldsZipRecord(const std::string& path);
+
+struct SplitVolumeFacts {
+    bool last = false;      // the volume holding the end record (set.zip); else the first (set.z01)
+    unsigned volumes = 0;   // how many the set has (known from the last volume only)
+    // The set's volume files in order (set.z01, set.z02, ..., set.zip), as far as they lie
+    // beside the one opened; missing names the ones that do not.
+    std::vector<std::string> present;
+    std::vector<std::string> missing;
+};
+
+// The facts when the file is a volume of a split set; nothing for anything else.
+std::optional<SplitVolumeFacts> ProbeSplitVolume(const std::string& path);
