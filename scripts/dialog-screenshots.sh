@@ -110,8 +110,6 @@ WAIT=5 shot test-report test-report
 rm -f "$repaired"
 WAIT=5 shot repair-report repair-report "$repaired"
 rm -f "$repaired"
-WAIT=5 shot repair-open-offer repair-offer "$repaired"
-rm -f "$repaired"
 WAIT=5 shot extract-to extract-to
 WAIT=5 shot repair-save-dialog repair-save
 WAIT=2 shot merge-wizard-start merge "$documents/holiday-merged.zip"

@@ -8,7 +8,6 @@
 //   keldor-dialog-shots ARCHIVE open               (no dialog: the archive as it opens)
 //   keldor-dialog-shots ARCHIVE extract-to|repair-save (the command's own question)
 //   keldor-dialog-shots ARCHIVE placed X Y WIDTH HEIGHT [ENTRY] (the window there, ENTRY's row selected)
-//   keldor-dialog-shots ARCHIVE repair-offer TARGET (after a repair's report: open the copy?)
 //   keldor-dialog-shots ARCHIVE test-report        (Test Zip File run, its report shown)
 //   keldor-dialog-shots ARCHIVE repair-report TARGET (Repair Zip File run into TARGET, its report shown)
 
@@ -122,16 +121,6 @@ int main(int argc, char** argv)
         // Extract Zip File or Repair Zip File chosen by the user: the question it asks first.
         const int command = which == QStringLiteral("extract-to") ? 163 : 167;
         QTimer::singleShot(1500, frame, [frame, command] { frame->OnCommand(command); });
-        return QApplication::exec();
-    } else if (which == QStringLiteral("repair-offer") && args.size() > 3) {
-        // A repair whose report the user has closed: the offer to open the copy follows.
-        theSettings.m_bShowReport = true;
-        theSettings.m_nOpenWhenDone = 3;
-        frame->View()->SetDialogRunner([](QDialog& shown) {
-            return qobject_cast<CReportDlg*>(&shown) != nullptr ? int(QDialog::Accepted) : shown.exec();
-        });
-        const String target(args[3].toStdString());
-        QTimer::singleShot(1500, frame, [&app, target] { app.Doc().StartRepair(target); });
         return QApplication::exec();
     } else if (which == QStringLiteral("test-report") ||
                (which == QStringLiteral("repair-report") && args.size() > 3)) {
