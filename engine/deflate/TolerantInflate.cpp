@@ -47,7 +47,20 @@ TolerantInflateResult TolerantInflater::Run()
     if (!ResumeAfterSilentDamage() || m_stop())
         return m_result;
     DecodeAndResume();
+    PadToStatedSize();
     return m_result;
+}
+
+// Damage that no decoding picked up behind (the rest of the stream lost, or cut off) leaves
+// the output short of the stated size: the rest is gaps, so that the entry keeps its size and
+// what the damage took shows where it lies.
+void TolerantInflater::PadToStatedSize()
+{
+    if (m_result.damagedSpots == 0 || m_result.stopped || m_stop.Stopped() || m_options.outputLimit == 0 ||
+        m_result.written >= m_options.outputLimit)
+        return;
+    m_afterDamage = true;
+    EmitGap(m_options.outputLimit - m_result.written);
 }
 
 // ---- Decoding, and what follows an error
@@ -214,10 +227,15 @@ bool TolerantInflater::ResumeAtNextBlock(const Damage& damage)
     const std::optional<std::uint64_t> found = SearchNextBlock(damage);
     if (!found)
         return false;
+    const std::optional<std::uint64_t> restOutput = OutputToEnd(*found);
+    // A stream that gives more than the stated size leaves room for is another one (the next
+    // entry's, read past this one's end): nothing of it is this stream's.
+    if (restOutput && m_options.outputLimit != 0 && m_result.written + *restOutput > m_options.outputLimit)
+        return false;
     ++m_result.resumed;
     m_start = *found;
     m_afterDamage = true;
-    if (const auto restOutput = OutputToEnd(*found))
+    if (restOutput)
         if (!EmitGap(GapBeforeRest(*restOutput)))
             return false;
     if (m_stop.Stopped())

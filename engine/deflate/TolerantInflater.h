@@ -76,6 +76,7 @@ private:
 
     // ---- Decoding, and what follows an error (TolerantInflate.cpp)
     void DecodeAndResume();
+    void PadToStatedSize();
     std::optional<Damage> DecodeToDamage();
     bool StartDecoding(Decoding& run);
     bool NextHeaderBelievable(Decoding& run);

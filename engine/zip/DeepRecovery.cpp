@@ -96,13 +96,24 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     }
     std::uint16_t nameLength = 0;
     std::uint16_t extraLength = 0;
+    std::uint64_t localSize = 0;
     try {
         keldor::LeReader reader(raw);
         if (reader.U32() != CZipFileHeader::kLocalSignature) {
             result.whyNot = "the entry's local header is damaged";
             return result;
         }
-        reader.Seek(26);
+        reader.Seek(6);
+        const std::uint16_t flags = reader.U16();
+        reader.Seek(14);
+        const std::uint32_t crc = reader.U32();
+        const std::uint32_t packed = reader.U32();
+        const std::uint32_t size = reader.U32();
+        // The local header's own compressed size, when it is the record the list was made
+        // from (its check value and size agree) and states one.
+        if ((flags & 8) == 0 && packed != 0 && packed != 0xFFFFFFFFu && crc == header.m_crc32 &&
+            size == header.m_uncompressedSize)
+            localSize = packed;
         nameLength = reader.U16();
         extraLength = reader.U16();
     } catch (const keldor::RecordBoundsError&) {
@@ -120,6 +131,11 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     std::uint64_t length = fileSize - dataAt;
     if (header.m_compressedSize != 0 && header.m_compressedSize < length)
         length = header.m_compressedSize;
+    // A hole over the entry's end and the next local header makes the walk run the data up to
+    // the next header it finds, over the next entry's data; a stream picked up in there is
+    // that entry's. Its own header still says where its data end.
+    if (localSize != 0 && localSize < length)
+        length = localSize;
 
     std::vector<std::uint8_t> compressed;
     try {

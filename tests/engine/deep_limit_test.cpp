@@ -1,0 +1,94 @@
+// Deep recovery measured against the information limit: each case is a stream the test
+// deflates itself, a hole of zeroed bytes in it, and the oracle's count of the output bytes
+// any decoder could know past the hole. The tolerant inflater, told the stated size as the
+// ZIP adapter tells it, must put nearly all of those at their place, write no wrong byte
+// and give exactly the stated size.
+
+#include "engine/deflate/TolerantInflate.h"
+#include "support/DeflateStreams.h"
+#include "support/KnowableBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+using namespace keldor::test;
+
+namespace {
+
+// A server log with a random id per line, reproducible from the seed.
+Bytes ServerLog(std::size_t size, unsigned seed)
+{
+    static const char* const kLevels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "ERROR"};
+    static const char* const kPaths[] = {"/api/v1/items", "/api/v1/users", "/static/app.js", "/health",
+                                         "/api/v2/orders", "/login"};
+    std::mt19937_64 rng(seed);
+    std::string text;
+    std::uint64_t t = rng() % 1000000;
+    char line[256];
+    while (text.size() < size) {
+        t += 1 + rng() % 4000;
+        const auto s = t / 1000;
+        std::snprintf(line, sizeof line, "2021-03-%02u %02u:%02u:%02u.%03u %s [worker-%u] GET %s/%u status=%d bytes=%u id=%016llx\n",
+                      static_cast<unsigned>(4 + s / 86400), static_cast<unsigned>(s / 3600 % 24),
+                      static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60),
+                      static_cast<unsigned>(t % 1000), kLevels[rng() % 6], static_cast<unsigned>(1 + rng() % 16),
+                      kPaths[rng() % 6], static_cast<unsigned>(1 + rng() % 99999), static_cast<int>(200 + rng() % 4),
+                      static_cast<unsigned>(rng() % 90000), static_cast<unsigned long long>(rng()));
+        text += line;
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+struct LimitCase {
+    const char* what;
+    std::size_t size;
+    int level;
+    std::size_t holeAtPerMille;
+    std::size_t holeSize;
+};
+
+} // namespace
+
+TEST(DeepLimit, PutsTheKnowableBytesInPlaceAndNoWrongOne)
+{
+    const LimitCase cases[] = {
+        {"4 KiB hole at 46%, level 6", 3u << 20, 6, 460, 4096},
+        {"4 KiB hole at 20%, level 6", 3u << 20, 6, 200, 4096},
+        {"4 KiB hole at 70%, level 9", 3u << 20, 9, 700, 4096},
+        {"64 KiB hole at 50%, level 6", 3u << 20, 6, 500, 65536},
+        {"64 KiB hole at 30%, level 1", 3u << 20, 1, 300, 65536},
+        {"512-byte hole at 60%, level 6", 3u << 20, 6, 600, 512},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes data = ServerLog(c.size, 21);
+        Bytes compressed = RawDeflateBytes(data, c.level);
+        const std::size_t at = compressed.size() * c.holeAtPerMille / 1000;
+        const KnowableLimit limit = MeasureKnowable(compressed, at, at + c.holeSize);
+        ASSERT_TRUE(limit.decoded);
+        ASSERT_EQ(limit.output, data);
+        std::fill_n(compressed.begin() + static_cast<std::ptrdiff_t>(at), c.holeSize, 0);
+
+        Bytes got;
+        keldor::recovery::TolerantInflateOptions options;
+        options.outputLimit = data.size();
+        const auto result = keldor::recovery::TolerantInflate(
+            compressed,
+            [&got](const std::uint8_t* d, std::size_t n) {
+                got.insert(got.end(), d, d + n);
+                return true;
+            },
+            options);
+        const KnowableScore score = ScoreAgainstLimit(limit, got);
+        std::printf("[ limit  ] %-32s knowable %8zu in place %8zu (%.2f%%) wrong %zu missing %zu, reported %llu\n",
+                    c.what, score.knowable, score.inPlace, 100.0 * score.Share(), score.wrong, score.missing,
+                    static_cast<unsigned long long>(result.afterDamage));
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(score.wrong, 0u);
+        EXPECT_GE(score.Share(), 0.995);
+    }
+}
