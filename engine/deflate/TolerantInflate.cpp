@@ -206,6 +206,13 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
     }
     if (!taken)
         return Flow::NotTaken;
+    // Not lined up with the output before the damage, the rest may as well be the next
+    // block's data decoded with this block's codes: a hole that took this block's end and
+    // the next one's header leaves just that, and codes of like blocks are so alike that it
+    // runs to the true block end and reads like the text, with wrong bytes all through it.
+    // Only the block after it is sure to be decoded with its own codes.
+    if (!lost && !rest->lastBlock)
+        return ResumeAt(rest->endBit) ? Flow::Resumed : Flow::Over;
     ++m_result.resumed;
     m_afterDamage = true;
     // Behind a hole the guesses brought back no whole stretch on the benchmark, only wrong
@@ -225,15 +232,19 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
 bool TolerantInflater::ResumeAtNextBlock(const Damage& damage)
 {
     const std::optional<std::uint64_t> found = SearchNextBlock(damage);
-    if (!found)
-        return false;
-    const std::optional<std::uint64_t> restOutput = OutputToEnd(*found);
+    return found && ResumeAt(*found);
+}
+
+// Picks decoding up at the block that starts at `found`, with nothing of the window known.
+bool TolerantInflater::ResumeAt(std::uint64_t found)
+{
+    const std::optional<std::uint64_t> restOutput = OutputToEnd(found);
     // A stream that gives more than the stated size leaves room for is another one (the next
     // entry's, read past this one's end): nothing of it is this stream's.
     if (restOutput && m_options.outputLimit != 0 && m_result.written + *restOutput > m_options.outputLimit)
         return false;
     ++m_result.resumed;
-    m_start = *found;
+    m_start = found;
     m_afterDamage = true;
     if (restOutput)
         if (!EmitGap(GapBeforeRest(*restOutput)))

@@ -84,6 +84,7 @@ private:
     Damage LocateDamage(std::uint64_t blockStart, std::span<const std::uint8_t> readable) const;
     Flow ResumeInsideBlock(const Damage& damage);
     bool ResumeAtNextBlock(const Damage& damage);
+    bool ResumeAt(std::uint64_t found);
     std::optional<std::uint64_t> SearchNextBlock(const Damage& damage);
 
     // ---- Judging resumed output

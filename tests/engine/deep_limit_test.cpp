@@ -92,3 +92,38 @@ TEST(DeepLimit, PutsTheKnowableBytesInPlaceAndNoWrongOne)
         EXPECT_GE(score.Share(), 0.995);
     }
 }
+
+// 4 KiB holes all across one stream: wherever one falls (inside a block, over a block's end
+// and the next header, over a header alone), no byte written is wrong and the output keeps
+// its size. Over a block's end and the next header, the next block's data decode with the
+// damaged block's codes to the true block end, reading much like the text.
+TEST(DeepLimit, NoHoleAnywhereLeavesAWrongByte)
+{
+    const Bytes data = ServerLog(2u << 20, 33);
+    const Bytes intact = RawDeflateBytes(data, 6);
+    for (std::size_t perMille = 40; perMille < 1000; perMille += 40) {
+        SCOPED_TRACE("a 4 KiB hole at " + std::to_string(perMille / 10) + "%");
+        const std::size_t at = intact.size() * perMille / 1000;
+        const KnowableLimit limit = MeasureKnowable(intact, at, at + 4096);
+        ASSERT_TRUE(limit.decoded);
+        Bytes compressed = intact;
+        std::fill_n(compressed.begin() + static_cast<std::ptrdiff_t>(at), 4096, 0);
+        Bytes got;
+        keldor::recovery::TolerantInflateOptions options;
+        options.outputLimit = data.size();
+        keldor::recovery::TolerantInflate(
+            compressed,
+            [&got](const std::uint8_t* d, std::size_t n) {
+                got.insert(got.end(), d, d + n);
+                return true;
+            },
+            options);
+        const KnowableScore score = ScoreAgainstLimit(limit, got);
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(score.wrong, 0u);
+        // Short of the limit still where a resume inside the block comes late or the clean
+        // prefix is not offered as the window; printed to follow it.
+        std::printf("[ limit  ] hole at %2zu%%: knowable %8zu in place %8zu (%.2f%%) wrong %zu\n", perMille / 10,
+                    score.knowable, score.inPlace, 100.0 * score.Share(), score.wrong);
+    }
+}
