@@ -303,10 +303,12 @@ TEST_F(DamagedEntries, DeepRepairPassesThePeersAndSaysWhatCameBack)
     EXPECT_GT(big.salvaged, log.size() / 2 + big.afterDamage);
     const auto entries = Describe(target);
     ASSERT_EQ(entries.size(), 5u);
-    EXPECT_EQ(entries[4], "big.log|2021-03-04 05:06:08|100644|3|salvaged, " + std::to_string(big.salvaged) + " of " +
-                              std::to_string(log.size()) + " bytes (deep recovery: " +
-                              std::to_string(big.afterDamage) + " bytes after the damage, " +
-                              std::to_string(big.gaps) + " bytes of gaps filled with placeholder bytes)");
+    // Gaps are written but lost: the comment counts them apart from what came back.
+    EXPECT_EQ(entries[4], "big.log|2021-03-04 05:06:08|100644|3|salvaged, " + std::to_string(big.salvaged - big.gaps) +
+                              " of " + std::to_string(log.size()) + " bytes (deep recovery: " +
+                              std::to_string(big.afterDamage) + " of them after the damage; " +
+                              std::to_string(log.size() - big.salvaged + big.gaps) + " bytes lost, " +
+                              std::to_string(big.gaps) + " of them written as placeholder bytes)");
     const std::string text = events.Reports().back().text;
     EXPECT_NE(text.find("Of these 2 are corrupt, namely:\r\ndocs/data.txt\r\nbig.log\r\nDeep recovery of big.log: "),
               std::string::npos)
