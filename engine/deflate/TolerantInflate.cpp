@@ -36,6 +36,18 @@ TolerantInflater::TolerantInflater(std::span<const std::uint8_t> compressed, con
       m_otherFill(static_cast<std::uint8_t>(options.placeholder ^ 0x80)), m_otherWindow(kWindowSize, m_otherFill),
       m_out(kInflateChunk), m_twinOut(kInflateChunk), m_scratch(kInflateChunk)
 {
+    if (options.searchSeconds > 0)
+        m_searchDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(options.searchSeconds));
+}
+
+// Whether the search's time is up; once it is, it stays so.
+bool TolerantInflater::OverBudget()
+{
+    if (!m_result.budgetCut && m_searchDeadline && std::chrono::steady_clock::now() >= *m_searchDeadline)
+        m_result.budgetCut = true;
+    return m_result.budgetCut;
 }
 
 TolerantInflateResult TolerantInflater::Run()
@@ -72,6 +84,9 @@ void TolerantInflater::DecodeAndResume()
         if (!damage)
             return;
         ++m_result.damagedSpots;
+        // Out of time, the rest is left as gaps (PadToStatedSize).
+        if (OverBudget())
+            return;
         // First choice: the rest of the damaged block, decoded with its own codes, which
         // leads exactly to the next block.
         const Flow inside = ResumeInsideBlock(*damage);
@@ -198,6 +213,8 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
                                       m_damaged.Confirm(rest->endBit)));
     if (m_stop.Stopped())
         return Flow::Over;
+    if (taken && OverBudget())
+        return Flow::NotTaken;
     if (taken) {
         lost = AlignResumed(*rest, m_history, sample);
         // Lined up with the output before the damage, the rest is right; else only what it
@@ -264,7 +281,7 @@ std::optional<std::uint64_t> TolerantInflater::SearchNextBlock(const Damage& dam
     const std::uint64_t endBit =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(in.size()) * 8, damage.errorBit + m_options.searchLimit * 8);
     for (std::uint64_t bit = from; bit < endBit; ++bit) {
-        if ((bit - from) % kBitsBetweenLooks == 0 && m_stop())
+        if ((bit - from) % kBitsBetweenLooks == 0 && (m_stop() || OverBudget()))
             return std::nullopt;
         if (ProbeBlock(in, bit) == BlockKind::None)
             continue;

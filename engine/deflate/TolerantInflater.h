@@ -13,6 +13,7 @@
 #include "engine/deflate/StopCheck.h"
 #include "engine/deflate/TolerantInflate.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,7 @@ private:
 
     // ---- Decoding, and what follows an error (TolerantInflate.cpp)
     void DecodeAndResume();
+    bool OverBudget();
     void PadToStatedSize();
     std::optional<Damage> DecodeToDamage();
     bool StartDecoding(Decoding& run);
@@ -149,6 +151,8 @@ private:
     bool m_afterDamage = false;
     // Where the next decoding starts.
     std::uint64_t m_start = 0;
+    // When the search's time is up (searchSeconds), if it is limited.
+    std::optional<std::chrono::steady_clock::time_point> m_searchDeadline;
 };
 
 } // namespace keldor::recovery

@@ -4,6 +4,7 @@
 #include "engine/zip/ZipArchive.h"
 #include "engine/zip/ZipBigFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -53,6 +54,16 @@ bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit)
             return true;
     }
     return false;
+}
+
+double DeepSearchBudget(std::uint64_t entryBytes)
+{
+    // A quarter second for any entry and half a second per MiB, within 20 s: a 5 MB entry's
+    // honest searches take well under a second.
+    constexpr double kBase = 0.25;
+    constexpr double kPerMiB = 0.5;
+    constexpr double kMost = 20.0;
+    return std::min(kMost, kBase + kPerMiB * static_cast<double>(entryBytes) / (1024.0 * 1024.0));
 }
 
 std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header)
@@ -156,6 +167,9 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     inflate.expectedCrc = header.m_crc32;
     inflate.believeEnd = ZipRecordFollows;
     inflate.shouldStop = options.shouldStop;
+    inflate.searchSeconds = options.searchSeconds >= 0
+                                ? options.searchSeconds
+                                : DeepSearchBudget(std::max<std::uint64_t>(header.m_uncompressedSize, length));
     static_cast<keldor::recovery::TolerantInflateResult&>(result) =
         keldor::recovery::TolerantInflate(compressed, sink, inflate);
     result.ran = true;

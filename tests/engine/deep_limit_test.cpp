@@ -127,3 +127,35 @@ TEST(DeepLimit, NoHoleAnywhereLeavesAWrongByte)
                     score.knowable, score.inPlace, 100.0 * score.Share(), score.wrong);
     }
 }
+
+// With its time up, the search past damage stops: what follows is gaps, the output keeps its
+// size, and the result says so; nothing is cancelled and no byte is wrong.
+TEST(DeepLimit, TheSearchStopsWhenItsTimeIsUp)
+{
+    const Bytes data = ServerLog(1u << 20, 35);
+    Bytes compressed = RawDeflateBytes(data, 6);
+    const std::size_t at = compressed.size() / 2;
+    std::fill_n(compressed.begin() + static_cast<std::ptrdiff_t>(at), 4096, 0);
+    for (const double seconds : {0.0, 1e-9}) {
+        SCOPED_TRACE(seconds == 0 ? "no limit" : "no time");
+        Bytes got;
+        keldor::recovery::TolerantInflateOptions options;
+        options.outputLimit = data.size();
+        options.searchSeconds = seconds;
+        const auto result = keldor::recovery::TolerantInflate(
+            compressed,
+            [&got](const std::uint8_t* d, std::size_t n) {
+                got.insert(got.end(), d, d + n);
+                return true;
+            },
+            options);
+        ASSERT_EQ(got.size(), data.size());
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(result.budgetCut, seconds != 0);
+        EXPECT_EQ(result.resumed > 0, seconds == 0);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < data.size(); ++i)
+            wrong += got[i] != data[i] && got[i] != 0 ? 1 : 0;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
