@@ -216,7 +216,21 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
     if (taken && OverBudget())
         return Flow::NotTaken;
     if (taken) {
-        lost = AlignResumed(*rest, m_history, sample);
+        // With the stated size and the rest of the stream decoding to its end, how much the
+        // damage took is known; only whether the rest fits there is asked (and the search
+        // over every possible length is spared).
+        const std::optional<std::size_t> told = LostFromStatedSize(*rest);
+        if (m_stop.Stopped())
+            return Flow::Over;
+        if (told) {
+            sample = rest->output;
+            if (!rest->lastBlock)
+                ContinueSymbolically(m_damaged.UpToHole(rest->endBit), rest->endBit, sample, kAlignOutput);
+            if (LostWindowFits(m_history, sample, *told))
+                lost = told;
+        } else {
+            lost = AlignResumed(*rest, m_history, sample);
+        }
         // Lined up with the output before the damage, the rest is right; else only what it
         // reads like tells whether these were its own codes.
         taken = lost || ReadsLikeWhatFollows(*rest);
@@ -268,8 +282,11 @@ bool TolerantInflater::ResumeAt(std::uint64_t found)
             return false;
     if (m_stop.Stopped())
         return false;
-    // Nothing of the window is known past a lost stretch of unknown length.
-    ForgetWindow();
+    // Nothing of the window is known past a lost stretch of unknown length. With the length
+    // told by the stated size, the output before the damage is at its place behind the gap,
+    // and copies that reach past the gap into it are right.
+    if (!restOutput || m_options.outputLimit == 0)
+        ForgetWindow();
     return true;
 }
 
@@ -294,6 +311,25 @@ std::optional<std::uint64_t> TolerantInflater::SearchNextBlock(const Damage& dam
 }
 
 // ---- Judging resumed output
+
+// How many bytes the damage took in front of a resumed block, as the stated size tells it:
+// when the stream decodes from the block to its end, all but those bytes are accounted for.
+// Nothing when that is more than the window (copies cannot tell the rest from the gap then).
+std::optional<std::size_t> TolerantInflater::LostFromStatedSize(const ResyncedBlock& rest)
+{
+    if (m_options.outputLimit == 0)
+        return std::nullopt;
+    std::uint64_t have = m_result.written + rest.output.size();
+    if (!rest.lastBlock) {
+        const std::optional<std::uint64_t> more = OutputToEnd(rest.endBit);
+        if (!more)
+            return std::nullopt;
+        have += *more;
+    }
+    if (have > m_options.outputLimit || m_options.outputLimit - have >= kWindowSize)
+        return std::nullopt;
+    return static_cast<std::size_t>(m_options.outputLimit - have);
+}
 
 // How many bytes were lost in front of a resumed block, judged on its output and (when that
 // is short) the blocks after it.
@@ -541,7 +577,8 @@ bool TolerantInflater::EmitGapOfUnknownLength(const ResyncedBlock& rest)
     }
     if (restOutput && !EmitGap(GapBeforeRest(*restOutput)))
         return false;
-    ForgetWindow();
+    if (!restOutput || m_options.outputLimit == 0)
+        ForgetWindow();
     return true;
 }
 

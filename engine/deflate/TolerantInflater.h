@@ -90,6 +90,7 @@ private:
     std::optional<std::uint64_t> SearchNextBlock(const Damage& damage);
 
     // ---- Judging resumed output
+    std::optional<std::size_t> LostFromStatedSize(const ResyncedBlock& rest);
     std::optional<std::size_t> AlignResumed(const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                             std::vector<SymbolicByte>& sample) const;
     std::optional<std::uint64_t> OutputToEnd(std::uint64_t bit);

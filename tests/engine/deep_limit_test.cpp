@@ -121,8 +121,9 @@ TEST(DeepLimit, NoHoleAnywhereLeavesAWrongByte)
         const KnowableScore score = ScoreAgainstLimit(limit, got);
         EXPECT_EQ(got.size(), data.size());
         EXPECT_EQ(score.wrong, 0u);
-        // Short of the limit still where a resume inside the block comes late or the clean
-        // prefix is not offered as the window; printed to follow it.
+        // Behind a hole that took less than the window, copies still reach the clean output
+        // before it: the stated size tells where it lies.
+        EXPECT_GE(score.Share(), 0.99) << score.inPlace << " of " << score.knowable;
         std::printf("[ limit  ] hole at %2zu%%: knowable %8zu in place %8zu (%.2f%%) wrong %zu\n", perMille / 10,
                     score.knowable, score.inPlace, 100.0 * score.Share(), score.wrong);
     }
