@@ -58,11 +58,12 @@ bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit)
 
 double DeepSearchBudget(std::uint64_t entryBytes)
 {
-    // A quarter second for any entry and half a second per MiB, within 20 s: a 5 MB entry's
-    // honest searches take well under a second.
-    constexpr double kBase = 0.25;
-    constexpr double kPerMiB = 0.5;
-    constexpr double kMost = 20.0;
+    // A second for any entry and one more per MiB, within 30 s: the search for damage that
+    // inflate decodes through (flipped bits) takes a few seconds on a 6 MB entry, and cut
+    // short it leaves that damage's wrong bytes in place.
+    constexpr double kBase = 1.0;
+    constexpr double kPerMiB = 1.0;
+    constexpr double kMost = 30.0;
     return std::min(kMost, kBase + kPerMiB * static_cast<double>(entryBytes) / (1024.0 * 1024.0));
 }
 
