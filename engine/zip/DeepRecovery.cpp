@@ -58,11 +58,12 @@ bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit)
 
 double DeepSearchBudget(std::uint64_t entryBytes)
 {
-    // A second for any entry and one more per MiB, within 30 s: the search for damage that
-    // inflate decodes through (flipped bits) takes a few seconds on a 6 MB entry, and cut
-    // short it leaves that damage's wrong bytes in place.
-    constexpr double kBase = 1.0;
-    constexpr double kPerMiB = 1.0;
+    // A quarter second for any entry (an archive of many small damaged entries adds these up)
+    // and 1.25 s per MiB, within 30 s: the search for damage that inflate decodes through
+    // (flipped bits) takes some 5 s on a 6 MB entry, and cut short it leaves that damage's
+    // wrong bytes in place.
+    constexpr double kBase = 0.25;
+    constexpr double kPerMiB = 1.25;
     constexpr double kMost = 30.0;
     return std::min(kMost, kBase + kPerMiB * static_cast<double>(entryBytes) / (1024.0 * 1024.0));
 }
