@@ -17,6 +17,8 @@ std::string Figures(const DamagedEntry& damage)
         text += ";\n                " + std::to_string(lost) + " bytes lost";
         if (damage.gaps > 0)
             text += ", " + std::to_string(damage.gaps) + " of them written as gaps";
+        if (damage.budgetCut)
+            text += "; the search past the damage ran out of time";
     }
     return text;
 }
