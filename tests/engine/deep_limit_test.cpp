@@ -9,6 +9,7 @@
 #include "support/KnowableBytes.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <random>
@@ -159,4 +160,43 @@ TEST(DeepLimit, TheSearchStopsWhenItsTimeIsUp)
             wrong += got[i] != data[i] && got[i] != 0 ? 1 : 0;
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+// The oracle itself: behind a full flush nothing refers to what came before, so with a hole
+// in front of the flush every byte after it is knowable and none between the hole and it.
+TEST(DeepLimit, TheOracleKnowsEveryByteBehindAFullFlush)
+{
+    const Bytes front = ServerLog(300000, 37);
+    const Bytes back = ServerLog(200000, 38);
+    z_stream s{};
+    ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(deflateBound(&s, static_cast<uLong>(front.size() + back.size())) + 1024);
+    s.next_out = packed.data();
+    s.avail_out = static_cast<uInt>(packed.size());
+    s.next_in = const_cast<Bytef*>(front.data());
+    s.avail_in = static_cast<uInt>(front.size());
+    ASSERT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
+    const std::size_t flushAt = s.total_out;
+    s.next_in = const_cast<Bytef*>(back.data());
+    s.avail_in = static_cast<uInt>(back.size());
+    ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    packed.resize(s.total_out);
+    deflateEnd(&s);
+
+    const std::size_t at = flushAt / 2;
+    const KnowableLimit limit = MeasureKnowable(packed, at, at + 4096);
+    ASSERT_TRUE(limit.decoded);
+    EXPECT_LT(limit.lostFrom, front.size());
+    EXPECT_LE(limit.resumeOut, front.size());
+    for (std::size_t i = front.size(); i < limit.knowable.size(); ++i)
+        ASSERT_TRUE(limit.knowable[i]) << "byte " << i << " lies behind the flush";
+    std::size_t knownBetween = 0;
+    for (std::size_t i = limit.lostFrom; i < limit.resumeOut; ++i)
+        knownBetween += limit.knowable[i] ? 1 : 0;
+    EXPECT_EQ(knownBetween, 0u);
+    // Scored against the original itself, every knowable byte is in place and none wrong.
+    const KnowableScore perfect = ScoreAgainstLimit(limit, limit.output);
+    EXPECT_EQ(perfect.inPlace, perfect.knowable);
+    EXPECT_EQ(perfect.wrong, 0u);
+    EXPECT_GE(perfect.knowable, back.size());
 }
