@@ -172,8 +172,18 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     inflate.searchSeconds = options.searchSeconds >= 0
                                 ? options.searchSeconds
                                 : DeepSearchBudget(std::max<std::uint64_t>(header.m_uncompressedSize, length));
+    const std::uint64_t total = header.m_uncompressedSize;
+    std::uint64_t written = 0;
+    const keldor::recovery::InflateSink told = [&](const std::uint8_t* data, std::size_t size) {
+        if (!sink(data, size))
+            return false;
+        written += size;
+        if (options.progress && total != 0)
+            options.progress(total, std::min(written, total));
+        return true;
+    };
     static_cast<keldor::recovery::TolerantInflateResult&>(result) =
-        keldor::recovery::TolerantInflate(compressed, sink, inflate);
+        keldor::recovery::TolerantInflate(compressed, options.progress ? told : sink, inflate);
     result.ran = true;
     return result;
 }

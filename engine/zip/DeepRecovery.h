@@ -28,6 +28,9 @@ struct DeepRecoveryOptions {
     // Seconds the search past damage may take (see budgetCut); negative: the default, in
     // proportion to the entry's size, so that a pathological entry cannot hold the repair up.
     double searchSeconds = -1;
+    // Told the bytes written so far of the entry's stated size, as the decoding goes on (a
+    // progress bar's deep phase).
+    std::function<void(std::uint64_t total, std::uint64_t done)> progress = nullptr;
 };
 
 // The default search time for an entry of that many bytes (the larger of its sizes).
