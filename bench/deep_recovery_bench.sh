@@ -12,20 +12,23 @@
 # corrupt (else the recovery would be silent), how many bytes of the deep repair's output sit
 # at their place but are wrong (neither the original's nor the placeholder), whether
 # `unzip -t` passes the repaired archive, and the time of the deep repair against the plain one.
+# Then, against the information limit (the tests' oracle, keldor-knowable: the output bytes any
+# decoder could know past the damage), the bytes of the deep repair in place over the knowable
+# ones, the wrong bytes past the damage, and whether the output has exactly the entry's size.
 # Usage: bench/deep_recovery_bench.sh [build-dir] (default build/default).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/default}"
-cmake --build "$BUILD" --target keldor-cli -j 2 >/dev/null
+cmake --build "$BUILD" --target keldor-cli keldor-knowable -j 2 >/dev/null
 CLI="$BUILD/cli/keldor-cli"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 SALVAGE="$ROOT/../shared/salvage"
 
-python3 - "$WORK" "$CLI" "$SALVAGE" <<'PY'
+python3 - "$WORK" "$CLI" "$SALVAGE" "$BUILD/bench/keldor-knowable" <<'PY'
 import json, os, random, struct, subprocess, sys, time, zipfile
-work, cli, salvage = sys.argv[1:4]
+work, cli, salvage, knowable = sys.argv[1:5]
 rng = random.Random(21)
 
 scorer = None
@@ -104,6 +107,10 @@ def repair(damaged, target, deep):
         f.write(z.read(z.infolist()[0]))
     return took, named, tested, got, back
 
+def against_limit(raw, begin, end, got):
+    said = subprocess.run([knowable, raw, str(begin), str(end), got], capture_output=True, text=True).stdout.split()
+    return dict(zip(said[0::2], (int(v) for v in said[1::2])))
+
 for d in ("config", "tmp"):
     os.makedirs(os.path.join(work, d), exist_ok=True)
 contents = {"log": log(5_300_000), "csv": csv(3_000_000), "prose": prose(3_000_000)}
@@ -121,10 +128,10 @@ for path in sorted(glob.glob("/usr/share/doc/*/changelog.Debian.gz")):
         break
 damages = {"zeroed 4 KiB at 46%": (0.46, 4096, "zero"), "64 KiB hole at 50%": (0.50, 65536, "zero"),
            "32 flipped bits at 30%": (0.30, 4, "flip")}
-row = "%-6s %-7s %-24s %13s %13s %8s %7s %7s %8s %8s %8s %6s"
+row = "%-6s %-7s %-24s %13s %13s %8s %7s %7s %8s %8s %8s %6s %9s %9s %8s %7s %5s"
 print(row % ("data", "writer", "damage", "plain beyond", "deep beyond", "decoded", "wrong", "named", "unzip-t", "plain s",
-             "deep s", "ratio"))
-fractions = []
+             "deep s", "ratio", "knowable", "in place", "of limit", "wrong", "size"))
+fractions, limits = [], []
 for name, data in contents.items():
     src = os.path.join(work, name + ".txt"); open(src, "wb").write(data)
     archives = {}
@@ -138,6 +145,7 @@ for name, data in contents.items():
     for writer, path in archives.items():
         start, size = data_range(path)
         intact = open(path, "rb").read()
+        raw = os.path.join(work, "intact.raw"); open(raw, "wb").write(intact[start:start + size])
         for dname, (frac, length, kind) in damages.items():
             d = bytearray(intact); at = start + int(size * frac)
             for i in range(at, min(at + length, start + size)):
@@ -153,13 +161,20 @@ for name, data in contents.items():
                     out = open(got, "rb").read()
                     wrong = sum(1 for a, b in zip(data, out) if a != b and b != 0)
                     decoded = 100.0 * back / (len(data) - prefix) if len(data) > prefix else 100.0
+                    lim = against_limit(raw, at - start, min(at + length, start + size) - start, got)
                 after = len(data) - prefix
                 cells.append(100.0 * beyond / after if after else 100.0)
                 times.append(took); named_all &= named; tested_all &= tested
             fractions.append(cells[1])
             print(row % (name, writer, dname, "%.1f%%" % cells[0], "%.1f%%" % cells[1], "%.1f%%" % decoded, wrong, "yes" if named_all else "NO",
                          "pass" if tested_all else "FAIL", "%.2f" % times[0], "%.2f" % times[1],
-                         "%.2f" % (times[1] / times[0] if times[0] else 0)))
+                         "%.2f" % (times[1] / times[0] if times[0] else 0), lim.get("knowable", -1),
+                         lim.get("in_place", -1),
+                         "%.2f%%" % (100.0 * lim["in_place"] / lim["knowable"] if lim.get("knowable") else 100.0),
+                         lim.get("wrong", -1), "ok" if lim.get("size") == len(data) else "DIFF"))
+            limits.append((100.0 * lim["in_place"] / lim["knowable"] if lim.get("knowable") else 100.0, lim.get("wrong", 0)))
 print("deep recovery: %d of %d cases bring back at least half of the bytes past the prefix; lowest %.1f%%" % (
     sum(f >= 50.0 for f in fractions), len(fractions), min(fractions)))
+print("against the limit: %d of %d cases at 99.5%% of the knowable bytes or more (lowest %.2f%%), %d with wrong bytes" % (
+    sum(f >= 99.5 for f, _ in limits), len(limits), min(f for f, _ in limits), sum(w > 0 for _, w in limits)))
 PY

@@ -2,15 +2,23 @@
 
 #include "app/VisibleText.h"
 
+#include <algorithm>
+
 namespace {
 
+// Bytes that came back and bytes lost, apart: gaps are written but are not salvaged.
 std::string Figures(const DamagedEntry& damage)
 {
-    std::string text = std::to_string(damage.salvaged) + " of " + std::to_string(damage.size) + " bytes";
+    const std::uint64_t recovered = damage.salvaged - std::min(damage.gaps, damage.salvaged);
+    std::string text = std::to_string(recovered) + " of " + std::to_string(damage.size) + " bytes";
     if (damage.deep) {
         text += ", " + std::to_string(damage.afterDamage) + " of them after the damage";
+        const std::uint64_t lost = damage.size > recovered ? damage.size - recovered : 0;
+        text += ";\n                " + std::to_string(lost) + " bytes lost";
         if (damage.gaps > 0)
-            text += ", " + std::to_string(damage.gaps) + " gap bytes";
+            text += ", " + std::to_string(damage.gaps) + " of them written as gaps";
+        if (damage.budgetCut)
+            text += "; the search past the damage ran out of time";
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/TerminalText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -70,6 +71,12 @@ std::string ReportToJson(const ReportData& data)
                 if (damage->deep) {
                     json += ", \"after_damage\": " + std::to_string(damage->afterDamage);
                     json += ", \"gaps\": " + std::to_string(damage->gaps);
+                    // What came back (the gaps were written, not recovered) and what is lost.
+                    const std::uint64_t recovered = damage->salvaged - std::min(damage->gaps, damage->salvaged);
+                    json += ", \"recovered\": " + std::to_string(recovered);
+                    json += ", \"lost\": " + std::to_string(damage->size > recovered ? damage->size - recovered : 0);
+                    json += ", \"budget_cut\": ";
+                    json += damage->budgetCut ? "true" : "false";
                 }
             } else {
                 json += ", \"salvaged\": 0";

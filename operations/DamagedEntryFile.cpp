@@ -99,6 +99,7 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
             outcome.figures.deep = true;
             outcome.figures.afterDamage = result.afterDamage;
             outcome.figures.gaps = result.gaps;
+            outcome.figures.budgetCut = result.budgetCut;
         }
     }
 

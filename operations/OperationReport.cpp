@@ -88,6 +88,8 @@ String BuildReport(const ReportData& data)
                " byte(s) came back after the damage";
         if (entry.gaps > 0)
             out += ", " + std::to_string(entry.gaps) + " byte(s) there are gaps";
+        if (entry.budgetCut)
+            out += ";\r\nits time ran out before all of the damage was searched through";
         out += ".\r\n";
     }
 

@@ -10,6 +10,7 @@
 #include "operations/RepairedEntry.h"
 #include "platform/FileError.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -200,9 +201,22 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
     bool extracted = false;
     std::string writeFailure;
     std::string readFailure;
+    // How much of its half of the bar the extraction filled: a damaged entry's stops at the
+    // damage, and deep recovery fills the rest as it decodes on.
+    const std::uint64_t half = FirstHalf(entry);
+    std::uint64_t filled = 0;
+    const ZipProgressCallback extractBar = run.share(half);
+    const ZipProgressCallback counted = [&filled, &extractBar, half](std::uint64_t t, std::uint64_t d, void* user) {
+        if (t == half)
+            filled = std::max(filled, std::min(d, half));
+        else if (t != 0)
+            filled = std::max(filled, static_cast<std::uint64_t>(static_cast<long double>(std::min(d, t)) /
+                                                                 static_cast<long double>(t) *
+                                                                 static_cast<long double>(half)));
+        return extractBar(t, d, user);
+    };
     try {
-        extracted = source.ExtractEntry(entry.index, run.cache.ToStdString(), true, std::string(),
-                                        run.share(FirstHalf(entry)));
+        extracted = source.ExtractEntry(entry.index, run.cache.ToStdString(), true, std::string(), counted);
         // Nothing raised to say why: what the test said, else the engine's class of failure.
         if (!extracted)
             readFailure = test.reason.empty() ? DescribeFailure(source.GetLastFailure()) : test.reason;
@@ -245,8 +259,13 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
     cached.comment = EntryComment(entry.header);
     if (test.tested)
         return StepOutcome::Done();
+    std::optional<DeepRecoveryOptions> deep = run.deep;
+    if (deep) {
+        const ZipProgressCallback deepBar = run.share(half - std::min(half, filled));
+        deep->progress = [deepBar](std::uint64_t total, std::uint64_t done) { deepBar(total, done, nullptr); };
+    }
     DamagedFileOutcome finished =
-        FinishDamagedFile(source, entry.header, entry.name, run.cache.ToStdString(), entry.stored, run.deep);
+        FinishDamagedFile(source, entry.header, entry.name, run.cache.ToStdString(), entry.stored, deep);
     if (finished.cancelled) {
         // Stopped inside its deep recovery, the entry is not taken at all.
         ForceDeleteFile(cached.path);

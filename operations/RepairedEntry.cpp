@@ -50,12 +50,15 @@ std::string EntryComment(const CZipFileHeader& header)
 
 std::string SalvageComment(const DamagedEntry& figures, std::string_view original)
 {
-    std::string text = "salvaged, " + std::to_string(figures.salvaged) + " of " + std::to_string(figures.size) +
-                       " bytes";
+    // Gaps are written but did not come back: they count as lost, never as salvaged.
+    const std::uint64_t recovered = figures.salvaged - std::min(figures.gaps, figures.salvaged);
+    std::string text = "salvaged, " + std::to_string(recovered) + " of " + std::to_string(figures.size) + " bytes";
     if (figures.deep) {
-        text += " (deep recovery: " + std::to_string(figures.afterDamage) + " bytes after the damage";
+        text += " (deep recovery: " + std::to_string(figures.afterDamage) + " of them after the damage";
+        const std::uint64_t lost = figures.size > recovered ? figures.size - recovered : 0;
+        text += "; " + std::to_string(lost) + " bytes lost";
         if (figures.gaps > 0)
-            text += ", " + std::to_string(figures.gaps) + " bytes of gaps filled with placeholder bytes";
+            text += ", " + std::to_string(figures.gaps) + " of them written as placeholder bytes";
         text += ")";
     }
     if (!original.empty()) {

@@ -13,8 +13,10 @@
 // The entry's comment as stored.
 std::string EntryComment(const CZipFileHeader& header);
 
-// "salvaged, 1234 of 5678 bytes", with what deep recovery brought back when it ran, followed
-// by the entry's own comment when it had one.
+// "salvaged, 1234 of 5678 bytes" (bytes that came back; gaps are not among them), with what
+// deep recovery brought back when it ran ("(deep recovery: 600 of them after the damage; 4444
+// bytes lost, 4444 of them written as placeholder bytes)"), followed by the entry's own
+// comment when it had one.
 std::string SalvageComment(const DamagedEntry& figures, std::string_view original);
 
 // Adds the file at cachePath to target under storedName, dated and marked as source says,

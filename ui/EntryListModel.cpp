@@ -397,11 +397,12 @@ QString EntryListModel::StateText(const Row& row)
     const bool damaged = row.damage == RowDamage::CorruptData || row.damage == RowDamage::CutShort;
     if (damaged && row.salvageKnown) {
         const QLocale locale;
-        text += tr(", %1 of %2 bytes salvaged").arg(locale.toString(qulonglong(row.salvaged)),
-                                                  locale.toString(qulonglong(row.size)));
         // Deep recovery writes the whole size, lost stretches as gaps: those did not come back.
+        const std::uint64_t recovered = row.salvaged - std::min(row.gaps, row.salvaged);
+        text += tr(", %1 of %2 bytes salvaged").arg(locale.toString(qulonglong(recovered)),
+                                                  locale.toString(qulonglong(row.size)));
         if (row.gaps > 0)
-            text += tr(", %1 of them gaps").arg(locale.toString(qulonglong(row.gaps)));
+            text += tr(", %1 lost").arg(locale.toString(qulonglong(row.size > recovered ? row.size - recovered : 0)));
     }
     return text;
 }

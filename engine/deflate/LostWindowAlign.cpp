@@ -134,6 +134,33 @@ public:
         return bestN;
     }
 
+    // Whether n, told from elsewhere (the stated size), gives text that fits: copies from the
+    // clean output meet the bytes around them in strings seen before. The same fit Find asks
+    // of its best n, without the margin over other values, which need not be weighed.
+    bool Fits(std::size_t n)
+    {
+        constexpr std::size_t kRivals = 63;
+        if (n >= kWindowSize || n > m_before.size())
+            return false;
+        std::vector<std::size_t> meetings;
+        for (std::size_t i = kContext; i < m_after.size() && meetings.size() < kFineSamples; ++i)
+            if (HoldsMeeting(i))
+                meetings.push_back(i);
+        if (meetings.size() < 64)
+            return false;
+        const auto [score, count] = Measure(meetings, n);
+        if (count < 48 || score <= 0)
+            return false;
+        // Far likelier than other lengths spread over the window, as Find asks of its best.
+        double other = -1e300;
+        for (std::size_t k = 1; k <= kRivals; ++k) {
+            const std::size_t m = (n + k * (kWindowSize / (kRivals + 1))) % std::min(kWindowSize, m_before.size() + 1);
+            if (m != n)
+                other = std::max(other, Measure(meetings, m).first);
+        }
+        return score - other >= std::max(30.0, 0.1 * score);
+    }
+
     // How many of the first lost bytes to take from `candidates` (bytes a damaged decoder gave
     // there, right up to the damage and wrong after it), judged by how well the text around
     // their copies fits: up to the first clear fall of the fit (safe to keep), and up to its
@@ -563,6 +590,13 @@ std::optional<std::size_t> AlignLostWindow(std::span<const std::uint8_t> before,
     if (before.size() < 4096 || after.size() < 1024)
         return std::nullopt;
     return Aligner(before, after).Find(lowest, highest);
+}
+
+bool LostWindowFits(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost)
+{
+    if (before.size() < 4096 || after.size() < 1024)
+        return false;
+    return Aligner(before, after).Fits(lost);
 }
 
 LostPrefix TrustLostPrefix(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost,

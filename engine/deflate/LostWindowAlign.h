@@ -23,6 +23,10 @@ namespace keldor::recovery {
 std::optional<std::size_t> AlignLostWindow(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after,
                                            std::size_t lowest, std::size_t highest);
 
+// Whether `lost` bytes between the two, a number told from elsewhere, give resumed text that
+// fits the clean output.
+bool LostWindowFits(std::span<const std::uint8_t> before, std::span<const SymbolicByte> after, std::size_t lost);
+
 // When a decoder that went astray gave bytes for the lost stretch (right up to the damage,
 // wrong after it): how many of the first of them to keep, and how far the damage may start.
 struct LostPrefix {

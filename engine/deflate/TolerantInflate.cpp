@@ -36,6 +36,18 @@ TolerantInflater::TolerantInflater(std::span<const std::uint8_t> compressed, con
       m_otherFill(static_cast<std::uint8_t>(options.placeholder ^ 0x80)), m_otherWindow(kWindowSize, m_otherFill),
       m_out(kInflateChunk), m_twinOut(kInflateChunk), m_scratch(kInflateChunk)
 {
+    if (options.searchSeconds > 0)
+        m_searchDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(options.searchSeconds));
+}
+
+// Whether the search's time is up; once it is, it stays so.
+bool TolerantInflater::OverBudget()
+{
+    if (!m_result.budgetCut && m_searchDeadline && std::chrono::steady_clock::now() >= *m_searchDeadline)
+        m_result.budgetCut = true;
+    return m_result.budgetCut;
 }
 
 TolerantInflateResult TolerantInflater::Run()
@@ -47,7 +59,20 @@ TolerantInflateResult TolerantInflater::Run()
     if (!ResumeAfterSilentDamage() || m_stop())
         return m_result;
     DecodeAndResume();
+    PadToStatedSize();
     return m_result;
+}
+
+// Damage that no decoding picked up behind (the rest of the stream lost, or cut off) leaves
+// the output short of the stated size: the rest is gaps, so that the entry keeps its size and
+// what the damage took shows where it lies.
+void TolerantInflater::PadToStatedSize()
+{
+    if (m_result.damagedSpots == 0 || m_result.stopped || m_stop.Stopped() || m_options.outputLimit == 0 ||
+        m_result.written >= m_options.outputLimit)
+        return;
+    m_afterDamage = true;
+    EmitGap(m_options.outputLimit - m_result.written);
 }
 
 // ---- Decoding, and what follows an error
@@ -59,6 +84,9 @@ void TolerantInflater::DecodeAndResume()
         if (!damage)
             return;
         ++m_result.damagedSpots;
+        // Out of time, the rest is left as gaps (PadToStatedSize).
+        if (OverBudget())
+            return;
         // First choice: the rest of the damaged block, decoded with its own codes, which
         // leads exactly to the next block.
         const Flow inside = ResumeInsideBlock(*damage);
@@ -185,14 +213,37 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
                                       m_damaged.Confirm(rest->endBit)));
     if (m_stop.Stopped())
         return Flow::Over;
+    if (taken && OverBudget())
+        return Flow::NotTaken;
     if (taken) {
-        lost = AlignResumed(*rest, m_history, sample);
+        // With the stated size and the rest of the stream decoding to its end, how much the
+        // damage took is known; only whether the rest fits there is asked (and the search
+        // over every possible length is spared).
+        const std::optional<std::size_t> told = LostFromStatedSize(*rest);
+        if (m_stop.Stopped())
+            return Flow::Over;
+        if (told) {
+            sample = rest->output;
+            if (!rest->lastBlock)
+                ContinueSymbolically(m_damaged.UpToHole(rest->endBit), rest->endBit, sample, kAlignOutput);
+            if (LostWindowFits(m_history, sample, *told))
+                lost = told;
+        } else {
+            lost = AlignResumed(*rest, m_history, sample);
+        }
         // Lined up with the output before the damage, the rest is right; else only what it
         // reads like tells whether these were its own codes.
         taken = lost || ReadsLikeWhatFollows(*rest);
     }
     if (!taken)
         return Flow::NotTaken;
+    // Not lined up with the output before the damage, the rest may as well be the next
+    // block's data decoded with this block's codes: a hole that took this block's end and
+    // the next one's header leaves just that, and codes of like blocks are so alike that it
+    // runs to the true block end and reads like the text, with wrong bytes all through it.
+    // Only the block after it is sure to be decoded with its own codes.
+    if (!lost && !rest->lastBlock)
+        return ResumeAt(rest->endBit) ? Flow::Resumed : Flow::Over;
     ++m_result.resumed;
     m_afterDamage = true;
     // Behind a hole the guesses brought back no whole stretch on the benchmark, only wrong
@@ -212,18 +263,30 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
 bool TolerantInflater::ResumeAtNextBlock(const Damage& damage)
 {
     const std::optional<std::uint64_t> found = SearchNextBlock(damage);
-    if (!found)
+    return found && ResumeAt(*found);
+}
+
+// Picks decoding up at the block that starts at `found`, with nothing of the window known.
+bool TolerantInflater::ResumeAt(std::uint64_t found)
+{
+    const std::optional<std::uint64_t> restOutput = OutputToEnd(found);
+    // A stream that gives more than the stated size leaves room for is another one (the next
+    // entry's, read past this one's end): nothing of it is this stream's.
+    if (restOutput && m_options.outputLimit != 0 && m_result.written + *restOutput > m_options.outputLimit)
         return false;
     ++m_result.resumed;
-    m_start = *found;
+    m_start = found;
     m_afterDamage = true;
-    if (const auto restOutput = OutputToEnd(*found))
+    if (restOutput)
         if (!EmitGap(GapBeforeRest(*restOutput)))
             return false;
     if (m_stop.Stopped())
         return false;
-    // Nothing of the window is known past a lost stretch of unknown length.
-    ForgetWindow();
+    // Nothing of the window is known past a lost stretch of unknown length. With the length
+    // told by the stated size, the output before the damage is at its place behind the gap,
+    // and copies that reach past the gap into it are right.
+    if (!restOutput || m_options.outputLimit == 0)
+        ForgetWindow();
     return true;
 }
 
@@ -235,7 +298,7 @@ std::optional<std::uint64_t> TolerantInflater::SearchNextBlock(const Damage& dam
     const std::uint64_t endBit =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(in.size()) * 8, damage.errorBit + m_options.searchLimit * 8);
     for (std::uint64_t bit = from; bit < endBit; ++bit) {
-        if ((bit - from) % kBitsBetweenLooks == 0 && m_stop())
+        if ((bit - from) % kBitsBetweenLooks == 0 && (m_stop() || OverBudget()))
             return std::nullopt;
         if (ProbeBlock(in, bit) == BlockKind::None)
             continue;
@@ -248,6 +311,25 @@ std::optional<std::uint64_t> TolerantInflater::SearchNextBlock(const Damage& dam
 }
 
 // ---- Judging resumed output
+
+// How many bytes the damage took in front of a resumed block, as the stated size tells it:
+// when the stream decodes from the block to its end, all but those bytes are accounted for.
+// Nothing when that is more than the window (copies cannot tell the rest from the gap then).
+std::optional<std::size_t> TolerantInflater::LostFromStatedSize(const ResyncedBlock& rest)
+{
+    if (m_options.outputLimit == 0)
+        return std::nullopt;
+    std::uint64_t have = m_result.written + rest.output.size();
+    if (!rest.lastBlock) {
+        const std::optional<std::uint64_t> more = OutputToEnd(rest.endBit);
+        if (!more)
+            return std::nullopt;
+        have += *more;
+    }
+    if (have > m_options.outputLimit || m_options.outputLimit - have >= kWindowSize)
+        return std::nullopt;
+    return static_cast<std::size_t>(m_options.outputLimit - have);
+}
 
 // How many bytes were lost in front of a resumed block, judged on its output and (when that
 // is short) the blocks after it.
@@ -495,7 +577,8 @@ bool TolerantInflater::EmitGapOfUnknownLength(const ResyncedBlock& rest)
     }
     if (restOutput && !EmitGap(GapBeforeRest(*restOutput)))
         return false;
-    ForgetWindow();
+    if (!restOutput || m_options.outputLimit == 0)
+        ForgetWindow();
     return true;
 }
 

@@ -52,6 +52,10 @@ struct TolerantInflateOptions {
     // search past a damaged spot can run for many seconds without output, so a sink alone
     // cannot stop it.
     std::function<bool()> shouldStop = nullptr;
+    // How long the search for places to pick up again may take in all (0: no limit). Past
+    // it, damage met from then on is not searched through: what follows it is written as
+    // gaps, and the result says the budget cut the search. Decoding itself goes on.
+    double searchSeconds = 0;
 };
 
 struct TolerantInflateResult {
@@ -64,6 +68,7 @@ struct TolerantInflateResult {
     bool reachedEnd = false;          // the stream's last block was decoded to its end
     bool stopped = false;             // the sink asked to stop
     bool cancelled = false;           // shouldStop ended the run: the output is not all there is
+    bool budgetCut = false;           // searchSeconds ran out: some damage was not searched through
 };
 
 // Receives decoded bytes in order; false stops the run.

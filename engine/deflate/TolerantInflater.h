@@ -13,6 +13,7 @@
 #include "engine/deflate/StopCheck.h"
 #include "engine/deflate/TolerantInflate.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,8 @@ private:
 
     // ---- Decoding, and what follows an error (TolerantInflate.cpp)
     void DecodeAndResume();
+    bool OverBudget();
+    void PadToStatedSize();
     std::optional<Damage> DecodeToDamage();
     bool StartDecoding(Decoding& run);
     bool NextHeaderBelievable(Decoding& run);
@@ -83,9 +86,11 @@ private:
     Damage LocateDamage(std::uint64_t blockStart, std::span<const std::uint8_t> readable) const;
     Flow ResumeInsideBlock(const Damage& damage);
     bool ResumeAtNextBlock(const Damage& damage);
+    bool ResumeAt(std::uint64_t found);
     std::optional<std::uint64_t> SearchNextBlock(const Damage& damage);
 
     // ---- Judging resumed output
+    std::optional<std::size_t> LostFromStatedSize(const ResyncedBlock& rest);
     std::optional<std::size_t> AlignResumed(const ResyncedBlock& rest, std::span<const std::uint8_t> before,
                                             std::vector<SymbolicByte>& sample) const;
     std::optional<std::uint64_t> OutputToEnd(std::uint64_t bit);
@@ -147,6 +152,8 @@ private:
     bool m_afterDamage = false;
     // Where the next decoding starts.
     std::uint64_t m_start = 0;
+    // When the search's time is up (searchSeconds), if it is limited.
+    std::optional<std::chrono::steady_clock::time_point> m_searchDeadline;
 };
 
 } // namespace keldor::recovery

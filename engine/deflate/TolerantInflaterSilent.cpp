@@ -40,6 +40,8 @@ bool TolerantInflater::ResumeAfterSilentDamage()
     for (const SilentPoint& point : damage->points) {
         if (m_stop())
             return false;
+        if (OverBudget())
+            return true;
         const Flow flow = TrySilentPoint(damage->output, point);
         if (flow == Flow::Over)
             return false;
@@ -80,7 +82,7 @@ TolerantInflater::Flow TolerantInflater::TrySilentPoint(std::span<const std::uin
 TolerantInflater::Attempt TolerantInflater::AttemptAt(const SilentSpot& spot, std::uint64_t blockOutput)
 {
     Attempt a;
-    if (m_stop())
+    if (m_stop() || OverBudget())
         return a;
     const std::span<const std::uint8_t> in = m_damaged.Data();
     const auto resume = BitAtBlockOutput(in, spot.point.blockBit, blockOutput);

@@ -4,6 +4,7 @@
 #include "engine/zip/ZipArchive.h"
 #include "engine/zip/ZipBigFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -55,6 +56,18 @@ bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit)
     return false;
 }
 
+double DeepSearchBudget(std::uint64_t entryBytes)
+{
+    // A quarter second for any entry (an archive of many small damaged entries adds these up)
+    // and 1.25 s per MiB, within 30 s: the search for damage that inflate decodes through
+    // (flipped bits) takes some 5 s on a 6 MB entry, and cut short it leaves that damage's
+    // wrong bytes in place.
+    constexpr double kBase = 0.25;
+    constexpr double kPerMiB = 1.25;
+    constexpr double kMost = 30.0;
+    return std::min(kMost, kBase + kPerMiB * static_cast<double>(entryBytes) / (1024.0 * 1024.0));
+}
+
 std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header)
 {
     if (header.IsEncrypted())
@@ -96,13 +109,24 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     }
     std::uint16_t nameLength = 0;
     std::uint16_t extraLength = 0;
+    std::uint64_t localSize = 0;
     try {
         keldor::LeReader reader(raw);
         if (reader.U32() != CZipFileHeader::kLocalSignature) {
             result.whyNot = "the entry's local header is damaged";
             return result;
         }
-        reader.Seek(26);
+        reader.Seek(6);
+        const std::uint16_t flags = reader.U16();
+        reader.Seek(14);
+        const std::uint32_t crc = reader.U32();
+        const std::uint32_t packed = reader.U32();
+        const std::uint32_t size = reader.U32();
+        // The local header's own compressed size, when it is the record the list was made
+        // from (its check value and size agree) and states one.
+        if ((flags & 8) == 0 && packed != 0 && packed != 0xFFFFFFFFu && crc == header.m_crc32 &&
+            size == header.m_uncompressedSize)
+            localSize = packed;
         nameLength = reader.U16();
         extraLength = reader.U16();
     } catch (const keldor::RecordBoundsError&) {
@@ -120,6 +144,11 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     std::uint64_t length = fileSize - dataAt;
     if (header.m_compressedSize != 0 && header.m_compressedSize < length)
         length = header.m_compressedSize;
+    // A hole over the entry's end and the next local header makes the walk run the data up to
+    // the next header it finds, over the next entry's data; a stream picked up in there is
+    // that entry's. Its own header still says where its data end.
+    if (localSize != 0 && localSize < length)
+        length = localSize;
 
     std::vector<std::uint8_t> compressed;
     try {
@@ -140,8 +169,21 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     inflate.expectedCrc = header.m_crc32;
     inflate.believeEnd = ZipRecordFollows;
     inflate.shouldStop = options.shouldStop;
+    inflate.searchSeconds = options.searchSeconds >= 0
+                                ? options.searchSeconds
+                                : DeepSearchBudget(std::max<std::uint64_t>(header.m_uncompressedSize, length));
+    const std::uint64_t total = header.m_uncompressedSize;
+    std::uint64_t written = 0;
+    const keldor::recovery::InflateSink told = [&](const std::uint8_t* data, std::size_t size) {
+        if (!sink(data, size))
+            return false;
+        written += size;
+        if (options.progress && total != 0)
+            options.progress(total, std::min(written, total));
+        return true;
+    };
     static_cast<keldor::recovery::TolerantInflateResult&>(result) =
-        keldor::recovery::TolerantInflate(compressed, sink, inflate);
+        keldor::recovery::TolerantInflate(compressed, options.progress ? told : sink, inflate);
     result.ran = true;
     return result;
 }

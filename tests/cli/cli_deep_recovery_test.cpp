@@ -102,9 +102,11 @@ TEST_F(CliDeepRecovery, RepairWithAndWithoutDeepRecovery)
             EXPECT_GT(after, 0u);
             EXPECT_GE(after + gaps, (m_size - salvaged + after + gaps) / 2) << "at least half of what follows the damage";
             const std::string gapText = gaps > 0 ? ", " + std::to_string(gaps) : std::string();
-            EXPECT_NE(r.out.find("   salvaged: big.log (decoded past the damage: " + std::to_string(salvaged) + " of " +
-                                 std::to_string(m_size) + " bytes, " + std::to_string(after) +
-                                 " of them after the damage" + (gaps > 0 ? gapText + " gap bytes" : "") + ")\n"),
+            // Gaps are lost bytes, not salvaged ones; the figures wrap onto a second line.
+            EXPECT_NE(r.out.find("   salvaged: big.log (decoded past the damage: " + std::to_string(salvaged - gaps) +
+                                 " of " + std::to_string(m_size) + " bytes, " + std::to_string(after) +
+                                 " of them after the damage;\n                " + std::to_string(m_size - salvaged + gaps) +
+                                 " bytes lost" + (gaps > 0 ? gapText + " of them written as gaps" : "") + ")\n"),
                       std::string::npos)
                 << r.out;
             EXPECT_NE(r.out.find("Deep recovery of big.log: " + std::to_string(after) +
@@ -128,7 +130,8 @@ TEST_F(CliDeepRecovery, RepairWithAndWithoutDeepRecovery)
         EXPECT_EQ(listed, "big.log\nempty/\nnote.txt\n");
         // The salvaged entry says so in its comment.
         const std::string comment = RunCommand("unzip -Zv " + Q(target) + " big.log", &status);
-        EXPECT_NE(comment.find("salvaged, " + std::to_string(salvaged) + " of " + std::to_string(m_size) + " bytes"),
+        const std::size_t recovered = c.deep ? salvaged - std::stoul(deepPart.substr(deepPart.rfind('|') + 1)) : salvaged;
+        EXPECT_NE(comment.find("salvaged, " + std::to_string(recovered) + " of " + std::to_string(m_size) + " bytes"),
                   std::string::npos)
             << comment;
     }

@@ -80,7 +80,8 @@ TEST(ReportJson, CorruptEntriesCarryTheirSalvageFigures)
         &status);
     ASSERT_EQ(status, 0) << ReportToJson(data);
     EXPECT_EQ(out, "['big.log', 'lost.bin', 'left.txt'] [{'name': 'big.log', 'size': 5678, 'salvaged': 5678, "
-                   "'deep': True, 'after_damage': 3000, 'gaps': 1200}, {'name': 'lost.bin', 'salvaged': 0}, "
+                   "'deep': True, 'after_damage': 3000, 'gaps': 1200, 'recovered': 4478, 'lost': 1200, "
+                   "'budget_cut': False}, {'name': 'lost.bin', 'salvaged': 0}, "
                    "{'name': 'left.txt', 'size': 12, 'salvaged': 0, 'deep': False}]\n");
 }
 

@@ -546,3 +546,58 @@ TEST(DeepRecovery, EntriesItCannotWorkOnAreLeftAlone)
     EXPECT_NE(result.whyNot.find("local header"), std::string::npos) << result.whyNot;
     zip.Close(true);
 }
+
+// A hole that takes the end of one entry and the start of the next, with the directory lost:
+// the walk that rebuilds the list then runs the first entry's data up to the next header it
+// finds, over the second entry's data. A stream picked up behind the hole is the second
+// entry's, and none of its bytes may be written into the first.
+TEST(DeepRecovery, NeverDecodesPastTheEntrysEndIntoTheNext)
+{
+    TempDir dir;
+    const Bytes first = LogText(400000, 41);
+    const Bytes second = LogText(400000, 42);
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name in ('first.log', 'second.log', 'third.txt'):\n"
+        "        z.write(sys.argv[2] + '/' + name, name)\n";
+    dir.Write("first.log", first);
+    dir.Write("second.log", second);
+    dir.Write("third.txt", std::string("the last entry\n"));
+    int status = 0;
+    const std::string said = RunCommand("python3 " + ShellQuote(dir.Write("make.py", script)) + " " +
+                                            ShellQuote(dir.File("three.zip")) + " " + ShellQuote(dir.Path().string()) +
+                                            " 2>&1",
+                                        &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string archive = dir.File("three.zip");
+    Bytes bytes = ReadFileBytes(archive);
+    CZipArchive zip;
+    zip.Open(archive, CZipArchive::zipOpenReadOnly);
+    CZipFileHeader header;
+    CZipFileHeader third;
+    ASSERT_TRUE(zip.GetEntryInfo(header, 0));
+    ASSERT_TRUE(zip.GetEntryInfo(third, 2));
+    zip.Close(true);
+    const auto [start, size] = DataRange(archive);
+    // 64 KiB from 20,000 bytes before the first entry's end: its end and the second's header.
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start + size - 20000), 65536, 0);
+    const std::string damaged = dir.Write("damaged.zip", bytes);
+    zip.Open(damaged, CZipArchive::zipOpenReadOnly);
+    // As the walk leaves it: the stated size led into the hole, not to a record, so the data
+    // were taken to run up to the next header found.
+    header.m_compressedSize = third.m_localHeaderOffset - start;
+    Bytes output;
+    const DeepRecoveryResult result = RecoverDeflatedEntry(zip, header, [&output](const std::uint8_t* d, std::size_t n) {
+        output.insert(output.end(), d, d + n);
+        return true;
+    });
+    zip.Close(true);
+    ASSERT_TRUE(result.ran) << result.whyNot;
+    EXPECT_EQ(output.size(), first.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < std::min(output.size(), first.size()); ++i)
+        wrong += output[i] != first[i] && output[i] != 0 ? 1 : 0;
+    EXPECT_EQ(wrong, 0u) << "the second entry's data written into the first";
+    EXPECT_EQ(result.afterDamage, 0u);
+}

@@ -292,9 +292,31 @@ TEST_F(DamagedEntries, DeepRecoveryBringsBackWhatFollowsTheDamage)
 
 TEST_F(DamagedEntries, DeepRepairPassesThePeersAndSaysWhatCameBack)
 {
+    // The bar goes on through the deep phase, filling what the extraction of a damaged entry
+    // left of its share as the decoding goes on, and never past its total: a deep repair moves
+    // it many more times than a plain one.
+    std::uint64_t most = 0;
+    std::uint64_t total = 0;
+    std::size_t steps = 0;
+    events.onRecord = [&most, &total, &steps](const RecordedCall& call) {
+        if (call.call != UiCall::Progress || call.total == 0)
+            return;
+        steps += call.done > most ? 1 : 0;
+        most = std::max(most, call.done);
+        total = call.total;
+    };
+    Repair(damaged, dir.File("plain.zip"));
+    const std::size_t plainSteps = steps;
+    most = total = 0;
+    steps = 0;
     theSettings.m_bDeepRecovery = true;
     const std::string target = dir.File("deep.zip");
     Repair(damaged, target);
+    events.onRecord = nullptr;
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(most, total);
+    EXPECT_GE(most * 100, total * 99) << most << " of " << total;
+    EXPECT_GE(steps, plainSteps + 20) << "the bar stood still while deep recovery decoded";
     EXPECT_EQ(PeerTestProblems(target), "");
     const ReportData& report = LastReport();
     ASSERT_EQ(report.damaged.size(), 2u);
@@ -303,10 +325,12 @@ TEST_F(DamagedEntries, DeepRepairPassesThePeersAndSaysWhatCameBack)
     EXPECT_GT(big.salvaged, log.size() / 2 + big.afterDamage);
     const auto entries = Describe(target);
     ASSERT_EQ(entries.size(), 5u);
-    EXPECT_EQ(entries[4], "big.log|2021-03-04 05:06:08|100644|3|salvaged, " + std::to_string(big.salvaged) + " of " +
-                              std::to_string(log.size()) + " bytes (deep recovery: " +
-                              std::to_string(big.afterDamage) + " bytes after the damage, " +
-                              std::to_string(big.gaps) + " bytes of gaps filled with placeholder bytes)");
+    // Gaps are written but lost: the comment counts them apart from what came back.
+    EXPECT_EQ(entries[4], "big.log|2021-03-04 05:06:08|100644|3|salvaged, " + std::to_string(big.salvaged - big.gaps) +
+                              " of " + std::to_string(log.size()) + " bytes (deep recovery: " +
+                              std::to_string(big.afterDamage) + " of them after the damage; " +
+                              std::to_string(log.size() - big.salvaged + big.gaps) + " bytes lost, " +
+                              std::to_string(big.gaps) + " of them written as placeholder bytes)");
     const std::string text = events.Reports().back().text;
     EXPECT_NE(text.find("Of these 2 are corrupt, namely:\r\ndocs/data.txt\r\nbig.log\r\nDeep recovery of big.log: "),
               std::string::npos)

@@ -85,6 +85,29 @@ TEST(OperationReport, ExactTextForEachKind)
                      "\r\n3 file(s) repaired.\r\n"
                      "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
 
+    // What deep recovery brought back, and when its time ran out before all of the damage
+    // was searched through (the rest is gaps).
+    ReportData deep = cutRepair;
+    deep.cutShort.clear();
+    DamagedEntry cutByTime;
+    cutByTime.name = String("d/cut.bin");
+    cutByTime.size = 5000;
+    cutByTime.salvaged = 5000;
+    cutByTime.deep = true;
+    cutByTime.afterDamage = 1200;
+    cutByTime.gaps = 3000;
+    cutByTime.budgetCut = true;
+    deep.damaged = {cutByTime};
+    cases.push_back({"repair, deep recovery cut by its time", deep,
+                     "Archive: /in/bad.zip\r\nWarning: the Zip File header is damaged.\r\n"
+                     "This Zip File contains 4 file(s) queued for archive repair.\r\n"
+                     "Of these 1 are corrupt, namely:\r\nd/cut.bin\r\n"
+                     "Deep recovery of d/cut.bin: 1200 byte(s) came back after the damage, 3000 byte(s) there are gaps;\r\n"
+                     "its time ran out before all of the damage was searched through.\r\n"
+                     "\r\nFailed to repair 1 file(s), namely:\r\nc\r\n"
+                     "\r\n3 file(s) repaired.\r\n"
+                     "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
+
     // A name cannot add a line, move the terminal or hide the next name.
     ReportData forged = testOk;
     forged.corrupt = {String(std::string_view("a.txt\r\n2 file(s) extracted.\x1b[2K", 34)),

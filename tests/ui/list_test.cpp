@@ -247,8 +247,8 @@ private slots:
         QVERIFY2(tip.contains(QStringLiteral("%1 of them are gaps where data was lost.").arg(locale.toString(1100))),
                  qPrintable(tip));
         QCOMPARE(model.data(model.index(0, EntryListModel::kStateColumn)).toString(),
-                 QStringLiteral("corrupt data, %1 of %2 bytes salvaged, %3 of them gaps")
-                     .arg(locale.toString(4800), locale.toString(5000), locale.toString(1100)));
+                 QStringLiteral("corrupt data, %1 of %2 bytes salvaged, %3 lost")
+                     .arg(locale.toString(3700), locale.toString(5000), locale.toString(1300)));
     }
 
     void typesComeFromTheDesktopOncePerExtension()
