@@ -294,6 +294,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
         report.completed = 0;
         report.damaged.clear();
         report.unchecked.clear();
+        report.targetMissing = true;
     }
     end.targetWritten = finished.IsDone();
     return end;

@@ -231,6 +231,30 @@ TEST_F(RepairWorker, TargetThatCannotBeCreatedIsToldThroughTheFrontEnd)
     EXPECT_FALSE(fs::exists(Cache()));
 }
 
+// The last step fails (a folder holds the target's name): nothing is there, and the report
+// says so rather than pointing at it.
+TEST_F(RepairWorker, TargetThatCannotTakeItsNameIsNotPointedAtByTheReport)
+{
+    ZipBuilder b;
+    b.AddEntry(FileEntry("a.txt", "alpha"));
+    b.AddEntry(FileEntry("c.txt", "charlie"));
+    const auto path = dir.Write("bad.zip", WithFlippedByte(b.Finish(), "charlie"));
+    fs::create_directories(Target() + "/inside");
+    Repair(path);
+    const auto reports = ReportTexts();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].find("can be found at"), std::string::npos) << reports[0];
+    const std::string tail = "\r\n0 file(s) repaired.\r\n\r\nThe repaired Zip File could not be written to:\r\n" + Target();
+    ASSERT_GE(reports[0].size(), tail.size());
+    EXPECT_EQ(reports[0].substr(reports[0].size() - tail.size()), tail) << reports[0];
+    EXPECT_TRUE(fs::is_directory(Target() + "/inside"));
+    EXPECT_TRUE(fe.Opened().empty());
+    std::size_t left = 0;
+    for (const auto& item : fs::directory_iterator(dir.Path()))
+        left += item.path().filename().string().rfind("repaired.zip", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(left, 1u) << "the temporary file beside the target goes";
+}
+
 TEST_F(RepairWorker, RefusesATargetInsideTheCacheFolderItDeletesAtTheEnd)
 {
     const auto path = WriteArchive("a.zip", {FileEntry("a.txt", "alpha")});
