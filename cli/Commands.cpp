@@ -16,6 +16,7 @@
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 #include "operations/ZipMergeThread.h"
+#include "platform/ReplaceFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -803,9 +804,15 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
         PrintError("nothing was merged: " + wrong);
         return kExitFailure;
     }
-    // From here a failure leaves no half-joined target behind.
+    // The volumes are joined in a file beside the target, which takes the target's name only
+    // when it is whole: a run killed half-way leaves no half archive under that name.
+    const std::string joining = keldor::CreateFileBeside(target);
+    if (joining.empty()) {
+        PrintError(target + ": " + std::strerror(errno));
+        return kExitFailure;
+    }
     auto fail = [&](int status) {
-        ::unlink(target.c_str());
+        ::unlink(joining.c_str());
         return status;
     };
     TerminalMergeDialog dialog(ShowProgress(common));
@@ -817,7 +824,7 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
         }
         auto job = std::make_unique<MergeJob>();
         job->volumePath = String(std::string_view(volume));
-        job->targetPath = String(std::string_view(target));
+        job->targetPath = String(std::string_view(joining));
         job->dialog = &dialog;
         const int errorsBefore = dialog.ErrorCount();
         if (!merger.Start(std::move(job)))
@@ -841,6 +848,10 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
     if (!dialog.Complete()) {
         PrintError(target + ": the last volume did not end the archive (give the volumes in order, the .zip last); "
                             "nothing was merged");
+        return fail(kExitFailure);
+    }
+    if (!keldor::MoveIntoPlace(joining, target)) {
+        PrintError(target + ": the merged Zip File cannot be moved into place: " + std::strerror(errno));
         return fail(kExitFailure);
     }
     // A joined archive whose directory does not match its entries is kept for repair.
