@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr mode_t kOwnerOnly = 0700;
-
 // A fresh cache folder below parent, opened and locked. The lock is waited for: a clear of
 // the temporary folder that saw the new folder before it was locked holds it while it
 // deletes, and a folder deleted that way is made again.
@@ -172,16 +170,4 @@ bool IsInsideACache(const String& path, const String& tempFolder)
         return false;
     const std::string caches = (f == "/" ? f : f + "/") + kRepairCachePrefix;
     return p.size() > caches.size() && p.compare(0, caches.size(), caches) == 0;
-}
-
-std::string CreateEmptyCacheFile(const String& path)
-{
-    String folder = path;
-    if (folder.RemoveLastComponent() && folder.IsNotEmpty())
-        CreateDirectoryChain(folder, kOwnerOnly);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::string("the empty file cannot be created in the cache: ") + std::strerror(errno);
-    ::close(fd);
-    return {};
 }

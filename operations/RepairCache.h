@@ -48,7 +48,3 @@ bool IsInsideFolder(const String& path, const String& folder);
 // True when the file at path would sit in a cache folder below tempFolder (any run's: each
 // goes when its run ends), resolved as for IsInsideFolder.
 bool IsInsideACache(const String& path, const String& tempFolder);
-
-// Writes the empty cache file an empty entry stands for, never through a link. Empty when it
-// was written; else why not.
-std::string CreateEmptyCacheFile(const String& path);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,64 @@ TEST_F(RepairSafety, AKilledRepairLeavesTheTargetsOldFileAlone)
     Repair(path);
     EXPECT_EQ(PeerNames(Target()).size(), 30u);
     EXPECT_EQ(PeerTestProblems(Target()), "");
+}
+
+// Killed while a damaged encrypted entry is decrypted into the cache and added from there:
+// no plaintext is left in the temporary folder, and no cache file was ever one others could
+// read.
+TEST_F(RepairSafety, AKilledRepairLeavesNoDecryptedDataBehind)
+{
+    std::string secret;
+    for (int i = 0; secret.size() < 1500000; ++i)
+        secret += "secret line " + std::to_string(i * 7919 % 100003) + " of the plaintext\n";
+    WriteTextFile(dir.File("secret.txt"), secret);
+    int status = 0;
+    RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -e -P pw123 enc.zip secret.txt", &status);
+    ASSERT_EQ(status, 0);
+    DamageEntryData(dir.File("enc.zip"), {"secret.txt"});
+    fs::remove(dir.File("secret.txt"));
+    // Every regular file in the temporary folder, and whether one holds plaintext.
+    const auto look = [&] {
+        std::vector<std::string> found;
+        for (const auto& item : fs::recursive_directory_iterator(scratch.Path()))
+            if (item.is_regular_file() && !item.is_symlink()) {
+                const std::string text = ReadTextFile(item.path().string());
+                found.push_back(item.path().string() + (text.find("secret line") != std::string::npos ? " (plaintext)" : ""));
+            }
+        return found;
+    };
+    for (const int killAt : {3, 12, 25}) {
+        SCOPED_TRACE("killed after " + std::to_string(killAt) + " progress steps");
+        const bool killed = ChildKilled([&] {
+            std::atomic<int> steps{0};
+            fe.ScriptPasswords({"pw123"});
+            ui.onRecord = [&](const RecordedCall& m) {
+                if (m.call == UiCall::Progress && ++steps == killAt)
+                    ::raise(SIGKILL);
+            };
+            Repair(dir.File("enc.zip"));
+        });
+        ASSERT_TRUE(killed);
+        EXPECT_EQ(look(), std::vector<std::string>{});
+    }
+
+    // A whole run never shows a named cache file either, and repairs the entry.
+    std::vector<std::string> seen;
+    std::mutex seenLock;
+    fe.ScriptPasswords({"pw123"});
+    ui.onRecord = [&](const RecordedCall& m) {
+        if (m.call != UiCall::Progress)
+            return;
+        const auto now = look();
+        const std::lock_guard<std::mutex> lock(seenLock);
+        seen.insert(seen.end(), now.begin(), now.end());
+    };
+    Repair(dir.File("enc.zip"));
+    ui.onRecord = nullptr;
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    EXPECT_EQ(PeerNames(Target()), std::vector<std::string>{"secret.txt"});
+    EXPECT_TRUE(PeerEncrypted(Target(), 0));
+    EXPECT_EQ(look(), std::vector<std::string>{});
 }
 
 } // namespace
