@@ -658,6 +658,10 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
+    if (doc.m_zip.IsInUseElsewhere()) {
+        PrintError(archive + ": " + CZipStorage::kInUseMessage);
+        return kExitFailure;
+    }
     if (!doc.CanAddFiles()) {
         PrintError(archive + ": the archive's directory is damaged, so nothing can be added to it; repair it first");
         return kExitFailure;
@@ -766,6 +770,10 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
     Session session(common, OverwritePolicy::None, false);
     if (!session.Open(archive))
         return kExitFailure;
+    if (session.Doc().m_zip.IsInUseElsewhere()) {
+        PrintError(archive + ": " + CZipStorage::kInUseMessage);
+        return kExitFailure;
+    }
     const EntrySelection selection = SelectEntries(session.Doc().m_zip, entries, true);
     for (const auto& argument : selection.unmatched)
         PrintError(archive + ": no entry matches \"" + VisibleName(argument) + "\"");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace keldor::test;
@@ -74,6 +75,81 @@ TEST_F(CliSideBySide, RepairsSharingTheTemporaryFolderKeepTheirOwnCaches)
     for (const auto& item : fs::directory_iterator(m_cli.TempFolder(), ec))
         caches += item.path().filename().string().rfind("TmpRepairCache", 0) == 0 ? 1 : 0;
     EXPECT_EQ(caches, 0u) << "every run removed its own cache";
+}
+
+// Two adds and a remove started together on one archive: each either waits for the others
+// and does all it was asked, or fails saying the archive is in use; nothing that one of them
+// reported done is lost, and the archive stays whole.
+TEST_F(CliSideBySide, WritersOfOneArchiveTakeTurns)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path work = m_dir.Path() / ("round" + std::to_string(round));
+        fs::create_directories(work / "a");
+        fs::create_directories(work / "b");
+        ZipBuilder zb;
+        zb.AddEntry(FileEntry("keep.txt", "kept"));
+        for (int i = 0; i < 8; ++i)
+            zb.AddEntry(FileEntry("old" + std::to_string(i) + ".txt", std::string(20000, 'o')));
+        const std::string zip = m_dir.Write("round" + std::to_string(round) + "/shared.zip", zb.Finish());
+        std::string aFiles;
+        std::string bFiles;
+        for (int i = 0; i < 8; ++i) {
+            aFiles += " a/a" + std::to_string(i) + ".txt";
+            bFiles += " b/b" + std::to_string(i) + ".txt";
+            m_dir.Write("round" + std::to_string(round) + "/a/a" + std::to_string(i) + ".txt",
+                        std::string(300000 + i, static_cast<char>('a' + i)));
+            m_dir.Write("round" + std::to_string(round) + "/b/b" + std::to_string(i) + ".txt",
+                        std::string(300000 + i, static_cast<char>('A' + i)));
+        }
+        struct Writer {
+            std::string name;
+            std::string args;
+            pid_t pid = 0;
+            int status = -1;
+        };
+        std::vector<Writer> writers = {{"add a", "add shared.zip" + aFiles},
+                                       {"add b", "add shared.zip" + bFiles},
+                                       {"remove", "remove shared.zip old*"}};
+        for (auto& w : writers) {
+            const std::string out = (work / (w.name + ".txt")).string();
+            const pid_t child = fork();
+            if (child == 0) {
+                const CliResult r = m_cli.RunIn(work.string(), w.args);
+                WriteTextFile(out, r.out + "\n--\n" + r.err);
+                ::_exit(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 99);
+            }
+            w.pid = child;
+        }
+        for (auto& w : writers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(w.pid, &status, 0), w.pid);
+            w.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        EXPECT_EQ(PeerTestProblems(zip), "");
+        const auto names = PeerNames(zip);
+        const auto has = [&names](const std::string& name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        EXPECT_TRUE(has("keep.txt"));
+        for (const auto& w : writers) {
+            SCOPED_TRACE(w.name);
+            const std::string said = ReadText((work / (w.name + ".txt")).string());
+            if (w.status != 0) {
+                EXPECT_NE(said.find("the archive is in use by another process"), std::string::npos) << said;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) {
+                const std::string n = std::to_string(i);
+                if (w.name == "add a")
+                    EXPECT_TRUE(has("a/a" + n + ".txt")) << said;
+                else if (w.name == "add b")
+                    EXPECT_TRUE(has("b/b" + n + ".txt")) << said;
+                else
+                    EXPECT_FALSE(has("old" + n + ".txt")) << said;
+            }
+        }
+    }
 }
 
 } // namespace
