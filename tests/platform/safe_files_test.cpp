@@ -168,7 +168,7 @@ TEST(ReplaceFile, TheNewFileTakesTheNameOnlyWhenMoved)
 
 // A cache file without a name: nothing appears in the folder, even under a permissive umask,
 // and the data is there to read back through the descriptor.
-TEST(SafeFiles, AnUnlinkedFileLeavesNothingInItsFolder)
+TEST(SafeCreate, AnUnlinkedFileLeavesNothingInItsFolder)
 {
     ScratchFolder scratch;
     const mode_t old = ::umask(0);
