@@ -18,6 +18,7 @@
 #include "operations/JoinedArchive.h"
 #include "operations/MergeJob.h"
 #include "operations/ZipMergeThread.h"
+#include "platform/ReplaceFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -691,6 +692,10 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     if (!session.Open(archive))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
+    if (doc.m_zip.IsInUseElsewhere()) {
+        PrintError(archive + ": " + CZipStorage::kInUseMessage);
+        return kExitFailure;
+    }
     if (!doc.CanAddFiles()) {
         PrintError(archive + ": the archive's directory is damaged, so nothing can be added to it; repair it first");
         return kExitFailure;
@@ -805,6 +810,10 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
     Session session(common, OverwritePolicy::None, false);
     if (!session.Open(archive))
         return kExitFailure;
+    if (session.Doc().m_zip.IsInUseElsewhere()) {
+        PrintError(archive + ": " + CZipStorage::kInUseMessage);
+        return kExitFailure;
+    }
     const EntrySelection selection = SelectEntries(session.Doc().m_zip, entries, true);
     for (const auto& argument : selection.unmatched)
         PrintError(archive + ": no entry matches \"" + VisibleName(argument) + "\"");
@@ -843,9 +852,15 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
         PrintError("nothing was merged: " + wrong);
         return kExitFailure;
     }
-    // From here a failure leaves no half-joined target behind.
+    // The volumes are joined in a file beside the target, which takes the target's name only
+    // when it is whole: a run killed half-way leaves no half archive under that name.
+    const std::string joining = keldor::CreateFileBeside(target);
+    if (joining.empty()) {
+        PrintError(target + ": " + std::strerror(errno));
+        return kExitFailure;
+    }
     auto fail = [&](int status) {
-        ::unlink(target.c_str());
+        ::unlink(joining.c_str());
         return status;
     };
     TerminalMergeDialog dialog(ShowProgress(common));
@@ -857,7 +872,7 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
         }
         auto job = std::make_unique<MergeJob>();
         job->volumePath = String(std::string_view(volume));
-        job->targetPath = String(std::string_view(target));
+        job->targetPath = String(std::string_view(joining));
         job->dialog = &dialog;
         const int errorsBefore = dialog.ErrorCount();
         if (!merger.Start(std::move(job)))
@@ -881,6 +896,10 @@ int RunMerge(const CommonOptions& common, const std::string& target, const std::
     if (!dialog.Complete()) {
         PrintError(target + ": the last volume did not end the archive (give the volumes in order, the .zip last); "
                             "nothing was merged");
+        return fail(kExitFailure);
+    }
+    if (!keldor::MoveIntoPlace(joining, target)) {
+        PrintError(target + ": the merged Zip File cannot be moved into place: " + std::strerror(errno));
         return fail(kExitFailure);
     }
     // A joined archive whose directory does not match its entries is kept for repair.

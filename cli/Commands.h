@@ -57,10 +57,11 @@ int RunRemove(const CommonOptions& common, const std::string& archive,
               const std::vector<std::string>& entries);
 int RunMerge(const CommonOptions& common, const std::string& target, const std::vector<std::string>& volumes);
 // A self-extracting archive: the Spindrel stub, the archive, and what it extracts to and opens.
+// An existing target is replaced only with force; the archive itself never.
 int RunSfx(const CommonOptions& common, const std::string& archive, const std::string& target,
-           const std::string& destination, const std::string& openAfter);
-// The plain archive inside a self-extracting one.
-int RunUnsfx(const CommonOptions& common, const std::string& sfx, const std::string& target);
+           const std::string& destination, const std::string& openAfter, bool force);
+// The plain archive inside a self-extracting one; the target as for RunSfx.
+int RunUnsfx(const CommonOptions& common, const std::string& sfx, const std::string& target, bool force);
 
 // Ctrl+C asks the running worker to stop at its next entry; a second one ends the program.
 void InstallInterruptHandler();

@@ -342,10 +342,12 @@ int main(int argc, char** argv)
                     "The folder it proposes (default: its own name without the extension, beside it)")
         ->type_name("DIR");
     sfx->add_option("--open", openAfter, "A file of the archive to open once extracted")->type_name("NAME");
+    sfx->add_flag("--force", force, "Replace FILE when it exists");
 
     auto* unsfx = app.add_subcommand("unsfx", "Write the archive inside a self-extracting file as a plain Zip File");
     unsfx->add_option("FILE", archive, "The self-extracting file")->required();
     unsfx->add_option("-o", target, "The Zip File to write")->required()->type_name("ARCHIVE");
+    unsfx->add_flag("--force", force, "Replace ARCHIVE when it exists");
 
     // scan: every archive below folders, found by content and tested.
     std::vector<std::string> scanFolders;
@@ -441,9 +443,9 @@ int main(int argc, char** argv)
     if (*merge)
         return RunMerge(common, target, names);
     if (*sfx)
-        return RunSfx(common, archive, target, destination, openAfter);
+        return RunSfx(common, archive, target, destination, openAfter, force);
     if (*unsfx)
-        return RunUnsfx(common, archive, target);
+        return RunUnsfx(common, archive, target, force);
     if (*scan)
         return RunScan(common, scanFolders, scanJson);
     return kExitFailure;

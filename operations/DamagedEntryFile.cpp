@@ -49,19 +49,30 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
                                      const std::string& folder, const std::string& relative,
                                      const std::optional<DeepRecoveryOptions>& deep)
 {
-    DamagedFileOutcome outcome;
-    outcome.figures.name = name;
-    outcome.figures.size = header.m_uncompressedSize;
-
     const auto slash = relative.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string file = slash == std::string::npos ? relative : relative.substr(slash + 1);
     const keldor::BelowResult dir = keldor::OpenFolderBelow(folder, parent);
-    if (!dir.fd.Valid())
+    keldor::UniqueFd fd;
+    if (dir.fd.Valid())
+        fd = keldor::UniqueFd(::openat(dir.fd.Get(), file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) {
+        DamagedFileOutcome outcome;
+        outcome.figures.name = name;
+        outcome.figures.size = header.m_uncompressedSize;
         return outcome;
-    const keldor::UniqueFd fd(::openat(dir.fd.Get(), file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return FinishDamagedData(zip, header, name, fd.Get(), deep);
+}
+
+DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeader& header, const String& name,
+                                     const int fd, const std::optional<DeepRecoveryOptions>& deep)
+{
+    DamagedFileOutcome outcome;
+    outcome.figures.name = name;
+    outcome.figures.size = header.m_uncompressedSize;
     struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return outcome;
     const auto plainSize = static_cast<std::uint64_t>(st.st_size);
 
@@ -73,7 +84,7 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
         const DeepRecoveryResult result = RecoverDeflatedEntry(
             zip, header,
             [&](const std::uint8_t* data, std::size_t size) {
-                if (!WriteAt(fd.Get(), at, data, size)) {
+                if (!WriteAt(fd, at, data, size)) {
                     writeError = errno;
                     return false;
                 }
@@ -92,7 +103,7 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
         if (result.ran) {
             // Past the damage, plain inflate writes what it misread there, often far more than
             // deep recovery keeps; none of it may stay behind the recovered data.
-            if (result.written != plainSize && ::ftruncate(fd.Get(), static_cast<off_t>(result.written)) != 0) {
+            if (result.written != plainSize && ::ftruncate(fd, static_cast<off_t>(result.written)) != 0) {
                 outcome.writeFailure = std::string("the recovered data could not be written: ") + std::strerror(errno);
                 return outcome;
             }
@@ -103,14 +114,14 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
         }
     }
 
-    if (::fstat(fd.Get(), &st) == 0)
+    if (::fstat(fd, &st) == 0)
         outcome.figures.salvaged = static_cast<std::uint64_t>(st.st_size);
     // A salvaged file is dated like the entry, as an intact one is.
     try {
         timespec times[2] = {};
         times[0].tv_nsec = UTIME_NOW;
         times[1] = keldor::EntryModTime(header);
-        ::futimens(fd.Get(), times);
+        ::futimens(fd, times);
     } catch (const std::invalid_argument&) {
     }
     return outcome;

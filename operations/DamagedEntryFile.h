@@ -26,6 +26,10 @@ struct DamagedFileOutcome {
 // The deep recovery options the settings ask for; nothing when deep recovery is off.
 std::optional<DeepRecoveryOptions> DeepRecoveryFromSettings();
 
+// The same for the file open as fd (read and write), which may have no name.
+DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeader& header, const String& name, int fd,
+                                     const std::optional<DeepRecoveryOptions>& deep);
+
 // The file lies at relative below folder (never reached through a link below folder).
 DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeader& header, const String& name,
                                      const std::string& folder, const std::string& relative,

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,14 +93,6 @@ std::vector<std::uint32_t> IncludeUnlisted(CZipArchive& copy, const String& path
 
 } // namespace
 
-String KeldorThread::CacheFolder()
-{
-    String cache = theSettings.m_strTempFolder;
-    cache.AddTrailingBackslash();
-    cache += "TmpRepairCache";
-    return cache;
-}
-
 int KeldorThread::Run()
 {
     auto job = TakeJobAs<RepairJob>();
@@ -170,18 +163,20 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
         return refused;
     };
 
-    const String cache = CacheFolder();
     // Creating the target replaces an existing file; never let that be the archive we read.
     if (IsSameFile(targetPath, doc.GetPathName()))
         return refuse(kSameFileMessage);
-    // The cache folder is deleted at the end; a target inside it would go with it.
-    if (IsInsideFolder(targetPath, cache))
+    // Cache folders are deleted when their runs end; a target inside one would go with it.
+    if (IsInsideACache(targetPath, theSettings.m_strTempFolder))
         return refuse(kInsideCacheMessage);
 
-    const CacheRemover removeCache(cache);
-    const std::string cacheTrouble = PrepareCacheFolder(cache);
-    if (!cacheTrouble.empty())
+    std::string cacheTrouble;
+    const std::unique_ptr<RepairCache> repairCache = RepairCache::Create(theSettings.m_strTempFolder, cacheTrouble);
+    if (!repairCache)
         return refuse("The temporary folder cannot be used: " + cacheTrouble);
+    const String cache = repairCache->Path();
+    if (IsInsideFolder(targetPath, cache))
+        return refuse(kInsideCacheMessage);
 
     PendingTarget pending(keldor::CreateFileBeside(targetPath.ToStdString()));
     CZipArchive target;
@@ -300,6 +295,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
         report.completed = 0;
         report.damaged.clear();
         report.unchecked.clear();
+        report.targetMissing = true;
     }
     end.targetWritten = finished.IsDone();
     return end;

@@ -14,8 +14,6 @@ class UiPort;
 
 class KeldorThread : public Thread {
 public:
-    // The folder below the temporary folder where damaged entries wait between extraction and add.
-    static String CacheFolder();
     // Shown instead of replacing the open archive with its own repair.
     static constexpr const char* kSameFileMessage =
         "The repaired Zip File cannot replace the open Zip File. Please choose another name.";

@@ -131,7 +131,9 @@ String BuildReport(const ReportData& data)
             AppendUnchecked(out, data.unchecked, "");
         }
         out += "\r\n" + std::to_string(data.completed) + " file(s) repaired.\r\n";
-        out += "\r\nThe repaired Zip File can be found at:\r\n";
+        // A target that was never written is not pointed at as if it were there.
+        out += data.targetMissing ? "\r\nThe repaired Zip File could not be written to:\r\n"
+                                  : "\r\nThe repaired Zip File can be found at:\r\n";
         out += VisibleName(data.target.View());
         break;
     }

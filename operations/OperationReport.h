@@ -41,6 +41,7 @@ struct ReportData {
     int completed = 0;            // files extracted or repaired
     int skipped = 0;              // extract: files the user chose to keep as they were
     String target;                // repair: where the repaired archive is
+    bool targetMissing = false;   // repair: the target could not be written, nothing is there
     std::vector<DamagedEntry> damaged; // corrupt entries written or left out, in processing order
     // Test: entries that could not be checked; repair: entries kept unchecked, as stored.
     std::vector<UncheckedEntry> unchecked;

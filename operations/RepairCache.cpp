@@ -2,43 +2,141 @@
 
 #include "app/FileHelpers.h"
 #include "platform/PrivateFolder.h"
+#include "platform/SystemPaths.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <sys/file.h>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr mode_t kOwnerOnly = 0700;
+// A fresh cache folder below parent, opened and locked. The lock is waited for: a clear of
+// the temporary folder that saw the new folder before it was locked holds it while it
+// deletes, and a folder deleted that way is made again.
+std::unique_ptr<RepairCache> MakeCacheIn(const std::string& parent, std::string& why)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string path = keldor::MakeFreshPrivateFolder(parent, kRepairCachePrefix);
+        if (path.empty()) {
+            why = "no folder can be made in \"" + parent + "\": " + std::strerror(errno);
+            return nullptr;
+        }
+        keldor::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX) != 0 || ::fstat(fd.Get(), &st) != 0) {
+            why = "\"" + path + "\" cannot be locked: " + std::strerror(errno);
+            ::rmdir(path.c_str());
+            return nullptr;
+        }
+        if (st.st_nlink > 0)
+            return std::make_unique<RepairCache>(String(std::string_view(path)), std::move(fd));
+    }
+    why = "the cache folder was deleted as soon as it was made";
+    return nullptr;
+}
+
+// Deletes a file, a link or a folder tree as clearing the temporary folder always has: a
+// read-only file goes too.
+void DeleteEntry(const String& path, bool isFolder)
+{
+    if (!isFolder) {
+        ForceDeleteFile(path);
+        return;
+    }
+    std::vector<String> files;
+    CollectFiles(path, files, {});
+    for (const auto& file : files)
+        ForceDeleteFile(file);
+    std::vector<String> folders;
+    CollectSubfolders(path, folders);
+    for (const auto& sub : folders)
+        ::rmdir(sub.c_str());
+    ::rmdir(path.c_str());
+}
+
+// Everything in folder but the caches in use; with cachesOnly, only the caches left behind.
+void ClearFolder(const String& folder, bool cachesOnly)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.emplace_back(name, S_ISDIR(st.st_mode));
+    }
+    ::closedir(dir);
+    String base = folder;
+    base.TrimTrailingBackslashes();
+    for (const auto& [name, isFolder] : entries) {
+        const String path(std::string_view(base.ToStdString() + "/" + name));
+        if (!isFolder || name.rfind(kRepairCachePrefix, 0) != 0) {
+            if (!cachesOnly)
+                DeleteEntry(path, isFolder);
+            continue;
+        }
+        // A cache is deleted only when its run is gone, and under its lock, so a run that
+        // is just starting in it waits and makes another.
+        const keldor::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
+            DeleteEntry(path, true);
+    }
+}
 
 } // namespace
 
-std::string PrepareCacheFolder(const String& cache)
+std::unique_ptr<RepairCache> RepairCache::Create(const String& tempFolder, std::string& why)
 {
-    String parent = cache;
-    parent.TrimTrailingBackslashes();
-    if (parent.RemoveLastComponent() && parent.IsNotEmpty()) {
-        const std::string why = keldor::EnsurePrivateFolder(parent.ToStdString());
-        if (!why.empty())
-            return why;
+    String folder = tempFolder;
+    folder.TrimTrailingBackslashes();
+    const std::string refused = keldor::EnsurePrivateFolder(folder.ToStdString());
+    if (refused.empty()) {
+        // What killed runs left (decrypted data among it) goes with the next run.
+        ClearFolder(folder, true);
+        return MakeCacheIn(folder.ToStdString(), why);
     }
-    struct stat st {};
-    if (::lstat(cache.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        ::unlink(cache.c_str());
-    DeleteFolderTree(cache);
-    return keldor::EnsurePrivateFolder(cache.ToStdString());
+    // The system's temporary folder lets nobody take over a name another user made in it.
+    std::string fallbackWhy;
+    if (auto cache = MakeCacheIn(keldor::SystemTempPath(), fallbackWhy))
+        return cache;
+    why = refused + "; " + fallbackWhy;
+    return nullptr;
 }
 
-CacheRemover::~CacheRemover()
+RepairCache::~RepairCache()
 {
-    DeleteFolderTree(m_cache);
+    // Deleted while still locked, so a clear never takes it for one left behind.
+    DeleteFolderTree(m_path);
 }
 
-bool IsInsideFolder(const String& path, const String& folder)
+bool IsCacheInUse(const String& folder)
+{
+    const keldor::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.Valid() && ::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+void ClearTemporaryFolder(const String& folder)
+{
+    ClearFolder(folder, false);
+}
+
+namespace {
+
+// The resolved folder path's file would sit in and the resolved folder; false when either
+// cannot be resolved.
+bool ResolveBoth(const String& path, const String& folder, std::string& p, std::string& f)
 {
     std::string parent = path.ToStdString();
     const auto slash = parent.rfind('/');
@@ -48,19 +146,28 @@ bool IsInsideFolder(const String& path, const String& folder)
     if (::realpath(parent.c_str(), resolvedParent) == nullptr ||
         ::realpath(folder.c_str(), resolvedFolder) == nullptr)
         return false;
-    const std::string p(resolvedParent);
-    const std::string f(resolvedFolder);
+    p = resolvedParent;
+    f = resolvedFolder;
+    return true;
+}
+
+} // namespace
+
+bool IsInsideFolder(const String& path, const String& folder)
+{
+    std::string p;
+    std::string f;
+    if (!ResolveBoth(path, folder, p, f))
+        return false;
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
 }
 
-std::string CreateEmptyCacheFile(const String& path)
+bool IsInsideACache(const String& path, const String& tempFolder)
 {
-    String folder = path;
-    if (folder.RemoveLastComponent() && folder.IsNotEmpty())
-        CreateDirectoryChain(folder, kOwnerOnly);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::string("the empty file cannot be created in the cache: ") + std::strerror(errno);
-    ::close(fd);
-    return {};
+    std::string p;
+    std::string f;
+    if (!ResolveBoth(path, tempFolder, p, f))
+        return false;
+    const std::string caches = (f == "/" ? f : f + "/") + kRepairCachePrefix;
+    return p.size() > caches.size() && p.compare(0, caches.size(), caches) == 0;
 }

@@ -11,10 +11,17 @@
 #include "platform/FileError.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 #include <utility>
 
 namespace {
+
+constexpr std::uint32_t kCacheChunk = 1u << 16;
 
 // An entry whose recorded sizes and CRC are all 0 is an empty file: its content is known
 // even when its local header is unreadable (the extraction then leaves nothing) or when the
@@ -74,6 +81,38 @@ std::uint64_t SizeOf(const RepairingEntry& entry)
 std::uint64_t FirstHalf(const RepairingEntry& entry)
 {
     return SizeOf(entry) / 2;
+}
+
+// The entry's data decoded into fd as an extraction writes it: up to the first damaged spot
+// for a damaged entry (the read then raises), all of it for a good one. opened says whether
+// the entry could be opened at all. True when the data checked out; a failed write of fd
+// raises keldor::FileError.
+bool ExtractToFile(CZipArchive& source, const RepairingEntry& entry, int fd, const String& cache,
+                   const ZipProgressCallback& callback, bool& opened)
+{
+    opened = source.OpenEntry(entry.index);
+    if (!opened)
+        return false;
+    const std::uint64_t total = entry.header.m_uncompressedSize;
+    std::vector<std::uint8_t> buffer(kCacheChunk);
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::uint32_t got = source.ReadEntryData(buffer.data(), kCacheChunk);
+        for (std::uint32_t at = 0; at < got;) {
+            const ssize_t n = ::write(fd, buffer.data() + at, got - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw keldor::FileError(cache.ToStdString(), n < 0 ? errno : EIO, "cannot write the cache file in");
+            at += static_cast<std::uint32_t>(n);
+        }
+        done += got;
+        if (got != 0 && callback && !callback(total, done, nullptr))
+            break;
+        if (got < kCacheChunk)
+            break;
+    }
+    return source.CloseEntry(std::string(), false) == 1;
 }
 
 } // namespace
@@ -194,11 +233,12 @@ StepOutcome KeepGoodFront(RepairRun& run, const RepairingEntry& entry,
 StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const TestOutcome& test, CachedEntry& cached)
 {
     CZipArchive& source = *entry.source;
-    cached.path = EntryTargetPath(run.cache, entry.name);
-    if (PathExists(cached.path, false) && !ForceDeleteFile(cached.path))
-        return StepOutcome::Failed("the file in the way in the cache cannot be deleted");
+    cached.data = keldor::CreateUnlinkedFile(run.cache.ToStdString());
+    if (!cached.data.Valid())
+        return StepOutcome::Failed(std::string("no file can be made in the cache: ") + std::strerror(errno));
 
     bool extracted = false;
+    bool opened = false;
     std::string writeFailure;
     std::string readFailure;
     // How much of its half of the bar the extraction filled: a damaged entry's stops at the
@@ -216,7 +256,7 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
         return extractBar(t, d, user);
     };
     try {
-        extracted = source.ExtractEntry(entry.index, run.cache.ToStdString(), true, std::string(), counted);
+        extracted = ExtractToFile(source, entry, cached.data.Get(), run.cache, counted, opened);
         // Nothing raised to say why: what the test said, else the engine's class of failure.
         if (!extracted)
             readFailure = test.reason.empty() ? DescribeFailure(source.GetLastFailure()) : test.reason;
@@ -237,21 +277,19 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
     }
     // Stopped by a cancel, the file in the cache is cut short wherever the stop fell.
     if (run.cancelled()) {
-        ForceDeleteFile(cached.path);
+        cached.data.Reset();
         return StepOutcome::Cancelled();
     }
     if (!writeFailure.empty()) {
-        ForceDeleteFile(cached.path);
+        cached.data.Reset();
         return StepOutcome::Failed(writeFailure);
     }
-    // A damaged entry leaves the bytes that could be decompressed: that is salvage too.
-    if (!extracted && !PathExists(cached.path, false)) {
-        if (!IsKnownEmptyFile(entry.header, entry.name)) {
-            const std::string& why = entry.unreadable.empty() ? readFailure : entry.unreadable;
-            return StepOutcome::Failed("nothing of it could be read: " + why);
-        }
-        if (std::string why = CreateEmptyCacheFile(cached.path); !why.empty())
-            return StepOutcome::Failed(why);
+    // A damaged entry leaves the bytes that could be decompressed: that is salvage too. An
+    // entry that could not even be opened left nothing, unless it is known to be empty.
+    if (!extracted && !opened && !IsKnownEmptyFile(entry.header, entry.name)) {
+        cached.data.Reset();
+        const std::string& why = entry.unreadable.empty() ? readFailure : entry.unreadable;
+        return StepOutcome::Failed("nothing of it could be read: " + why);
     }
 
     // What came back of a damaged entry (decoded on past its damage when asked for) is said
@@ -264,15 +302,14 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
         const ZipProgressCallback deepBar = run.share(half - std::min(half, filled));
         deep->progress = [deepBar](std::uint64_t total, std::uint64_t done) { deepBar(total, done, nullptr); };
     }
-    DamagedFileOutcome finished =
-        FinishDamagedFile(source, entry.header, entry.name, run.cache.ToStdString(), entry.stored, deep);
+    DamagedFileOutcome finished = FinishDamagedData(source, entry.header, entry.name, cached.data.Get(), deep);
     if (finished.cancelled) {
         // Stopped inside its deep recovery, the entry is not taken at all.
-        ForceDeleteFile(cached.path);
+        cached.data.Reset();
         return StepOutcome::Cancelled();
     }
     if (!finished.writeFailure.empty()) {
-        ForceDeleteFile(cached.path);
+        cached.data.Reset();
         return StepOutcome::Failed(finished.writeFailure);
     }
     cached.comment = SalvageComment(finished.figures, cached.comment);
@@ -280,7 +317,7 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
     return StepOutcome::Done();
 }
 
-StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, const CachedEntry& cached)
+StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, CachedEntry& cached)
 {
     const int before = run.target.GetEntryCount();
     std::string why;
@@ -288,12 +325,14 @@ StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, const Cach
         run.target.SetPassword(entry.header.IsEncrypted() ? std::string_view(run.password) : std::string_view());
         // Encrypted again as it was: an AES entry does not come back under the weaker cipher.
         run.target.SetEncryption(CZipArchive::EncryptionOf(entry.header));
-        why = AddWithSourceFacts(run.target, entry.header, entry.stored, cached.path.ToStdString(), cached.comment,
+        if (::lseek(cached.data.Get(), 0, SEEK_SET) != 0)
+            throw std::runtime_error(std::string("the cache file cannot be read back: ") + std::strerror(errno));
+        why = AddWithSourceFacts(run.target, entry.header, entry.stored, cached.data.Get(), cached.comment,
                                  run.share(SizeOf(entry) - FirstHalf(entry)));
     } catch (const std::exception& e) {
         why = e.what();
     }
-    ForceDeleteFile(cached.path); // decrypted data stays no longer than needed
+    ::close(cached.data.Release()); // decrypted data stays no longer than needed
     if (why.empty())
         return StepOutcome::Done();
     // An entry the target did not take is not repaired.

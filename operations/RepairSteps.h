@@ -9,6 +9,7 @@
 #include "engine/zip/ZipArchive.h"
 #include "operations/OperationReport.h"
 #include "operations/StepOutcome.h"
+#include "platform/SafeCreate.h"
 
 #include <cstdint>
 #include <functional>
@@ -76,9 +77,10 @@ StepOutcome KeepGoodFront(RepairRun& run, const RepairingEntry& entry,
                           std::optional<CZipArchive::SalvagedPrefix> prefix, DamagedEntry& figures);
 
 // The entry's data waiting in the cache, with the comment it gets in the target and, for a
-// damaged one, what came back of it.
+// damaged one, what came back of it. The file has no name (it may hold decrypted data, which
+// a killed run must not leave behind) and goes with the descriptor.
 struct CachedEntry {
-    String path;
+    keldor::UniqueFd data;
     std::string comment;
     std::optional<DamagedEntry> damage;
 };
@@ -90,6 +92,6 @@ struct CachedEntry {
 StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const TestOutcome& test, CachedEntry& cached);
 
 // The cached data added to the target anew, dated and marked as the entry was; the cache file
-// goes at once (it may hold decrypted data). Failed, with the target well formed without it,
+// is closed at once (it may hold decrypted data). Failed, with the target well formed without it,
 // when the target did not take it.
-StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, const CachedEntry& cached);
+StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, CachedEntry& cached);

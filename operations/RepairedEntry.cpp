@@ -73,8 +73,16 @@ std::string AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source
                                const ZipProgressCallback& callback)
 {
     const keldor::UniqueFd fd(::open(cachePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid())
+        return std::string("the salvaged data cannot be read back from the cache: ") + std::strerror(errno);
+    return AddWithSourceFacts(target, source, storedName, fd.Get(), comment, callback);
+}
+
+std::string AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
+                               const int fd, const std::string& comment, const ZipProgressCallback& callback)
+{
     struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return std::string("the salvaged data cannot be read back from the cache: ") + std::strerror(errno);
     if (!S_ISREG(st.st_mode))
         return "the salvaged data in the cache is not a file";
@@ -93,7 +101,7 @@ std::string AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source
     std::uint64_t done = 0;
     std::vector<std::uint8_t> chunk(kChunk);
     for (;;) {
-        const ssize_t got = ::read(fd.Get(), chunk.data(), chunk.size());
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

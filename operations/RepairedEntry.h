@@ -27,5 +27,9 @@ std::string AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source
                                const std::string& cachePath, const std::string& comment,
                                const ZipProgressCallback& callback);
 
+// The same for the file open as fd (read from where it stands), which may have no name.
+std::string AddWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName,
+                               int fd, const std::string& comment, const ZipProgressCallback& callback);
+
 // Adds the folder entry storedName (a trailing '/' is added when missing) as source says.
 bool AddFolderWithSourceFacts(CZipArchive& target, const CZipFileHeader& source, const std::string& storedName);

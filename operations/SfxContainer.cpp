@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 namespace keldor {
@@ -95,7 +96,7 @@ bool ReadAt(int fd, std::uint64_t offset, void* data, std::size_t size)
 // A temporary file beside the target, renamed over it when everything was written.
 class TargetFile {
 public:
-    explicit TargetFile(std::string target) : m_target(std::move(target)), m_temp(m_target + ".XXXXXX") {}
+    explicit TargetFile(std::string target) : m_target(std::move(target)) {}
     ~TargetFile()
     {
         if (!m_committed && m_fd.Get() >= 0) {
@@ -106,16 +107,27 @@ public:
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 
-    bool Create(std::string* error)
+    // Created with its final mode, so the umask has its say as for any file the user makes
+    // (mkstemp's fixed 0600 and a later chmod would pass it by).
+    bool Create(mode_t mode, std::string* error)
     {
-        m_fd.Reset(mkostemp(m_temp.data(), O_CLOEXEC));
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_temp = m_target + ".";
+            for (int i = 0; i < 6; ++i)
+                m_temp += kLetters[random() % (sizeof(kLetters) - 1)];
+            m_fd.Reset(open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (m_fd.Get() >= 0 || errno != EEXIST)
+                break;
+        }
         return m_fd.Get() >= 0 || Fail(error, Errno("cannot create " + m_temp));
     }
     int Get() const { return m_fd.Get(); }
 
-    bool Commit(mode_t mode, std::string* error)
+    bool Commit(std::string* error)
     {
-        if (fchmod(m_fd.Get(), mode) != 0 || fsync(m_fd.Get()) != 0)
+        if (fsync(m_fd.Get()) != 0)
             return Fail(error, Errno("cannot finish " + m_temp));
         if (close(m_fd.Release()) != 0) {
             const std::string reason = Errno("cannot finish " + m_temp);
@@ -250,7 +262,7 @@ bool WriteSelfExtractor(std::string_view stub, const std::string& archivePath, c
         return Fail(error, "a self-extracting file must stay below 2 GiB");
 
     TargetFile out(target);
-    if (!out.Create(error))
+    if (!out.Create(0755, error))
         return false;
     const std::uint64_t total = trailerOffset + trailer.size();
     if (!WriteAll(out.Get(), stub.data(), stub.size()))
@@ -259,7 +271,7 @@ bool WriteSelfExtractor(std::string_view stub, const std::string& archivePath, c
         return false;
     if (!WriteAll(out.Get(), trailer.data(), trailer.size()))
         return Fail(error, Errno("cannot write " + target));
-    return out.Commit(0755, error);
+    return out.Commit(error);
 }
 
 std::optional<SfxArchiveRange> FindAppendedArchive(const std::string& path)
@@ -286,11 +298,11 @@ bool ExportAppendedArchive(const std::string& sfxPath, const std::string& target
     if (in.Get() < 0)
         return Fail(error, Errno("cannot open " + sfxPath));
     TargetFile out(target);
-    if (!out.Create(error))
+    if (!out.Create(0644, error))
         return false;
     if (!CopyRange(in.Get(), range->offset, range->size, out.Get(), progress, 0, range->size, error))
         return false;
-    return out.Commit(0644, error);
+    return out.Commit(error);
 }
 
 } // namespace keldor

@@ -38,7 +38,7 @@ using SfxProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>
 // The trailer and its 4-byte offset for an archive that ends at trailerOffset.
 std::string SfxTrailerBytes(const SfxOptions& options, std::uint32_t trailerOffset);
 
-// Writes stub + the archive file's bytes + trailer to target, mode 0755. False with a reason
+// Writes stub + the archive file's bytes + trailer to target, mode 0755 less the umask. False with a reason
 // in *error (texts too long, container too large, I/O failure, stopped by progress).
 bool WriteSelfExtractor(std::string_view stub, const std::string& archivePath, const std::string& target,
                         const SfxOptions& options, const SfxProgress& progress, std::string* error);
@@ -52,7 +52,7 @@ struct SfxArchiveRange {
 };
 std::optional<SfxArchiveRange> FindAppendedArchive(const std::string& path);
 
-// Writes the appended archive alone to target as a plain ZIP file (mode 0644).
+// Writes the appended archive alone to target as a plain ZIP file (mode 0644 less the umask).
 bool ExportAppendedArchive(const std::string& sfxPath, const std::string& target, const SfxProgress& progress,
                            std::string* error);
 

@@ -212,8 +212,18 @@ bool CZipDoc::StartTest(const std::vector<String>& names)
     return StartWorker(StaticWorker<ZipTestThread>(), std::move(job));
 }
 
+bool CZipDoc::RefusedWhileInUse()
+{
+    if (!m_zip.IsInUseElsewhere())
+        return false;
+    m_frontend.ShowMessage(String(CZipStorage::kInUseMessage), String("Error"), MessageIcon::Warning);
+    return true;
+}
+
 void CZipDoc::RemoveEntries(const std::vector<String>& names)
 {
+    if (RefusedWhileInUse())
+        return;
     std::vector<std::uint32_t> indexes;
     for (const auto& name : names) {
         try {
@@ -292,6 +302,8 @@ bool CZipDoc::CreateArchive(const String& path)
 
 bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
 {
+    if (RefusedWhileInUse())
+        return false;
     auto job = std::make_unique<AddJob>();
     job->files = files;
     return StartWorker(StaticWorker<ZipAddThread>(), std::move(job));

@@ -95,6 +95,8 @@ public:
     CZipArchive m_zip;
 
 private:
+    // True, with the reason shown, when another program holds the archive's write lock.
+    bool RefusedWhileInUse();
     bool StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job);
     // The last test, extraction or repair, to be started again on other names.
     std::function<bool(const std::vector<String>& names)> m_lastPasswordJob;

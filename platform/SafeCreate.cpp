@@ -1,6 +1,7 @@
 #include "platform/SafeCreate.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -236,6 +237,18 @@ bool RemoveFileBelow(const std::string& base, const std::string& relative)
     if (!dir.Valid())
         return false;
     return ::unlinkat(dir.Get(), parts.back().c_str(), 0) == 0 || errno == ENOENT;
+}
+
+UniqueFd CreateUnlinkedFile(const std::string& folder)
+{
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.Valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string pattern = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + ".cache-XXXXXX";
+    fd = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.Valid())
+        ::unlink(pattern.c_str());
+    return fd;
 }
 
 } // namespace keldor

@@ -75,4 +75,9 @@ std::string LinkBelow(const std::string& base, const std::string& relative);
 // Removes the file relative names below base, never through a link; true when it is gone.
 bool RemoveFileBelow(const std::string& base, const std::string& relative);
 
+// A new file in folder that has no name (O_TMPFILE; where the file system lacks it, a fresh
+// file unlinked as soon as it is made), owner-only, open for reading and writing: whatever
+// ends the program, its data goes with the descriptor. Invalid (errno set) on failure.
+UniqueFd CreateUnlinkedFile(const std::string& folder);
+
 } // namespace keldor

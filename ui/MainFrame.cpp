@@ -12,6 +12,7 @@
 #include "ui/WindowPlacement.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/RepairCache.h"
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
@@ -640,14 +641,8 @@ void CMainFrame::OnClearTempFolder()
                     QMessageBox::Yes | QMessageBox::No, this);
     if (RunDialog(box) != QMessageBox::Yes)
         return;
-    std::vector<String> files;
-    CollectFiles(folder, files, {});
-    for (const auto& file : files)
-        ForceDeleteFile(file);
-    std::vector<String> folders;
-    CollectSubfolders(folder, folders);
-    for (const auto& sub : folders)
-        QDir().rmdir(QString::fromUtf8(sub.c_str()));
+    // The caches of repairs still running (in this window or another program) stay.
+    ClearTemporaryFolder(folder);
 }
 
 int CMainFrame::RunDialog(QDialog& dialog)

@@ -117,6 +117,9 @@ public:
     // while an entry is open or when the list would pass the entry limit.
     std::vector<std::uint32_t> IncludeUnlistedEntries();
     const std::string& GetArchivePath() const { return m_storage.GetArchivePath(); }
+    // Opened read-only because another program holds the archive's write lock: nothing can
+    // be changed through this object (CZipStorage::kInUseMessage says why).
+    bool IsInUseElsewhere() const { return m_storage.InUseElsewhere(); }
 
     // ---- Reading one entry (ZipArchiveRead.cpp)
     bool OpenEntry(std::uint32_t index);

@@ -24,6 +24,7 @@
 #include "platform/ReplaceFile.h"
 
 #include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -713,6 +714,8 @@ void CZipArchive::DeleteEntries(std::vector<std::uint32_t> numbers)
     // Checked before anything changes, so a bad number leaves the archive as it was.
     if (numbers.back() >= m_centralDir.GetCount())
         throw std::invalid_argument("entry number out of range");
+    if (m_storage.InUseElsewhere())
+        throw std::runtime_error(CZipStorage::kInUseMessage);
     if (!m_storage.m_pFile->IsWritable())
         throw keldor::FileError(m_storage.GetArchivePath(), EBADF, "cannot change");
 
@@ -762,6 +765,9 @@ void CZipArchive::RewriteWithout(const std::vector<std::uint32_t>& numbers)
         throw keldor::FileError(path, errno, "cannot create a file beside");
     CZipBigFile fresh;
     fresh.OpenOrThrow(temp.path, CZipBigFile::modeReadWrite | CZipBigFile::modeNoFollow);
+    // Locked before it takes the archive's name, so that the lock on the archive never lapses:
+    // a writer waiting for the old file finds the new one locked in its place.
+    ::flock(fresh.Descriptor(), LOCK_EX | LOCK_NB);
     struct stat st {};
     if (::fstat(old.Descriptor(), &st) == 0) {
         ::fchmod(fresh.Descriptor(), st.st_mode & 07777);

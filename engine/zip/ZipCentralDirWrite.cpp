@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 void CZipCentralDir::AddEntry(const CZipFileHeader& header, std::uint64_t reserve)
 {
@@ -124,6 +125,8 @@ void CZipCentralDir::StartChanging()
         TruncateOldDirectory();
         return;
     }
+    if (m_pStorage->InUseElsewhere())
+        throw std::runtime_error(CZipStorage::kInUseMessage);
     if (!file.IsWritable())
         throw keldor::FileError(m_pStorage->GetArchivePath(), EBADF, "cannot change");
     m_pStorage->Flush();

@@ -4,6 +4,10 @@
 #include "platform/FileError.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,17 +25,23 @@ void CZipStorage::Open(const std::string& path, int mode)
     case modeOpenReadOnly: {
         const unsigned ro = CZipBigFile::modeNoTruncate | CZipBigFile::modeRead;
         const unsigned rw = CZipBigFile::modeNoTruncate | CZipBigFile::modeReadWrite;
+        m_inUseElsewhere = false;
+        m_iSpanMode = spanUndecided;
+        if (mode == modeOpen && OpenVolumeFile(path, rw, false)) {
+            if (LockForWriting(path, rw))
+                break;
+            // Another program is writing it: it can still be read, never changed from here.
+            m_pFile->Close();
+            m_inUseElsewhere = true;
+        }
         // A file we may not write to (or on a read-only file system) still opens, for
         // reading; changing it then fails at the write.
-        if (mode == modeOpenReadOnly || !OpenVolumeFile(path, rw, false)) {
-            try {
-                OpenVolumeFile(path, ro, true);
-            } catch (...) {
-                m_pFile = nullptr;
-                throw;
-            }
+        try {
+            OpenVolumeFile(path, ro, true);
+        } catch (...) {
+            m_pFile = nullptr;
+            throw;
         }
-        m_iSpanMode = spanUndecided;
         break;
     }
     case modeCreate:
@@ -39,6 +49,8 @@ void CZipStorage::Open(const std::string& path, int mode)
         m_iSpanMode = spanNone;
         try {
             OpenVolumeFile(path, CZipBigFile::modeCreate | CZipBigFile::modeReadWrite, true);
+            // A new file: nobody else holds it, the lock only tells later writers it is ours.
+            ::flock(m_pFile->Descriptor(), LOCK_EX | LOCK_NB);
         } catch (...) {
             m_iCurrentDisk = -1;
             m_pFile = nullptr;
@@ -50,6 +62,32 @@ void CZipStorage::Open(const std::string& path, int mode)
         m_uBytesWritten = 0;
         m_pFile = nullptr;
         RaiseError(CZipException::noCallback);
+    }
+}
+
+bool CZipStorage::LockForWriting(const std::string& path, unsigned flags)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    for (;;) {
+        if (::flock(m_pFile->Descriptor(), LOCK_EX | LOCK_NB) == 0) {
+            struct stat held {};
+            struct stat named {};
+            const bool replaced = ::fstat(m_pFile->Descriptor(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                                  (held.st_dev != named.st_dev || held.st_ino != named.st_ino);
+            if (!replaced)
+                return true;
+            // What we hold is no longer the archive; the file under its name is.
+            m_pFile->Close();
+            if (!OpenVolumeFile(path, flags, false))
+                return false;
+            continue;
+        }
+        // A file system without locks: written as before, unguarded.
+        if (errno != EWOULDBLOCK)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -32,7 +32,16 @@ public:
     CZipStorage(const CZipStorage&) = delete;
     CZipStorage& operator=(const CZipStorage&) = delete;
 
+    // Opened for writing (modeOpen, modeCreate), the archive file is locked (flock, exclusive)
+    // until it is closed, so that two programs never write one archive at once; read-only
+    // opens take no lock and are never held up. modeOpen waits up to kLockWait for a lock
+    // another program holds, then opens the archive read-only: reading works, and a change
+    // raises kInUseMessage.
+    static constexpr int kLockWaitMs = 3000;
+    static constexpr const char* kInUseMessage = "the archive is in use by another process";
     void Open(const std::string& path, int mode);
+    // True when the archive was opened read-only because another program holds its lock.
+    bool InUseElsewhere() const { return m_inUseElsewhere; }
     bool OpenVolumeFile(const std::string& path, unsigned flags, bool raise);
     // Reads n bytes, continuing on the next volume of a spanned archive; a short read raises
     // the bad-archive error when atOnce is set or the archive is one file.
@@ -71,6 +80,12 @@ public:
 
 private:
     bool HasNextVolume() const;
+    // Takes the write lock on the open file, waiting for another holder up to kLockWaitMs. A
+    // file replaced under its name while waiting (another writer renamed a new archive over
+    // it) is opened again by the name first. False when the wait ran out.
+    bool LockForWriting(const std::string& path, unsigned flags);
+
+    bool m_inUseElsewhere = false;
 
     std::string m_szArchivePath; // the path as opened; volume names derive from it
 };

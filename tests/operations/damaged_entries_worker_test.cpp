@@ -431,7 +431,7 @@ TEST_F(DamagedEntries, CancelInsideTheDamagedEntryLeavesItOutAndKeepsTheEntriesB
         if (c.repair) {
             EXPECT_EQ(PeerTestProblems(target), "");
             EXPECT_EQ(PeerNames(target), (std::vector<std::string>{"docs/", "empty/", "docs/run.sh", "docs/data.txt"}));
-            EXPECT_FALSE(fs::exists(scratch.Path() + "/TmpRepairCache"));
+            EXPECT_FALSE(fs::exists(RepairCacheFolder()));
         } else {
             EXPECT_TRUE(fs::exists(target + "/docs/run.sh"));
             EXPECT_FALSE(fs::exists(target + "/big.log")) << "no half-recovered file is left";

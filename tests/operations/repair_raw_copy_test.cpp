@@ -82,7 +82,7 @@ protected:
             WriteTextFile((dir.Path() / "in" / name).string(), data);
     }
     std::string Target() const { return dir.File("repaired.zip"); }
-    std::string Cache() const { return scratch.Path() + "/TmpRepairCache"; }
+    std::string Cache() const { return RepairCacheFolder(); }
     std::string InFolder() const { return ShellQuote((dir.Path() / "in").string()); }
     void Repair(const std::string& archive)
     {

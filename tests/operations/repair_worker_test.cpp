@@ -18,7 +18,7 @@ namespace {
 class RepairWorker : public WorkerFixture {
 protected:
     std::string Target() const { return dir.File("repaired.zip"); }
-    std::string Cache() const { return scratch.Path() + "/TmpRepairCache"; }
+    std::string Cache() const { return RepairCacheFolder(); }
     std::string Report(const std::string& archive, bool damaged, int queued, const std::string& body) const
     {
         return "Archive: " + archive + "\r\n" + (damaged ? "Warning: the Zip File header is damaged.\r\n" : "") +
@@ -183,15 +183,17 @@ TEST_F(RepairWorker, CancelLeavesAValidTargetAndNoCacheAndALaterRunClearsAStaleO
     EXPECT_LT(done.size(), 40u);
     EXPECT_FALSE(fs::exists(Cache())) << "decrypted data is not left behind by a cancel";
 
-    // A cache left by a run that was killed is cleared, not appended to or kept.
-    fs::create_directories(Cache());
-    WriteTextFile(Cache() + "/f0.txt", "stale stale stale stale");
-    WriteTextFile(Cache() + "/leftover.txt", "from a killed run");
+    // A cache left by a run that was killed (nobody holds its lock) is cleared, not used or kept.
+    const std::string stale = scratch / "TmpRepairCache-k1lled";
+    fs::create_directories(stale);
+    WriteTextFile(stale + "/f0.txt", "stale stale stale stale");
+    WriteTextFile(stale + "/leftover.txt", "from a killed run");
     ui.Clear();
     Repair(path);
     EXPECT_EQ(PeerTestProblems(Target()), "");
     EXPECT_EQ(PeerNames(Target()).size(), 40u);
     EXPECT_EQ(PeerRead(Target(), 0), "content 0");
+    EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(Cache()));
 }
 
@@ -231,17 +233,43 @@ TEST_F(RepairWorker, TargetThatCannotBeCreatedIsToldThroughTheFrontEnd)
     EXPECT_FALSE(fs::exists(Cache()));
 }
 
+// The last step fails (a folder holds the target's name): nothing is there, and the report
+// says so rather than pointing at it.
+TEST_F(RepairWorker, TargetThatCannotTakeItsNameIsNotPointedAtByTheReport)
+{
+    ZipBuilder b;
+    b.AddEntry(FileEntry("a.txt", "alpha"));
+    b.AddEntry(FileEntry("c.txt", "charlie"));
+    const auto path = dir.Write("bad.zip", WithFlippedByte(b.Finish(), "charlie"));
+    fs::create_directories(Target() + "/inside");
+    Repair(path);
+    const auto reports = ReportTexts();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].find("can be found at"), std::string::npos) << reports[0];
+    const std::string tail = "\r\n0 file(s) repaired.\r\n\r\nThe repaired Zip File could not be written to:\r\n" + Target();
+    ASSERT_GE(reports[0].size(), tail.size());
+    EXPECT_EQ(reports[0].substr(reports[0].size() - tail.size()), tail) << reports[0];
+    EXPECT_TRUE(fs::is_directory(Target() + "/inside"));
+    EXPECT_TRUE(fe.Opened().empty());
+    std::size_t left = 0;
+    for (const auto& item : fs::directory_iterator(dir.Path()))
+        left += item.path().filename().string().rfind("repaired.zip", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(left, 1u) << "the temporary file beside the target goes";
+}
+
 TEST_F(RepairWorker, RefusesATargetInsideTheCacheFolderItDeletesAtTheEnd)
 {
     const auto path = WriteArchive("a.zip", {FileEntry("a.txt", "alpha")});
     ASSERT_TRUE(doc.OnOpenDocument(String(path)));
-    fs::create_directories(Cache() + "/sub");
-    ASSERT_TRUE(doc.StartRepair(String(Cache() + "/sub/../out.zip")));
+    // Another run's cache, reached through a spelling that hides it.
+    const std::string other = scratch / "TmpRepairCache-0ther1";
+    fs::create_directories(other + "/sub");
+    ASSERT_TRUE(doc.StartRepair(String(other + "/sub/../out.zip")));
     WaitForAllOperations();
     const auto boxes = fe.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, KeldorThread::kInsideCacheMessage);
-    EXPECT_FALSE(fs::exists(Cache() + "/out.zip"));
+    EXPECT_FALSE(fs::exists(other + "/out.zip"));
     EXPECT_EQ(ViewIds(), (std::vector<UiCall>{UiCall::Started, UiCall::Ended}));
 }
 

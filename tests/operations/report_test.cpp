@@ -66,6 +66,18 @@ TEST(OperationReport, ExactTextForEachKind)
                      "\r\n3 file(s) repaired.\r\n"
                      "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
 
+    // A target that could not be written is named as such, never as where the result is.
+    ReportData unwritten = repair;
+    unwritten.failed = Names({"a", "c"});
+    unwritten.completed = 0;
+    unwritten.targetMissing = true;
+    cases.push_back({"repair whose target was not written", unwritten,
+                     "Archive: /in/bad.zip\r\nWarning: the Zip File header is damaged.\r\n"
+                     "This Zip File contains 4 file(s) queued for archive repair.\r\n"
+                     "\r\nFailed to repair 2 file(s), namely:\r\na\r\nc\r\n"
+                     "\r\n0 file(s) repaired.\r\n"
+                     "\r\nThe repaired Zip File could not be written to:\r\n/out/fixed.zip"});
+
     // Of the corrupt entries, those the archive ends inside of are said apart, after the list.
     ReportData cut = testOk;
     cut.corrupt = Names({"bad.txt", "cut.txt"});

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -163,6 +164,27 @@ TEST(ReplaceFile, TheNewFileTakesTheNameOnlyWhenMoved)
     EXPECT_EQ(ReadTextFile(target), "new");
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(keldor::CreateFileBeside((scratch / "missing/x.zip")).empty());
+}
+
+// A cache file without a name: nothing appears in the folder, even under a permissive umask,
+// and the data is there to read back through the descriptor.
+TEST(SafeCreate, AnUnlinkedFileLeavesNothingInItsFolder)
+{
+    ScratchFolder scratch;
+    const mode_t old = ::umask(0);
+    keldor::UniqueFd fd = keldor::CreateUnlinkedFile(scratch.Path());
+    ::umask(old);
+    ASSERT_TRUE(fd.Valid()) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_empty(scratch.Path()));
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.Get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    ASSERT_EQ(::write(fd.Get(), "plain", 5), 5);
+    char back[5] = {};
+    ASSERT_EQ(::pread(fd.Get(), back, 5, 0), 5);
+    EXPECT_EQ(std::string(back, 5), "plain");
+    EXPECT_FALSE(keldor::CreateUnlinkedFile(scratch / "missing").Valid());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "support/WorkerFixture.h"
 
+#include <filesystem>
 #include <sstream>
 
 namespace keldor::test {
@@ -122,6 +123,15 @@ void WorkerFixture::TearDown()
 {
     WaitForAllOperations();
     theSettings.SetDefaults();
+}
+
+std::string WorkerFixture::RepairCacheFolder() const
+{
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(scratch.Path(), ec))
+        if (item.path().filename().string().rfind("TmpRepairCache-", 0) == 0)
+            return item.path().string();
+    return scratch / "TmpRepairCache-";
 }
 
 std::string WorkerFixture::WriteArchive(const std::string& name, const std::vector<FixtureEntry>& entries)

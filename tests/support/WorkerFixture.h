@@ -51,6 +51,9 @@ protected:
     std::vector<UiCall> ViewIds() const { return ui.ViewCalls(); }
     // The posted report texts.
     std::vector<std::string> ReportTexts() const;
+    // A repair's cache folder in the temporary folder (the first, when there are more); a
+    // name that does not exist when there is none.
+    std::string RepairCacheFolder() const;
 
     ScratchFolder scratch; // the temporary folder of the settings
     TempDir dir;           // archives and destinations
