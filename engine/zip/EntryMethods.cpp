@@ -1,5 +1,6 @@
 #include "engine/zip/EntryMethods.h"
 
+#include "engine/zip/EntryDecoder.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/Zip64Records.h"
 
@@ -36,6 +37,9 @@ std::string UndecodableReason(const CZipFileHeader& header)
         return "encryption " + AesName(header) + " is not supported";
     if (header.IsEncrypted() && (header.m_flags & kFlagStrongEncryption) != 0)
         return "encryption (PKWARE strong encryption) is not supported";
+    // The methods the engine has a decoder for; the self-extractor keeps to the first two.
+    if (MakeEntryDecoder(header.m_method, header.m_flags))
+        return {};
     return UnsupportedMethodReason(header.m_method);
 }
 

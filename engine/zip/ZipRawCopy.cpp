@@ -175,9 +175,10 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
         source.m_storage.GetSpanMode() != 0 || index >= source.m_centralDir.m_headers.size())
         return false;
     const CZipFileHeader& from = *source.m_centralDir.m_headers[index];
-    // Entries of other methods go over too, as they are: kept unchecked, not lost.
+    // Entries of every method go over as they are; those the engine cannot decode kept
+    // unchecked, not lost.
     const bool undecodable = !keldor::UndecodableReason(from).empty();
-    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8 && !undecodable))
+    if (from.IsDirectory())
         return false;
     // A stored entry whose sizes disagree would be read differently by each reader.
     const std::uint64_t overhead = from.IsEncrypted() ? kEncryptionHeader : 0;

@@ -1,0 +1,16 @@
+#pragma once
+// The decoders behind MakeEntryDecoder, one file per library: Bzip2Decoder.cpp (libbz2),
+// LzmaDecoders.cpp (liblzma: ZIP's LZMA and xz), ZstdDecoder.cpp (libzstd).
+
+#include "engine/zip/EntryDecoder.h"
+
+namespace keldor {
+
+std::unique_ptr<EntryDecoder> MakeBzip2Decoder();
+// ZIP's LZMA: a 4-byte header (version, size of the properties), the properties, then raw
+// LZMA1, ended by a marker or by the entry's size.
+std::unique_ptr<EntryDecoder> MakeZipLzmaDecoder();
+std::unique_ptr<EntryDecoder> MakeXzDecoder();
+std::unique_ptr<EntryDecoder> MakeZstdDecoder();
+
+} // namespace keldor
