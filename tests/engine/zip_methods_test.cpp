@@ -1,0 +1,317 @@
+// Entries compressed with bzip2, LZMA, xz and Zstandard, written at test time by 7-Zip, Python's
+// zipfile (to a file, and to a pipe, which gives data descriptors), Info-ZIP zip and, for the
+// methods none of those writes, by ZipBuilder around a stream the xz and zstd tools made. Each
+// archive is tested and extracted intact, with its directory cut off (the rebuild walk finds
+// the entries) and with one byte of a stream flipped (the good front is kept, the entry named
+// damaged). PPMd stays unsupported.
+
+#include "support/ZipBuilder.h"
+
+#include "engine/zip/EntryMethods.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/ZipArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+using namespace keldor::test;
+
+namespace {
+
+// Text that compresses well and spans two bzip2 blocks of 900 kB, and bytes that do not.
+const std::string& TextFile()
+{
+    static const std::string text = [] {
+        std::mt19937 random(7);
+        std::vector<std::string> words;
+        for (int i = 0; i < 400; ++i) {
+            std::string w(2 + random() % 8, 'a');
+            for (char& c : w)
+                c = static_cast<char>('a' + random() % 12);
+            words.push_back(w);
+        }
+        std::string out;
+        while (out.size() < 1'300'000)
+            out += words[random() % words.size()] + (random() % 13 == 0 ? "\n" : " ");
+        return out;
+    }();
+    return text;
+}
+
+const std::string& NoiseFile()
+{
+    static const std::string noise = [] {
+        std::mt19937 random(11);
+        std::string out(5000, '\0');
+        for (char& c : out)
+            c = static_cast<char>(random());
+        return out;
+    }();
+    return noise;
+}
+
+const char* kPythonFile = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', getattr(zipfile, sys.argv[2])) as z:
+    z.write('a.txt'); z.write('b.bin')
+)";
+// Written to a pipe, zipfile cannot seek back: every entry gets a data descriptor.
+const char* kPythonPipe = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w', getattr(zipfile, sys.argv[1])) as z:
+    z.write('a.txt'); z.write('b.bin')
+)";
+
+bool Succeeds(const std::string& command)
+{
+    int status = 0;
+    RunCommand("( " + command + " ) >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+// One archive of a.txt then b.bin made around streams of a command-line compressor.
+bool BuildAround(const TempDir& dir, const std::string& zip, const std::string& tool, std::uint16_t method,
+                 bool descriptor)
+{
+    ZipBuilder b;
+    for (const char* name : {"a.txt", "b.bin"}) {
+        int status = 0;
+        const std::string packed = RunCommand(tool + " -c " + ShellQuote(dir.File(name)), &status);
+        if (status != 0)
+            return false;
+        FixtureEntry e{name, packed};
+        e.method = method;
+        e.descriptor = descriptor;
+        e.plain = name == std::string("a.txt") ? TextFile() : NoiseFile();
+        b.AddEntry(e);
+    }
+    dir.Write(zip, b.Finish());
+    return true;
+}
+
+struct Writer {
+    const char* name;
+    std::uint16_t method;
+    std::function<bool(const TempDir&, const std::string&)> make; // false: the writer is not here
+};
+
+std::string In(const TempDir& dir)
+{
+    return "cd " + ShellQuote(dir.Path().string()) + " && ";
+}
+
+std::vector<Writer> Writers()
+{
+    auto sevenZip = [](const char* method) {
+        return [method](const TempDir& d, const std::string& zip) {
+            return Succeeds(In(d) + "7zz a -tzip -mm=" + method + " " + ShellQuote(zip) + " a.txt b.bin");
+        };
+    };
+    auto pythonFile = [](const char* method) {
+        return [method](const TempDir& d, const std::string& zip) {
+            return Succeeds(In(d) + "python3 -c " + ShellQuote(kPythonFile) + " " + ShellQuote(zip) + " " + method);
+        };
+    };
+    auto pythonPipe = [](const char* method) {
+        return [method](const TempDir& d, const std::string& zip) {
+            return Succeeds(In(d) + "python3 -c " + ShellQuote(kPythonPipe) + " " + method + " | cat > " +
+                            ShellQuote(zip));
+        };
+    };
+    return {
+        {"7zz BZip2", 12, sevenZip("BZip2")},
+        {"7zz LZMA", 14, sevenZip("LZMA")},
+        {"7zz LZMA with end marker", 14, sevenZip("LZMA:eos")},
+        {"7zz XZ", 95, sevenZip("XZ")},
+        {"Python ZIP_BZIP2", 12, pythonFile("ZIP_BZIP2")},
+        {"Python ZIP_LZMA", 14, pythonFile("ZIP_LZMA")},
+        {"Python ZIP_BZIP2 to a pipe", 12, pythonPipe("ZIP_BZIP2")},
+        {"Python ZIP_LZMA to a pipe", 14, pythonPipe("ZIP_LZMA")},
+        {"Info-ZIP zip -Z bzip2", 12,
+         [](const TempDir& d, const std::string& zip) {
+             return Succeeds(In(d) + "zip -q -Z bzip2 " + ShellQuote(zip) + " a.txt b.bin");
+         }},
+        {"xz streams", 95,
+         [](const TempDir& d, const std::string& zip) { return BuildAround(d, zip, "xz", 95, false); }},
+        {"zstd streams", 93,
+         [](const TempDir& d, const std::string& zip) { return BuildAround(d, zip, "zstd -q", 93, false); }},
+        {"zstd streams with descriptors", 93,
+         [](const TempDir& d, const std::string& zip) { return BuildAround(d, zip, "zstd -q", 93, true); }},
+        {"zstd streams as method 20", 20,
+         [](const TempDir& d, const std::string& zip) { return BuildAround(d, zip, "zstd -q", 20, false); }},
+    };
+}
+
+std::string Expected(const std::string& name)
+{
+    return name == "a.txt" ? TextFile() : NoiseFile();
+}
+
+std::size_t CommonPrefix(const std::string& a, const std::string& b)
+{
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin()).first -
+                                    a.begin());
+}
+
+// Tests and extracts every entry of path; each must come out exactly.
+void ExpectWhole(const std::string& path, std::uint16_t method, bool rebuilt, const TempDir& out)
+{
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    EXPECT_EQ(zip.IsHeaderDamaged(), rebuilt);
+    ASSERT_EQ(zip.GetEntryCount(), 2);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        CZipFileHeader h;
+        ASSERT_TRUE(zip.GetEntryInfo(h, i));
+        SCOPED_TRACE(h.GetName());
+        // Noise may be stored as it is (7-Zip does so).
+        if (h.GetName() == "a.txt") {
+            EXPECT_EQ(h.m_method, method);
+        }
+        EXPECT_EQ(keldor::UndecodableReason(h), "");
+        EXPECT_TRUE(zip.TestEntry(i));
+        EXPECT_TRUE(zip.ExtractEntry(i, out.Path().string()));
+        EXPECT_TRUE(Str(ReadFileBytes(out.File(h.GetName()))) == Expected(h.GetName()));
+    }
+    zip.Close();
+}
+
+// A test that raises fails as one that returns false does.
+bool Tests(CZipArchive& zip, std::uint32_t index)
+{
+    try {
+        return zip.TestEntry(index);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::uint32_t DirectoryOffset(const std::vector<std::uint8_t>& zip)
+{
+    return keldor::LoadU32(std::span<const std::uint8_t>(zip), zip.size() - 22 + 16);
+}
+
+} // namespace
+
+TEST(ZipMethods, EveryWriterReadsBackIntactCutAndFlipped)
+{
+    for (const Writer& writer : Writers()) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        dir.Write("a.txt", TextFile());
+        dir.Write("b.bin", NoiseFile());
+        const std::string zipPath = dir.File("made.zip");
+        if (!writer.make(dir, zipPath)) {
+            std::cout << "[ SKIPPED  ] " << writer.name << ": the writer is not installed\n";
+            continue;
+        }
+        const std::vector<std::uint8_t> bytes = ReadFileBytes(zipPath);
+        {
+            SCOPED_TRACE("intact");
+            TempDir out;
+            ExpectWhole(zipPath, writer.method, false, out);
+        }
+        {
+            SCOPED_TRACE("directory cut off");
+            TempDir out;
+            const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + DirectoryOffset(bytes));
+            ExpectWhole(dir.Write("cut.zip", cut), writer.method, true, out);
+        }
+        {
+            SCOPED_TRACE("one byte flipped in the middle of a.txt's data");
+            // a.txt's data start behind its local header; its size is the directory's.
+            CZipArchive intact;
+            intact.Open(zipPath, CZipArchive::zipOpenReadOnly);
+            CZipFileHeader a;
+            ASSERT_TRUE(intact.GetEntryInfo(a, 0));
+            ASSERT_EQ(a.GetName(), "a.txt");
+            intact.Close();
+            const std::size_t dataAt = 30 + keldor::LoadU16(std::span<const std::uint8_t>(bytes), 26) +
+                                       keldor::LoadU16(std::span<const std::uint8_t>(bytes), 28);
+            std::vector<std::uint8_t> flipped = bytes;
+            flipped[dataAt + a.m_compressedSize * 3 / 4] ^= 0x55;
+            const std::string damaged = dir.Write("flipped.zip", flipped);
+
+            CZipArchive zip;
+            zip.Open(damaged, CZipArchive::zipOpenReadOnly);
+            EXPECT_FALSE(Tests(zip, 0));
+            EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Data);
+            TempDir out;
+            bool extracted = true;
+            try {
+                extracted = zip.ExtractEntry(0, out.Path().string());
+            } catch (const std::exception&) {
+                extracted = false;
+                zip.CloseEntry(std::string(), true);
+            }
+            EXPECT_FALSE(extracted);
+            // The front comes back as it was; a decoder may give a few bytes it misread past
+            // the damage before it knows, never a front that is wrong.
+            const std::string front = Str(ReadFileBytes(out.File("a.txt")));
+            EXPECT_LE(front.size(), TextFile().size());
+            EXPECT_GE(CommonPrefix(front, TextFile()), TextFile().size() / 3);
+            EXPECT_GE(CommonPrefix(front, TextFile()) + 4096, front.size());
+            EXPECT_TRUE(zip.TestEntry(1));
+            zip.Close();
+        }
+    }
+}
+
+TEST(ZipMethods, PpmdIsNotCheckedAndSaysWhy)
+{
+    TempDir dir;
+    dir.Write("a.txt", TextFile());
+    dir.Write("b.bin", NoiseFile());
+    const std::string zipPath = dir.File("ppmd.zip");
+    if (!Succeeds(In(dir) + "7zz a -tzip -mm=PPMd " + ShellQuote(zipPath) + " a.txt"))
+        GTEST_SKIP() << "no 7zz to write PPMd with";
+    CZipArchive zip;
+    zip.Open(zipPath, CZipArchive::zipOpenReadOnly);
+    CZipFileHeader h;
+    ASSERT_TRUE(zip.GetEntryInfo(h, 0));
+    EXPECT_EQ(keldor::UndecodableReason(h), "compression method 98 (PPMd) is not supported");
+    EXPECT_FALSE(Tests(zip, 0));
+    EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Unsupported);
+}
+
+TEST(ZipMethods, StreamsCutShortOrEndingEarlyAreDamage)
+{
+    // A stream cut in its middle, and a stated size larger than the stream gives, are damage,
+    // never an endless read nor a pass.
+    for (const std::uint16_t method : {std::uint16_t{93}, std::uint16_t{95}}) {
+        SCOPED_TRACE(method);
+        TempDir dir;
+        const std::string text = TextFile().substr(0, 200'000);
+        dir.Write("a.txt", text);
+        int status = 0;
+        const std::string packed =
+            RunCommand(std::string(method == 93 ? "zstd -q" : "xz") + " -c " + ShellQuote(dir.File("a.txt")), &status);
+        if (status != 0)
+            GTEST_SKIP() << "no xz or zstd tool";
+        struct Case {
+            const char* name;
+            std::string data;
+            std::string plain;
+        };
+        const Case cases[] = {
+            {"cut in the middle", packed.substr(0, packed.size() / 2), text},
+            {"states more than it holds", packed, text + "more"},
+            {"only part of the header", packed.substr(0, 3), text},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ZipBuilder b;
+            FixtureEntry e{"a.txt", c.data};
+            e.method = method;
+            e.plain = c.plain;
+            b.AddEntry(e);
+            CZipArchive zip;
+            zip.Open(dir.Write("case.zip", b.Finish()), CZipArchive::zipOpenReadOnly);
+            EXPECT_FALSE(Tests(zip, 0));
+            EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Data);
+        }
+    }
+}
