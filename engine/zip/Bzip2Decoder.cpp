@@ -1,4 +1,9 @@
-// bzip2 (method 12) through libbz2's streaming decompressor.
+// bzip2 (method 12) through libbz2, one block at a time. A bzip2 block is known good only at
+// its end, where its CRC is checked; libbz2's stream decoder hands out the block's bytes
+// before that, so a damaged block would come out as up to 900 kB of wrong data in front of
+// the error. Here the blocks are found by their bit-aligned start marker, each is decoded as
+// a stream of its own (header, the block, an end marker carrying its CRC), and its bytes are
+// handed out only once it checked out: a damaged entry gives exactly its good blocks.
 
 #include "engine/zip/MethodDecoders.h"
 
@@ -7,10 +12,19 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace keldor {
 
 namespace {
+
+constexpr std::uint64_t kMarkerMask = (std::uint64_t{1} << 48) - 1;
+constexpr std::uint64_t kBlockMarker = 0x314159265359;
+constexpr std::uint64_t kEndMarker = 0x177245385090;
+// A block holds at most 900 kB before its run-length coding, so its compressed form is a
+// little over that; anything longer without a marker is not bzip2.
+constexpr std::size_t kMaxBlockBytes = 2u << 20;
 
 std::string Bzip2Error(int result)
 {
@@ -22,59 +36,202 @@ std::string Bzip2Error(int result)
     }
 }
 
+// Appends bits, most significant first, as bzip2 writes them.
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : m_out(out) {}
+    void Bits(std::uint64_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            m_acc = static_cast<std::uint8_t>((m_acc << 1) | ((value >> i) & 1));
+            if (++m_held == 8) {
+                m_out.push_back(m_acc);
+                m_acc = 0;
+                m_held = 0;
+            }
+        }
+    }
+    void Pad()
+    {
+        if (m_held > 0)
+            Bits(0, 8 - m_held);
+    }
+
+private:
+    std::vector<std::uint8_t>& m_out;
+    std::uint8_t m_acc = 0;
+    int m_held = 0;
+};
+
+int BitAt(const std::vector<std::uint8_t>& bytes, std::uint64_t bit)
+{
+    return (bytes[bit / 8] >> (7 - bit % 8)) & 1;
+}
+
 class Bzip2Decoder final : public EntryDecoder {
 public:
-    Bzip2Decoder()
-    {
-        std::memset(&m_stream, 0, sizeof m_stream);
-        m_ready = BZ2_bzDecompressInit(&m_stream, 0, 0) == BZ_OK;
-    }
-    ~Bzip2Decoder() override
-    {
-        if (m_ready)
-            BZ2_bzDecompressEnd(&m_stream);
-    }
-    Bzip2Decoder(const Bzip2Decoder&) = delete;
-    Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
-
     Step Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override
     {
         Step step;
-        if (!m_ready) {
-            step.status = Status::Damaged;
-            step.error = "out of memory for bzip2";
-            return step;
+        Drain(out, step);
+        if (m_failure.empty() && m_ready.size() == m_readyAt && !m_ended) {
+            if (in.empty()) {
+                Fail("the bzip2 stream is cut short");
+            } else {
+                m_pending.insert(m_pending.end(), in.begin(), in.end());
+                step.consumed = in.size();
+                Scan();
+            }
+            Drain(out.subspan(step.produced), step);
         }
-        if (m_ended) {
-            step.status = Status::End;
-            return step;
-        }
-        const auto inSize = static_cast<unsigned>(std::min<std::size_t>(in.size(), UINT_MAX));
-        const auto outSize = static_cast<unsigned>(std::min<std::size_t>(out.size(), UINT_MAX));
-        // libbz2 takes non-const pointers but does not write through next_in.
-        m_stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-        m_stream.avail_in = inSize;
-        m_stream.next_out = reinterpret_cast<char*>(out.data());
-        m_stream.avail_out = outSize;
-        const int result = outSize == 0 && inSize == 0 ? BZ_OK : BZ2_bzDecompress(&m_stream);
-        step.consumed = inSize - m_stream.avail_in;
-        step.produced = outSize - m_stream.avail_out;
-        if (result == BZ_STREAM_END) {
-            m_ended = true;
-            step.status = Status::End;
-        } else if (result != BZ_OK) {
-            step.status = Status::Damaged;
-            step.error = Bzip2Error(result);
-        } else if (in.empty() && step.produced == 0 && outSize > 0) {
-            step.status = Status::Damaged;
-            step.error = "the bzip2 stream is cut short";
+        if (m_ready.size() == m_readyAt) {
+            if (!m_failure.empty()) {
+                step.status = Status::Damaged;
+                step.error = m_failure;
+            } else if (m_ended) {
+                step.status = Status::End;
+            }
         }
         return step;
     }
 
 private:
-    bz_stream m_stream;
-    bool m_ready = false;
+    void Drain(std::span<std::uint8_t> out, Step& step)
+    {
+        const std::size_t n = std::min(out.size(), m_ready.size() - m_readyAt);
+        if (n > 0)
+            std::memcpy(out.data(), m_ready.data() + m_readyAt, n);
+        m_readyAt += n;
+        step.produced += n;
+        if (m_readyAt == m_ready.size()) {
+            m_ready.clear();
+            m_readyAt = 0;
+        }
+    }
+
+    void Fail(std::string why)
+    {
+        if (m_failure.empty())
+            m_failure = std::move(why);
+    }
+
+    // Looks for the markers in the bits not yet scanned; each block found whole is decoded.
+    void Scan()
+    {
+        if (m_level == 0) {
+            if (m_pending.size() < 4)
+                return;
+            if (m_pending[0] != 'B' || m_pending[1] != 'Z' || m_pending[2] != 'h' || m_pending[3] < '1' ||
+                m_pending[3] > '9') {
+                Fail("not a bzip2 stream");
+                return;
+            }
+            m_level = m_pending[3];
+            m_scanBit = 32;
+        }
+        const std::uint64_t bits = std::uint64_t{m_pending.size()} * 8;
+        for (; m_scanBit < bits; ++m_scanBit) {
+            m_register = ((m_register << 1) | static_cast<std::uint64_t>(BitAt(m_pending, m_scanBit))) & kMarkerMask;
+            if (++m_registerBits < 48)
+                continue;
+            if (m_register != kBlockMarker && m_register != kEndMarker)
+                continue;
+            const std::uint64_t markerAt = m_scanBit - 47;
+            if (m_blockAt) {
+                if (!DecodeBlock(*m_blockAt, markerAt))
+                    return;
+            } else if (markerAt != 32) {
+                Fail("bzip2 data are corrupt");
+                return;
+            }
+            if (m_register == kEndMarker) {
+                m_ended = true;
+                return;
+            }
+            m_blockAt = markerAt;
+            m_registerBits = 0;
+            // Bytes in front of the block are no longer needed.
+            const std::uint64_t drop = markerAt / 8;
+            if (drop > 0) {
+                m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(drop));
+                m_scanBit -= drop * 8;
+                *m_blockAt -= drop * 8;
+                return Scan();
+            }
+        }
+        if (m_blockAt && m_pending.size() > kMaxBlockBytes)
+            Fail("bzip2 data are corrupt");
+    }
+
+    // Decodes the block at bits [from, to) of m_pending as a stream of its own; false, with
+    // the failure kept, when it does not check out.
+    bool DecodeBlock(std::uint64_t from, std::uint64_t to)
+    {
+        std::vector<std::uint8_t> stream = {'B', 'Z', 'h', m_level};
+        const std::uint64_t length = to - from;
+        stream.reserve(stream.size() + length / 8 + 16);
+        const unsigned shift = from % 8;
+        const std::size_t first = from / 8;
+        const std::uint64_t whole = length / 8;
+        for (std::uint64_t i = 0; i < whole; ++i) {
+            const std::size_t at = first + i;
+            const unsigned hi = static_cast<unsigned>(m_pending[at]) << shift;
+            const unsigned lo = shift == 0 ? 0u : static_cast<unsigned>(m_pending[at + 1]) >> (8 - shift);
+            stream.push_back(static_cast<std::uint8_t>(hi | lo));
+        }
+        BitWriter tail(stream);
+        for (std::uint64_t bit = from + whole * 8; bit < to; ++bit)
+            tail.Bits(static_cast<std::uint64_t>(BitAt(m_pending, bit)), 1);
+        // The stream's CRC over one block is that block's, which follows its marker.
+        std::uint32_t crc = 0;
+        for (std::uint64_t bit = from + 48; bit < from + 80; ++bit)
+            crc = (crc << 1) | static_cast<std::uint32_t>(BitAt(m_pending, bit));
+        tail.Bits(kEndMarker, 48);
+        tail.Bits(crc, 32);
+        tail.Pad();
+
+        bz_stream s;
+        std::memset(&s, 0, sizeof s);
+        if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) {
+            Fail("out of memory for bzip2");
+            return false;
+        }
+        const std::size_t before = m_ready.size();
+        m_ready.resize(before + (1u << 20));
+        s.next_in = reinterpret_cast<char*>(stream.data());
+        s.avail_in = static_cast<unsigned>(stream.size());
+        int result = BZ_OK;
+        std::size_t produced = 0;
+        while (result == BZ_OK) {
+            if (before + produced == m_ready.size())
+                m_ready.resize(m_ready.size() * 2);
+            const std::size_t room = std::min<std::size_t>(m_ready.size() - before - produced, UINT_MAX);
+            s.next_out = reinterpret_cast<char*>(m_ready.data() + before + produced);
+            s.avail_out = static_cast<unsigned>(room);
+            result = BZ2_bzDecompress(&s);
+            produced += room - s.avail_out;
+            if (result == BZ_OK && s.avail_in == 0 && s.avail_out > 0)
+                result = BZ_UNEXPECTED_EOF;
+        }
+        BZ2_bzDecompressEnd(&s);
+        if (result != BZ_STREAM_END) {
+            m_ready.resize(before);
+            Fail(result == BZ_UNEXPECTED_EOF ? "bzip2 data are corrupt" : Bzip2Error(result));
+            return false;
+        }
+        m_ready.resize(before + produced);
+        return true;
+    }
+
+    std::vector<std::uint8_t> m_pending; // input from the start of the block being read
+    std::uint64_t m_scanBit = 0;         // the next bit of m_pending to look at
+    std::uint64_t m_register = 0;        // the last 48 bits looked at
+    int m_registerBits = 0;
+    std::optional<std::uint64_t> m_blockAt; // where the block being read starts in m_pending
+    std::uint8_t m_level = 0;
+    std::vector<std::uint8_t> m_ready; // decoded bytes of blocks that checked out
+    std::size_t m_readyAt = 0;
+    std::string m_failure;
     bool m_ended = false;
 };
 
