@@ -57,8 +57,7 @@ TEST_F(CliVerdicts, UnreadableEntriesAreNamedWithTheirReasonAndKeptByRepair)
         std::string reason;   // what test and extract say of a.txt
     };
     const Case cases[] = {
-        {"bzip2", "-mm=BZip2", "", "", "compression method 12 (BZip2) is not supported"},
-        {"lzma", "-mm=LZMA", "", "", "compression method 14 (LZMA) is not supported"},
+        {"PPMd", "-mm=PPMd", "", "", "compression method 98 (PPMd) is not supported"},
         {"AES-256 with the right password", "-mem=AES256 -psecret", "KELDOR_PASSWORD=secret", "secret",
          "encryption AES-256 (WinZip AE-2) is not supported"},
         {"traditional encryption, wrong password", "-mem=ZipCrypto -psecret", "KELDOR_PASSWORD=guess", "secret",
