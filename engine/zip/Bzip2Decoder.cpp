@@ -115,7 +115,8 @@ private:
             m_failure = std::move(why);
     }
 
-    // Looks for the markers in the bits not yet scanned; each block found whole is decoded.
+    // Looks for the markers in the bytes not yet scanned, at each of the eight bit offsets;
+    // each block found whole is decoded.
     void Scan()
     {
         if (m_level == 0) {
@@ -127,40 +128,54 @@ private:
                 return;
             }
             m_level = m_pending[3];
-            m_scanBit = 32;
+            m_scanByte = 4;
+            m_minStart = 32;
         }
-        const std::uint64_t bits = std::uint64_t{m_pending.size()} * 8;
-        for (; m_scanBit < bits; ++m_scanBit) {
-            m_register = ((m_register << 1) | static_cast<std::uint64_t>(BitAt(m_pending, m_scanBit))) & kMarkerMask;
-            if (++m_registerBits < 48)
-                continue;
-            if (m_register != kBlockMarker && m_register != kEndMarker)
-                continue;
-            const std::uint64_t markerAt = m_scanBit - 47;
-            if (m_blockAt) {
-                if (!DecodeBlock(*m_blockAt, markerAt))
+        while (m_scanByte < m_pending.size()) {
+            m_register = (m_register << 8) | m_pending[m_scanByte];
+            ++m_scanByte;
+            const std::uint64_t endBit = std::uint64_t{m_scanByte} * 8;
+            // The earliest start first: a larger shift is a window that starts sooner.
+            for (unsigned k = 8; k-- > 0;) {
+                const std::uint64_t window = (m_register >> k) & kMarkerMask;
+                if (window != kBlockMarker && window != kEndMarker)
+                    continue;
+                if (endBit < 48 + k || endBit - k - 48 < m_minStart)
+                    continue;
+                if (!Marker(endBit - k - 48, window == kEndMarker))
                     return;
-            } else if (markerAt != 32) {
-                Fail("bzip2 data are corrupt");
-                return;
             }
-            if (m_register == kEndMarker) {
-                m_ended = true;
-                return;
-            }
-            m_blockAt = markerAt;
-            m_registerBits = 0;
-            // Bytes in front of the block are no longer needed.
-            const std::uint64_t drop = markerAt / 8;
-            if (drop > 0) {
+            // Bytes in front of the block being read are no longer needed.
+            if (m_blockAt && *m_blockAt >= 8) {
+                const std::size_t drop = static_cast<std::size_t>(*m_blockAt / 8);
                 m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(drop));
-                m_scanBit -= drop * 8;
-                *m_blockAt -= drop * 8;
-                return Scan();
+                m_scanByte -= drop;
+                m_minStart -= std::uint64_t{drop} * 8;
+                *m_blockAt -= std::uint64_t{drop} * 8;
             }
         }
         if (m_blockAt && m_pending.size() > kMaxBlockBytes)
             Fail("bzip2 data are corrupt");
+    }
+
+    // A marker at bit at: the block before it, if any, is decoded; false when that failed or
+    // the stream ended here.
+    bool Marker(std::uint64_t at, bool end)
+    {
+        if (m_blockAt) {
+            if (!DecodeBlock(*m_blockAt, at))
+                return false;
+        } else if (at != 32) {
+            Fail("bzip2 data are corrupt");
+            return false;
+        }
+        if (end) {
+            m_ended = true;
+            return false;
+        }
+        m_blockAt = at;
+        m_minStart = at + 48; // the next marker cannot start inside this one
+        return true;
     }
 
     // Decodes the block at bits [from, to) of m_pending as a stream of its own; false, with
@@ -224,9 +239,9 @@ private:
     }
 
     std::vector<std::uint8_t> m_pending; // input from the start of the block being read
-    std::uint64_t m_scanBit = 0;         // the next bit of m_pending to look at
-    std::uint64_t m_register = 0;        // the last 48 bits looked at
-    int m_registerBits = 0;
+    std::size_t m_scanByte = 0;          // the next byte of m_pending to look at
+    std::uint64_t m_register = 0;        // the last bytes looked at
+    std::uint64_t m_minStart = 0;        // the first bit a marker may start at
     std::optional<std::uint64_t> m_blockAt; // where the block being read starts in m_pending
     std::uint8_t m_level = 0;
     std::vector<std::uint8_t> m_ready; // decoded bytes of blocks that checked out
