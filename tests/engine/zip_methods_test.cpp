@@ -315,3 +315,85 @@ TEST(ZipMethods, StreamsCutShortOrEndingEarlyAreDamage)
         }
     }
 }
+
+TEST(ZipMethods, TraditionallyEncryptedEntriesOpenWithTheirPasswordOnly)
+{
+    // The cipher comes before the decoder; a wrong password is told from damage.
+    for (const char* method : {"BZip2", "LZMA", "XZ"}) {
+        SCOPED_TRACE(method);
+        TempDir dir;
+        dir.Write("a.txt", TextFile());
+        dir.Write("b.bin", NoiseFile());
+        const std::string zipPath = dir.File("enc.zip");
+        if (!Succeeds(In(dir) + "7zz a -tzip -mem=ZipCrypto -psecret -mm=" + method + " " + ShellQuote(zipPath) +
+                      " a.txt b.bin"))
+            GTEST_SKIP() << "no 7zz to encrypt with";
+        CZipArchive zip;
+        zip.Open(zipPath, CZipArchive::zipOpenReadOnly);
+        EXPECT_FALSE(Tests(zip, 0));
+        EXPECT_EQ(zip.GetLastFailure(), EntryFailure::PasswordMissing);
+        zip.SetPassword("wrong");
+        EXPECT_FALSE(Tests(zip, 0));
+        EXPECT_EQ(zip.GetLastFailure(), EntryFailure::PasswordWrong);
+        zip.SetPassword("secret");
+        EXPECT_TRUE(Tests(zip, 0));
+        TempDir out;
+        EXPECT_TRUE(zip.ExtractEntry(0, out.Path().string()));
+        EXPECT_TRUE(Str(ReadFileBytes(out.File("a.txt"))) == TextFile());
+    }
+}
+
+TEST(ZipMethods, BzipBlocksAreGivenOutOnlyWhenTheyCheckOut)
+{
+    // bzip2 at level 1 (blocks of 100 kB): damage in one block gives back exactly the blocks
+    // in front of it; damage in the first block, or a stream cut inside its last block,
+    // exactly what the whole blocks hold.
+    TempDir dir;
+    const std::string text = TextFile().substr(0, 450'000);
+    dir.Write("a.txt", text);
+    int status = 0;
+    const std::string packed = RunCommand("bzip2 -1 -c " + ShellQuote(dir.File("a.txt")), &status);
+    if (status != 0)
+        GTEST_SKIP() << "no bzip2 tool";
+    struct Case {
+        const char* name;
+        std::string data;
+        std::size_t front; // bytes of the text that come back
+    };
+    std::string early = packed;
+    early[40] = static_cast<char>(early[40] ^ 0x10);
+    std::string late = packed;
+    late[late.size() - 2000] = static_cast<char>(late[late.size() - 2000] ^ 0x10);
+    std::string junk = packed;
+    junk.replace(0, 3, "BZx");
+    const Case cases[] = {
+        {"damage in the first block", early, 0},
+        {"damage in the last block", late, 400'000},
+        {"cut inside the last block", packed.substr(0, packed.size() - 3000), 400'000},
+        {"no bzip2 header", junk, 0},
+        {"nothing but the header", packed.substr(0, 4), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipBuilder b;
+        FixtureEntry e{"a.txt", c.data};
+        e.method = 12;
+        e.plain = text;
+        b.AddEntry(e);
+        CZipArchive zip;
+        zip.Open(dir.Write("case.zip", b.Finish()), CZipArchive::zipOpenReadOnly);
+        EXPECT_FALSE(Tests(zip, 0));
+        EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Data);
+        TempDir out;
+        try {
+            zip.ExtractEntry(0, out.Path().string());
+        } catch (const std::exception&) {
+            zip.CloseEntry(std::string(), true);
+        }
+        // bzip2 -1 blocks hold 100,000 bytes less a few (the run-length coding's share).
+        const std::string front = Str(ReadFileBytes(out.File("a.txt")));
+        EXPECT_EQ(front, text.substr(0, front.size()));
+        EXPECT_LE(front.size(), c.front);
+        EXPECT_GE(front.size() + 5000, c.front);
+    }
+}
