@@ -1,13 +1,13 @@
 // bzip2 (method 12) through libbz2, one block at a time. A bzip2 block is known good only at
 // its end, where its CRC is checked; libbz2's stream decoder hands out the block's bytes
 // before that, so a damaged block would come out as up to 900 kB of wrong data in front of
-// the error. Here the blocks are found by their bit-aligned start marker, each is decoded as
-// a stream of its own (header, the block, an end marker carrying its CRC), and its bytes are
-// handed out only once it checked out: a damaged entry gives exactly its good blocks.
+// the error. Here the blocks are found by their start marker and decoded each on its own
+// (Bzip2Blocks.h), their bytes handed out only once they checked out: a damaged entry gives
+// exactly its good blocks in front of the damage.
 
 #include "engine/zip/MethodDecoders.h"
 
-#include <bzlib.h>
+#include "engine/zip/Bzip2Blocks.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,53 +20,11 @@ namespace keldor {
 namespace {
 
 constexpr std::uint64_t kMarkerMask = (std::uint64_t{1} << 48) - 1;
-constexpr std::uint64_t kBlockMarker = 0x314159265359;
-constexpr std::uint64_t kEndMarker = 0x177245385090;
+constexpr std::uint64_t kBlockMarker = kBzip2BlockMarker;
+constexpr std::uint64_t kEndMarker = kBzip2EndMarker;
 // A block holds at most 900 kB before its run-length coding, so its compressed form is a
 // little over that; anything longer without a marker is not bzip2.
 constexpr std::size_t kMaxBlockBytes = 2u << 20;
-
-std::string Bzip2Error(int result)
-{
-    switch (result) {
-    case BZ_DATA_ERROR: return "bzip2 data are corrupt";
-    case BZ_DATA_ERROR_MAGIC: return "not a bzip2 stream";
-    case BZ_MEM_ERROR: return "out of memory for bzip2";
-    default: return "bzip2 error " + std::to_string(result);
-    }
-}
-
-// Appends bits, most significant first, as bzip2 writes them.
-class BitWriter {
-public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : m_out(out) {}
-    void Bits(std::uint64_t value, int count)
-    {
-        for (int i = count - 1; i >= 0; --i) {
-            m_acc = static_cast<std::uint8_t>((m_acc << 1) | ((value >> i) & 1));
-            if (++m_held == 8) {
-                m_out.push_back(m_acc);
-                m_acc = 0;
-                m_held = 0;
-            }
-        }
-    }
-    void Pad()
-    {
-        if (m_held > 0)
-            Bits(0, 8 - m_held);
-    }
-
-private:
-    std::vector<std::uint8_t>& m_out;
-    std::uint8_t m_acc = 0;
-    int m_held = 0;
-};
-
-int BitAt(const std::vector<std::uint8_t>& bytes, std::uint64_t bit)
-{
-    return (bytes[bit / 8] >> (7 - bit % 8)) & 1;
-}
 
 class Bzip2Decoder final : public EntryDecoder {
 public:
@@ -178,64 +136,15 @@ private:
         return true;
     }
 
-    // Decodes the block at bits [from, to) of m_pending as a stream of its own; false, with
-    // the failure kept, when it does not check out.
+    // Decodes the block at bits [from, to) of m_pending; false, with the failure kept, when it
+    // does not check out.
     bool DecodeBlock(std::uint64_t from, std::uint64_t to)
     {
-        std::vector<std::uint8_t> stream = {'B', 'Z', 'h', m_level};
-        const std::uint64_t length = to - from;
-        stream.reserve(stream.size() + length / 8 + 16);
-        const unsigned shift = from % 8;
-        const std::size_t first = from / 8;
-        const std::uint64_t whole = length / 8;
-        for (std::uint64_t i = 0; i < whole; ++i) {
-            const std::size_t at = first + i;
-            const unsigned hi = static_cast<unsigned>(m_pending[at]) << shift;
-            const unsigned lo = shift == 0 ? 0u : static_cast<unsigned>(m_pending[at + 1]) >> (8 - shift);
-            stream.push_back(static_cast<std::uint8_t>(hi | lo));
-        }
-        BitWriter tail(stream);
-        for (std::uint64_t bit = from + whole * 8; bit < to; ++bit)
-            tail.Bits(static_cast<std::uint64_t>(BitAt(m_pending, bit)), 1);
-        // The stream's CRC over one block is that block's, which follows its marker.
-        std::uint32_t crc = 0;
-        for (std::uint64_t bit = from + 48; bit < from + 80; ++bit)
-            crc = (crc << 1) | static_cast<std::uint32_t>(BitAt(m_pending, bit));
-        tail.Bits(kEndMarker, 48);
-        tail.Bits(crc, 32);
-        tail.Pad();
-
-        bz_stream s;
-        std::memset(&s, 0, sizeof s);
-        if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) {
-            Fail("out of memory for bzip2");
-            return false;
-        }
-        const std::size_t before = m_ready.size();
-        m_ready.resize(before + (1u << 20));
-        s.next_in = reinterpret_cast<char*>(stream.data());
-        s.avail_in = static_cast<unsigned>(stream.size());
-        int result = BZ_OK;
-        std::size_t produced = 0;
-        while (result == BZ_OK) {
-            if (before + produced == m_ready.size())
-                m_ready.resize(m_ready.size() * 2);
-            const std::size_t room = std::min<std::size_t>(m_ready.size() - before - produced, UINT_MAX);
-            s.next_out = reinterpret_cast<char*>(m_ready.data() + before + produced);
-            s.avail_out = static_cast<unsigned>(room);
-            result = BZ2_bzDecompress(&s);
-            produced += room - s.avail_out;
-            if (result == BZ_OK && s.avail_in == 0 && s.avail_out > 0)
-                result = BZ_UNEXPECTED_EOF;
-        }
-        BZ2_bzDecompressEnd(&s);
-        if (result != BZ_STREAM_END) {
-            m_ready.resize(before);
-            Fail(result == BZ_UNEXPECTED_EOF ? "bzip2 data are corrupt" : Bzip2Error(result));
-            return false;
-        }
-        m_ready.resize(before + produced);
-        return true;
+        std::string why;
+        if (DecodeBzip2Block(m_pending, from, to, m_ready, why))
+            return true;
+        Fail(why);
+        return false;
     }
 
     std::vector<std::uint8_t> m_pending; // input from the start of the block being read

@@ -7,6 +7,7 @@
 
 #include "support/ZipBuilder.h"
 
+#include "engine/zip/DeepRecovery.h"
 #include "engine/zip/EntryMethods.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/ZipArchive.h"
@@ -395,5 +396,72 @@ TEST(ZipMethods, BzipBlocksAreGivenOutOnlyWhenTheyCheckOut)
         EXPECT_EQ(front, text.substr(0, front.size()));
         EXPECT_LE(front.size(), c.front);
         EXPECT_GE(front.size() + 5000, c.front);
+    }
+}
+
+TEST(ZipMethods, DeepRecoveryKeepsEveryBzipBlockThatChecksOutAtItsPlace)
+{
+    // bzip2 -1 makes blocks of about 100 kB. With the entry's size known, the blocks after the
+    // last lost one land exactly where they belong; the lost ones are gaps of the placeholder.
+    TempDir dir;
+    const std::string text = TextFile().substr(0, 520'000);
+    dir.Write("a.txt", text);
+    int status = 0;
+    const std::string packed = RunCommand("bzip2 -1 -c " + ShellQuote(dir.File("a.txt")), &status);
+    if (status != 0)
+        GTEST_SKIP() << "no bzip2 tool";
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> flips; // offsets into the stream, as fractions of 1000
+        std::size_t exactTail;          // at least this many bytes at the end come back exactly
+    };
+    const Case cases[] = {
+        {"one block lost", {500}, 200'000},
+        {"two blocks lost", {300, 700}, 100'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = packed;
+        for (const std::size_t at : c.flips)
+            damaged[damaged.size() * at / 1000] = static_cast<char>(damaged[damaged.size() * at / 1000] ^ 0x21);
+        ZipBuilder b;
+        FixtureEntry e{"a.txt", damaged};
+        e.method = 12;
+        e.plain = text;
+        b.AddEntry(e);
+        CZipArchive zip;
+        zip.Open(dir.Write("case.zip", b.Finish()), CZipArchive::zipOpenReadOnly);
+        CZipFileHeader h;
+        ASSERT_TRUE(zip.GetEntryInfo(h, 0));
+        EXPECT_EQ(DeepRecoveryRefusal(zip, h), "");
+        std::string got;
+        DeepRecoveryOptions options;
+        options.placeholder = '#';
+        const DeepRecoveryResult r = RecoverDeflatedEntry(
+            zip, h,
+            [&](const std::uint8_t* data, std::size_t size) {
+                got.append(reinterpret_cast<const char*>(data), size);
+                return true;
+            },
+            options);
+        ASSERT_TRUE(r.ran) << r.whyNot;
+        EXPECT_EQ(got.size(), text.size());
+        EXPECT_EQ(r.written, got.size());
+        EXPECT_EQ(r.damagedSpots, static_cast<int>(c.flips.size()));
+        EXPECT_GT(r.gaps, 0u);
+        EXPECT_EQ(r.cleanPrefix + r.afterDamage + r.gaps, r.written);
+        EXPECT_GE(CommonPrefix(got, text), r.cleanPrefix);
+        EXPECT_GE(r.cleanPrefix, text.size() * c.flips.front() / 1000 - 110'000);
+        std::size_t tail = 0;
+        while (tail < got.size() && got[got.size() - 1 - tail] == text[text.size() - 1 - tail])
+            ++tail;
+        EXPECT_GE(tail, c.exactTail);
+        // Every byte is either the text's own or the placeholder.
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            wrong += got[i] != text[i] && got[i] != '#';
+        if (c.flips.size() == 1) {
+            EXPECT_EQ(wrong, 0u);
+        }
     }
 }
