@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace keldor {
@@ -26,51 +30,87 @@ constexpr std::uint64_t kEndMarker = kBzip2EndMarker;
 // little over that; anything longer without a marker is not bzip2.
 constexpr std::size_t kMaxBlockBytes = 2u << 20;
 
+// Blocks decoded at the same time, each on a thread of its own, while the stream is read on.
+unsigned BlocksInFlight()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// One block's outcome, handed over from the thread that decoded it.
+struct BlockResult {
+    bool good = false;
+    std::vector<std::uint8_t> data;
+    std::string error;
+};
+
 class Bzip2Decoder final : public EntryDecoder {
 public:
     Step Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override
     {
         Step step;
-        Drain(out, step);
-        if (m_failure.empty() && m_ready.size() == m_readyAt && !m_ended) {
+        Deliver(out, step, false);
+        if (!m_scanDone && m_blockFailure.empty()) {
             if (in.empty()) {
                 Fail("the bzip2 stream is cut short");
-            } else {
+            } else if (m_blocks.size() < m_inFlight) {
                 m_pending.insert(m_pending.end(), in.begin(), in.end());
                 step.consumed = in.size();
                 Scan();
             }
-            Drain(out.subspan(step.produced), step);
         }
-        if (m_ready.size() == m_readyAt) {
-            if (!m_failure.empty()) {
+        Deliver(out, step, false);
+        // Nothing else can move: the oldest block is waited for.
+        if (step.consumed == 0 && step.produced == 0 && !out.empty())
+            Deliver(out, step, true);
+        if (m_readyAt == m_ready.size() && m_blocks.empty()) {
+            if (!m_blockFailure.empty()) {
                 step.status = Status::Damaged;
+                step.error = m_blockFailure;
+            } else if (m_scanDone) {
+                step.status = m_ended ? Status::End : Status::Damaged;
                 step.error = m_failure;
-            } else if (m_ended) {
-                step.status = Status::End;
             }
         }
         return step;
     }
 
 private:
-    void Drain(std::span<std::uint8_t> out, Step& step)
+    // Hands out decoded bytes in block order: those ready, then the blocks finished (the
+    // oldest waited for when wait is set); a block that did not check out ends it all.
+    void Deliver(std::span<std::uint8_t> out, Step& step, bool wait)
     {
-        const std::size_t n = std::min(out.size(), m_ready.size() - m_readyAt);
-        if (n > 0)
-            std::memcpy(out.data(), m_ready.data() + m_readyAt, n);
-        m_readyAt += n;
-        step.produced += n;
-        if (m_readyAt == m_ready.size()) {
+        for (;;) {
+            const std::size_t n = std::min(out.size() - step.produced, m_ready.size() - m_readyAt);
+            if (n > 0)
+                std::memcpy(out.data() + step.produced, m_ready.data() + m_readyAt, n);
+            m_readyAt += n;
+            step.produced += n;
+            if (m_readyAt < m_ready.size())
+                return;
             m_ready.clear();
             m_readyAt = 0;
+            if (m_blocks.empty() || step.produced == out.size())
+                return;
+            if (!wait && m_blocks.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return;
+            BlockResult block = m_blocks.front().get();
+            m_blocks.pop_front();
+            wait = false;
+            if (!block.good) {
+                m_blockFailure = block.error;
+                m_blocks.clear(); // what follows a damaged block is not handed out
+                return;
+            }
+            m_ready = std::move(block.data);
         }
     }
 
+    // The stream cannot be read on: said once the blocks in front of here are out.
     void Fail(std::string why)
     {
         if (m_failure.empty())
             m_failure = std::move(why);
+        m_scanDone = true;
     }
 
     // Looks for the markers in the bytes not yet scanned, at each of the eight bit offsets;
@@ -129,6 +169,7 @@ private:
         }
         if (end) {
             m_ended = true;
+            m_scanDone = true;
             return false;
         }
         m_blockAt = at;
@@ -136,15 +177,22 @@ private:
         return true;
     }
 
-    // Decodes the block at bits [from, to) of m_pending; false, with the failure kept, when it
-    // does not check out.
+    // Starts decoding the block at bits [from, to) of m_pending on a thread of its own, on a
+    // copy of its bytes.
     bool DecodeBlock(std::uint64_t from, std::uint64_t to)
     {
-        std::string why;
-        if (DecodeBzip2Block(m_pending, from, to, m_ready, why))
-            return true;
-        Fail(why);
-        return false;
+        const std::size_t first = static_cast<std::size_t>(from / 8);
+        const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>((to + 7) / 8, m_pending.size()));
+        std::vector<std::uint8_t> bytes(m_pending.begin() + static_cast<std::ptrdiff_t>(first),
+                                        m_pending.begin() + static_cast<std::ptrdiff_t>(last));
+        const std::uint64_t shift = std::uint64_t{first} * 8;
+        m_blocks.push_back(std::async(std::launch::async, [bytes = std::move(bytes), from = from - shift,
+                                                           to = to - shift] {
+            BlockResult result;
+            result.good = DecodeBzip2Block(bytes, from, to, result.data, result.error);
+            return result;
+        }));
+        return true;
     }
 
     std::vector<std::uint8_t> m_pending; // input from the start of the block being read
@@ -155,8 +203,12 @@ private:
     std::uint8_t m_level = 0;
     std::vector<std::uint8_t> m_ready; // decoded bytes of blocks that checked out
     std::size_t m_readyAt = 0;
-    std::string m_failure;
+    std::string m_failure;      // why the stream cannot be read on, if it cannot
+    std::string m_blockFailure; // why a block did not check out
+    bool m_scanDone = false;    // the end marker was found, or the stream cannot be read on
     bool m_ended = false;
+    std::deque<std::future<BlockResult>> m_blocks; // decoding, in stream order
+    unsigned m_inFlight = BlocksInFlight();
 };
 
 } // namespace

@@ -365,10 +365,15 @@ TEST(ZipMethods, BzipBlocksAreGivenOutOnlyWhenTheyCheckOut)
     early[40] = static_cast<char>(early[40] ^ 0x10);
     std::string late = packed;
     late[late.size() - 2000] = static_cast<char>(late[late.size() - 2000] ^ 0x10);
+    // The blocks after this one are decoded meanwhile, on other threads: none of them may
+    // come out.
+    std::string second = packed;
+    second[second.size() * 3 / 10] = static_cast<char>(second[second.size() * 3 / 10] ^ 0x10);
     std::string junk = packed;
     junk.replace(0, 3, "BZx");
     const Case cases[] = {
         {"damage in the first block", early, 0},
+        {"damage in the second block", second, 100'000},
         {"damage in the last block", late, 400'000},
         {"cut inside the last block", packed.substr(0, packed.size() - 3000), 400'000},
         {"no bzip2 header", junk, 0},
