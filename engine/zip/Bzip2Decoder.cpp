@@ -3,14 +3,14 @@
 // before that, so a damaged block would come out as up to 900 kB of wrong data in front of
 // the error. Here the blocks are found by their start marker and decoded each on its own
 // (Bzip2Blocks.h), their bytes handed out only once they checked out: a damaged entry gives
-// exactly its good blocks in front of the damage.
+// exactly its good blocks in front of the damage. Blocks are decoded on a few threads while
+// the stream is read on.
 
 #include "engine/zip/MethodDecoders.h"
 
 #include "engine/zip/Bzip2Blocks.h"
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
 #include <cstring>
 #include <deque>
