@@ -4,7 +4,10 @@
 // spot instead of stopping there. Bytes the resumed stream copies from the lost part of the
 // window come out as a placeholder byte, so the result has gaps where data was lost.
 //
-// Only deflated, unencrypted entries of a one-file archive are taken: a stored entry already
+// A bzip2 entry is decoded block by block instead (Bzip2Blocks.h): every block that checks
+// out is kept at its place, a lost one is a gap as long as it most likely was.
+//
+// Only deflated and bzip2, unencrypted entries of a one-file archive are taken: a stored entry already
 // keeps everything after a bad byte, and an encrypted one is left to the normal extraction
 // (its cipher stream cannot be picked up again at an arbitrary byte). The caller decides when
 // an entry is damaged; a clean entry is never meant to come here.

@@ -1,5 +1,8 @@
 #include "engine/zip/EntryMethods.h"
 
+#include "engine/zip/EntryDecoder.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipAes.h"
 
 namespace keldor {
@@ -25,10 +28,13 @@ std::string UndecodableReason(const CZipFileHeader& header)
         const std::optional<AesField> field = FindAesField(header.m_extraField.Span());
         if (!field)
             return "encryption " + AesName(header) + " without its AES extra field is not supported";
-        return UnsupportedMethodReason(field->method);
+        return HasEntryDecoder(field->method) ? std::string() : UnsupportedMethodReason(field->method);
     }
     if (header.IsEncrypted() && (header.m_flags & kFlagStrongEncryption) != 0)
         return "encryption (PKWARE strong encryption) is not supported";
+    // The methods the engine has a decoder for; the self-extractor keeps to the first two.
+    if (HasEntryDecoder(header.m_method))
+        return {};
     return UnsupportedMethodReason(header.m_method);
 }
 

@@ -15,7 +15,7 @@ namespace keldor {
 constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 
 // Empty when the engine can test and extract the entry; otherwise why not, as a report says
-// it: "compression method 14 (LZMA) is not supported", "encryption AES (WinZip) without its
+// it: "compression method 98 (PPMd) is not supported", "encryption AES (WinZip) without its
 // AES extra field is not supported".
 std::string UndecodableReason(const CZipFileHeader& header);
 

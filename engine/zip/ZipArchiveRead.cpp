@@ -1,5 +1,6 @@
 // Reading one entry: positioning, decryption (traditional here, AES in ZipArchiveAes.cpp),
-// inflating, the CRC check, and the two operations built on it, testing and extracting.
+// inflating (or the decoder of the entry's other method), the CRC check, and the two
+// operations built on it, testing and extracting.
 
 #include "engine/zip/ZipArchive.h"
 
@@ -134,6 +135,7 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
     m_info.m_pendingError = nullptr;
     m_aes.reset();
     m_aesAuthenticated = false;
+    m_info.m_decoder.reset();
     m_centralDir.OpenEntry(index);
     const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
     // Before the password: an AES entry's check would call the right password wrong.
@@ -164,7 +166,9 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
         s.opaque = m_bDetectZlibLeaks ? static_cast<void*>(&m_zlibAllocations) : nullptr;
         CheckZlibResult(inflateInit2(&s, -MAX_WBITS));
     } else if (method != 0) {
-        RaiseError(CZipException::badZipFile);
+        m_info.m_decoder = keldor::MakeEntryDecoder(method, h.m_flags);
+        if (!m_info.m_decoder)
+            RaiseError(CZipException::badZipFile);
     }
 
     m_info.m_uComprLeft = dataSize;
@@ -218,6 +222,31 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
                 m_info.m_uComprLeft -= got;
                 s.next_in = in;
                 s.avail_in = got;
+            }
+            if (m_info.m_decoder) {
+                // An empty input tells the decoder that the entry's data have ended.
+                const bool inputEnded = s.avail_in == 0 && m_info.m_uComprLeft == 0;
+                const keldor::EntryDecoder::Step step =
+                    m_info.m_decoder->Decode({s.next_in, s.avail_in}, {out + produced, room});
+                const auto got = static_cast<std::uint32_t>(step.produced);
+                m_info.m_uCrc32 = UpdateCrc(m_info.m_uCrc32, out + produced, got);
+                s.next_in += step.consumed;
+                s.avail_in -= static_cast<uInt>(step.consumed);
+                s.total_in += step.consumed;
+                s.total_out += got;
+                produced += got;
+                room -= got;
+                if (!unsized)
+                    m_info.m_uUncomprLeft -= got;
+                if (step.status == keldor::EntryDecoder::Status::End)
+                    return produced;
+                if (step.status == keldor::EntryDecoder::Status::Damaged ||
+                    (inputEnded && step.produced == 0))
+                    RaiseError(CZipException::zlibData);
+                // Stuck with input to spare and no room: all that was asked for is out.
+                if (step.consumed == 0 && step.produced == 0 && s.avail_in > 0)
+                    break;
+                continue;
             }
             if (stored) {
                 const std::uint32_t take = std::min(room, static_cast<std::uint32_t>(s.avail_in));
@@ -281,6 +310,7 @@ int CZipArchive::CloseEntry(const std::string& path, bool afterException)
         }
         if (keldor::DataMethod(h) == 8)
             EndInflate(m_info.m_stream);
+        m_info.m_decoder.reset();
         if (!path.empty()) {
             bool timesSet = false;
             try {
@@ -302,6 +332,7 @@ int CZipArchive::CloseEntry(const std::string& path, bool afterException)
         EndInflate(m_info.m_stream);
     }
     m_aes.reset();
+    m_info.m_decoder.reset();
     m_centralDir.CloseEntry();
     m_iFileOpened = 0;
     m_info.m_buffer.Free();
@@ -324,6 +355,7 @@ void CZipArchive::AbortEntry()
     if (m_centralDir.m_pOpenedEntry != nullptr && keldor::DataMethod(*m_centralDir.m_pOpenedEntry) == 8)
         EndInflate(m_info.m_stream);
     m_aes.reset();
+    m_info.m_decoder.reset();
     m_info.m_buffer.Free();
     m_info.m_pendingError = nullptr;
     m_centralDir.ReleaseAll(false);
@@ -736,7 +768,7 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
             return EntryFailure::PasswordWrong;
         // A wrong password passes the check byte once in 256 times; what follows is then
         // noise that inflate rejects before giving a single byte.
-        if (h.IsEncrypted() && h.m_method == 8 && e.m_iCode == Z_DATA_ERROR &&
+        if (h.IsEncrypted() && h.m_method != 0 && e.m_iCode == Z_DATA_ERROR &&
             m_info.m_stream.total_out == 0)
             return EntryFailure::PasswordWrong;
         return DataOrPassword(index);

@@ -175,10 +175,10 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
         source.m_storage.GetSpanMode() != 0 || index >= source.m_centralDir.m_headers.size())
         return false;
     const CZipFileHeader& from = *source.m_centralDir.m_headers[index];
-    // Entries of other methods go over too, as they are: kept unchecked, not lost.
+    // Entries of every method go over as they are; those the engine cannot decode kept
+    // unchecked, not lost.
     const bool undecodable = !keldor::UndecodableReason(from).empty();
-    const bool aes = from.m_method == keldor::kMethodAes;
-    if (from.IsDirectory() || (from.m_method != 0 && from.m_method != 8 && !undecodable && !aes))
+    if (from.IsDirectory())
         return false;
     // A stored entry whose sizes disagree would be read differently by each reader.
     const std::uint64_t overhead = from.IsEncrypted() ? kEncryptionHeader : 0;
@@ -197,7 +197,8 @@ bool CZipArchive::CopyEntryRaw(CZipArchive& source, std::uint32_t index, const s
         return false;
 
     CZipFileHeader facts = from;
-    if (undecodable || aes) {
+    // Any method but stored and deflated (AES among them) keeps what its readers look for.
+    if (undecodable || (from.m_method != 0 && from.m_method != 8)) {
         // What a reader of that method needs: the version it asks for and the AES block.
         const std::vector<std::uint8_t> carried =
             CarriedExtra(*source.m_storage.m_pFile, from, source.m_centralDir.m_uBytesBeforeZip);

@@ -33,6 +33,17 @@ REJECTED_DIRECTORIES = {
 BAD_RESULTS = {'crc-error', 'data-error'}
 # Entries that cannot be read here: named apart with a reason, never called corrupt.
 UNREAD_RESULTS = {'unsupported-method', 'unsupported-encryption', 'needs-password'}
+# Methods the manifest counts as unsupported (its readers know only stored and deflated) that
+# Keldor decodes: Deflate64, bzip2, LZMA, Zstandard (both numbers) and xz. Their damaged
+# fixtures say so in their names.
+DECODED_METHODS = {9, 12, 14, 20, 93, 95}
+DAMAGED_NAMES = ('broken', 'bad-crc', 'out_of_bounds')
+
+def result_here(rel, e):
+    result = e.get('result')
+    if result == 'unsupported-method' and e.get('method') in DECODED_METHODS:
+        return 'data-error' if any(word in rel for word in DAMAGED_NAMES) else 'ok'
+    return result
 
 def same_name(ours, expected):
     expected = expected.split('\0')[0].replace('\\', '/')
@@ -135,7 +146,7 @@ for rec in manifest['records']:
         if e.get('is_dir'):
             continue
         hit = any(same_name(c, e['name']) for c in rep['corrupt'])
-        result = e.get('result')
+        result = result_here(rel, e)
         if result in UNREAD_RESULTS and hit:
             fail(rel, '%s reported corrupt, but it is %s' % (e['name'], result))
         if result in UNREAD_RESULTS and result != 'needs-password' and \

@@ -57,8 +57,7 @@ TEST_F(CliVerdicts, UnreadableEntriesAreNamedWithTheirReasonAndKeptByRepair)
         std::string reason;   // what test and extract say of a.txt
     };
     const Case cases[] = {
-        {"bzip2", "-mm=BZip2", "", "", "compression method 12 (BZip2) is not supported"},
-        {"lzma", "-mm=LZMA", "", "", "compression method 14 (LZMA) is not supported"},
+        {"PPMd", "-mm=PPMd", "", "", "compression method 98 (PPMd) is not supported"},
         // AES itself is read; a method under it that has no decoder is not.
         {"PPMd under AES-256 with the right password", "-mem=AES256 -mm=PPMd -psecret", "KELDOR_PASSWORD=secret",
          "secret", "compression method 98 (PPMd) is not supported"},

@@ -11,6 +11,7 @@
 #include "engine/zip/EntryMethods.h"
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/SafeEntryPath.h"
+#include "engine/zip/EntryMethods.h"
 #include "engine/zip/ZipArchive.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
@@ -188,6 +189,20 @@ TEST(CorpusReadTest, EntriesTestAndExtractAsTheManifestSays)
                 EXPECT_EQ(Outcome(test), "error -102");
             } else if (x.result == "data-error") {
                 EXPECT_EQ(Outcome(test), "error -3");
+            } else if (x.result == "unsupported-method" && keldor::UndecodableReason(h).empty()) {
+                // Readers of only stored and deflated data cannot read these; Keldor decodes
+                // Deflate64, bzip2, LZMA, xz and Zstandard, and the data decide: the damaged
+                // fixtures say so in their names, the others test and extract as their hash says.
+                const bool broken = r.path.find("broken") != std::string::npos ||
+                                    r.path.find("out_of_bounds") != std::string::npos;
+                const bool badCrc = r.path.find("bad-crc") != std::string::npos;
+                const bool damaged = broken || badCrc;
+                EXPECT_EQ(Outcome(test), broken ? "error -3" : badCrc ? "error -102" : "true");
+                EXPECT_EQ(zip.GetLastFailure(), damaged ? EntryFailure::Data : EntryFailure::None);
+                if (!damaged && x.sha256 != "-") {
+                    EXPECT_EQ(Outcome(extract), "true");
+                    EXPECT_EQ(content(), x.sha256);
+                }
             } else if (x.result == "unsupported-method") {
                 EXPECT_EQ(Outcome(test), "error -111");
                 EXPECT_EQ(zip.GetLastFailure(), EntryFailure::Unsupported);

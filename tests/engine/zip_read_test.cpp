@@ -150,8 +150,8 @@ TEST_F(ReadTest, CrcMismatchRaisesAtCloseAndTheArchiveStaysUsable)
 
 TEST_F(ReadTest, ErrorCodesOfBrokenEntries)
 {
-    RawEntry unsupported = StoredEntry("bzip2", "xyz");
-    unsupported.method = 12;
+    RawEntry unsupported = StoredEntry("ppmd", "xyz");
+    unsupported.method = 98;
     RawEntry dirWithData = StoredEntry("folder/", "data");
     dirWithData.attributes = 0x10;
     RawEntry emptyDir = StoredEntry("empty/", "");

@@ -28,8 +28,9 @@ std::string Str(const std::vector<std::uint8_t>& bytes)
 std::size_t ZipBuilder::AddEntry(const FixtureEntry& e)
 {
     const std::size_t at = m_out.size();
-    const std::uint32_t crc = Crc(e.data);
+    const std::uint32_t crc = Crc(e.plain ? *e.plain : e.data);
     const auto size = static_cast<std::uint32_t>(e.data.size());
+    const auto plainSize = static_cast<std::uint32_t>(e.plain ? e.plain->size() : e.data.size());
     const std::uint16_t flags = static_cast<std::uint16_t>(e.flags | (e.descriptor ? 8 : 0));
     const std::uint64_t z64Size = e.zip64Size >= 0 ? static_cast<std::uint64_t>(e.zip64Size) : size;
     LeWriter extra;
@@ -49,7 +50,7 @@ std::size_t ZipBuilder::AddEntry(const FixtureEntry& e)
     w.U16(e.dosDate);
     w.U32(e.descriptor ? 0 : crc);
     w.U32(e.zip64 ? 0xFFFFFFFFu : e.descriptor ? 0 : size);
-    w.U32(e.zip64 ? 0xFFFFFFFFu : e.descriptor ? 0 : size);
+    w.U32(e.zip64 ? 0xFFFFFFFFu : e.descriptor ? 0 : plainSize);
     w.U16(static_cast<std::uint16_t>(e.name.size()));
     w.U16(static_cast<std::uint16_t>(extra.Size()));
     w.Bytes(e.name.data(), e.name.size());
@@ -61,16 +62,16 @@ std::size_t ZipBuilder::AddEntry(const FixtureEntry& e)
         w.U32(crc);
         if (e.zip64) {
             w.U64(size);
-            w.U64(size);
+            w.U64(plainSize);
         } else {
             w.U32(size);
-            w.U32(size);
+            w.U32(plainSize);
         }
     }
     m_out.insert(m_out.end(), w.Data().begin(), w.Data().end());
     FixtureEntry c = e;
     c.flags = flags;
-    m_central.push_back({c, crc, size, at});
+    m_central.push_back({c, crc, size, at, plainSize});
     return at;
 }
 
@@ -78,7 +79,9 @@ void ZipBuilder::AddListing(const FixtureEntry& e, std::size_t offset)
 {
     FixtureEntry c = e;
     c.flags = static_cast<std::uint16_t>(e.flags | (e.descriptor ? 8 : 0));
-    m_central.push_back({c, Crc(e.data), static_cast<std::uint32_t>(e.data.size()), offset});
+    const std::string& plain = e.plain ? *e.plain : e.data;
+    m_central.push_back({c, Crc(plain), static_cast<std::uint32_t>(e.data.size()), offset,
+                         static_cast<std::uint32_t>(plain.size())});
 }
 
 void ZipBuilder::Raw(const std::string& bytes)
@@ -122,7 +125,7 @@ std::size_t ZipBuilder::WriteDirectory()
         extra.Bytes(c.e.extra.data(), c.e.extra.size());
         w.U32(c.crc);
         w.U32(z & kZ64Compressed ? 0xFFFFFFFFu : c.size);
-        w.U32(z & kZ64Uncompressed ? 0xFFFFFFFFu : c.size);
+        w.U32(z & kZ64Uncompressed ? 0xFFFFFFFFu : c.plainSize);
         w.U16(static_cast<std::uint16_t>(c.e.name.size()));
         w.U16(static_cast<std::uint16_t>(extra.Size()));
         w.U16(0);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct FixtureEntry {
     std::uint16_t dosTime = 0x6000; // 12:00:00
     std::uint16_t dosDate = 0x5A21; // 2025-01-01
     std::string extra{};            // more extra blocks, the same in both headers
+    // For data already compressed (another method): what it decodes to, whose CRC and size
+    // the headers state. Empty: data is what the entry holds.
+    std::optional<std::string> plain{};
 };
 
 enum Zip64Field : std::uint8_t {
@@ -82,6 +86,7 @@ private:
         std::uint32_t crc;
         std::uint32_t size;
         std::size_t offset;
+        std::uint32_t plainSize;
     };
     std::vector<std::uint8_t> m_out;
     std::vector<Central> m_central;

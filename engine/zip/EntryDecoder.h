@@ -1,0 +1,32 @@
+#pragma once
+// The decoders of the read path for the methods other than stored and deflated (which keep
+// their own paths: zlib streaming and the whole-buffer inflate). Each one takes an entry's
+// compressed bytes in pieces and gives back its data, telling damage from a stream that
+// merely wants more.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace keldor {
+
+class EntryDecoder {
+public:
+    enum class Status { NeedMore, End, Damaged };
+    struct Step { std::size_t consumed = 0; std::size_t produced = 0; Status status = Status::NeedMore; std::string error; };
+    virtual ~EntryDecoder() = default;
+    // Decodes from in into out; NeedMore asks for more input or more room. An empty in says
+    // the input has ended: what the decoder still holds comes out, and a stream that has not
+    // reached its end then is Damaged.
+    virtual Step Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) = 0;
+};
+
+// The decoder for a method other than stored and deflated; nullptr when there is none.
+std::unique_ptr<EntryDecoder> MakeEntryDecoder(std::uint16_t method, std::uint16_t flags);
+
+// Whether MakeEntryDecoder has one for the method, without making it.
+bool HasEntryDecoder(std::uint16_t method);
+
+} // namespace keldor
