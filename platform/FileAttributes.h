@@ -21,6 +21,9 @@ std::optional<std::uint32_t> GetFileAttributes(const char* path);
 // write permission back and leaves the rest of the mode alone. Other bits are ignored.
 // A symbolic link is followed. True on success.
 bool SetFileAttributes(const char* path, std::uint32_t attributes);
+// The same for the file open as fd: no path is walked again (it may be longer than any path
+// the system takes, or have changed meanwhile).
+bool SetFileAttributesOf(int fd, std::uint32_t attributes);
 
 struct FileTimes {
     timespec accessed{};
@@ -31,6 +34,8 @@ struct FileTimes {
 std::optional<FileTimes> GetFileTimes(const char* path);
 // Sets both times; with followLinks false a symbolic link's own times are set.
 bool SetFileTimes(const char* path, const FileTimes& times, bool followLinks = true);
+// Sets both times of the file open as fd.
+bool SetFileTimesOf(int fd, const FileTimes& times);
 // Sets the modification time and the access time to the same moment.
 bool SetFileModifiedTime(const char* path, std::time_t when);
 

@@ -343,9 +343,29 @@ int CZipArchive::CloseEntry(const std::string& path, bool afterException)
 
 int CZipArchive::CloseEntry(CZipBigFile& file)
 {
-    const std::string path = file.GetFilePath();
+    // Times and mode go through the file's own descriptor, after its last write: a path walked
+    // again may be longer than the system takes, or lead elsewhere by now.
+    const CZipFileHeader& h = *m_centralDir.m_pOpenedEntry;
+    const std::uint32_t attributes = h.m_externalAttributes;
+    std::optional<std::timespec> modified;
+    try {
+        modified = keldor::EntryModTime(h);
+    } catch (const std::invalid_argument&) {
+    }
+    int result = CloseEntry(std::string(), false);
+    bool timesSet = false;
+    if (modified) {
+        keldor::FileTimes times;
+        std::timespec_get(&times.accessed, TIME_UTC);
+        times.modified = *modified;
+        timesSet = keldor::SetFileTimesOf(file.Descriptor(), times);
+    }
+    if (!keldor::SetFileAttributesOf(file.Descriptor(), attributes))
+        result = -2;
+    if (!timesSet)
+        result = 0;
     file.Close();
-    return CloseEntry(path, false);
+    return result;
 }
 
 void CZipArchive::AbortEntry()

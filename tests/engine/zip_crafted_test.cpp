@@ -357,19 +357,18 @@ TEST(LongNames, DeepFoldersAreMadeInLinearTimeAndMemory)
     const std::string out = ::mkdtemp(scratch.data()) != nullptr ? scratch : dir.File("out");
     const long peakBefore = PeakMemoryKiB();
     const auto start = std::chrono::steady_clock::now();
-    for (std::uint16_t i = 0; i < 2; ++i) {
-        try {
-            zip.ExtractEntry(i, out);
-        } catch (const std::exception&) {
-            // A path this long may be refused when the file itself is created.
-        }
-    }
+    std::vector<bool> extracted;
+    for (std::uint16_t i = 0; i < 2; ++i)
+        extracted.push_back(zip.ExtractEntry(i, out));
     const auto took = std::chrono::steady_clock::now() - start;
     // Copying the path once per level would hold gigabytes and take many seconds.
     EXPECT_LT(PeakMemoryKiB() - peakBefore, 256 * 1024);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
     // Every one of the 32,000 folders exists (a walk from the top for each folder is cut
     // off by the path-length limit long before).
+    // The file is made from its folder's descriptor, and its time and mode are set through
+    // its own: no path longer than the system takes is walked again, so it counts as written.
+    EXPECT_EQ(extracted, (std::vector<bool>{true, true}));
     EXPECT_EQ(RemoveFolderChain(out), 32000);
 }
 
