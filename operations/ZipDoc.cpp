@@ -115,6 +115,7 @@ bool CZipDoc::OpenArchive(const String& typedPath)
     const String path = AbsolutePath(typedPath);
     bool failed = false;
     try {
+        m_zip.SetWriteLockWait(m_bWaitForWriteLock ? CZipStorage::kLockWaitMs : 0);
         m_zip.Open(path.ToStdString(), m_bOpenReadOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
     } catch (...) {
         failed = true;

@@ -37,6 +37,9 @@ public:
     // A front end that only tests, extracts or repairs opens the archive read-only, so that
     // nothing done meanwhile can change the file it salvages from.
     void SetOpenReadOnly(bool readOnly) { m_bOpenReadOnly = readOnly; }
+    // The desktop program opens on its user-interface thread: it waits for no other program's
+    // write lock, and an archive in use elsewhere opens for reading at once.
+    void SetWaitForWriteLock(bool wait) { m_bWaitForWriteLock = wait; }
 
     // ---- Archive operations
     virtual bool IsArchiveOpen() const;
@@ -118,4 +121,5 @@ private:
     String m_strTitle;
     bool m_bModified = false;
     bool m_bOpenReadOnly = false;
+    bool m_bWaitForWriteLock = true;
 };

@@ -120,6 +120,8 @@ public:
     // Opened read-only because another program holds the archive's write lock: nothing can
     // be changed through this object (CZipStorage::kInUseMessage says why).
     bool IsInUseElsewhere() const { return m_storage.InUseElsewhere(); }
+    // How long an open for writing waits for another program's lock (0: not at all).
+    void SetWriteLockWait(int milliseconds) { m_storage.m_lockWaitMs = milliseconds; }
 
     // ---- Reading one entry (ZipArchiveRead.cpp)
     bool OpenEntry(std::uint32_t index);

@@ -67,7 +67,7 @@ void CZipStorage::Open(const std::string& path, int mode)
 
 bool CZipStorage::LockForWriting(const std::string& path, unsigned flags)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockWaitMs);
     for (;;) {
         if (::flock(m_pFile->Descriptor(), LOCK_EX | LOCK_NB) == 0) {
             struct stat held {};

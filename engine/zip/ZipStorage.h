@@ -77,6 +77,9 @@ public:
     // with where they end, which moves the limit (the directory other readers find lies there).
     std::uint64_t m_writeLimit = UINT64_MAX;
     std::function<void(std::uint64_t)> m_makeRoom;
+    // How long modeOpen waits for another program's lock (a window of the desktop program
+    // waits for nothing: it opens read-only at once rather than freeze).
+    int m_lockWaitMs = kLockWaitMs;
 
 private:
     bool HasNextVolume() const;

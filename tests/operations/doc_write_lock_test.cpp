@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace keldor::test;
 
 namespace {
@@ -34,6 +38,27 @@ TEST_F(DocWriteLock, ChangesToAnArchiveAnotherProgramHoldsAreRefusedWithTheReaso
     doc.CloseArchive();
     holder.Close();
     EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// The desktop program opens on its user-interface thread and waits for no other program: a
+// lock given up a moment later is still missed there, while a terminal's open waits for it.
+TEST_F(DocWriteLock, AWindowDoesNotWaitForAnotherProgramsLockAndATerminalDoes)
+{
+    const auto path = WriteArchive("busy.zip", {FileEntry("a.txt", "alpha")});
+    for (const bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waits" : "does not wait");
+        auto holder = std::make_unique<CZipArchive>();
+        holder->Open(path, CZipArchive::zipOpen);
+        std::thread release([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            holder->Close();
+        });
+        doc.SetWaitForWriteLock(wait);
+        ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+        release.join();
+        EXPECT_EQ(doc.m_zip.IsInUseElsewhere(), !wait);
+        doc.CloseArchive();
+    }
 }
 
 } // namespace
