@@ -2,6 +2,7 @@
 
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/ZipBigFile.h"
+#include "operations/ArchiveProbe.h"
 #include "operations/JoinedArchive.h"
 #include "operations/Workers.h"
 
@@ -28,31 +29,6 @@ extern "C" void OnInterrupt(int /*signal*/)
 
 constexpr std::uint32_t kSpanMarker = 0x08074b50;
 constexpr unsigned kMostVolumes = 999;
-
-// True when the file holds a ZIP record signature anywhere: a local header, a directory
-// entry or an end record. A file with none is no archive at all, not a damaged one.
-bool HoldsZipRecord(CZipBigFile& file)
-{
-    constexpr std::uint32_t kBlock = 1 << 16;
-    std::vector<std::uint8_t> buffer(kBlock + 3);
-    std::size_t carried = 0;
-    file.SeekToBegin();
-    for (;;) {
-        const std::uint32_t got = file.Read(buffer.data() + carried, kBlock);
-        const std::size_t have = carried + got;
-        for (std::size_t i = 0; i + 4 <= have; ++i) {
-            if (buffer[i] == 'P' && buffer[i + 1] == 'K' &&
-                ((buffer[i + 2] == 3 && buffer[i + 3] == 4) || (buffer[i + 2] == 1 && buffer[i + 3] == 2) ||
-                 (buffer[i + 2] == 5 && buffer[i + 3] == 6)))
-                return true;
-        }
-        if (got == 0)
-            return false;
-        const std::size_t keep = std::min<std::size_t>(3, have);
-        std::memmove(buffer.data(), buffer.data() + have - keep, keep);
-        carried = keep;
-    }
-}
 
 std::string Stem(const std::string& path)
 {

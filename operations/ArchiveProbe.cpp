@@ -40,9 +40,15 @@ bool HoldsZipRecord(const std::string& path)
     CZipBigFile file;
     if (!file.Open(path, CZipBigFile::modeRead))
         return true; // unreadable: the open says why
+    return HoldsZipRecord(file);
+}
+
+bool HoldsZipRecord(CZipBigFile& file)
+{
     constexpr std::uint32_t kBlock = 1 << 16;
     std::vector<std::uint8_t> buffer(kBlock + 3);
     std::size_t carried = 0;
+    file.SeekToBegin();
     for (;;) {
         const std::uint32_t got = file.Read(buffer.data() + carried, kBlock);
         const std::size_t have = carried + got;

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+class CZipBigFile;
+
 // True when the file holds a ZIP record signature anywhere: a local header, a directory
 // entry or an end record. A file with none is no archive at all, not a damaged one.
 bool HoldsZipRecord(const std::string& path);
+// The same for a file open for reading, read from its start.
+bool HoldsZipRecord(CZipBigFile& file);
 
 struct SplitVolumeFacts {
     bool last = false;      // the volume holding the end record (set.zip); else the first (set.z01)
