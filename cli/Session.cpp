@@ -1,6 +1,5 @@
 #include "cli/Session.h"
 
-#include "engine/zip/LittleEndian.h"
 #include "engine/zip/ZipBigFile.h"
 #include "operations/ArchiveProbe.h"
 #include "operations/JoinedArchive.h"
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace {
@@ -27,19 +25,10 @@ extern "C" void OnInterrupt(int /*signal*/)
     g_interrupted = 1;
 }
 
-constexpr std::uint32_t kSpanMarker = 0x08074b50;
-constexpr unsigned kMostVolumes = 999;
-
 std::string Stem(const std::string& path)
 {
     const auto dot = path.rfind('.');
     return dot == std::string::npos || path.find('/', dot) != std::string::npos ? path : path.substr(0, dot);
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
 }
 
 // "set.z01 set.z02 set.zip" for the volumes of a set whose last one is path.
@@ -63,35 +52,31 @@ struct VolumeNotice {
 
 // A volume of a split archive read alone looks like a damaged archive; say what it is and
 // how to make one archive of the set. Empty text for anything else.
-VolumeNotice SplitVolumeNotice(const std::string& path, CZipBigFile& file)
+VolumeNotice SplitVolumeNotice(const std::string& path)
 {
-    const auto disks = ReadEndRecordDisks(file);
-    // Disk numbers past what any splitter writes, or a directory said to start after the
-    // last volume, are damage rather than a split set.
-    if (disks && disks->thisDisk > 0 && disks->thisDisk <= kMostVolumes && disks->directoryDisk <= disks->thisDisk) {
-        const unsigned volumes = disks->thisDisk + 1u;
-        const std::string first = Stem(path) + ".z01";
-        if (Exists(first))
-            return {path + ": this is the last of the " + std::to_string(volumes) +
+    const std::optional<SplitVolumeFacts> facts = ProbeSplitVolume(path);
+    if (!facts)
+        return {};
+    auto present = [&facts](const std::string& name) {
+        return std::find(facts->present.begin(), facts->present.end(), name) != facts->present.end();
+    };
+    if (facts->last) {
+        if (present(Stem(path) + ".z01"))
+            return {path + ": this is the last of the " + std::to_string(facts->volumes) +
                         " volumes of a split archive, not a whole archive; join them first: keldor-cli merge "
                         "joined.zip " +
-                        VolumeNames(path, volumes),
+                        VolumeNames(path, facts->volumes),
                     true};
-        return {path + ": this is the last of the " + std::to_string(volumes) +
+        return {path + ": this is the last of the " + std::to_string(facts->volumes) +
                     " volumes of a split archive and the others are not beside it: what they hold cannot be read",
                 false};
     }
-    std::array<std::uint8_t, 4> head{};
-    file.SeekToBegin();
-    if (!disks && file.Read(head.data(), 4) == 4 && keldor::LoadU32(head, 0) == kSpanMarker) {
-        const bool lastHere = Exists(Stem(path) + ".zip");
-        return {path + ": this is the first volume of a split archive, not a whole archive" +
-                    (lastHere ? "; join every volume first: keldor-cli merge joined.zip " + path + " ... " +
-                                    Stem(path) + ".zip"
-                              : std::string("; the directory is in the last volume (.zip)")),
-                lastHere};
-    }
-    return {};
+    const bool lastHere = present(Stem(path) + ".zip");
+    return {path + ": this is the first volume of a split archive, not a whole archive" +
+                (lastHere ? "; join every volume first: keldor-cli merge joined.zip " + path + " ... " + Stem(path) +
+                                ".zip"
+                          : std::string("; the directory is in the last volume (.zip)")),
+            lastHere};
 }
 
 } // namespace
@@ -156,7 +141,7 @@ bool Session::Open(const std::string& path, Volume volume)
                 return false;
             }
             if (volume != Volume::Allow) {
-                if (const VolumeNotice notice = SplitVolumeNotice(path, file); !notice.text.empty()) {
+                if (const VolumeNotice notice = SplitVolumeNotice(path); !notice.text.empty()) {
                     PrintError(notice.text);
                     if (volume == Volume::Refuse && notice.setAtHand)
                         return false;
