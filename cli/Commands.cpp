@@ -768,8 +768,9 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
 
     doc.m_zip.SetCompressionLevel(options.level);
     if (password) {
-        doc.m_zip.SetPassword(*password);
-        doc.m_zip.SetEncryption(options.encrypt == "aes256"   ? CZipArchive::Encryption::Aes256
+        // The add sets it on the archive for the files it writes, and takes it off again.
+        doc.SetNewEntryPassword(String(*password),
+                                options.encrypt == "aes256"   ? CZipArchive::Encryption::Aes256
                                 : options.encrypt == "aes128" ? CZipArchive::Encryption::Aes128
                                                               : CZipArchive::Encryption::Traditional);
     }

@@ -103,7 +103,10 @@ int ZipAddThread::Run()
         return 0;
     CZipDoc& doc = *job->doc;
     UiPort& ui = *job->ui;
-    if (!AddFiles(*this, doc, ui, job->files)) {
+    doc.BeginWriting();
+    const bool whole = AddFiles(*this, doc, ui, job->files);
+    doc.EndWriting();
+    if (!whole) {
         SetCancel(false);
         return 0;
     }

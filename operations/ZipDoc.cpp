@@ -152,6 +152,8 @@ void CZipDoc::CloseArchive()
     ++m_nCloseGeneration;
     m_bArchiveOpen = false;
     m_strPassword = String();
+    m_strNewPassword = String();
+    m_newEncryption = CZipArchive::Encryption::Aes256;
     m_bSelfExtracting = false;
     m_zip.SetPassword({});
     m_lastPasswordJob = nullptr;
@@ -248,14 +250,33 @@ void CZipDoc::FlushDirectory()
     }
 }
 
+void CZipDoc::SetNewEntryPassword(const String& password, CZipArchive::Encryption encryption)
+{
+    m_strNewPassword = password;
+    m_newEncryption = encryption;
+}
+
+void CZipDoc::BeginWriting()
+{
+    m_zip.SetPassword(m_strNewPassword.View());
+    m_zip.SetEncryption(m_newEncryption);
+}
+
+void CZipDoc::EndWriting()
+{
+    m_zip.SetPassword(m_strPassword.View());
+}
+
 void CZipDoc::AddFile(const String& path)
 {
     bool added = false;
+    BeginWriting();
     try {
         added = m_zip.AddFile(path.ToStdString(), false);
     } catch (...) {
         added = false;
     }
+    EndWriting();
     FlushDirectory();
     if (added)
         m_frontend.UpdateAllViews();

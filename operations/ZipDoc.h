@@ -91,6 +91,17 @@ public:
     int GetCloseGeneration() const { return m_nCloseGeneration.load(); }
     bool IsHeaderDamaged() const { return m_zip.m_centralDir.m_bHeaderDamaged; }
     const String& GetPassword() const { return m_strPassword; }
+
+    // The password files added from now on are encrypted with, and how; kept (in memory
+    // only) until the archive is closed. Empty: they are added unencrypted, whatever password
+    // was typed for reading.
+    void SetNewEntryPassword(const String& password, CZipArchive::Encryption encryption);
+    bool HasNewEntryPassword() const { return !m_strNewPassword.IsEmpty(); }
+    CZipArchive::Encryption GetNewEntryEncryption() const { return m_newEncryption; }
+    // The engine has one password for reading and writing: an add sets the one for new
+    // entries first and puts the reading one back at its end.
+    void BeginWriting();
+    void EndWriting();
     IconCache& GetIconCache() { return m_iconCache; }
     Frontend& GetFrontend() { return m_frontend; }
 
@@ -113,6 +124,8 @@ private:
 
     std::atomic<bool> m_bArchiveOpen{false};
     String m_strPassword;
+    String m_strNewPassword;
+    CZipArchive::Encryption m_newEncryption = CZipArchive::Encryption::Aes256;
     bool m_bSelfExtracting = false;
     std::atomic<int> m_nCloseGeneration{0};
     bool m_bClosePending = false;

@@ -105,6 +105,7 @@ TMPDIR=/tmp shot settings settings
 shot report report
 shot overwrite overwrite
 shot password password
+shot new-password new-password
 shot export export
 WAIT=5 shot test-report test-report
 rm -f "$repaired"

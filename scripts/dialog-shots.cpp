@@ -2,7 +2,7 @@
 // docs/screenshots (scripts/dialog-screenshots.sh takes them under Xvfb). The dialog is shown
 // without blocking, so the window behind it paints, and the program runs until it is killed.
 //
-//   keldor-dialog-shots ARCHIVE settings|report|overwrite|password|export
+//   keldor-dialog-shots ARCHIVE settings|report|overwrite|password|new-password|export
 //   keldor-dialog-shots ARCHIVE merge DESTINATION VOLUME...
 //   keldor-dialog-shots ARCHIVE extracted FOLDER   (no dialog: the list after extracting all)
 //   keldor-dialog-shots ARCHIVE open               (no dialog: the archive as it opens)
@@ -18,6 +18,7 @@
 #include "ui/KeldorView.h"
 #include "ui/MainFrame.h"
 #include "ui/MergeWizard.h"
+#include "ui/NewPasswordDlg.h"
 #include "app/Settings.h"
 #include "operations/ArchiveMap.h"
 #include "operations/OperationReport.h"
@@ -65,6 +66,10 @@ int main(int argc, char** argv)
         dialog = std::make_unique<COverwriteDlg>(String("/home/user/Documents/notes/todo.txt"), frame);
     } else if (which == QStringLiteral("password")) {
         dialog = std::make_unique<CPasswordDlg>(frame);
+    } else if (which == QStringLiteral("new-password")) {
+        auto ask = std::make_unique<CNewPasswordDlg>(CZipArchive::Encryption::Aes256, frame);
+        ask->Fill(QStringLiteral("correct horse"), QStringLiteral("correct horse"), 0);
+        dialog = std::move(ask);
     } else if (which == QStringLiteral("export")) {
         std::vector<String> names;
         frame->View()->GetAllEntryNames(names);

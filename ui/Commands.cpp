@@ -43,7 +43,8 @@ const std::vector<MenuItemSpec>& MainMenu()
                         Item(cmd::OpenSpanned, "Open S&panned Zip File..."),
                         Item(cmd::FileClose, "&Close Zip File\tCtrl+W"), Separator(),
                         Item(cmd::FileMru, "Recent File"), Separator(), Item(cmd::AppExit, "E&xit\tCtrl+Q")}),
-        Popup("&Actions", {Item(cmd::AddFile, "&Add File"), Item(cmd::AddFolder, "Add Fol&der"), Separator(),
+        Popup("&Actions", {Item(cmd::AddFile, "&Add File"), Item(cmd::AddFolder, "Add Fol&der"),
+                           Item(cmd::NewPassword, "Set &Password for New Files..."), Separator(),
                            Item(cmd::ExtractAll, "&Extract Zip File\tCtrl+E"),
                            Item(cmd::TestAll, "&Test Zip File\tCtrl+T"),
                            Item(cmd::Repair, "&Repair Zip File\tCtrl+R"),
@@ -112,6 +113,8 @@ CommandDescription DescribeCommand(int id)
         return {"Test the whole Zip File", "Test the whole Zip File"};
     case cmd::Repair:
         return {"Repair the Zip File (make a working copy of it)", "Repair the Zip File (make a working copy of it)"};
+    case cmd::NewPassword:
+        return {"Encrypt the files you add with a password", "Password for New Files"};
     case cmd::SettingsDlg:
         return {"Settings", "Settings"};
     case cmd::Help:

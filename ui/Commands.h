@@ -15,6 +15,7 @@ constexpr int OpenSpanned = 32799;
 constexpr int ExportSfx = 32800;
 constexpr int AddFile = 161;
 constexpr int AddFolder = 162;
+constexpr int NewPassword = 171;
 constexpr int ExtractAll = 163;
 constexpr int TestAll = 164;
 constexpr int Repair = 167;

@@ -177,6 +177,8 @@ private:
     void RemoveSelected();
     void AddFileCommand();
     void AddFolderCommand();
+    // Asks for the password (and method) the files added from now on are encrypted with.
+    void NewPasswordCommand();
     void ExtractAll();
     void ExtractBatch(const std::vector<String>& names, const QString& title);
     void RepairCommand();

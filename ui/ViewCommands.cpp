@@ -5,6 +5,7 @@
 #include "ui/QtText.h"
 
 #include "ui/Commands.h"
+#include "ui/NewPasswordDlg.h"
 #include "ui/DragAndDrop.h"
 #include "ui/ExtractToDlg.h"
 #include "app/FileHelpers.h"
@@ -44,6 +45,7 @@ bool CKeldorView::IsCommandEnabled(int id) const
         return idle && open && !SelectedRows().empty();
     case cmd::AddFile:
     case cmd::AddFolder:
+    case cmd::NewPassword:
     case cmd::Refresh:
     case cmd::ExtractAll:
     case cmd::TestAll:
@@ -108,6 +110,9 @@ bool CKeldorView::OnCommand(int id)
         return true;
     case cmd::AddFolder:
         AddFolderCommand();
+        return true;
+    case cmd::NewPassword:
+        NewPasswordCommand();
         return true;
     case cmd::Refresh:
         OnUpdate();
@@ -272,6 +277,15 @@ void CKeldorView::AddFileCommand()
         return;
     }
     StartOrQueueAdd(AddJobsForDrop(paths));
+}
+
+void CKeldorView::NewPasswordCommand()
+{
+    CNewPasswordDlg dialog(m_doc.GetNewEntryEncryption(), this);
+    // Cancel keeps what was set before.
+    if (RunDialog(dialog) != QDialog::Accepted || !dialog.Matches())
+        return;
+    m_doc.SetNewEntryPassword(dialog.Password(), dialog.Method());
 }
 
 void CKeldorView::AddFolderCommand()

@@ -7,6 +7,7 @@
 #include "ZipBuilder.h"
 #include "ui/Commands.h"
 #include "ui/ExtractToDlg.h"
+#include "ui/NewPasswordDlg.h"
 #include "ui/PreviewWatcher.h"
 #include "app/Settings.h"
 #include "operations/Workers.h"
@@ -22,6 +23,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
@@ -114,6 +116,33 @@ QString WriteDamagedArchive(const QString& fileName)
     return WriteBytes(fileName, bytes);
 }
 
+// How the entry of this name is encrypted: nullopt when it is not (or is missing).
+std::optional<CZipArchive::Encryption> EntryEncryption(CZipDoc& doc, const char* name)
+{
+    const int index = doc.m_zip.FindEntry(name, true);
+    CZipFileHeader header;
+    if (index < 0 || !doc.m_zip.GetEntryInfo(header, static_cast<std::uint32_t>(index)) || !header.IsEncrypted())
+        return std::nullopt;
+    return CZipArchive::EncryptionOf(header);
+}
+
+// Answers the Password for New Files dialog as a user would: fills it, then presses OK or
+// Cancel; the dialog's own result is the answer.
+void ScriptNewPassword(CKeldorView& view, QString password, QString again, int method, bool ok)
+{
+    view.SetDialogRunner([=](QDialog& dialog) {
+        auto* ask = qobject_cast<CNewPasswordDlg*>(&dialog);
+        if (ask == nullptr)
+            return 0;
+        ask->Fill(password, again, method);
+        if (ok)
+            dialog.accept();
+        else
+            dialog.reject();
+        return dialog.result();
+    });
+}
+
 } // namespace
 
 class CommandTests : public QObject {
@@ -138,6 +167,7 @@ private slots:
         QTest::newRow("164 test zip file") << cmd::TestAll << false << true << true << false;
         QTest::newRow("167 repair") << cmd::Repair << false << true << true << false;
         QTest::newRow("169 refresh") << cmd::Refresh << false << true << true << false;
+        QTest::newRow("171 new password") << cmd::NewPassword << false << true << true << false;
         QTest::newRow("57600 new") << cmd::FileNew << true << true << true << false;
     }
     void enablingRules()
@@ -842,6 +872,108 @@ private slots:
             rejected = check.readAllStandardOutput().contains("incorrect password");
         }
         return rejected ? path : QString();
+    }
+
+
+    // Files added after "Set Password for New Files..." are AES-256 entries that 7-Zip
+    // accepts and Keldor reads back; the entries already there stay as they were, and the
+    // password is forgotten with the archive.
+    void addsFilesEncryptedWithTheNewPassword()
+    {
+        const QString data = ScratchPath(QStringLiteral("enc-new"));
+        QDir(data).removeRecursively();
+        const QByteArray one(5000, 'x');
+        WriteFile(data + QStringLiteral("/one.txt"), one);
+        WriteFile(data + QStringLiteral("/two.bin"), QByteArray("\x00\x01\x02binary", 9));
+        WriteFile(data + QStringLiteral("/three.txt"), "added alone");
+        const QString path = WriteArchive(QStringLiteral("enc-new.zip"), {{"readme.txt", "plain"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        CZipDoc& doc = run.App().Doc();
+        ScriptNewPassword(run.View(), QStringLiteral("pass word"), QStringLiteral("pass word"), 0, true);
+        QVERIFY(run.View().OnCommand(cmd::NewPassword));
+        QVERIFY(doc.HasNewEntryPassword());
+        // Two files go to the add worker, one alone is added at once: both ways encrypt.
+        run.View().SetPathAsker([&](const PathRequest&) {
+            return data + QStringLiteral("/one.txt\n") + data + QStringLiteral("/two.bin");
+        });
+        QVERIFY(run.View().OnCommand(cmd::AddFile));
+        QVERIFY(run.WaitIdle());
+        run.View().SetPathAsker([&](const PathRequest&) { return data + QStringLiteral("/three.txt"); });
+        QVERIFY(run.View().OnCommand(cmd::AddFile));
+        QVERIFY(run.WaitIdle());
+        for (const char* name : {"one.txt", "two.bin", "three.txt"}) {
+            const auto encryption = EntryEncryption(doc, name);
+            QVERIFY2(encryption == CZipArchive::Encryption::Aes256, name);
+        }
+        QVERIFY(!EntryEncryption(doc, "readme.txt"));
+
+        if (const QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz")); !sevenZip.isEmpty()) {
+            QProcess check;
+            check.start(sevenZip, {QStringLiteral("t"), QStringLiteral("-ppass word"), path});
+            QVERIFY(check.waitForFinished(60000));
+            QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+        }
+
+        run.App().Frontend().SetScriptedPassword(String("pass word"));
+        Answers answers;
+        answers.extractFolder = ScratchPath(QStringLiteral("enc-new-out"));
+        QDir(*answers.extractFolder).removeRecursively();
+        Script(run.View(), answers);
+        QVERIFY(run.View().OnCommand(cmd::ExtractAll));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(ReadAll(*answers.extractFolder + QStringLiteral("/one.txt")), one);
+        QCOMPARE(ReadAll(*answers.extractFolder + QStringLiteral("/two.bin")), QByteArray("\x00\x01\x02binary", 9));
+        QCOMPARE(ReadAll(*answers.extractFolder + QStringLiteral("/three.txt")), QByteArray("added alone"));
+        QCOMPARE(ReadAll(*answers.extractFolder + QStringLiteral("/readme.txt")), QByteArray("plain"));
+
+        doc.CloseArchive();
+        QVERIFY(!doc.HasNewEntryPassword());
+    }
+
+    // Passwords that differ are refused and Cancel changes nothing: files then go in
+    // unencrypted.
+    void newPasswordRefusedOrCancelled_data()
+    {
+        QTest::addColumn<QString>("again");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("passwords differ") << QStringLiteral("secreT") << true;
+        QTest::newRow("cancel") << QStringLiteral("secret") << false;
+    }
+    void newPasswordRefusedOrCancelled()
+    {
+        QFETCH(QString, again);
+        QFETCH(bool, ok);
+        const QString data = ScratchPath(QStringLiteral("enc-refused"));
+        QDir(data).removeRecursively();
+        WriteFile(data + QStringLiteral("/one.txt"), "one");
+        const QString path = WriteArchive(QStringLiteral("enc-refused.zip"), {{"readme.txt", "plain"}});
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        CZipDoc& doc = run.App().Doc();
+        bool okEnabled = true;
+        run.View().SetDialogRunner([&](QDialog& dialog) {
+            auto* ask = qobject_cast<CNewPasswordDlg*>(&dialog);
+            if (ask == nullptr)
+                return 0;
+            ask->Fill(QStringLiteral("secret"), again, 0);
+            for (auto* button : dialog.findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("OK"))
+                    okEnabled = button->isEnabled();
+            if (ok)
+                dialog.accept(); // as Enter would, whatever the button's state
+            else
+                dialog.reject();
+            return dialog.result();
+        });
+        QVERIFY(run.View().OnCommand(cmd::NewPassword));
+        QCOMPARE(okEnabled, again == QStringLiteral("secret"));
+        QVERIFY(!doc.HasNewEntryPassword());
+        run.View().SetPathAsker([&](const PathRequest&) { return data + QStringLiteral("/one.txt"); });
+        QVERIFY(run.View().OnCommand(cmd::AddFile));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(doc.m_zip.FindEntry("one.txt", true) >= 0);
+        QVERIFY(!EntryEncryption(doc, "one.txt"));
     }
 
     void extractShowsAWrongPassword()
