@@ -1,6 +1,7 @@
 #include "engine/zip/DeepRecovery.h"
 
 #include "engine/zip/Bzip2Blocks.h"
+#include "engine/zip/XzBlocks.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/ZipArchive.h"
 #include "engine/zip/ZipBigFile.h"
@@ -75,8 +76,8 @@ std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& he
         return "encrypted entries are recovered by the normal extraction only";
     if (header.m_method == 0)
         return "a stored entry keeps everything after a damaged spot already";
-    if (header.m_method != 8 && header.m_method != 12)
-        return "only deflated and bzip2 entries can be recovered past damage";
+    if (header.m_method != 8 && header.m_method != 12 && header.m_method != 95)
+        return "only deflated, bzip2 and xz entries can be recovered past damage";
     if (zip.m_storage.GetSpanMode() != 0)
         return "entries of a split archive are recovered by the normal extraction only";
     if (zip.GetArchivePath().empty())
@@ -166,6 +167,14 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     if (header.m_method == 12) {
         // bzip2 blocks stand alone: every one that checks out is kept, the lost ones are gaps.
         static_cast<keldor::recovery::TolerantInflateResult&>(result) = keldor::RecoverBzip2Blocks(
+            compressed, sink, options.placeholder, header.m_uncompressedSize, options.shouldStop);
+        result.ran = true;
+        return result;
+    }
+
+    if (header.m_method == 95) {
+        // xz blocks stand alone too, and the stream's index places every one of them.
+        static_cast<keldor::recovery::TolerantInflateResult&>(result) = keldor::RecoverXzBlocks(
             compressed, sink, options.placeholder, header.m_uncompressedSize, options.shouldStop);
         result.ran = true;
         return result;

@@ -475,3 +475,68 @@ TEST(ZipMethods, DeepRecoveryKeepsEveryBzipBlockThatChecksOutAtItsPlace)
         }
     }
 }
+
+// xz blocks carry their own checks and the stream's index places each one: every block that
+// checks out comes back at its place, a lost one is a gap of exactly its size; without the
+// index (the stream's end cut off) the front that decodes comes back, as extraction gives it.
+TEST(ZipMethods, DeepRecoveryKeepsEveryXzBlockThatChecksOutAtItsPlace)
+{
+    TempDir dir;
+    const std::string text = TextFile().substr(0, 520'000);
+    dir.Write("a.txt", text);
+    int status = 0;
+    const std::string packed = RunCommand("xz --block-size=100KiB -c " + ShellQuote(dir.File("a.txt")), &status);
+    if (status != 0)
+        GTEST_SKIP() << "no xz tool";
+    struct Case {
+        const char* name;
+        std::string stream;
+        bool placed; // the blocks after the damage come back at their places
+    };
+    std::string flipped = packed;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x21);
+    const Case cases[] = {
+        {"a byte flipped inside a block", flipped, true},
+        {"the index cut off", packed.substr(0, packed.size() - 200), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipBuilder b;
+        FixtureEntry e{"a.txt", c.stream};
+        e.method = 95;
+        e.plain = text;
+        b.AddEntry(e);
+        CZipArchive zip;
+        zip.Open(dir.Write("case.zip", b.Finish()), CZipArchive::zipOpenReadOnly);
+        CZipFileHeader h;
+        ASSERT_TRUE(zip.GetEntryInfo(h, 0));
+        EXPECT_EQ(DeepRecoveryRefusal(zip, h), "");
+        std::string got;
+        DeepRecoveryOptions options;
+        options.placeholder = '#';
+        const DeepRecoveryResult r = RecoverDeflatedEntry(
+            zip, h,
+            [&](const std::uint8_t* data, std::size_t size) {
+                got.append(reinterpret_cast<const char*>(data), size);
+                return true;
+            },
+            options);
+        ASSERT_TRUE(r.ran) << r.whyNot;
+        if (c.placed) {
+            ASSERT_EQ(got.size(), text.size());
+            // One stretch of placeholders, exactly one block long; every other byte is right.
+            const std::size_t first = CommonPrefix(got, text);
+            std::size_t last = got.size();
+            while (last > first && got[last - 1] == text[last - 1])
+                --last;
+            EXPECT_EQ(last - first, std::size_t{100} << 10);
+            EXPECT_EQ(got.substr(first, last - first), std::string(last - first, '#'));
+            EXPECT_EQ(r.gaps, last - first);
+            EXPECT_EQ(r.damagedSpots, 1);
+        } else {
+            EXPECT_LE(got.size(), text.size());
+            EXPECT_EQ(CommonPrefix(got, text), got.size()) << "the front is right";
+            EXPECT_GT(got.size(), text.size() / 2);
+        }
+    }
+}
