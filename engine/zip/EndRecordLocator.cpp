@@ -94,7 +94,7 @@ std::vector<EndRecordMatch> FindEndRecords(CZipBigFile& file, std::optional<std:
         if (file.Read(tail.data(), size) != size)
             return {};
     } catch (const FileError& e) {
-        if (!IsReadFailure(e))
+        if (!IsReadFailureOf(e, file))
             throw;
         // A bad sector somewhere in the stretch searched (often the data of a small archive):
         // the part after it that reads cleanly is searched alone, and serves only when it holds

@@ -804,8 +804,8 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
     } catch (const keldor::FileError& e) {
         // The archive's bytes could not be read: nothing is known of them, damaged or not.
         // (A file being written, an extracted one, that fails is another matter.)
-        const bool archive = m_storage.m_pFile != nullptr && e.Path() == m_storage.m_pFile->GetFilePath();
-        return archive && IsReadFailure(e) ? EntryFailure::ReadError : EntryFailure::Other;
+        const bool archive = m_storage.m_pFile != nullptr && IsReadFailureOf(e, *m_storage.m_pFile);
+        return archive ? EntryFailure::ReadError : EntryFailure::Other;
     } catch (...) {
         return EntryFailure::Other;
     }

@@ -112,3 +112,10 @@ inline bool IsReadFailure(const keldor::FileError& e)
 {
     return e.Errno() != EINVAL;
 }
+
+// The same, for reads of file itself: a volume that cannot be opened beside it is a lost
+// volume, which the engine meets as damage.
+inline bool IsReadFailureOf(const keldor::FileError& e, const CZipBigFile& file)
+{
+    return IsReadFailure(e) && e.Path() == file.GetFilePath();
+}

@@ -304,7 +304,7 @@ void CZipCentralDir::Read()
     } catch (const keldor::FileError& e) {
         // A read error is no damage: what could not be read says nothing of the archive,
         // and a list made around it would look complete while it is not.
-        if (IsReadFailure(e))
+        if (IsReadFailureOf(e, *m_pStorage->m_pFile))
             throw;
     } catch (...) {
         // Any failure here means the list must come from the local headers.
@@ -323,7 +323,7 @@ void CZipCentralDir::Read()
         } catch (const DirectoryRejected& e) {
             m_damageReason = e.what();
         } catch (const keldor::FileError& e) {
-            if (IsReadFailure(e))
+            if (IsReadFailureOf(e, *m_pStorage->m_pFile))
                 throw;
             if (m_damageReason.empty())
                 m_damageReason = "the central directory could not be read";

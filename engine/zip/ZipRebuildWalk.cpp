@@ -297,7 +297,7 @@ void CZipCentralDir::RebuildFromLocalHeaders()
         try {
             return fromTop ? SearchSignature(file, start) : FindNextLocalHeader(start);
         } catch (const keldor::FileError& e) {
-            if (IsReadFailure(e))
+            if (IsReadFailureOf(e, *m_pStorage->m_pFile))
                 throw;
             throw keldor::RebuildError(std::string("searching for local headers failed: ") + e.what());
         } catch (const std::exception& e) {
@@ -399,7 +399,7 @@ void CZipCentralDir::RebuildFromLocalHeaders()
     } catch (const keldor::FileError& e) {
         // The rest of the file could not be read: a list of what came before would pass
         // for the whole archive.
-        if (IsReadFailure(e))
+        if (IsReadFailureOf(e, *m_pStorage->m_pFile))
             throw;
         return;
     } catch (...) {
