@@ -57,6 +57,9 @@ int Cancelled(const std::string& archive)
 // everything (a password that opens nothing proves no damage), as for a failure.
 int ReportStatus(const ReportData& data)
 {
+    // An entry the system could not read is an I/O error, not damage: the run failed.
+    if (!data.readErrors.empty())
+        return kExitFailure;
     if (data.kind == ReportKind::Test) {
         // An archive whose directory had to be rebuilt opens in no other tool.
         if (!data.corrupt.empty() || data.headerDamaged)
@@ -80,6 +83,7 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.cutShort = posted->cutShort;
         data.failed = posted->failed;
         data.failedReasons = posted->failedReasons;
+        data.readErrors = posted->readErrors;
         data.completed = posted->completed;
         data.skipped = posted->skipped;
         data.damaged = posted->damaged;

@@ -162,7 +162,7 @@ std::optional<ScanResult> CheckArchive(const std::string& path, const std::optio
         if (stop())
             break;
         const EntryFailure failure = tested ? EntryFailure::None : zip.GetLastFailure();
-        const EntryVerdict verdict = JudgeTest(header, tested, failure, havePassword);
+        const EntryVerdict verdict = JudgeTest(header, tested, failure, havePassword, zip.GetLastReadError());
         if (verdict.verdict == Verdict::Corrupt)
             result.corrupt.push_back(header.GetName());
         else if (verdict.verdict != Verdict::Sound)

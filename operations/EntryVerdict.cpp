@@ -4,10 +4,19 @@
 #include "engine/zip/ZipStorage.h"
 #include "operations/OperationReport.h"
 
-EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure failure, bool havePassword)
+std::string ReadErrorReason(const std::string& systemReason)
+{
+    return "read error: " + (systemReason.empty() ? std::string("the archive could not be read") : systemReason);
+}
+
+EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure failure, bool havePassword,
+                       const std::string& readError)
 {
     if (tested)
         return {};
+    // Bytes the system could not read are neither damaged nor sound.
+    if (failure == EntryFailure::ReadError)
+        return {Verdict::ReadError, ReadErrorReason(readError)};
     // Checked first: an entry the engine cannot decode was never read, whatever the test
     // said about it.
     if (std::string why = keldor::UndecodableReason(header); !why.empty())

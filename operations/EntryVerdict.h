@@ -19,6 +19,7 @@ enum class Verdict {
     PasswordMissing, // encrypted, and no password was given
     WrongPassword,   // the password given does not open it
     Unsupported,     // a compression method or encryption the engine cannot decode
+    ReadError,       // the system could not read the entry's bytes: nothing is known of them
 };
 
 struct EntryVerdict {
@@ -34,8 +35,13 @@ struct EntryVerdict {
 };
 
 // The verdict on an entry whose test gave `tested`, the engine having named `failure` as
-// the cause; havePassword says whether a password was set for the test.
-EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure failure, bool havePassword);
+// the cause; havePassword says whether a password was set for the test. readError is the
+// system's reason for a ReadError (CZipArchive::GetLastReadError).
+EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure failure, bool havePassword,
+                       const std::string& readError = {});
+
+// What the report says of an entry that could not be read: "read error: " and the reason.
+std::string ReadErrorReason(const std::string& systemReason);
 
 struct ReportData;
 // True when the report names an entry that the password did not open (or that had none).

@@ -25,6 +25,17 @@ void AppendReasons(std::string& out, const std::vector<String>& names, const std
     }
 }
 
+// Names, with the reason of those the system could not read.
+void AppendNamesWithReadErrors(std::string& out, const ReportData& data)
+{
+    std::vector<String> reasons(data.failed.size());
+    for (std::size_t i = 0; i < data.failed.size() && i < data.failedReasons.size(); ++i)
+        for (const auto& unread : data.readErrors)
+            if (unread == data.failed[i])
+                reasons[i] = data.failedReasons[i];
+    AppendReasons(out, data.failed, reasons);
+}
+
 void AppendUnchecked(std::string& out, const std::vector<UncheckedEntry>& entries, const char* prefix)
 {
     for (const auto& entry : entries) {
@@ -39,6 +50,12 @@ void AddFailure(ReportData& report, const String& name, const std::string& reaso
 {
     report.failed.push_back(name);
     report.failedReasons.push_back(String(std::string_view(reason)));
+}
+
+void AddReadFailure(ReportData& report, const String& name, const std::string& reason)
+{
+    AddFailure(report, name, reason);
+    report.readErrors.push_back(name);
 }
 
 const DamagedEntry* FindDamaged(const ReportData& data, const String& name)
@@ -113,7 +130,7 @@ String BuildReport(const ReportData& data)
         if (!data.failed.empty()) {
             out += "\r\nFailed to extract " + std::to_string(data.failed.size()) +
                    " file(s), namely:\r\n";
-            AppendNames(out, data.failed);
+            AppendNamesWithReadErrors(out, data);
         }
         out += "\r\n" + std::to_string(data.completed) + " file(s) extracted.\r\n";
         if (data.skipped > 0)
@@ -123,7 +140,7 @@ String BuildReport(const ReportData& data)
         if (!data.failed.empty()) {
             out += "\r\nFailed to repair " + std::to_string(data.failed.size()) +
                    " file(s), namely:\r\n";
-            AppendNames(out, data.failed);
+            AppendNamesWithReadErrors(out, data);
         }
         if (!data.unchecked.empty()) {
             out += "\r\nKept unchecked, as they are stored, " + std::to_string(data.unchecked.size()) +

@@ -38,6 +38,7 @@ struct ReportData {
     std::vector<String> cutShort; // of corrupt: the archive ends inside their data (AddCorrupt)
     std::vector<String> failed;   // could not be written (extract, repair)
     std::vector<String> failedReasons; // why, parallel to failed (empty text when unknown)
+    std::vector<String> readErrors; // of failed: the system could not read their bytes (AddReadFailure)
     int completed = 0;            // files extracted or repaired
     int skipped = 0;              // extract: files the user chose to keep as they were
     String target;                // repair: where the repaired archive is
@@ -49,6 +50,9 @@ struct ReportData {
 
 // Names the entry among the failed ones, with its reason.
 void AddFailure(ReportData& report, const String& name, const std::string& reason);
+// Names an entry the system could not read among the failed ones, with the reason (see
+// ReadErrorReason): every report then says why, and the run cannot pass for a success.
+void AddReadFailure(ReportData& report, const String& name, const std::string& reason);
 
 // The entry's figures in data.damaged; nullptr when there are none (its write failed).
 const DamagedEntry* FindDamaged(const ReportData& data, const String& name);

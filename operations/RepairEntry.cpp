@@ -78,10 +78,17 @@ EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, keldor:
     // A test stopped by a cancel says nothing about the entry.
     if (run.cancelled())
         return Cancelled(entry);
-    if (const EntryVerdict verdict =
-            JudgeTest(entry.header, test.tested, test.failure, !entry.source->m_password.IsEmpty());
-        verdict.IsUnread())
+    const EntryVerdict verdict =
+        JudgeTest(entry.header, test.tested, test.failure, !entry.source->m_password.IsEmpty(), test.readError);
+    if (verdict.IsUnread())
         return KeepUnread(run, entry, verdict);
+    // Bytes the system could not read cannot be copied or decoded either: the entry is named
+    // failed with the reason, neither damaged nor repaired.
+    if (verdict.verdict == Verdict::ReadError) {
+        EntryResult failed = Unfinished(entry, StepOutcome::Failed(verdict.reason), false);
+        failed.readError = true;
+        return failed;
+    }
     const bool corrupt = !test.tested;
     if (corrupt && theSettings.m_bSkipDamaged)
         return SkipDamaged(entry);
@@ -122,7 +129,10 @@ void RecordEntry(ReportData& report, std::vector<String>& repaired, const EntryR
         report.cutShort.push_back(result.name);
     switch (result.step) {
     case EntryStep::Failed:
-        AddFailure(report, result.name, result.reason);
+        if (result.readError)
+            AddReadFailure(report, result.name, result.reason);
+        else
+            AddFailure(report, result.name, result.reason);
         return;
     case EntryStep::Skipped:
         report.damaged.push_back(*result.damage);

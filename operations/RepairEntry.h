@@ -22,6 +22,7 @@ struct EntryResult {
     bool corrupt = false; // it failed its test
     bool cutShort = false; // corrupt, and the archive ends inside its data
     bool cancelled = false; // the user stopped the run while the entry was on its way
+    bool readError = false; // Failed: the system could not read its bytes
     std::optional<DamagedEntry> damage; // Damaged, Skipped: what came back of it
 };
 

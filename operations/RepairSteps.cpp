@@ -45,6 +45,8 @@ std::string DescribeFailure(EntryFailure failure)
         return std::string(kWrongPasswordReason);
     case EntryFailure::Unsupported:
         return "its compression method or encryption is not supported";
+    case EntryFailure::ReadError:
+        return ReadErrorReason({});
     case EntryFailure::Other:
         return "the entry could not be read";
     case EntryFailure::None:
@@ -178,6 +180,8 @@ TestOutcome TestOrTakeAhead(RepairRun& run, const RepairingEntry& entry, keldor:
         outcome.reason = e.what();
     }
     outcome.failure = outcome.tested ? EntryFailure::None : entry.source->GetLastFailure();
+    if (outcome.failure == EntryFailure::ReadError)
+        outcome.readError = entry.source->GetLastReadError();
     return outcome;
 }
 

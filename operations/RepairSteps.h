@@ -55,6 +55,7 @@ struct TestOutcome {
     bool tested = false;                       // the data checked out
     EntryFailure failure = EntryFailure::None; // else why, as the engine classed it
     std::string reason;                        // what the engine said, when the test raised
+    std::string readError;                     // the system's reason, for a ReadError
     // The good front of a damaged entry, when the thread ahead found it.
     std::optional<CZipArchive::SalvagedPrefix> salvage;
 };

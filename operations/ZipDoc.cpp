@@ -11,10 +11,13 @@
 #include "operations/ZipExtractThread.h"
 #include "operations/ZipListThread.h"
 #include "operations/ZipTestThread.h"
+#include "engine/zip/ZipBigFile.h"
+#include "platform/FileError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -114,16 +117,27 @@ bool CZipDoc::OpenArchive(const String& typedPath)
     // whatever folder the user was in when it was typed.
     const String path = AbsolutePath(typedPath);
     bool failed = false;
+    std::string readError;
     try {
         m_zip.SetWriteLockWait(m_bWaitForWriteLock ? CZipStorage::kLockWaitMs : 0);
         m_zip.Open(path.ToStdString(), m_bOpenReadOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
+    } catch (const keldor::FileError& e) {
+        // The system could not read the file: that says nothing of its state, and a list
+        // of the part that was read would pass for the whole archive.
+        failed = true;
+        if (IsReadFailure(e))
+            readError = std::strerror(e.Errno());
     } catch (...) {
         failed = true;
     }
     if (failed) {
         m_bModified = false;
         CloseArchive();
-        ShowError("The Zip File is irreparably damaged or has unsupported format");
+        if (!readError.empty())
+            m_frontend.ShowMessage(String("The Zip File cannot be read: read error: ") + String(std::string_view(readError)) + ".",
+                                   String("Error"), MessageIcon::Warning);
+        else
+            ShowError("The Zip File is irreparably damaged or has unsupported format");
         return false;
     }
 

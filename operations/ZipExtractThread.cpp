@@ -182,15 +182,17 @@ std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, cons
     event.name = name;
     bool extracted = false;
     bool writeFailed = false;
+    bool readFailed = false;
     std::string reason;
     try {
         extracted = zip.ExtractEntry(index, place.folder.ToStdString(), !job.destinationIsFile,
                                      place.newName.ToStdString(), callback);
     } catch (const keldor::FileError& e) {
         // Full, over a size limit, an I/O error, a link in the way: whatever reached the disk
-        // is not the entry.
+        // is not the entry. So too when the archive itself could not be read.
         writeFailed = true;
-        reason = e.what();
+        readFailed = zip.GetLastFailure() == EntryFailure::ReadError;
+        reason = readFailed ? ReadErrorReason(zip.GetLastReadError()) : std::string(e.what());
     } catch (...) {
         extracted = false;
     }
@@ -222,7 +224,10 @@ std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, cons
     }
     if (writeFailed) {
         keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
-        AddFailure(report, name, reason);
+        if (readFailed)
+            AddReadFailure(report, name, reason);
+        else
+            AddFailure(report, name, reason);
     } else if (extracted || IsWrittenFile(place.target)) {
         ++report.completed;
         event.step = event.damage ? EntryStep::Damaged : EntryStep::Written;
@@ -327,7 +332,12 @@ Tested TestBeforeWriting(CZipArchive& zip, keldor::TestAhead& ahead, std::uint32
         return Tested::Sound;
     // A password that does not open the entry, or a method that cannot be decoded, says
     // nothing about its data: it is named with the reason, not called damaged.
-    const EntryVerdict verdict = JudgeTest(header, tested, failure, !zip.m_password.IsEmpty());
+    const EntryVerdict verdict =
+        JudgeTest(header, tested, failure, !zip.m_password.IsEmpty(), zip.GetLastReadError());
+    if (verdict.verdict == Verdict::ReadError) {
+        AddReadFailure(report, name, verdict.reason);
+        return Tested::Skip;
+    }
     if (verdict.IsUnread()) {
         AddFailure(report, name, verdict.reason);
         return Tested::Skip;

@@ -82,7 +82,8 @@ int ZipTestThread::Run()
             SetCancel(false);
             return 0;
         }
-        const EntryVerdict verdict = JudgeTest(header, ok, failure, !zip.m_password.IsEmpty());
+        const EntryVerdict verdict =
+            JudgeTest(header, ok, failure, !zip.m_password.IsEmpty(), zip.GetLastReadError());
         EntryEvent event;
         event.kind = ReportKind::Test;
         event.name = *item.name;
@@ -94,6 +95,11 @@ int ZipTestThread::Run()
         case Verdict::Corrupt:
             AddCorrupt(report, *item.name, zip, header);
             event.step = EntryStep::Corrupt;
+            break;
+        case Verdict::ReadError:
+            // Not damage either: nothing is known of bytes the system could not read.
+            AddReadFailure(report, *item.name, verdict.reason);
+            event.step = EntryStep::Failed;
             break;
         case Verdict::PasswordMissing:
         case Verdict::WrongPassword:

@@ -30,6 +30,12 @@ std::vector<TestAhead::EntryFacts> TestAhead::FactsOf(const CZipArchive& zip)
 void TestAhead::NoteFailure(const CZipArchive& zip, Result& result)
 {
     result.failure = result.tested || !result.known ? EntryFailure::None : zip.GetLastFailure();
+    // A read error is the caller's to meet on its own archive object, where it can be named
+    // with the system's reason.
+    if (result.failure == EntryFailure::ReadError) {
+        result.known = false;
+        result.failure = EntryFailure::None;
+    }
     result.wrongPassword = result.failure == EntryFailure::PasswordWrong;
 }
 

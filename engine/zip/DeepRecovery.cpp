@@ -105,8 +105,15 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     // format's own width (an entry found in front of the archive proper wraps around).
     const std::uint64_t headerAt = header.m_localHeaderOffset + zip.m_centralDir.m_uBytesBeforeZip;
     std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
-    if (headerAt >= fileSize || fileSize - headerAt < raw.size() || !ReadExactlyAt(file.Get(), headerAt, raw.data(), raw.size())) {
+    if (headerAt >= fileSize || fileSize - headerAt < raw.size()) {
         result.whyNot = "the entry's local header lies past the end of the file";
+        return result;
+    }
+    errno = 0;
+    if (!ReadExactlyAt(file.Get(), headerAt, raw.data(), raw.size())) {
+        // Inside the file by its size: the system refused the read (or the file shrank).
+        result.whyNot = errno != 0 ? std::string("read error: ") + std::strerror(errno)
+                                   : std::string("the entry's local header lies past the end of the file");
         return result;
     }
     std::uint16_t nameLength = 0;
@@ -159,8 +166,10 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
         result.whyNot = "the entry is too large to be held in memory";
         return result;
     }
+    errno = 0;
     if (!ReadExactlyAt(file.Get(), dataAt, compressed.data(), compressed.size())) {
-        result.whyNot = std::string("the entry's data cannot be read: ") + std::strerror(errno);
+        result.whyNot = errno != 0 ? std::string("read error: ") + std::strerror(errno)
+                                   : std::string("the entry's data lie past the end of the file");
         return result;
     }
 

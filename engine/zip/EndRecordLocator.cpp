@@ -60,14 +60,51 @@ std::optional<EndRecordMatch> LocateEndRecord(std::span<const std::uint8_t> tail
     return PickEndRecord(FindEndRecords(tail, tailStart));
 }
 
+namespace {
+
+// How many of the size bytes in front of stop read cleanly, in blocks back from stop, into
+// the end of the tail the caller holds (file is left wherever the last read was).
+std::uint32_t ReadableTail(CZipBigFile& file, std::uint64_t stop, std::uint32_t size, std::uint8_t* tail)
+{
+    constexpr std::uint32_t kBlock = 4096;
+    std::uint32_t good = 0;
+    while (good < size) {
+        const std::uint32_t n = std::min(kBlock, size - good);
+        file.Seek(static_cast<std::int64_t>(stop - good - n), CZipBigFile::begin);
+        try {
+            if (file.Read(tail + size - good - n, n) != n)
+                break;
+        } catch (const FileError&) {
+            break;
+        }
+        good += n;
+    }
+    return good;
+}
+
+} // namespace
+
 std::vector<EndRecordMatch> FindEndRecords(CZipBigFile& file, std::optional<std::uint64_t> end)
 {
     const std::uint64_t stop = end.value_or(file.GetLength());
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(stop, kEndSearchBytes));
     std::vector<std::uint8_t> tail(size);
     file.Seek(static_cast<std::int64_t>(stop - size), CZipBigFile::begin);
-    if (file.Read(tail.data(), size) != size)
-        return {};
+    try {
+        if (file.Read(tail.data(), size) != size)
+            return {};
+    } catch (const FileError& e) {
+        if (!IsReadFailureOf(e, file))
+            throw;
+        // A bad sector somewhere in the stretch searched (often the data of a small archive):
+        // the part after it that reads cleanly is searched alone, and serves only when it holds
+        // a record whose comment reaches the end. Otherwise the read error stands.
+        const std::uint32_t good = ReadableTail(file, stop, size, tail.data());
+        std::vector<EndRecordMatch> matches = FindEndRecords(std::span(tail).last(good), stop - good);
+        if (std::none_of(matches.begin(), matches.end(), [](const EndRecordMatch& m) { return m.CommentReachesEnd(); }))
+            throw;
+        return matches;
+    }
     return FindEndRecords(tail, stop - size);
 }
 

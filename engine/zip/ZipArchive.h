@@ -44,6 +44,7 @@ enum class EntryFailure {
                      // byte that passed by chance (1 in 256 for a wrong password)
     Data,            // the entry's data or headers are damaged
     Unsupported,     // a compression method or encryption the engine cannot decode
+    ReadError,       // the system could not read the archive's bytes (GetLastReadError says why)
     Other,           // anything else: the entry number, the output file
 };
 
@@ -100,6 +101,8 @@ public:
     // Why the directory was not used and the list was rebuilt; empty when it was used.
     const std::string& GetDamageReason() const { return m_centralDir.m_damageReason; }
     EntryFailure GetLastFailure() const { return m_lastFailure; }
+    // The system's reason ("Input/output error") when the last failure was ReadError.
+    const std::string& GetLastReadError() const { return m_lastReadError; }
 
     // ---- Entries the directory does not list (ZipUnlistedEntries.cpp)
     // Local entries lying in front of the first entry the directory lists (an archive glued
@@ -375,6 +378,7 @@ protected:
     // entry is closed. Keeps Close independent of the reading and writing halves.
     std::function<void()> m_finishOpenEntry;
     EntryFailure m_lastFailure = EntryFailure::None;
+    std::string m_lastReadError;
     int m_compressionLevel = 9;
     Encryption m_encryption = Encryption::Traditional;
     keldor::WholeInflater m_inflater;

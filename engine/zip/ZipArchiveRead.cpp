@@ -9,6 +9,7 @@
 #include "engine/zip/EntryTimes.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/SafeEntryPath.h"
+#include "engine/zip/ZipBigFile.h"
 #include "engine/parallel/WholeBufferCodec.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileAttributes.h"
@@ -735,11 +736,17 @@ template <typename Step>
 bool CZipArchive::KeepingFailure(std::uint32_t index, Step step)
 {
     m_lastFailure = EntryFailure::None;
+    m_lastReadError.clear();
     try {
         const bool ok = step();
         if (!ok)
             m_lastFailure = ClassifyFailure(index, nullptr);
         return ok;
+    } catch (const keldor::FileError& e) {
+        m_lastFailure = ClassifyFailure(index, std::current_exception());
+        if (m_lastFailure == EntryFailure::ReadError)
+            m_lastReadError = std::strerror(e.Errno());
+        throw;
     } catch (...) {
         m_lastFailure = ClassifyFailure(index, std::current_exception());
         throw;
@@ -794,6 +801,11 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
         return DataOrPassword(index);
     } catch (const keldor::RecordBoundsError&) {
         return EntryFailure::Data;
+    } catch (const keldor::FileError& e) {
+        // The archive's bytes could not be read: nothing is known of them, damaged or not.
+        // (A file being written, an extracted one, that fails is another matter.)
+        const bool archive = m_storage.m_pFile != nullptr && IsReadFailureOf(e, *m_storage.m_pFile);
+        return archive ? EntryFailure::ReadError : EntryFailure::Other;
     } catch (...) {
         return EntryFailure::Other;
     }

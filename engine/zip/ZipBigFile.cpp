@@ -145,6 +145,21 @@ std::uint32_t CZipBigFile::Read(void* buffer, std::uint32_t n)
         do
             r = ::pread(m_fd, dst, size, static_cast<off_t>(m_pos));
         while (r < 0 && errno == EINTR);
+        if (r < 0 && !direct) {
+            // The block read ahead may reach a bad sector the caller never asked for: only
+            // the bytes asked for are read then, so that an error is raised for those alone.
+            dst = out + done;
+            do
+                r = ::pread(m_fd, dst, want, static_cast<off_t>(m_pos));
+            while (r < 0 && errno == EINTR);
+            if (r < 0)
+                Fail("cannot read", errno);
+            if (r == 0)
+                break;
+            done += static_cast<std::uint32_t>(r);
+            m_pos += static_cast<std::uint64_t>(r);
+            continue;
+        }
         if (r < 0)
             Fail("cannot read", errno);
         if (r == 0)

@@ -4,6 +4,9 @@
 // costs a few large reads instead of two system calls per record; writes bypass it.
 // Failures raise keldor::FileError.
 
+#include "platform/FileError.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -101,3 +104,18 @@ private:
 // Reads exactly size bytes at offset through a descriptor, leaving any file position alone
 // (a reader beside an open entry); false on an error or a short read.
 bool ReadExactlyAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size);
+
+// A read the system refused (a bad sector, a device gone), as against a seek refused for a
+// position out of range (EINVAL), which only a damaged offset asks for: the first is an I/O
+// error to be named with its reason, the second is damage.
+inline bool IsReadFailure(const keldor::FileError& e)
+{
+    return e.Errno() != EINVAL;
+}
+
+// The same, for reads of file itself: a volume that cannot be opened beside it is a lost
+// volume, which the engine meets as damage.
+inline bool IsReadFailureOf(const keldor::FileError& e, const CZipBigFile& file)
+{
+    return IsReadFailure(e) && e.Path() == file.GetFilePath();
+}

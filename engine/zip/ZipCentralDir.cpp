@@ -7,6 +7,7 @@
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipException.h"
 #include "engine/zip/ZipStorage.h"
+#include "platform/FileError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -300,6 +301,11 @@ void CZipCentralDir::Read()
     try {
         m_uDirPosition = LocateEndRecord();
         located = true;
+    } catch (const keldor::FileError& e) {
+        // A read error is no damage: what could not be read says nothing of the archive,
+        // and a list made around it would look complete while it is not.
+        if (IsReadFailureOf(e, *m_pStorage->m_pFile))
+            throw;
     } catch (...) {
         // Any failure here means the list must come from the local headers.
     }
@@ -316,6 +322,11 @@ void CZipCentralDir::Read()
             return;
         } catch (const DirectoryRejected& e) {
             m_damageReason = e.what();
+        } catch (const keldor::FileError& e) {
+            if (IsReadFailureOf(e, *m_pStorage->m_pFile))
+                throw;
+            if (m_damageReason.empty())
+                m_damageReason = "the central directory could not be read";
         } catch (...) {
             if (m_damageReason.empty())
                 m_damageReason = "the central directory could not be read";

@@ -11,6 +11,7 @@
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipBigFile.h"
 #include "engine/zip/ZipStorage.h"
+#include "platform/FileError.h"
 
 #include <zlib.h>
 
@@ -295,6 +296,10 @@ void CZipCentralDir::RebuildFromLocalHeaders()
     auto search = [&](std::uint64_t start, bool fromTop) -> std::int64_t {
         try {
             return fromTop ? SearchSignature(file, start) : FindNextLocalHeader(start);
+        } catch (const keldor::FileError& e) {
+            if (IsReadFailureOf(e, *m_pStorage->m_pFile))
+                throw;
+            throw keldor::RebuildError(std::string("searching for local headers failed: ") + e.what());
         } catch (const std::exception& e) {
             throw keldor::RebuildError(std::string("searching for local headers failed: ") +
                                        e.what());
@@ -391,8 +396,14 @@ void CZipCentralDir::RebuildFromLocalHeaders()
         }
     } catch (const keldor::RebuildError&) {
         throw;
+    } catch (const keldor::FileError& e) {
+        // The rest of the file could not be read: a list of what came before would pass
+        // for the whole archive.
+        if (IsReadFailureOf(e, *m_pStorage->m_pFile))
+            throw;
+        return;
     } catch (...) {
-        // A read or seek failure ends the walk; what was found is kept.
+        // A seek past what the file holds ends the walk; what was found is kept.
         return;
     }
     try {

@@ -131,3 +131,24 @@ TEST(OperationReport, ExactTextForEachKind)
     for (const auto& c : cases)
         EXPECT_EQ(std::string(BuildReport(c.data).c_str()), c.expected) << c.what;
 }
+
+// An entry the system could not read is named with its reason in every kind of report, beside
+// failures that keep their short form; it is never among the corrupt ones.
+TEST(OperationReport, ReadErrorsAreNamedWithTheirReason)
+{
+    for (const ReportKind kind : {ReportKind::Test, ReportKind::Extract, ReportKind::Repair}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        ReportData data;
+        data.kind = kind;
+        data.archivePath = String("/in/a.zip");
+        data.queued = 3;
+        AddFailure(data, String("b"), "the file in the way cannot be deleted");
+        AddReadFailure(data, String("c"), "read error: Input/output error");
+        const std::string text = BuildReport(data).ToStdString();
+        EXPECT_NE(text.find("c: read error: Input/output error\r\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("corrupt, namely"), std::string::npos) << text;
+        EXPECT_EQ(text.find("All tested files are OK"), std::string::npos) << text;
+        ASSERT_EQ(data.readErrors.size(), 1u);
+        EXPECT_EQ(data.readErrors[0], String("c"));
+    }
+}
