@@ -100,6 +100,9 @@ public:
     // Why the directory was not used and the list was rebuilt; empty when it was used.
     const std::string& GetDamageReason() const { return m_centralDir.m_damageReason; }
     EntryFailure GetLastFailure() const { return m_lastFailure; }
+    // What was wrong with the last entry tested, when more is known than its failure: empty,
+    // or a sentence (its data decode to another size than it states).
+    const std::string& GetLastFailureReason() const { return m_lastFailureReason; }
 
     // ---- Entries the directory does not list (ZipUnlistedEntries.cpp)
     // Local entries lying in front of the first entry the directory lists (an archive glued
@@ -373,6 +376,7 @@ protected:
     // entry is closed. Keeps Close independent of the reading and writing halves.
     std::function<void()> m_finishOpenEntry;
     EntryFailure m_lastFailure = EntryFailure::None;
+    std::string m_lastFailureReason;
     int m_compressionLevel = 9;
     Encryption m_encryption = Encryption::Traditional;
     keldor::WholeInflater m_inflater;
