@@ -37,10 +37,11 @@ test-default: deps-test build
 test-asan: deps-test build-asan
 	ctest --preset asan -j $(JOBS)
 
-# The archive reader over arbitrary bytes, for about a minute, seeded with the fixtures.
+# The archive reader, the tolerant inflater and deep recovery over arbitrary bytes, for about
+# a minute in all, seeded with their corpora and the fixtures.
 test-fuzz: deps-test
 	@mkdir -p build
-	@echo "fuzzing the archive reader for 60 s (log: build/fuzz.log)"
+	@echo "fuzzing the archive reader, the tolerant inflater and deep recovery for 60 s in all (log: build/fuzz.log)"
 	@bash fuzz/run.sh 60 > build/fuzz.log 2>&1 || { tail -n 60 build/fuzz.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units)' build/fuzz.log || tail -n 3 build/fuzz.log
 

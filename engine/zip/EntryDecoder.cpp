@@ -4,7 +4,7 @@
 
 namespace keldor {
 
-std::unique_ptr<EntryDecoder> MakeEntryDecoder(std::uint16_t method, std::uint16_t flags)
+std::unique_ptr<EntryDecoder> MakeEntryDecoder(std::uint16_t method, std::uint16_t flags, std::uint64_t size)
 {
     // Whether an LZMA stream ends with a marker (flag bit 1) needs no telling: the decoder
     // takes either, and the entry's size ends one without.
@@ -12,7 +12,7 @@ std::unique_ptr<EntryDecoder> MakeEntryDecoder(std::uint16_t method, std::uint16
     switch (method) {
     case 9: return MakeDeflate64Decoder();
     case 12: return MakeBzip2Decoder();
-    case 14: return MakeZipLzmaDecoder();
+    case 14: return MakeZipLzmaDecoder(size);
     case 20: // the number early zstd writers used before 93 was assigned
     case 93: return MakeZstdDecoder();
     case 95: return MakeXzDecoder();

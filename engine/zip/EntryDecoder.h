@@ -23,8 +23,9 @@ public:
     virtual Step Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) = 0;
 };
 
-// The decoder for a method other than stored and deflated; nullptr when there is none.
-std::unique_ptr<EntryDecoder> MakeEntryDecoder(std::uint16_t method, std::uint16_t flags);
+// The decoder for a method other than stored and deflated; nullptr when there is none. size
+// is the entry's stated size (0 when it states none): it bounds what a decoder allocates.
+std::unique_ptr<EntryDecoder> MakeEntryDecoder(std::uint16_t method, std::uint16_t flags, std::uint64_t size = 0);
 
 // Whether MakeEntryDecoder has one for the method, without making it.
 bool HasEntryDecoder(std::uint16_t method);

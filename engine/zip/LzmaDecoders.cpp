@@ -6,6 +6,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -73,8 +74,17 @@ protected:
     bool m_ended = false;
 };
 
+// A hostile archive may state a dictionary of 4 GiB, which liblzma would allocate whole. No
+// copy reaches further back than the entry's own start, so its size bounds the dictionary;
+// without a stated size, the largest the usual writers use (64 MiB at their strongest) does.
+constexpr std::uint32_t kMaxUnsizedDictionary = 128u << 20;
+// xz states its dictionary in each block: as much memory as the strongest presets need.
+constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{192} << 20;
+
 class ZipLzmaDecoder final : public LiblzmaDecoder {
 public:
+    explicit ZipLzmaDecoder(std::uint64_t size) : m_size(size) {}
+
     Step Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override
     {
         if (m_started)
@@ -110,11 +120,17 @@ private:
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (lzma_properties_decode(&filters[0], nullptr, m_header.data() + 4, 5) != LZMA_OK)
             return "LZMA properties that are not valid";
+        auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+        const std::uint64_t enough = m_size > 0 ? std::max<std::uint64_t>(m_size, LZMA_DICT_SIZE_MIN)
+                                                : kMaxUnsizedDictionary;
+        if (options->dict_size > enough)
+            options->dict_size = static_cast<std::uint32_t>(enough);
         const lzma_ret result = lzma_raw_decoder(&m_stream, filters);
         std::free(filters[0].options);
         return result == LZMA_OK ? std::string() : LzmaError(result);
     }
 
+    std::uint64_t m_size; // the entry's stated size; 0 when it states none
     std::array<std::uint8_t, 9> m_header{}; // version (2), properties size (2), properties (5)
     std::size_t m_held = 0;
     bool m_started = false;
@@ -122,7 +138,7 @@ private:
 
 class XzDecoder final : public LiblzmaDecoder {
 public:
-    XzDecoder() { m_ready = lzma_stream_decoder(&m_stream, UINT64_MAX, 0) == LZMA_OK; }
+    XzDecoder() { m_ready = lzma_stream_decoder(&m_stream, kXzMemoryLimit, 0) == LZMA_OK; }
     Step Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override
     {
         if (!m_ready)
@@ -136,9 +152,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<EntryDecoder> MakeZipLzmaDecoder()
+std::unique_ptr<EntryDecoder> MakeZipLzmaDecoder(std::uint64_t size)
 {
-    return std::make_unique<ZipLzmaDecoder>();
+    return std::make_unique<ZipLzmaDecoder>(size);
 }
 
 std::unique_ptr<EntryDecoder> MakeXzDecoder()

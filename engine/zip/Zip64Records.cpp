@@ -51,6 +51,22 @@ std::vector<std::uint8_t> WithoutExtraBlock(std::span<const std::uint8_t> extra,
     return out;
 }
 
+std::vector<std::uint8_t> KeptExtraBlocks(std::span<const std::uint8_t> extra,
+                                          const std::function<bool(std::uint16_t, std::size_t)>& keep)
+{
+    std::vector<std::uint8_t> out;
+    const std::size_t parsed =
+        ForEachBlock(extra, [&](std::uint16_t t, std::span<const std::uint8_t> data, std::size_t from, std::size_t to) {
+            if (keep(t, data.size()))
+                out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(from),
+                           extra.begin() + static_cast<std::ptrdiff_t>(to));
+            return true;
+        });
+    if (parsed < extra.size() && keep(0xFFFF, extra.size() - parsed))
+        out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(parsed), extra.end());
+    return out;
+}
+
 Zip64Values ReadZip64Block(std::span<const std::uint8_t> data, Zip64Wanted wanted)
 {
     Zip64Values v;

@@ -7,6 +7,7 @@
 #include "engine/zip/LittleEndian.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -33,6 +34,10 @@ std::optional<std::span<const std::uint8_t>> FindExtraBlock(std::span<const std:
                                                             std::uint16_t tag);
 // The extra field without any block of this tag; bytes that do not parse as blocks are kept.
 std::vector<std::uint8_t> WithoutExtraBlock(std::span<const std::uint8_t> extra, std::uint16_t tag);
+// The extra field with only the blocks keep(tag, data size) takes, in their order; bytes
+// that do not parse as blocks are kept when keep(0xFFFF, their count) takes them too.
+std::vector<std::uint8_t> KeptExtraBlocks(std::span<const std::uint8_t> extra,
+                                          const std::function<bool(std::uint16_t, std::size_t)>& keep);
 
 // The values of a ZIP64 extra block. Only the fields asked for are present, in the standard
 // order (uncompressed size, compressed size, local header offset, disk); a field that the

@@ -103,6 +103,9 @@ public:
     EntryFailure GetLastFailure() const { return m_lastFailure; }
     // The system's reason ("Input/output error") when the last failure was ReadError.
     const std::string& GetLastReadError() const { return m_lastReadError; }
+    // What was wrong with the last entry tested, when more is known than its failure: empty,
+    // or a sentence (its data decode to another size than it states).
+    const std::string& GetLastFailureReason() const { return m_lastFailureReason; }
 
     // ---- Entries the directory does not list (ZipUnlistedEntries.cpp)
     // Local entries lying in front of the first entry the directory lists (an archive glued
@@ -379,6 +382,7 @@ protected:
     std::function<void()> m_finishOpenEntry;
     EntryFailure m_lastFailure = EntryFailure::None;
     std::string m_lastReadError;
+    std::string m_lastFailureReason;
     int m_compressionLevel = 9;
     Encryption m_encryption = Encryption::Traditional;
     keldor::WholeInflater m_inflater;

@@ -76,6 +76,14 @@ bool IsUnsized(const CZipFileHeader& h)
     return h.m_uncompressedSize == 0 && h.m_compressedSize > (h.IsEncrypted() ? 12u : 0u);
 }
 
+constexpr const char* kSizeMismatchReason = "the data decoded are not the size the entry states";
+
+// A stored entry holds its data as they are: two sizes that differ mean one is false.
+bool StoredSizesDisagree(const CZipFileHeader& h)
+{
+    return h.m_method == 0 && !h.IsEncrypted() && !IsUnsized(h) && h.m_compressedSize != h.m_uncompressedSize;
+}
+
 // The permissions a new file gets before the umask: an entry made on Unix keeps its rwx
 // bits (never setuid, setgid or sticky), as unzip does; any other gets the usual 0666.
 mode_t UnixFileMode(const CZipFileHeader& h)
@@ -167,7 +175,7 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
         s.opaque = m_bDetectZlibLeaks ? static_cast<void*>(&m_zlibAllocations) : nullptr;
         CheckZlibResult(inflateInit2(&s, -MAX_WBITS));
     } else if (method != 0) {
-        m_info.m_decoder = keldor::MakeEntryDecoder(method, h.m_flags);
+        m_info.m_decoder = keldor::MakeEntryDecoder(method, h.m_flags, IsUnsized(h) ? 0 : h.m_uncompressedSize);
         if (!m_info.m_decoder)
             RaiseError(CZipException::badZipFile);
     }
@@ -542,7 +550,14 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
             if (got < kChunk)
                 break;
         }
+        // A stream that ended short of the stated size: the size is a lie, and a copy that
+        // kept it would be rejected by every other reader.
+        const bool endedShort = !stopped && !IsUnsized(h) && m_info.m_uUncomprLeft != 0 && !m_info.m_pendingError;
         CloseEntry(std::string(), false);
+        if (endedShort || (!stopped && StoredSizesDisagree(h))) {
+            m_lastFailureReason = kSizeMismatchReason;
+            return false;
+        }
         // An AE-2 entry has only its authentication code, checked when it was read to its end.
         return !stopped && (keldor::IsAesWithoutCrc(h) ? m_aesAuthenticated : m_info.m_uCrc32 == h.m_crc32);
     } catch (...) {
@@ -737,6 +752,7 @@ bool CZipArchive::KeepingFailure(std::uint32_t index, Step step)
 {
     m_lastFailure = EntryFailure::None;
     m_lastReadError.clear();
+    m_lastFailureReason.clear();
     try {
         const bool ok = step();
         if (!ok)

@@ -37,6 +37,47 @@ void ReadField(CZipStorage& storage, CZipAutoBuffer& field, std::uint16_t n)
     }
 }
 
+// The directory's extra field is held for every entry while the archive is open (and copied
+// with the list by every thread that tests ahead), yet Keldor reads only a few blocks of it.
+// A field may be 65,535 bytes, so a directory of large unknown blocks would cost memory in
+// proportion to the file. The blocks read are kept while they are of a size such a block
+// has; other blocks only while small, as a copied entry carries them over.
+constexpr std::size_t kKeptKnownBlock = 1024;
+constexpr std::size_t kKeptUnknownBytes = 256;
+
+bool IsReadBlock(std::uint16_t tag)
+{
+    switch (tag) {
+    case 0x0001: // ZIP64 sizes and offset
+    case 0x000a: // NTFS times
+    case 0x5455: // extended timestamp
+    case 0x5855: // Info-ZIP's first Unix field
+    case 0x6375: // Unicode comment
+    case 0x7075: // Unicode path
+    case 0x9901: // WinZip AES
+        return true;
+    default:
+        return false;
+    }
+}
+
+void KeepReadBlocks(CZipAutoBuffer& field)
+{
+    if (field.GetSize() <= kKeptUnknownBytes)
+        return;
+    std::size_t unknown = 0;
+    const std::vector<std::uint8_t> kept =
+        keldor::KeptExtraBlocks(field.Span(), [&unknown](std::uint16_t tag, std::size_t size) {
+            if (IsReadBlock(tag))
+                return size <= kKeptKnownBlock;
+            if (size + 4 > kKeptUnknownBytes - unknown)
+                return false;
+            unknown += size + 4;
+            return true;
+        });
+    field.Assign(kept.data(), static_cast<std::uint32_t>(kept.size()));
+}
+
 } // namespace
 
 bool CZipFileHeader::ReadCentralHeader(CZipStorage& storage)
@@ -71,6 +112,7 @@ bool CZipFileHeader::ReadCentralHeader(CZipStorage& storage)
                                      m_compressedSize == keldor::kSaturated32,
                                      m_localHeaderOffset == keldor::kSaturated32,
                                      m_diskStart == keldor::kSaturated16};
+    KeepReadBlocks(m_extraField);
     if (!wanted.uncompressed && !wanted.compressed && !wanted.offset && !wanted.disk)
         return true;
     const auto block = keldor::FindExtraBlock(m_extraField.Span(), keldor::kZip64ExtraTag);

@@ -1,0 +1,70 @@
+// Repair of an entry whose header states a size its data do not have (ten bytes there, four
+// gigabytes claimed): the test calls it corrupt, and the repaired archive states the size
+// that decodes, so that the peers accept it.
+
+#include "CliRun.h"
+#include "support/PeerCheck.h"
+
+using namespace keldor::test;
+
+namespace {
+
+// Writes one entry "a.txt" of ten bytes whose headers (and data descriptor) state the sizes
+// given: python3 - out method descriptor plain packed (-1: the true size).
+constexpr const char* kMaker = R"PY(
+import struct, sys, zlib
+out, method, descriptor, plain, packed = sys.argv[1], int(sys.argv[2]), sys.argv[3] == '1', int(sys.argv[4]), int(sys.argv[5])
+data = b'ten bytes!'
+body = data if method == 0 else (lambda c: c.compress(data) + c.flush())(zlib.compressobj(6, 8, -15))
+crc = zlib.crc32(data)
+unc = len(data) if plain < 0 else plain
+cs = len(body) if packed < 0 else packed
+flags = 8 if descriptor else 0
+name = b'a.txt'
+z = lambda v: 0 if descriptor else v
+b = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flags, method, 0x6000, 0x5A21, z(crc), z(cs), z(unc), len(name), 0) + name + body
+if descriptor:
+    b += struct.pack('<IIII', 0x08074b50, crc, cs, unc)
+cd = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flags, method, 0x6000, 0x5A21, crc, cs, unc, len(name), 0, 0, 0, 0, 0x20, 0) + name
+b += cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(cd), len(b), 0)
+open(out, 'wb').write(b)
+)PY";
+
+} // namespace
+
+TEST(CliStatedSize, RepairWritesTheSizeThatDecodes)
+{
+    struct Case {
+        const char* label;
+        int method;
+        bool descriptor;
+        long long plain;
+        long long packed;
+    };
+    const Case cases[] = {
+        {"stored, 4 GB stated", 0, false, 0xFFFFFFF0, -1},
+        {"stored, 4 GB stated, descriptor", 0, true, 0xFFFFFFF0, -1},
+        {"stored, 4 GB of data stated", 0, false, -1, 0xFFFFFFF0},
+        {"deflated, 4 GB stated", 8, false, 0xFFFFFFF0, -1},
+        {"deflated, 4 GB stated, descriptor", 8, true, 0xFFFFFFF0, -1},
+        {"deflated, 1000 bytes stated", 8, false, 1000, -1},
+    };
+    TempDir work;
+    CliRunner cli;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string source = work.File("lie.zip");
+        const std::string target = work.File("repaired.zip");
+        std::filesystem::remove(target);
+        Python(kMaker, Q(source) + " " + std::to_string(c.method) + " " + (c.descriptor ? "1" : "0") + " " +
+                           std::to_string(c.plain) + " " + std::to_string(c.packed));
+        const CliResult tested = cli.Run("test " + Q(source));
+        EXPECT_EQ(tested.status, 1) << tested.out << tested.err;
+        EXPECT_NE(tested.out.find("are corrupt"), std::string::npos) << tested.out;
+        const CliResult repaired = cli.Run("repair " + Q(source) + " -o " + Q(target));
+        // 1: damage was found, and repaired.
+        EXPECT_EQ(repaired.status, 1) << repaired.out << repaired.err;
+        ASSERT_TRUE(std::filesystem::exists(target)) << repaired.out << repaired.err;
+        EXPECT_EQ(PeerProblems(target, {{"a.txt", "ten bytes!"}}), "");
+    }
+}
