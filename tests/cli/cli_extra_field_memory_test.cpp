@@ -8,6 +8,14 @@ using namespace keldor::test;
 
 namespace {
 
+// The sanitizers hold freed memory back and keep shadow memory of their own: their bound is
+// wider, and still well below what holding every block took (over a gigabyte, more there).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakBoundKiB = 1024 * 1024;
+#else
+constexpr long kPeakBoundKiB = 96 * 1024;
+#endif
+
 // 2,000 entries of a few bytes, each with a 60,000-byte block of an unknown kind in its
 // directory record or its local header: python3 - out where (central|local).
 constexpr const char* kMaker = R"PY(
@@ -51,6 +59,6 @@ TEST(CliExtraFieldMemory, TestingHoldsNoExtraFieldItDoesNotRead)
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("All tested files are OK"), std::string::npos) << out;
         const long kib = std::stol(ReadText(peak));
-        EXPECT_LT(kib, 96 * 1024) << "peak " << kib << " KiB";
+        EXPECT_LT(kib, kPeakBoundKiB) << "peak " << kib << " KiB";
     }
 }
