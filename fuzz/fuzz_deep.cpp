@@ -3,37 +3,19 @@
 // stays fast. A crash, a hang, more output than the entry states or an exception other than
 // Keldor's own is a finding.
 
+#include "FuzzArchive.h"
+
 #include "engine/zip/DeepRecovery.h"
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/ZipArchive.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-const std::string& ArchivePath()
-{
-    static const std::string path = [] {
-        const int fd = memfd_create("keldor-fuzz-deep", 0);
-        if (fd < 0)
-            std::abort();
-        return "/proc/self/fd/" + std::to_string(fd);
-    }();
-    return path;
-}
-
-int ArchiveFd()
-{
-    static const int fd = std::stoi(ArchivePath().substr(std::string("/proc/self/fd/").size()));
-    return fd;
-}
 
 // Output past this is not looked at: the decoder is stopped, which is a path worth reaching.
 constexpr std::uint64_t kOutputBudget = 4u << 20;
@@ -69,25 +51,9 @@ void RecoverEntries(const CZipArchive& zip)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = ArchiveFd();
-    if (ftruncate(fd, 0) != 0)
-        std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (w <= 0)
-            std::abort();
-        done += static_cast<std::size_t>(w);
-    }
-
     CZipArchive zip;
-    try {
-        zip.Open(ArchivePath(), CZipArchive::zipOpenReadOnly);
-    } catch (const keldor::RebuildError&) {
+    if (!fuzz::OpenInput(zip, data, size))
         return 0;
-    } catch (const keldor::FileError&) {
-        return 0;
-    }
     (void)zip.IncludeUnlistedEntries();
     RecoverEntries(zip);
     zip.Close(true);

@@ -3,13 +3,12 @@
 // header) and tests every entry without and with a password. Only Keldor's own error types may escape the engine; anything else, a crash, a
 // hang, a huge allocation or a zlib allocation left behind is a finding.
 
+#include "FuzzArchive.h"
+
 #include "engine/zip/RebuildError.h"
 #include "engine/zip/ZipArchive.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,24 +16,6 @@
 #include <string>
 
 namespace {
-
-// One in-memory file reused for every input; the engine opens it by path like any archive.
-const std::string& ArchivePath()
-{
-    static const std::string path = [] {
-        const int fd = memfd_create("keldor-fuzz", 0);
-        if (fd < 0)
-            std::abort();
-        return "/proc/self/fd/" + std::to_string(fd);
-    }();
-    return path;
-}
-
-int ArchiveFd()
-{
-    static const int fd = std::stoi(ArchivePath().substr(std::string("/proc/self/fd/").size()));
-    return fd;
-}
 
 void WalkHeaders(CZipArchive& zip)
 {
@@ -94,25 +75,9 @@ void TestEntries(CZipArchive& zip)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = ArchiveFd();
-    if (ftruncate(fd, 0) != 0)
-        std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (w <= 0)
-            std::abort();
-        done += static_cast<std::size_t>(w);
-    }
-
     CZipArchive zip;
-    try {
-        zip.Open(ArchivePath(), CZipArchive::zipOpenReadOnly);
-    } catch (const keldor::RebuildError&) {
+    if (!fuzz::OpenInput(zip, data, size))
         return 0;
-    } catch (const keldor::FileError&) {
-        return 0;
-    }
     try {
         // Entries in front of the directory join the list before it is walked, so that
         // they are read like any other.
