@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <cstdlib>
 
 namespace keldor {
@@ -78,6 +79,8 @@ protected:
 // copy reaches further back than the entry's own start, so its size bounds the dictionary;
 // without a stated size, the largest the usual writers use (64 MiB at their strongest) does.
 constexpr std::uint32_t kMaxUnsizedDictionary = 128u << 20;
+// And never more than this, whatever the entry states of its size (a stated size may lie).
+constexpr std::uint32_t kMaxDictionary = 192u << 20;
 // xz states its dictionary in each block: as much memory as the strongest presets need.
 constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{192} << 20;
 
@@ -125,6 +128,12 @@ private:
                                                 : kMaxUnsizedDictionary;
         if (options->dict_size > enough)
             options->dict_size = static_cast<std::uint32_t>(enough);
+        if (options->dict_size > kMaxDictionary) {
+            const std::uint32_t asked = options->dict_size;
+            std::free(filters[0].options);
+            return "an LZMA dictionary of " + std::to_string(asked >> 20) + " MiB, more than the " +
+                   std::to_string(kMaxDictionary >> 20) + " MiB Keldor gives one entry";
+        }
         const lzma_ret result = lzma_raw_decoder(&m_stream, filters);
         std::free(filters[0].options);
         return result == LZMA_OK ? std::string() : LzmaError(result);
