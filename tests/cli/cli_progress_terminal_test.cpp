@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace keldor::test;
@@ -41,8 +42,8 @@ protected:
 
     void TearDown() override
     {
-        if (!m_socket.empty())
-            std::system(("tmux -L " + m_socket + " kill-server >/dev/null 2>&1").c_str());
+        for (const std::string& socket : m_used)
+            std::system(("tmux -L " + socket + " kill-server >/dev/null 2>&1").c_str());
     }
 
     // Runs the shell command in a fresh pane and gives what the pane shows once it ended.
@@ -51,14 +52,17 @@ protected:
         const std::string script = m_dir.Write(
             "run.sh", "cd " + Q(m_dir.Path().string()) + " && XDG_CONFIG_HOME=" + Q(m_dir.File("config")) +
                           " TMPDIR=" + Q(m_dir.File("tmp")) + " " + command + "; echo '--ended--'; sleep 60\n");
-        std::system(("tmux -L " + m_socket + " kill-server >/dev/null 2>&1").c_str());
+        // A server of its own for each pane: one just told to end may still hold its socket,
+        // and a new session on it then fails.
+        const std::string socket = m_socket + "-" + std::to_string(m_used.size());
+        m_used.push_back(socket);
         int status = 0;
-        RunCommand("tmux -L " + m_socket + " -f /dev/null new-session -d -x 200 -y 60 sh " + Q(script), &status);
+        RunCommand("tmux -L " + socket + " -f /dev/null new-session -d -x 200 -y 60 sh " + Q(script), &status);
         EXPECT_EQ(status, 0);
         std::string pane;
         // Up to two minutes: a loaded machine is slow to start the pane and the program.
         for (int i = 0; i < 1200; ++i) {
-            pane = RunCommand("tmux -L " + m_socket + " capture-pane -p", &status);
+            pane = RunCommand("tmux -L " + socket + " capture-pane -p", &status);
             if (pane.find("--ended--") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -69,6 +73,7 @@ protected:
 
     TempDir m_dir;
     std::string m_socket;
+    std::vector<std::string> m_used; // the servers started, ended at the end
 };
 
 TEST_F(CliProgressTerminal, NoBarIsLeftInFrontOfALine)
