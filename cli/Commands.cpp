@@ -458,7 +458,9 @@ int RunRepair(const CommonOptions& common, const std::string& archive, const std
     Session session(common, OverwritePolicy::None, ShowProgress(common));
     // Reading commands never hold the archive open for writing.
     session.Doc().SetOpenReadOnly(true);
-    if (!session.Open(archive, Session::Volume::Allow))
+    // With the rest of its set beside it, a volume repaired alone would lose every entry
+    // that sound volumes hold: the set is joined first. A volume on its own is salvaged.
+    if (!session.Open(archive, Session::Volume::Refuse))
         return kExitFailure;
     CZipDoc& doc = session.Doc();
     if (skipDamaged)

@@ -140,12 +140,10 @@ bool Session::Open(const std::string& path, Volume volume)
                 PrintError(path + ": not a Zip File: it holds no ZIP record at all");
                 return false;
             }
-            if (volume != Volume::Allow) {
-                if (const VolumeNotice notice = SplitVolumeNotice(path); !notice.text.empty()) {
-                    PrintError(notice.text);
-                    if (volume == Volume::Refuse && notice.setAtHand)
-                        return false;
-                }
+            if (const VolumeNotice notice = SplitVolumeNotice(path); !notice.text.empty()) {
+                PrintError(notice.text);
+                if (volume == Volume::Refuse && notice.setAtHand)
+                    return false;
             }
         } catch (const std::exception&) {
             // A read that fails here fails again in the open, which says why.

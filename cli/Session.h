@@ -22,10 +22,9 @@ public:
 
     // What to do with a file that is one volume of a split archive: refuse it with how to
     // join the set when the other volumes lie beside it (testing or extracting it alone
-    // would call sound entries corrupt), say so and go on (list: its directory is whole;
-    // a volume without its set: what it holds is all there is), or take it silently
-    // (repair salvages it).
-    enum class Volume { Refuse, Warn, Allow };
+    // would call sound entries corrupt), or say so and go on (list: its directory is whole;
+    // a volume without its set: what it holds is all there is).
+    enum class Volume { Refuse, Warn };
 
     // Opens the archive as the document; false (the reason already printed) when it cannot.
     bool Open(const std::string& path, Volume volume = Volume::Refuse);

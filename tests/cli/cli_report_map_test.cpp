@@ -183,7 +183,10 @@ TEST_F(CliReportMap, ASplitArchiveHasNoMapAndSaysWhy)
     RunCommand("cd " + Q(m_dir.Path().string()) + " && zip -q -0 -s 64k split.zip big.bin", &status);
     ASSERT_EQ(status, 0);
     const std::string map = m_dir.File("split.png");
-    // Repair takes a split archive as it is (test asks for it merged first).
+    // The last volume alone, its set not beside it: repair takes it as it is (with the
+    // set at hand it would ask for the set joined first).
+    for (int n = 1; fs::exists(m_dir.File("split.z0" + std::to_string(n))); ++n)
+        fs::remove(m_dir.File("split.z0" + std::to_string(n)));
     const auto r = m_cli.Run("repair " + Q(m_dir.File("split.zip")) + " -o " + Q(m_dir.File("joined.zip")) +
                              " --report-map " + Q(map));
     EXPECT_EQ(r.status, 2);

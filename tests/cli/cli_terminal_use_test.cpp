@@ -446,13 +446,16 @@ TEST_F(CliTerminalUse, OneVolumeOfASplitSetSaysHowToJoinIt)
     ASSERT_GE(volumes.size(), 2u);
     // Testing or extracting it alone would call sound entries corrupt: refused. Its
     // directory is whole, so it is listed, after the same notice.
-    for (const char* command : {"test", "list", "extract -d out"}) {
+    // Repaired alone it would lose every entry the other volumes hold: refused the same way.
+    for (const char* command : {"test", "list", "extract -d out", "repair -o repaired.zip"}) {
         const auto r = m_cli.Run(std::string(command) + " " + Q(volumes.back()));
         EXPECT_EQ(r.status, std::string(command) == "list" ? 0 : 2) << command;
         EXPECT_NE(r.err.find("volumes of a split archive"), std::string::npos) << command << "\n" << r.err;
         EXPECT_NE(r.err.find("keldor-cli merge joined.zip " + volumes.front()), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("corrupt"), std::string::npos) << r.out;
     }
+    EXPECT_FALSE(fs::exists(m_dir.File("repaired.zip")));
+    EXPECT_FALSE(fs::exists("repaired.zip"));
     const auto first = m_cli.Run("test " + Q(volumes.front()));
     EXPECT_EQ(first.status, 2);
     EXPECT_NE(first.err.find("first volume of a split archive"), std::string::npos) << first.err;
