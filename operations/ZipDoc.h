@@ -3,6 +3,7 @@
 // password the user typed, starts every long-running worker and turns an entry into the
 // texts of a list row. Everything but FillEntryRow runs on the user-interface thread.
 
+#include "operations/ArchiveProbe.h"
 #include "operations/EntryRow.h"
 #include "operations/Frontend.h"
 #include "operations/IconCache.h"
@@ -12,8 +13,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
+class OpenOutcome;
+struct OpenFindings;
 class UiPort;
 
 class CZipDoc {
@@ -29,8 +34,28 @@ public:
 
     // ---- Document steps of the application frame
     bool OnNewDocument();
-    // Closes any open archive, checks that the file can be read, then opens it.
+    // Closes any open archive, checks that the file can be read, then opens it, all before it
+    // returns (the terminal and the tests).
     bool OnOpenDocument(const String& path);
+    // The desktop's open: the file is looked at and read on a worker while the window goes on
+    // (StartOpen returns once it started). An archive already open stays open until the new
+    // file is known to hold a ZIP record at all; what became of the open is shown, and the
+    // views are updated, from OnIdle. False when nothing was started (a worker runs).
+    bool StartOpen(const String& path);
+    // From StartOpen until OnIdle has taken what the open came to.
+    bool IsOpening() const { return m_bOpening; }
+    // The absolute path being opened (empty when none is).
+    const String& GetOpeningPath() const { return m_strOpeningPath; }
+    // How an open StartOpen began ended: the archive is shown, the file could not be opened
+    // (the user was told why), or the user stopped it.
+    enum class OpenEnd { Opened, Failed, Cancelled };
+    // Told on the user-interface thread, with the path that was to be opened.
+    void SetOpenEndedHandler(std::function<void(const String& path, OpenEnd end)> handler)
+    {
+        m_openEnded = std::move(handler);
+    }
+    // Only an open or a listing runs: nothing the user started would be lost by stopping it.
+    bool IsOnlyOpeningOrListing() const;
     // The archive is only ever written by the engine; saving the document writes nothing.
     bool OnSaveDocument(const String& path);
 
@@ -80,7 +105,7 @@ public:
     // (see OnIdle). True when a close is now pending.
     bool CancelOperations();
     // Called by the front end from its idle loop or a timer on the user-interface thread:
-    // carries out a close that waited for the workers to stop.
+    // carries out a close that waited for the workers to stop, and the next step of an open.
     void OnIdle();
     bool IsClosePending() const { return m_bClosePending; }
 
@@ -90,6 +115,8 @@ public:
     bool IsModified() const { return m_bModified; }
     int GetCloseGeneration() const { return m_nCloseGeneration.load(); }
     bool IsHeaderDamaged() const { return m_zip.m_centralDir.m_bHeaderDamaged; }
+    // The open archive when it is one volume of a split set (found as it was opened).
+    const std::optional<SplitVolumeFacts>& SplitVolume() const { return m_split; }
     const String& GetPassword() const { return m_strPassword; }
 
     // The password files added from now on are encrypted with, and how; kept (in memory
@@ -109,6 +136,12 @@ public:
     CZipArchive m_zip;
 
 private:
+    // The findings of an engine open applied to the document: the archive shown, or why not.
+    bool ApplyOpened(const String& path, const OpenFindings& findings);
+    bool StartOpenStep(bool probe);
+    // Takes what the open's last step came to and goes on with the next one.
+    void ContinueOpen();
+    void EndOpen(OpenEnd end);
     // True, with the reason shown, when another program holds the archive's write lock.
     bool RefusedWhileInUse();
     bool StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job);
@@ -135,4 +168,12 @@ private:
     bool m_bModified = false;
     bool m_bOpenReadOnly = false;
     bool m_bWaitForWriteLock = true;
+
+    std::optional<SplitVolumeFacts> m_split;
+    // The open running on a worker (user-interface thread only, but for the outcome).
+    bool m_bOpening = false;
+    bool m_bOpenAbandoned = false; // cancelled: whatever it finds is undone
+    String m_strOpeningPath;
+    std::shared_ptr<OpenOutcome> m_openOutcome;
+    std::function<void(const String& path, OpenEnd end)> m_openEnded;
 };

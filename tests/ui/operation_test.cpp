@@ -62,7 +62,8 @@ private slots:
         QTest::addColumn<bool>("idle");
         QTest::addColumn<bool>("running");
         QTest::newRow("57600 new") << 57600 << true << false;
-        QTest::newRow("57601 open") << 57601 << true << false;
+        // Reading an archive gives way to another one asked for: Open stays offered.
+        QTest::newRow("57601 open") << 57601 << true << true;
         QTest::newRow("57602 close") << 57602 << true << true;
         QTest::newRow("161 add file") << 161 << true << false;
         QTest::newRow("162 add folder") << 162 << true << false;

@@ -1,0 +1,85 @@
+#include "operations/ZipOpenThread.h"
+
+#include "operations/OperationScope.h"
+#include "operations/UiPort.h"
+#include "operations/ZipDoc.h"
+#include "engine/zip/ZipBigFile.h"
+#include "platform/FileError.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+bool CanReadFile(const String& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+OpenFindings ZipOpenThread::Probe(const String& path, bool needsZipRecord)
+{
+    OpenFindings findings;
+    if (!CanReadFile(path))
+        findings.kind = OpenFindings::Kind::Unreadable;
+    else if (needsZipRecord && !HoldsZipRecord(path.ToStdString()))
+        findings.kind = OpenFindings::Kind::NotZip;
+    else
+        findings.kind = OpenFindings::Kind::Probed;
+    return findings;
+}
+
+OpenFindings ZipOpenThread::Open(CZipDoc& doc, const String& path, bool readOnly, int lockWaitMs)
+{
+    OpenFindings findings;
+    findings.kind = OpenFindings::Kind::Opened;
+    try {
+        doc.m_zip.SetWriteLockWait(lockWaitMs);
+        doc.m_zip.Open(path.ToStdString(), readOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
+    } catch (const keldor::FileError& e) {
+        // The system could not read the file: that says nothing of its state, and a list
+        // of the part that was read would pass for the whole archive.
+        findings.kind = OpenFindings::Kind::Failed;
+        if (IsReadFailure(e)) {
+            findings.kind = OpenFindings::Kind::ReadError;
+            findings.readError = std::strerror(e.Errno());
+        }
+    } catch (...) {
+        findings.kind = OpenFindings::Kind::Failed;
+    }
+    if (findings.kind == OpenFindings::Kind::Opened)
+        findings.split = ProbeSplitVolume(path.ToStdString());
+    return findings;
+}
+
+int ZipOpenThread::Run()
+{
+    auto job = TakeJobAs<OpenJob>();
+    if (!job || job->doc == nullptr || job->ui == nullptr || !job->outcome)
+        return 0;
+    OpenFindings findings;
+    {
+        // The window shows the open as an operation that runs (its bar moves without an end:
+        // the engine cannot say how far it is) and offers Cancel.
+        const OperationScope operation(*job->ui);
+        job->ui->SetProgress(0, 0);
+        if (job->step == OpenJob::Step::Probe)
+            findings = Probe(job->path, job->needsZipRecord);
+        else
+            findings = Open(*job->doc, job->path, job->readOnly, job->lockWaitMs);
+    }
+    // A cancel that came during an open that went through still leaves an open archive for
+    // the document to close; one that came while looking needs nothing undone.
+    if (IsCancelled() && job->step == OpenJob::Step::Probe)
+        findings.kind = OpenFindings::Kind::Cancelled;
+    SetCancel(false);
+    job->outcome->Put(std::move(findings));
+    return 0;
+}
