@@ -111,7 +111,8 @@ private slots:
         CMainFrame& frame = run.Frame();
         bool pressed = false;
         QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
-            if (pressed)
+            // The archive is read first; the listing starts once it is open.
+            if (pressed || run.App().Doc().IsOpening())
                 return;
             pressed = true;
             QVERIFY(frame.IsProgressShown());
@@ -125,6 +126,124 @@ private slots:
         QCOMPARE(run.View().Model().rowCount(), 0);
         QVERIFY(!frame.IsProgressShown());
         QCOMPARE(frame.windowTitle(), QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+    }
+
+    // Open returns before the archive is read: the worker reads it while the window says so.
+    void aLargeArchiveOpensWhileTheWindowGoesOn()
+    {
+        const QString path = WriteLargeArchive(QStringLiteral("opening.zip"), 65535);
+        UiRun run;
+        CMainFrame& frame = run.Frame();
+        QStringList seen; // the first pane each time a worker started while opening
+        bool listCommandsOffered = true;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (!run.App().Doc().IsOpening())
+                return;
+            seen << frame.Pane(0)->text();
+            QVERIFY(frame.IsProgressShown());
+            listCommandsOffered = listCommandsOffered && frame.IsCommandEnabled(cmd::FileOpen) &&
+                                  frame.IsCommandEnabled(cmd::FileClose) && frame.IsCommandEnabled(cmd::CancelOperation);
+            QVERIFY(!frame.IsCommandEnabled(cmd::TestAll));
+        });
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        QVERIFY(run.App().Doc().IsOpening());
+        QCOMPARE(run.View().EmptyText(), QStringLiteral("Opening %1...").arg(QDir::toNativeSeparators(path)));
+        QVERIFY(run.WaitIdle());
+        // One start to look at the file, one to read it.
+        QCOMPARE(seen, QStringList(2, QStringLiteral("Opening opening.zip...")));
+        QVERIFY(listCommandsOffered);
+        QCOMPARE(run.View().Model().rowCount(), 65535);
+        QTRY_COMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 65,535"));
+        QCOMPARE(frame.windowTitle(), QStringLiteral("opening.zip - Trevanne Keldor 3.0"));
+        QVERIFY(!frame.IsProgressShown());
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+    }
+
+    // Cancel or Close while the file is looked at (start 1) or read (start 2): nothing is left
+    // half open, and an archive already open is kept until the new one is known to be a ZIP.
+    void stoppingAnOpenLeavesNothingHalfOpen_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("oneOpenBefore");
+        QTest::addColumn<bool>("keptOpen");
+        QTest::newRow("cancel while looking, nothing open") << int(cmd::CancelOperation) << 1 << false << false;
+        QTest::newRow("cancel while reading, nothing open") << int(cmd::CancelOperation) << 2 << false << false;
+        QTest::newRow("close while reading, nothing open") << int(cmd::FileClose) << 2 << false << false;
+        QTest::newRow("cancel while looking keeps the open one") << int(cmd::CancelOperation) << 1 << true << true;
+        QTest::newRow("close while looking closes the open one") << int(cmd::FileClose) << 1 << true << false;
+        QTest::newRow("cancel while reading, the open one is gone") << int(cmd::CancelOperation) << 2 << true << false;
+    }
+    void stoppingAnOpenLeavesNothingHalfOpen()
+    {
+        QFETCH(int, command);
+        QFETCH(int, start);
+        QFETCH(bool, oneOpenBefore);
+        QFETCH(bool, keptOpen);
+        const QString kept = WriteArchive(QStringLiteral("kept.zip"), {{"a.txt", "a"}});
+        const QString path = WriteLargeArchive(QStringLiteral("stopped.zip"), 5000);
+        UiRun run(oneOpenBefore ? QStringList{kept} : QStringList{});
+        QVERIFY(run.WaitIdle());
+        CMainFrame& frame = run.Frame();
+        int starts = 0;
+        bool stopped = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (++starts != start)
+                return;
+            QVERIFY(run.App().Doc().IsOpening());
+            QVERIFY(frame.IsCommandEnabled(command));
+            frame.OnCommand(command);
+            stopped = true;
+        });
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(stopped);
+        QCOMPARE(starts, start); // nothing started after the stop: no listing of the stopped archive
+        QVERIFY(!run.App().Doc().IsOpening());
+        QCOMPARE(run.App().Doc().IsArchiveOpen(), keptOpen);
+        QCOMPARE(run.View().Model().rowCount(), keptOpen ? 1 : 0);
+        QCOMPARE(frame.windowTitle(), keptOpen ? QStringLiteral("kept.zip - Trevanne Keldor 3.0")
+                                               : QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
+        QVERIFY(!frame.IsProgressShown());
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+        // What the stopped worker had read is let go: the file opens again at once.
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.View().Model().rowCount(), 5000);
+    }
+
+    // Another archive asked for while one is looked at, read or listed replaces it.
+    void anotherOpenReplacesTheOneRunning_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::newRow("while looking") << 1;
+        QTest::newRow("while reading") << 2;
+        QTest::newRow("while listing") << 3;
+    }
+    void anotherOpenReplacesTheOneRunning()
+    {
+        QFETCH(int, start);
+        const QString first = WriteLargeArchive(QStringLiteral("first.zip"), 20000);
+        const QString second = WriteArchive(QStringLiteral("second.zip"), {{"b.txt", "b"}, {"c.txt", "c"}});
+        UiRun run;
+        CMainFrame& frame = run.Frame();
+        int starts = 0;
+        bool asked = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (++starts != start)
+                return;
+            QVERIFY(frame.IsCommandEnabled(cmd::FileOpen));
+            asked = run.App().OpenDocument(second);
+        });
+        QVERIFY(run.App().OpenDocument(first));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(asked);
+        QVERIFY(run.App().Doc().IsArchiveOpen());
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), second);
+        QCOMPARE(run.View().Model().rowCount(), 2);
+        QCOMPARE(frame.windowTitle(), QStringLiteral("second.zip - Trevanne Keldor 3.0"));
         QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
     }
 
