@@ -107,7 +107,8 @@ bool CZipDoc::StartOpen(const String& typedPath)
 bool CZipDoc::StartOpenStep(bool probe)
 {
     auto job = std::make_unique<OpenJob>();
-    job->step = probe ? OpenJob::Step::Probe : OpenJob::Step::Open;
+    // With nothing open there is nothing to keep: the worker looks and reads in one go.
+    job->step = !probe ? OpenJob::Step::Open : IsArchiveOpen() ? OpenJob::Step::Probe : OpenJob::Step::ProbeAndOpen;
     job->path = m_strOpeningPath;
     job->needsZipRecord = IsArchiveOpen();
     job->readOnly = m_bOpenReadOnly;

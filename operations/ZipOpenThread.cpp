@@ -70,14 +70,15 @@ int ZipOpenThread::Run()
         // the engine cannot say how far it is) and offers Cancel.
         const OperationScope operation(*job->ui);
         job->ui->SetProgress(0, 0);
-        if (job->step == OpenJob::Step::Probe)
+        if (job->step != OpenJob::Step::Open)
             findings = Probe(job->path, job->needsZipRecord);
-        else
+        const bool goOn = job->step == OpenJob::Step::ProbeAndOpen && findings.kind == OpenFindings::Kind::Probed;
+        if (job->step == OpenJob::Step::Open || (goOn && !IsCancelled()))
             findings = Open(*job->doc, job->path, job->readOnly, job->lockWaitMs);
     }
     // A cancel that came during an open that went through still leaves an open archive for
     // the document to close; one that came while looking needs nothing undone.
-    if (IsCancelled() && job->step == OpenJob::Step::Probe)
+    if (IsCancelled() && findings.kind == OpenFindings::Kind::Probed)
         findings.kind = OpenFindings::Kind::Cancelled;
     SetCancel(false);
     job->outcome->Put(std::move(findings));

@@ -1,11 +1,12 @@
 #pragma once
 // Opens an archive for the desktop program away from its user-interface thread: reading a
-// directory of 65,535 entries, or any archive on a slow disk, never freezes the window. The
-// worker runs in two steps, each a job of its own: first it looks at the file (can it be
-// read, is it a ZIP at all, is it a volume of a split set), so that the archive already open
+// directory of 65,535 entries, or any archive on a slow disk, never freezes the window. With
+// another archive open it runs in two steps, each a job of its own: first it looks at the
+// file (can it be read, does it hold a ZIP record at all), so that the archive already open
 // stays open for a file that is none; then the document closes that one and the worker opens
-// the new one into the document's archive object. What each step found is left in the job's
-// outcome, which the document takes on the user-interface thread.
+// the new one into the document's archive object (and sees whether it is a volume of a split
+// set). With none open, one job does both. What a job found is left in its outcome, which
+// the document takes on the user-interface thread.
 
 #include "app/String.h"
 #include "operations/ArchiveProbe.h"
@@ -53,7 +54,7 @@ private:
 };
 
 struct OpenJob : WorkerJob {
-    enum class Step { Probe, Open };
+    enum class Step { Probe, Open, ProbeAndOpen };
     Step step = Step::Probe;
     String path;                 // absolute
     bool needsZipRecord = false; // another archive is open: a file without any ZIP record is refused

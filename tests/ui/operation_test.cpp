@@ -151,8 +151,8 @@ private slots:
         QVERIFY(run.App().Doc().IsOpening());
         QCOMPARE(run.View().EmptyText(), QStringLiteral("Opening %1...").arg(QDir::toNativeSeparators(path)));
         QVERIFY(run.WaitIdle());
-        // One start to look at the file, one to read it.
-        QCOMPARE(seen, QStringList(2, QStringLiteral("Opening opening.zip...")));
+        // With nothing open before, one start both looks at the file and reads it.
+        QCOMPARE(seen, QStringList{QStringLiteral("Opening opening.zip...")});
         QVERIFY(listCommandsOffered);
         QCOMPARE(run.View().Model().rowCount(), 65535);
         QTRY_COMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 65,535"));
@@ -161,17 +161,17 @@ private slots:
         QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
     }
 
-    // Cancel or Close while the file is looked at (start 1) or read (start 2): nothing is left
-    // half open, and an archive already open is kept until the new one is known to be a ZIP.
+    // Cancel or Close while the file is looked at (start 1) or read (start 2, when another
+    // archive was open; with none the first start does both): nothing is left half open, and an
+    // archive already open is kept until the new one is known to be a ZIP.
     void stoppingAnOpenLeavesNothingHalfOpen_data()
     {
         QTest::addColumn<int>("command");
         QTest::addColumn<int>("start");
         QTest::addColumn<bool>("oneOpenBefore");
         QTest::addColumn<bool>("keptOpen");
-        QTest::newRow("cancel while looking, nothing open") << int(cmd::CancelOperation) << 1 << false << false;
-        QTest::newRow("cancel while reading, nothing open") << int(cmd::CancelOperation) << 2 << false << false;
-        QTest::newRow("close while reading, nothing open") << int(cmd::FileClose) << 2 << false << false;
+        QTest::newRow("cancel, nothing open") << int(cmd::CancelOperation) << 1 << false << false;
+        QTest::newRow("close, nothing open") << int(cmd::FileClose) << 1 << false << false;
         QTest::newRow("cancel while looking keeps the open one") << int(cmd::CancelOperation) << 1 << true << true;
         QTest::newRow("close while looking closes the open one") << int(cmd::FileClose) << 1 << true << false;
         QTest::newRow("cancel while reading, the open one is gone") << int(cmd::CancelOperation) << 2 << true << false;
@@ -218,16 +218,22 @@ private slots:
     void anotherOpenReplacesTheOneRunning_data()
     {
         QTest::addColumn<int>("start");
-        QTest::newRow("while looking") << 1;
-        QTest::newRow("while reading") << 2;
-        QTest::newRow("while listing") << 3;
+        QTest::addColumn<bool>("oneOpenBefore");
+        QTest::newRow("while reading") << 1 << false;
+        QTest::newRow("while listing") << 2 << false;
+        QTest::newRow("while looking, one open before") << 1 << true;
+        QTest::newRow("while reading, one open before") << 2 << true;
+        QTest::newRow("while listing, one open before") << 3 << true;
     }
     void anotherOpenReplacesTheOneRunning()
     {
         QFETCH(int, start);
+        QFETCH(bool, oneOpenBefore);
+        const QString before = WriteArchive(QStringLiteral("before.zip"), {{"a.txt", "a"}});
         const QString first = WriteLargeArchive(QStringLiteral("first.zip"), 20000);
         const QString second = WriteArchive(QStringLiteral("second.zip"), {{"b.txt", "b"}, {"c.txt", "c"}});
-        UiRun run;
+        UiRun run(oneOpenBefore ? QStringList{before} : QStringList{});
+        QVERIFY(run.WaitIdle());
         CMainFrame& frame = run.Frame();
         int starts = 0;
         bool asked = false;
