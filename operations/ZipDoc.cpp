@@ -300,9 +300,20 @@ bool CZipDoc::StartTest(const std::vector<String>& names)
 
 bool CZipDoc::RefusedWhileInUse()
 {
-    if (!m_zip.IsInUseElsewhere())
+    // The user-interface thread waits for no other program.
+    const CZipStorage::WriteLock lock = m_zip.AcquireWriteLock(m_ui != nullptr ? 0 : CZipStorage::kLockWaitMs);
+    if (lock == CZipStorage::WriteLock::Held)
         return false;
-    m_frontend.ShowMessage(String(CZipStorage::kInUseMessage), String("Error"), MessageIcon::Warning);
+    if (lock == CZipStorage::WriteLock::InUse) {
+        m_frontend.ShowMessage(String(CZipStorage::kInUseMessage), String("Error"), MessageIcon::Warning);
+        return true;
+    }
+    m_frontend.ShowMessage(String(kChangedElsewhereMessage), String("Error"), MessageIcon::Warning);
+    const String path = m_strPathName;
+    if (!StartOpen(path)) {
+        CloseArchive();
+        OpenArchive(path);
+    }
     return true;
 }
 
@@ -321,6 +332,7 @@ void CZipDoc::RemoveEntries(const std::vector<String>& names)
     }
     m_zip.DeleteEntries(std::move(indexes));
     FlushDirectory();
+    m_zip.ReleaseWriteLock();
     m_frontend.UpdateAllViews();
 }
 
@@ -348,10 +360,13 @@ void CZipDoc::BeginWriting()
 void CZipDoc::EndWriting()
 {
     m_zip.SetPassword(m_strPassword.View());
+    m_zip.ReleaseWriteLock();
 }
 
 void CZipDoc::AddFile(const String& path)
 {
+    if (RefusedWhileInUse())
+        return;
     bool added = false;
     BeginWriting();
     try {
@@ -359,8 +374,8 @@ void CZipDoc::AddFile(const String& path)
     } catch (...) {
         added = false;
     }
-    EndWriting();
     FlushDirectory();
+    EndWriting();
     if (added)
         m_frontend.UpdateAllViews();
     else
@@ -411,7 +426,10 @@ bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
         return false;
     auto job = std::make_unique<AddJob>();
     job->files = files;
-    return StartWorker(StaticWorker<ZipAddThread>(), std::move(job));
+    if (StartWorker(StaticWorker<ZipAddThread>(), std::move(job)))
+        return true;
+    m_zip.ReleaseWriteLock();
+    return false;
 }
 
 bool CZipDoc::EnsurePassword(bool askAgain)

@@ -65,6 +65,13 @@ public:
     // The desktop program opens on its user-interface thread: it waits for no other program's
     // write lock, and an archive in use elsewhere opens for reading at once.
     void SetWaitForWriteLock(bool wait) { m_bWaitForWriteLock = wait; }
+    // A window showing an archive lets other programs change it meanwhile: the write lock is
+    // taken for each add or remove only, and an archive changed elsewhere since it was read
+    // is read again instead of being written over.
+    void SetLockOnlyWhileWriting(bool on) { m_zip.SetLockOnlyWhileWriting(on); }
+    static constexpr const char* kChangedElsewhereMessage =
+        "The Zip File was changed by another program since it was opened. It is read again; "
+        "please try once more.";
 
     // ---- Archive operations
     virtual bool IsArchiveOpen() const;
@@ -126,7 +133,8 @@ public:
     bool HasNewEntryPassword() const { return !m_strNewPassword.IsEmpty(); }
     CZipArchive::Encryption GetNewEntryEncryption() const { return m_newEncryption; }
     // The engine has one password for reading and writing: an add sets the one for new
-    // entries first and puts the reading one back at its end.
+    // entries first and puts the reading one back at its end. EndWriting also gives back the
+    // write lock taken for the change (RefusedWhileInUse).
     void BeginWriting();
     void EndWriting();
     IconCache& GetIconCache() { return m_iconCache; }
@@ -142,7 +150,8 @@ private:
     // Takes what the open's last step came to and goes on with the next one.
     void ContinueOpen();
     void EndOpen(OpenEnd end);
-    // True, with the reason shown, when another program holds the archive's write lock.
+    // Takes the archive's write lock for a change; true, with the reason shown, when another
+    // program holds it or has changed the archive since it was read (then read again).
     bool RefusedWhileInUse();
     bool StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job);
     // The last test, extraction or repair, to be started again on other names.

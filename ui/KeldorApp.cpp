@@ -50,6 +50,8 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
     m_port = std::make_unique<QtUiPort>();
     m_doc = std::make_unique<CZipDoc>(*m_frontend, m_frontend.get());
     m_doc->SetWaitForWriteLock(false);
+    // The window may show an archive for hours: another program can change it meanwhile.
+    m_doc->SetLockOnlyWhileWriting(true);
     m_doc->AttachUi(m_port.get());
     m_frame = std::make_unique<CMainFrame>(*this, *m_doc, *m_port);
 

@@ -162,6 +162,10 @@ void CKeldorView::OnWorkerEnded()
 {
     if (m_pMainFrame != nullptr)
         m_pMainFrame->HideProgress();
+    // What the open found is taken on a turn of the window's timer once the worker is gone;
+    // one turn soon after it ends spares waiting for the next.
+    if (m_doc.IsOpening() && m_pMainFrame != nullptr)
+        QTimer::singleShot(1, m_pMainFrame, [frame = m_pMainFrame] { frame->OnIdle(); });
     SummariseWork();
     emit operationEnded();
 }

@@ -128,6 +128,10 @@ public:
     bool IsInUseElsewhere() const { return m_storage.InUseElsewhere(); }
     // How long an open for writing waits for another program's lock (0: not at all).
     void SetWriteLockWait(int milliseconds) { m_storage.m_lockWaitMs = milliseconds; }
+    // Opened for writing, the write lock is taken for each change only (CZipStorage).
+    void SetLockOnlyWhileWriting(bool on) { m_storage.m_lockWhileWriting = on; }
+    CZipStorage::WriteLock AcquireWriteLock(int waitMs) { return m_storage.AcquireWriteLock(waitMs); }
+    void ReleaseWriteLock() { m_storage.ReleaseWriteLock(); }
 
     // ---- Reading one entry (ZipArchiveRead.cpp)
     bool OpenEntry(std::uint32_t index);

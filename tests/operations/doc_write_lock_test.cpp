@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -59,6 +60,51 @@ TEST_F(DocWriteLock, AWindowDoesNotWaitForAnotherProgramsLockAndATerminalDoes)
         EXPECT_EQ(doc.m_zip.IsInUseElsewhere(), !wait);
         doc.CloseArchive();
     }
+}
+
+// A window only showing an archive holds no lock, so another program's add goes through beside
+// it; the window's own change then finds the archive changed, reads it again and writes over
+// nothing, and takes the lock only while it writes.
+TEST_F(DocWriteLock, AWindowLocksOnlyWhileItWritesAndRereadsWhatAnotherProgramChanged)
+{
+    const auto path = WriteArchive("shared.zip", {FileEntry("a.txt", "alpha"), FileEntry("b.txt", "bravo")});
+    const std::string added = dir.Write("c.txt", std::string("charlie"));
+    doc.SetLockOnlyWhileWriting(true);
+    doc.SetWaitForWriteLock(false);
+    ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+
+    const auto otherProgram = [&path](const std::function<void(CZipArchive&)>& change) {
+        CZipArchive other;
+        other.SetWriteLockWait(0);
+        other.Open(path, CZipArchive::zipOpen);
+        const bool locked = !other.IsInUseElsewhere();
+        if (locked)
+            change(other);
+        other.Close();
+        return locked;
+    };
+    ASSERT_TRUE(otherProgram([&added](CZipArchive& zip) { zip.AddFile(added, false); }))
+        << "the window holds the lock while it only shows the archive";
+
+    doc.RemoveEntries({String("a.txt")});
+    ASSERT_EQ(fe.Boxes().size(), 1u);
+    EXPECT_EQ(fe.Boxes()[0].text, CZipDoc::kChangedElsewhereMessage);
+    WaitForAllOperations();
+    while (doc.IsOpening()) {
+        doc.OnIdle();
+        WaitForAllOperations();
+    }
+    ASSERT_TRUE(doc.IsArchiveOpen());
+    EXPECT_EQ(doc.m_zip.GetEntryCount(), 3) << "read again with the other program's entry";
+    EXPECT_EQ(PeerNames(path), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << "nothing removed yet";
+
+    WaitForAllOperations(); // the listing of the archive read again
+    doc.RemoveEntries({String("a.txt")});
+    EXPECT_EQ(fe.Boxes().size(), 1u);
+    EXPECT_EQ(PeerNames(path), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(PeerTestProblems(path), "");
+    EXPECT_TRUE(otherProgram([](CZipArchive&) {})) << "the lock is given back once the change is written";
+    doc.CloseArchive();
 }
 
 } // namespace

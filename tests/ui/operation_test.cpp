@@ -253,6 +253,32 @@ private slots:
         QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
     }
 
+    // The window holds no write lock while it only shows an archive: a terminal's add beside it
+    // goes through, and the window reads the archive again before it changes it itself.
+    void anotherProgramMayChangeTheShownArchive()
+    {
+        const QString path = WriteArchive(QStringLiteral("beside.zip"), {{"a.txt", "a"}, {"b.txt", "b"}});
+        const QString added = ScratchPath(QStringLiteral("c.txt"));
+        WriteFile(added, QByteArray("c"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        {
+            CZipArchive other;
+            other.SetWriteLockWait(0);
+            other.Open(path.toStdString(), CZipArchive::zipOpen);
+            QVERIFY(!other.IsInUseElsewhere());
+            QVERIFY(other.AddFile(added.toStdString(), false));
+            other.Close();
+        }
+        run.App().Doc().RemoveEntries({String("a.txt")});
+        QCOMPARE(run.App().Frontend().RecordedMessages(),
+                 QStringList{QStringLiteral("Error: ") + QString::fromLatin1(CZipDoc::kChangedElsewhereMessage)});
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.View().Model().rowCount(), 3);
+        QCOMPARE(AllNames(run.View()),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    }
+
     void closingTheWindowWaitsForTheWorker()
     {
         const QString path = WriteLargeArchive(QStringLiteral("closing.zip"), 20000);
