@@ -7,19 +7,24 @@
 #include "platform/FileError.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 namespace {
 
+// A file, not a pipe or a terminal: opening or reading one of those could wait forever, and
+// no archive was ever read from them.
 bool CanReadFile(const String& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st {};
+    const bool file = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
     ::close(fd);
-    return true;
+    return file;
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <thread>
 
@@ -277,6 +279,22 @@ private slots:
         QCOMPARE(run.View().Model().rowCount(), 3);
         QCOMPARE(AllNames(run.View()),
                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    }
+
+    // A pipe would hold the worker in its open forever (no program ever writes to it): it is
+    // refused as no file at all, and the window is free again at once.
+    void aPipeIsRefusedWithoutWaiting()
+    {
+        const QString pipe = ScratchPath(QStringLiteral("pipe.zip"));
+        QFile::remove(pipe);
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        UiRun run;
+        QVERIFY(run.App().OpenDocument(pipe));
+        QVERIFY(run.WaitIdle(10000));
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        QCOMPARE(run.App().Frontend().RecordedMessages(),
+                 QStringList{QStringLiteral("Error: Cannot open the file %1.").arg(pipe)});
+        QFile::remove(pipe);
     }
 
     void closingTheWindowWaitsForTheWorker()
