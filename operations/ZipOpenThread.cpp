@@ -29,12 +29,12 @@ bool CanReadFile(const String& path)
 
 } // namespace
 
-OpenFindings ZipOpenThread::Probe(const String& path, bool needsZipRecord)
+OpenFindings ZipOpenThread::Probe(const String& path, bool needsZipRecord, const std::function<bool()>& stop)
 {
     OpenFindings findings;
     if (!CanReadFile(path))
         findings.kind = OpenFindings::Kind::Unreadable;
-    else if (needsZipRecord && !HoldsZipRecord(path.ToStdString()))
+    else if (needsZipRecord && !HoldsZipRecord(path.ToStdString(), stop))
         findings.kind = OpenFindings::Kind::NotZip;
     else
         findings.kind = OpenFindings::Kind::Probed;
@@ -76,7 +76,7 @@ int ZipOpenThread::Run()
         const OperationScope operation(*job->ui);
         job->ui->SetProgress(0, 0);
         if (job->step != OpenJob::Step::Open)
-            findings = Probe(job->path, job->needsZipRecord);
+            findings = Probe(job->path, job->needsZipRecord, [this] { return IsCancelled(); });
         const bool goOn = job->step == OpenJob::Step::ProbeAndOpen && findings.kind == OpenFindings::Kind::Probed;
         if (job->step == OpenJob::Step::Open || (goOn && !IsCancelled()))
             findings = Open(*job->doc, job->path, job->readOnly, job->lockWaitMs);

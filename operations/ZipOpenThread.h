@@ -13,6 +13,7 @@
 #include "operations/Jobs.h"
 #include "platform/Thread.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,7 +67,8 @@ struct OpenJob : WorkerJob {
 class ZipOpenThread : public Thread {
 public:
     // The findings of either step, for the synchronous open as well.
-    static OpenFindings Probe(const String& path, bool needsZipRecord);
+    // stop is asked while a large file is searched for a ZIP record.
+    static OpenFindings Probe(const String& path, bool needsZipRecord, const std::function<bool()>& stop = {});
     // Opens into the document's archive object, which must be closed and used by nobody else.
     static OpenFindings Open(CZipDoc& doc, const String& path, bool readOnly, int lockWaitMs);
 

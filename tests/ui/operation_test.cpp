@@ -216,6 +216,36 @@ private slots:
         QCOMPARE(run.View().Model().rowCount(), 5000);
     }
 
+    // A file of no ZIP record is searched to its end before the open archive goes; Cancel is
+    // heard during that search (a terabyte of it would take minutes to read).
+    void cancelIsHeardWhileAHugeFileIsSearched()
+    {
+        const QString kept = WriteArchive(QStringLiteral("kept.zip"), {{"a.txt", "a"}});
+        const QString huge = ScratchPath(QStringLiteral("huge.bin"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.resize(qint64(1) << 40)); // sparse: nothing is written
+        }
+        UiRun run({kept});
+        QVERIFY(run.WaitIdle());
+        CMainFrame& frame = run.Frame();
+        bool pressed = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (pressed)
+                return;
+            pressed = true;
+            frame.CancelButton()->click();
+        });
+        QVERIFY(run.App().OpenDocument(huge));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(pressed);
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), kept);
+        QCOMPARE(run.View().Model().rowCount(), 1);
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+        QFile::remove(huge);
+    }
+
     // Another archive asked for while one is looked at, read or listed replaces it.
     void anotherOpenReplacesTheOneRunning_data()
     {
