@@ -308,12 +308,13 @@ bool CZipDoc::RefusedWhileInUse()
         m_frontend.ShowMessage(String(CZipStorage::kInUseMessage), String("Error"), MessageIcon::Warning);
         return true;
     }
-    m_frontend.ShowMessage(String(kChangedElsewhereMessage), String("Error"), MessageIcon::Warning);
+    // Read again first, so that the list behind the message is the archive as it is now.
     const String path = m_strPathName;
     if (!StartOpen(path)) {
         CloseArchive();
         OpenArchive(path);
     }
+    m_frontend.ShowMessage(String(kChangedElsewhereMessage), String("Error"), MessageIcon::Warning);
     return true;
 }
 

@@ -44,6 +44,8 @@ public:
     bool StartOpen(const String& path);
     // From StartOpen until OnIdle has taken what the open came to.
     bool IsOpening() const { return m_bOpening; }
+    // The user stopped the open; the worker has not let go yet.
+    bool IsOpenCancelled() const { return m_bOpening && m_bOpenAbandoned; }
     // The absolute path being opened (empty when none is).
     const String& GetOpeningPath() const { return m_strOpeningPath; }
     // How an open StartOpen began ended: the archive is shown, the file could not be opened

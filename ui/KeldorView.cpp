@@ -342,6 +342,8 @@ void CKeldorView::UpdateSortArrow()
 
 QString CKeldorView::TotalFilesText() const
 {
+    if (m_doc.IsOpenCancelled())
+        return QStringLiteral("Stopping...");
     if (m_doc.IsOpening())
         return QStringLiteral("Opening %1...").arg(QFileInfo(ToQt(m_doc.GetOpeningPath())).fileName());
     if (!m_doc.IsArchiveOpen())

@@ -494,6 +494,7 @@ void CMainFrame::OnCommand(int id)
                 break;
             m_doc.CancelOperations();
             m_bCloseArchiveWanted = true;
+            UpdateCounts();
         } else if (m_doc.IsArchiveOpen()) {
             m_doc.CloseArchive();
         }
@@ -627,6 +628,7 @@ void CMainFrame::OnCancelOperation()
     // list worker has let go of it (the idle turn finishes that close).
     m_doc.CancelOperations();
     m_wndCancel->setEnabled(false);
+    UpdateCounts(); // an open that is stopping says so
 }
 
 void CMainFrame::OnClearTempFolder()
