@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <utility>
+
 CKeldorApp::CKeldorApp() = default;
 
 CKeldorApp::~CKeldorApp()
@@ -63,10 +65,9 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
     });
     m_doc->SetOpenEndedHandler([this, frame](const String& path, CZipDoc::OpenEnd end) {
         frame->OnOpenEnded(ToQt(path), end == CZipDoc::OpenEnd::Failed);
-        const bool started = !m_startPath.isEmpty() && ToQt(path) == m_startPath;
-        if (!started)
+        // The first open to end is the command line's (another asked for meanwhile ends it).
+        if (!std::exchange(m_bStartOpening, false))
             return;
-        m_startPath.clear();
         // The program was started to show this archive: there is nothing else to show.
         if (end == CZipDoc::OpenEnd::Failed && !m_doc->IsArchiveOpen()) {
             m_bStartFailed = true;
@@ -98,7 +99,7 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
             path = path.mid(1, path.size() - 2);
         // Reports and the recent-file list name the archive by its full path.
         path = QFileInfo(path).absoluteFilePath();
-        m_startPath = path;
+        m_bStartOpening = true;
         if (!OpenDocument(path))
             return false;
     }

@@ -51,6 +51,6 @@ private:
     std::unique_ptr<QtUiPort> m_port;
     std::unique_ptr<CZipDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
-    QString m_startPath;        // the archive of the command line, while it opens
+    bool m_bStartOpening = false; // the archive of the command line is being opened
     bool m_bStartFailed = false;
 };
