@@ -46,6 +46,7 @@ void CZipStorage::Open(const std::string& path, int mode)
             m_pFile = nullptr;
             throw;
         }
+        m_identity = IdentityOfOpenFile();
         break;
     }
     case modeCreate:

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -105,6 +108,59 @@ TEST_F(DocWriteLock, AWindowLocksOnlyWhileItWritesAndRereadsWhatAnotherProgramCh
     EXPECT_EQ(PeerTestProblems(path), "");
     EXPECT_TRUE(otherProgram([](CZipArchive&) {})) << "the lock is given back once the change is written";
     doc.CloseArchive();
+}
+
+// Another program's remove puts a new file under the name; the window's own descriptor still
+// shows the old file, its size and time unchanged.
+TEST_F(DocWriteLock, AWindowSeesItsArchiveReplacedByAnotherProgram)
+{
+    doc.SetLockOnlyWhileWriting(true);
+    doc.SetWaitForWriteLock(false);
+    {
+        const auto path = WriteArchive("replaced.zip", {FileEntry("a.txt", "alpha"), FileEntry("b.txt", "bravo"),
+                                                        FileEntry("c.txt", "charlie")});
+        ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+        CZipArchive other;
+        other.SetWriteLockWait(0);
+        other.Open(path, CZipArchive::zipOpen);
+        ASSERT_FALSE(other.IsInUseElsewhere());
+        other.DeleteEntries({2});
+        other.Close();
+
+        doc.RemoveEntries({String("a.txt")});
+        ASSERT_EQ(fe.Boxes().size(), 1u);
+        EXPECT_EQ(fe.Boxes()[0].text, CZipDoc::kChangedElsewhereMessage);
+        EXPECT_EQ(PeerNames(path), (std::vector<std::string>{"a.txt", "b.txt"}));
+        WaitForAllOperations();
+        while (doc.IsOpening()) {
+            doc.OnIdle();
+            WaitForAllOperations();
+        }
+        EXPECT_EQ(doc.m_zip.GetEntryCount(), 2);
+        doc.CloseArchive();
+    }
+}
+
+// A file the window may not write is read, and a change of it fails as such: it is never
+// taken for one another program changed (which would read it again at every try).
+TEST_F(DocWriteLock, AnArchiveTheWindowMayNotWriteIsNeverCalledChanged)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write a file of mode 0444";
+    doc.SetLockOnlyWhileWriting(true);
+    doc.SetWaitForWriteLock(false);
+    {
+        const auto path = WriteArchive("readonly.zip", {FileEntry("a.txt", "alpha")});
+        ::chmod(path.c_str(), 0444);
+        ASSERT_TRUE(doc.OnOpenDocument(String(path)));
+        const std::size_t before = fe.Boxes().size();
+        doc.RemoveEntries({String("a.txt")});
+        for (std::size_t i = before; i < fe.Boxes().size(); ++i)
+            EXPECT_NE(fe.Boxes()[i].text, CZipDoc::kChangedElsewhereMessage);
+        EXPECT_FALSE(doc.IsOpening()) << "never read again for nothing";
+        doc.CloseArchive();
+        ::chmod(path.c_str(), 0644);
+    }
 }
 
 } // namespace
