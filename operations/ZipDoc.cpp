@@ -123,9 +123,12 @@ void CZipDoc::ContinueOpen()
     std::optional<OpenFindings> found = m_openOutcome ? m_openOutcome->Take() : std::nullopt;
     m_openOutcome.reset();
     if (!found || m_bOpenAbandoned || found->kind == OpenFindings::Kind::Cancelled) {
-        // An archive opened for nobody is let go again; one kept open while looking stays.
-        if (found && found->kind != OpenFindings::Kind::Probed && found->kind != OpenFindings::Kind::NotZip &&
-            found->kind != OpenFindings::Kind::Unreadable && found->kind != OpenFindings::Kind::Cancelled)
+        // What the engine read for nobody is let go again (a failed read as well); an archive
+        // kept open while the file was only looked at stays.
+        const bool read = found && (found->kind == OpenFindings::Kind::Opened ||
+                                    found->kind == OpenFindings::Kind::Failed ||
+                                    found->kind == OpenFindings::Kind::ReadError);
+        if (read)
             CloseArchive();
         EndOpen(OpenEnd::Cancelled);
         return;
