@@ -122,7 +122,7 @@ void CZipDoc::ContinueOpen()
 {
     std::optional<OpenFindings> found = m_openOutcome ? m_openOutcome->Take() : std::nullopt;
     m_openOutcome.reset();
-    if (!found || m_bOpenAbandoned || found->kind == OpenFindings::Kind::Cancelled) {
+    if (!found || m_bOpenAbandoned || found->stopped) {
         // What the engine read for nobody is let go again (a failed read as well); an archive
         // kept open while the file was only looked at stays.
         const bool read = found && (found->kind == OpenFindings::Kind::Opened ||

@@ -41,10 +41,17 @@ OpenFindings ZipOpenThread::Probe(const String& path, bool needsZipRecord, const
     return findings;
 }
 
-OpenFindings ZipOpenThread::Open(CZipDoc& doc, const String& path, bool readOnly, int lockWaitMs)
+OpenFindings ZipOpenThread::Open(CZipDoc& doc, const String& path, bool readOnly, int lockWaitMs,
+                                 const std::function<bool()>& stop)
 {
     OpenFindings findings;
     findings.kind = OpenFindings::Kind::Opened;
+    // The stop is for this open only: the workers that read the archive later have their own.
+    struct StopScope {
+        CZipArchive& zip;
+        ~StopScope() { zip.SetReadStop({}); }
+    } scope{doc.m_zip};
+    doc.m_zip.SetReadStop(stop);
     try {
         doc.m_zip.SetWriteLockWait(lockWaitMs);
         doc.m_zip.Open(path.ToStdString(), readOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
@@ -79,12 +86,10 @@ int ZipOpenThread::Run()
             findings = Probe(job->path, job->needsZipRecord, [this] { return IsCancelled(); });
         const bool goOn = job->step == OpenJob::Step::ProbeAndOpen && findings.kind == OpenFindings::Kind::Probed;
         if (job->step == OpenJob::Step::Open || (goOn && !IsCancelled()))
-            findings = Open(*job->doc, job->path, job->readOnly, job->lockWaitMs);
+            findings = Open(*job->doc, job->path, job->readOnly, job->lockWaitMs, [this] { return IsCancelled(); });
     }
-    // A cancel that came during an open that went through still leaves an open archive for
-    // the document to close; one that came while looking needs nothing undone.
-    if (IsCancelled() && findings.kind == OpenFindings::Kind::Probed)
-        findings.kind = OpenFindings::Kind::Cancelled;
+    // What a stopped step leaves (an archive read after all, or half) the document undoes.
+    findings.stopped = IsCancelled();
     SetCancel(false);
     job->outcome->Put(std::move(findings));
     return 0;

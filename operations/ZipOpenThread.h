@@ -28,9 +28,10 @@ struct OpenFindings {
         Opened,      // the archive object holds it now
         ReadError,   // the system could not read it (readError says why)
         Failed,      // the engine could not make an entry list of it
-        Cancelled,   // the user stopped the step
     };
-    Kind kind = Kind::Cancelled;
+    Kind kind = Kind::Failed;
+    // The worker was told to stop: whatever the kind, the findings are for nobody.
+    bool stopped = false;
     std::string readError;
     std::optional<SplitVolumeFacts> split;
 };
@@ -69,8 +70,10 @@ public:
     // The findings of either step, for the synchronous open as well.
     // stop is asked while a large file is searched for a ZIP record.
     static OpenFindings Probe(const String& path, bool needsZipRecord, const std::function<bool()>& stop = {});
-    // Opens into the document's archive object, which must be closed and used by nobody else.
-    static OpenFindings Open(CZipDoc& doc, const String& path, bool readOnly, int lockWaitMs);
+    // Opens into the document's archive object, which must be closed and used by nobody else;
+    // stop, when given, is asked before each read of the file.
+    static OpenFindings Open(CZipDoc& doc, const String& path, bool readOnly, int lockWaitMs,
+                             const std::function<bool()>& stop = {});
 
 protected:
     int Run() override;

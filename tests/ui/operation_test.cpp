@@ -19,11 +19,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/stat.h>
 
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -244,6 +246,41 @@ private slots:
         QCOMPARE(run.View().Model().rowCount(), 1);
         QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
         QFile::remove(huge);
+    }
+
+    // The engine's read of an archive that has no directory, behind a terabyte of nothing, is
+    // stopped too: the window is free again long before the walk could reach the entry.
+    void cancelIsHeardWhileTheEngineReads()
+    {
+        keldor::test::ZipBuilder builder;
+        keldor::test::FixtureEntry entry;
+        entry.name = "far.txt";
+        entry.data = "found at last";
+        builder.AddEntry(entry);
+        const QString far = ScratchPath(QStringLiteral("far.zip"));
+        {
+            QFile file(far);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.resize(qint64(1) << 40));
+            QVERIFY(file.seek(qint64(1) << 40));
+            file.write(reinterpret_cast<const char*>(builder.Bytes().data()), qint64(builder.Bytes().size()));
+        }
+        UiRun run;
+        CMainFrame& frame = run.Frame();
+        bool started = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (std::exchange(started, true))
+                return;
+            // Once the worker has gone on from its start into the engine's read.
+            QTimer::singleShot(100, &frame, [&frame] { frame.CancelButton()->click(); });
+        });
+        QVERIFY(run.App().OpenDocument(far));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(started);
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        QCOMPARE(frame.windowTitle(), QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+        QFile::remove(far);
     }
 
     // Another archive asked for while one is looked at, read or listed replaces it.
