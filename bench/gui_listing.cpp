@@ -43,8 +43,8 @@ int main(int argc, char* argv[])
         const qint64 now = clock.elapsed();
         if (started >= 0) {
             longestGap = std::max(longestGap, now - last);
-            // The document opens the archive on this thread before the listing starts; the
-            // turns after that show how the listing itself keeps the window alive.
+            // open_ms is what the Open call itself held this thread (the archive is read on
+            // a worker); the turns after it show how opening and listing keep the window alive.
             if (last >= openMs)
                 longestListingGap = std::max(longestListingGap, now - last);
         }

@@ -35,24 +35,31 @@ std::string Numbered(const std::string& stem, unsigned n)
 
 } // namespace
 
-bool HoldsZipRecord(const std::string& path)
+bool HoldsZipRecord(const std::string& path, const std::function<bool()>& stop)
 {
     CZipBigFile file;
     if (!file.Open(path, CZipBigFile::modeRead))
         return true; // unreadable: the open says why
-    return HoldsZipRecord(file);
+    return HoldsZipRecord(file, stop);
 }
 
-bool HoldsZipRecord(CZipBigFile& file)
+bool HoldsZipRecord(CZipBigFile& file, const std::function<bool()>& stop)
 {
     constexpr std::uint32_t kBlock = 1 << 16;
     std::vector<std::uint8_t> buffer(kBlock + 3);
     std::size_t carried = 0;
     file.SeekToBegin();
     for (;;) {
+        if (stop && stop())
+            return true;
         const std::uint32_t got = file.Read(buffer.data() + carried, kBlock);
         const std::size_t have = carried + got;
         for (std::size_t i = 0; i + 4 <= have; ++i) {
+            // Only a 'P' can start a record: the rest of the block is skipped to the next one.
+            const void* next = std::memchr(buffer.data() + i, 'P', have - 3 - i);
+            if (next == nullptr)
+                break;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - buffer.data());
             if (buffer[i] == 'P' && buffer[i + 1] == 'K' &&
                 ((buffer[i + 2] == 3 && buffer[i + 3] == 4) || (buffer[i + 2] == 1 && buffer[i + 3] == 2) ||
                  (buffer[i + 2] == 5 && buffer[i + 3] == 6)))

@@ -3,6 +3,7 @@
 // and whether it is one volume of a split set (which opened alone looks like a damaged
 // archive) with the other volumes of the set that lie beside it. Only reads the file.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,10 +11,12 @@
 class CZipBigFile;
 
 // True when the file holds a ZIP record signature anywhere: a local header, a directory
-// entry or an end record. A file with none is no archive at all, not a damaged one.
-bool HoldsZipRecord(const std::string& path);
+// entry or an end record. A file with none is no archive at all, not a damaged one. The whole
+// of a large file may be read: stop, when given, is asked between blocks, and true from it
+// ends the search (with true: nothing is known against the file).
+bool HoldsZipRecord(const std::string& path, const std::function<bool()>& stop = {});
 // The same for a file open for reading, read from its start.
-bool HoldsZipRecord(CZipBigFile& file);
+bool HoldsZipRecord(CZipBigFile& file, const std::function<bool()>& stop = {});
 
 struct SplitVolumeFacts {
     bool last = false;      // the volume holding the end record (set.zip); else the first (set.z01)

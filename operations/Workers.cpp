@@ -1,5 +1,6 @@
 #include "operations/Workers.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,14 @@ bool IsAnyOperationRunning()
 {
     for (Thread* w : Snapshot())
         if (w->IsRunning())
+            return true;
+    return false;
+}
+
+bool IsAnyOperationRunningBut(std::initializer_list<const Thread*> others)
+{
+    for (Thread* w : Snapshot())
+        if (w->IsRunning() && std::find(others.begin(), others.end(), w) == others.end())
             return true;
     return false;
 }

@@ -4,7 +4,11 @@
 
 #include "platform/Thread.h"
 
+#include <initializer_list>
+
 bool IsAnyOperationRunning();
+// Whether a document worker other than these runs.
+bool IsAnyOperationRunningBut(std::initializer_list<const Thread*> others);
 // Asks every running document worker to stop at its next check.
 void CancelAllOperations();
 // Blocks until no document worker runs. For the terminal front end and tests only: the

@@ -10,14 +10,13 @@
 #include "operations/ZipAddThread.h"
 #include "operations/ZipExtractThread.h"
 #include "operations/ZipListThread.h"
+#include "operations/ZipOpenThread.h"
 #include "operations/ZipTestThread.h"
 #include "engine/zip/ZipBigFile.h"
-#include "platform/FileError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,15 +44,6 @@ String AbsolutePath(const String& path)
     if (error)
         return path;
     return String(absolute.lexically_normal().string().c_str());
-}
-
-bool CanReadFile(const String& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 } // namespace
@@ -86,13 +76,100 @@ bool CZipDoc::OnOpenDocument(const String& path)
 {
     if (IsArchiveOpen())
         CloseArchive();
-    if (!CanReadFile(path)) {
+    if (ZipOpenThread::Probe(path, false).kind == OpenFindings::Kind::Unreadable) {
         m_frontend.ShowMessage(String("Cannot open the file ") + path + ".", String("Error"),
                                MessageIcon::Warning);
         return false;
     }
     m_bModified = false;
     return OpenArchive(path);
+}
+
+bool CZipDoc::StartOpen(const String& typedPath)
+{
+    if (m_ui == nullptr || IsAnyOperationRunning())
+        return false;
+    // An open whose last step has ended but is not taken yet gives way to this one.
+    if (m_bOpening) {
+        m_bOpenAbandoned = true;
+        ContinueOpen();
+    }
+    m_strOpeningPath = AbsolutePath(typedPath);
+    m_bOpening = true;
+    m_bOpenAbandoned = false;
+    if (StartOpenStep(true))
+        return true;
+    m_bOpening = false;
+    m_strOpeningPath = String();
+    return false;
+}
+
+bool CZipDoc::StartOpenStep(bool probe)
+{
+    auto job = std::make_unique<OpenJob>();
+    // With nothing open there is nothing to keep: the worker looks and reads in one go.
+    job->step = !probe ? OpenJob::Step::Open : IsArchiveOpen() ? OpenJob::Step::Probe : OpenJob::Step::ProbeAndOpen;
+    job->path = m_strOpeningPath;
+    job->needsZipRecord = IsArchiveOpen();
+    job->readOnly = m_bOpenReadOnly;
+    job->lockWaitMs = m_bWaitForWriteLock ? CZipStorage::kLockWaitMs : 0;
+    m_openOutcome = std::make_shared<OpenOutcome>();
+    job->outcome = m_openOutcome;
+    return StartWorker(StaticWorker<ZipOpenThread>(), std::move(job));
+}
+
+void CZipDoc::ContinueOpen()
+{
+    std::optional<OpenFindings> found = m_openOutcome ? m_openOutcome->Take() : std::nullopt;
+    m_openOutcome.reset();
+    if (!found || m_bOpenAbandoned || found->stopped) {
+        // What the engine read for nobody is let go again (a failed read as well); an archive
+        // kept open while the file was only looked at stays.
+        const bool read = found && (found->kind == OpenFindings::Kind::Opened ||
+                                    found->kind == OpenFindings::Kind::Failed ||
+                                    found->kind == OpenFindings::Kind::ReadError);
+        if (read)
+            CloseArchive();
+        EndOpen(OpenEnd::Cancelled);
+        return;
+    }
+    const String path = m_strOpeningPath;
+    switch (found->kind) {
+    case OpenFindings::Kind::Unreadable:
+        m_frontend.ShowMessage(String("Cannot open the file ") + path + ".", String("Error"), MessageIcon::Warning);
+        EndOpen(OpenEnd::Failed);
+        return;
+    case OpenFindings::Kind::NotZip:
+        // No archive at all: the one open stays open.
+        ShowError("The Zip File is irreparably damaged or has unsupported format");
+        EndOpen(OpenEnd::Failed);
+        return;
+    case OpenFindings::Kind::Probed:
+        if (IsArchiveOpen())
+            CloseArchive();
+        m_bModified = false;
+        if (!StartOpenStep(false))
+            EndOpen(OpenEnd::Failed);
+        return;
+    default:
+        EndOpen(ApplyOpened(path, *found) ? OpenEnd::Opened : OpenEnd::Failed);
+        return;
+    }
+}
+
+void CZipDoc::EndOpen(OpenEnd end)
+{
+    const String path = std::exchange(m_strOpeningPath, String());
+    m_bOpening = false;
+    m_bOpenAbandoned = false;
+    if (m_openEnded)
+        m_openEnded(path, end);
+}
+
+bool CZipDoc::IsOnlyOpeningOrListing() const
+{
+    return IsAnyOperationRunning() &&
+           !IsAnyOperationRunningBut({&StaticWorker<ZipListThread>(), &StaticWorker<ZipOpenThread>()});
 }
 
 bool CZipDoc::OnSaveDocument(const String& /*path*/)
@@ -116,31 +193,25 @@ bool CZipDoc::OpenArchive(const String& typedPath)
     // Reports, the title bar and the recent-file list name the archive by its full path,
     // whatever folder the user was in when it was typed.
     const String path = AbsolutePath(typedPath);
-    bool failed = false;
-    std::string readError;
-    try {
-        m_zip.SetWriteLockWait(m_bWaitForWriteLock ? CZipStorage::kLockWaitMs : 0);
-        m_zip.Open(path.ToStdString(), m_bOpenReadOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
-    } catch (const keldor::FileError& e) {
-        // The system could not read the file: that says nothing of its state, and a list
-        // of the part that was read would pass for the whole archive.
-        failed = true;
-        if (IsReadFailure(e))
-            readError = std::strerror(e.Errno());
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
+    return ApplyOpened(path, ZipOpenThread::Open(*this, path, m_bOpenReadOnly,
+                                                  m_bWaitForWriteLock ? CZipStorage::kLockWaitMs : 0));
+}
+
+bool CZipDoc::ApplyOpened(const String& path, const OpenFindings& findings)
+{
+    if (findings.kind != OpenFindings::Kind::Opened) {
         m_bModified = false;
         CloseArchive();
-        if (!readError.empty())
-            m_frontend.ShowMessage(String("The Zip File cannot be read: read error: ") + String(std::string_view(readError)) + ".",
+        if (findings.kind == OpenFindings::Kind::ReadError)
+            m_frontend.ShowMessage(String("The Zip File cannot be read: read error: ") +
+                                       String(std::string_view(findings.readError)) + ".",
                                    String("Error"), MessageIcon::Warning);
         else
             ShowError("The Zip File is irreparably damaged or has unsupported format");
         return false;
     }
 
+    m_split = findings.split;
     m_bArchiveOpen = true;
     m_strTitle = path.Token("/", path.TokenCount("/"));
     m_strPathName = path;
@@ -172,6 +243,7 @@ void CZipDoc::CloseArchive()
     m_zip.SetPassword({});
     m_lastPasswordJob = nullptr;
     m_bClosePending = false;
+    m_split.reset();
 
     OnNewDocument();
     m_frontend.UpdateAllViews();
@@ -231,9 +303,21 @@ bool CZipDoc::StartTest(const std::vector<String>& names)
 
 bool CZipDoc::RefusedWhileInUse()
 {
-    if (!m_zip.IsInUseElsewhere())
+    // The user-interface thread waits for no other program.
+    const CZipStorage::WriteLock lock = m_zip.AcquireWriteLock(m_ui != nullptr ? 0 : CZipStorage::kLockWaitMs);
+    if (lock == CZipStorage::WriteLock::Held)
         return false;
-    m_frontend.ShowMessage(String(CZipStorage::kInUseMessage), String("Error"), MessageIcon::Warning);
+    if (lock == CZipStorage::WriteLock::InUse) {
+        m_frontend.ShowMessage(String(CZipStorage::kInUseMessage), String("Error"), MessageIcon::Warning);
+        return true;
+    }
+    // Read again first, so that the list behind the message is the archive as it is now.
+    const String path = m_strPathName;
+    if (!StartOpen(path)) {
+        CloseArchive();
+        OpenArchive(path);
+    }
+    m_frontend.ShowMessage(String(kChangedElsewhereMessage), String("Error"), MessageIcon::Warning);
     return true;
 }
 
@@ -252,6 +336,7 @@ void CZipDoc::RemoveEntries(const std::vector<String>& names)
     }
     m_zip.DeleteEntries(std::move(indexes));
     FlushDirectory();
+    m_zip.ReleaseWriteLock();
     m_frontend.UpdateAllViews();
 }
 
@@ -279,10 +364,13 @@ void CZipDoc::BeginWriting()
 void CZipDoc::EndWriting()
 {
     m_zip.SetPassword(m_strPassword.View());
+    m_zip.ReleaseWriteLock();
 }
 
 void CZipDoc::AddFile(const String& path)
 {
+    if (RefusedWhileInUse())
+        return;
     bool added = false;
     BeginWriting();
     try {
@@ -290,8 +378,8 @@ void CZipDoc::AddFile(const String& path)
     } catch (...) {
         added = false;
     }
-    EndWriting();
     FlushDirectory();
+    EndWriting();
     if (added)
         m_frontend.UpdateAllViews();
     else
@@ -342,7 +430,10 @@ bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
         return false;
     auto job = std::make_unique<AddJob>();
     job->files = files;
-    return StartWorker(StaticWorker<ZipAddThread>(), std::move(job));
+    if (StartWorker(StaticWorker<ZipAddThread>(), std::move(job)))
+        return true;
+    m_zip.ReleaseWriteLock();
+    return false;
 }
 
 bool CZipDoc::EnsurePassword(bool askAgain)
@@ -439,6 +530,8 @@ bool CZipDoc::FillEntryRow(EntryRow& row, int index)
 bool CZipDoc::CancelOperations()
 {
     const bool listing = StaticWorker<ZipListThread>().IsRunning();
+    if (m_bOpening)
+        m_bOpenAbandoned = true;
     CancelAllOperations();
     if (listing)
         m_bClosePending = true;
@@ -447,8 +540,12 @@ bool CZipDoc::CancelOperations()
 
 void CZipDoc::OnIdle()
 {
-    if (m_bClosePending && !IsAnyOperationRunning()) {
+    if (IsAnyOperationRunning())
+        return;
+    if (m_bClosePending) {
         m_bClosePending = false;
         CloseArchive();
     }
+    if (m_bOpening)
+        ContinueOpen();
 }

@@ -3,6 +3,7 @@
 // password the user typed, starts every long-running worker and turns an entry into the
 // texts of a list row. Everything but FillEntryRow runs on the user-interface thread.
 
+#include "operations/ArchiveProbe.h"
 #include "operations/EntryRow.h"
 #include "operations/Frontend.h"
 #include "operations/IconCache.h"
@@ -12,8 +13,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
+class OpenOutcome;
+struct OpenFindings;
 class UiPort;
 
 class CZipDoc {
@@ -29,8 +34,30 @@ public:
 
     // ---- Document steps of the application frame
     bool OnNewDocument();
-    // Closes any open archive, checks that the file can be read, then opens it.
+    // Closes any open archive, checks that the file can be read, then opens it, all before it
+    // returns (the terminal and the tests).
     bool OnOpenDocument(const String& path);
+    // The desktop's open: the file is looked at and read on a worker while the window goes on
+    // (StartOpen returns once it started). An archive already open stays open until the new
+    // file is known to hold a ZIP record at all; what became of the open is shown, and the
+    // views are updated, from OnIdle. False when nothing was started (a worker runs).
+    bool StartOpen(const String& path);
+    // From StartOpen until OnIdle has taken what the open came to.
+    bool IsOpening() const { return m_bOpening; }
+    // The user stopped the open; the worker has not let go yet.
+    bool IsOpenCancelled() const { return m_bOpening && m_bOpenAbandoned; }
+    // The absolute path being opened (empty when none is).
+    const String& GetOpeningPath() const { return m_strOpeningPath; }
+    // How an open StartOpen began ended: the archive is shown, the file could not be opened
+    // (the user was told why), or the user stopped it.
+    enum class OpenEnd { Opened, Failed, Cancelled };
+    // Told on the user-interface thread, with the path that was to be opened.
+    void SetOpenEndedHandler(std::function<void(const String& path, OpenEnd end)> handler)
+    {
+        m_openEnded = std::move(handler);
+    }
+    // Only an open or a listing runs: nothing the user started would be lost by stopping it.
+    bool IsOnlyOpeningOrListing() const;
     // The archive is only ever written by the engine; saving the document writes nothing.
     bool OnSaveDocument(const String& path);
 
@@ -40,6 +67,13 @@ public:
     // The desktop program opens on its user-interface thread: it waits for no other program's
     // write lock, and an archive in use elsewhere opens for reading at once.
     void SetWaitForWriteLock(bool wait) { m_bWaitForWriteLock = wait; }
+    // A window showing an archive lets other programs change it meanwhile: the write lock is
+    // taken for each add or remove only, and an archive changed elsewhere since it was read
+    // is read again instead of being written over.
+    void SetLockOnlyWhileWriting(bool on) { m_zip.SetLockOnlyWhileWriting(on); }
+    static constexpr const char* kChangedElsewhereMessage =
+        "The Zip File was changed by another program since it was opened. It is read again; "
+        "please try once more.";
 
     // ---- Archive operations
     virtual bool IsArchiveOpen() const;
@@ -80,7 +114,7 @@ public:
     // (see OnIdle). True when a close is now pending.
     bool CancelOperations();
     // Called by the front end from its idle loop or a timer on the user-interface thread:
-    // carries out a close that waited for the workers to stop.
+    // carries out a close that waited for the workers to stop, and the next step of an open.
     void OnIdle();
     bool IsClosePending() const { return m_bClosePending; }
 
@@ -90,6 +124,8 @@ public:
     bool IsModified() const { return m_bModified; }
     int GetCloseGeneration() const { return m_nCloseGeneration.load(); }
     bool IsHeaderDamaged() const { return m_zip.m_centralDir.m_bHeaderDamaged; }
+    // The open archive when it is one volume of a split set (found as it was opened).
+    const std::optional<SplitVolumeFacts>& SplitVolume() const { return m_split; }
     const String& GetPassword() const { return m_strPassword; }
 
     // The password files added from now on are encrypted with, and how; kept (in memory
@@ -99,7 +135,8 @@ public:
     bool HasNewEntryPassword() const { return !m_strNewPassword.IsEmpty(); }
     CZipArchive::Encryption GetNewEntryEncryption() const { return m_newEncryption; }
     // The engine has one password for reading and writing: an add sets the one for new
-    // entries first and puts the reading one back at its end.
+    // entries first and puts the reading one back at its end. EndWriting also gives back the
+    // write lock taken for the change (RefusedWhileInUse).
     void BeginWriting();
     void EndWriting();
     IconCache& GetIconCache() { return m_iconCache; }
@@ -109,7 +146,14 @@ public:
     CZipArchive m_zip;
 
 private:
-    // True, with the reason shown, when another program holds the archive's write lock.
+    // The findings of an engine open applied to the document: the archive shown, or why not.
+    bool ApplyOpened(const String& path, const OpenFindings& findings);
+    bool StartOpenStep(bool probe);
+    // Takes what the open's last step came to and goes on with the next one.
+    void ContinueOpen();
+    void EndOpen(OpenEnd end);
+    // Takes the archive's write lock for a change; true, with the reason shown, when another
+    // program holds it or has changed the archive since it was read (then read again).
     bool RefusedWhileInUse();
     bool StartWorker(Thread& worker, std::unique_ptr<WorkerJob> job);
     // The last test, extraction or repair, to be started again on other names.
@@ -135,4 +179,12 @@ private:
     bool m_bModified = false;
     bool m_bOpenReadOnly = false;
     bool m_bWaitForWriteLock = true;
+
+    std::optional<SplitVolumeFacts> m_split;
+    // The open running on a worker (user-interface thread only, but for the outcome).
+    bool m_bOpening = false;
+    bool m_bOpenAbandoned = false; // cancelled: whatever it finds is undone
+    String m_strOpeningPath;
+    std::shared_ptr<OpenOutcome> m_openOutcome;
+    std::function<void(const String& path, OpenEnd end)> m_openEnded;
 };

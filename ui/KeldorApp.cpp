@@ -8,14 +8,15 @@
 #include "ui/QtUiPort.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
-#include "operations/ArchiveProbe.h"
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
-#include <QFile>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+
+#include <utility>
 
 CKeldorApp::CKeldorApp() = default;
 
@@ -51,6 +52,8 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
     m_port = std::make_unique<QtUiPort>();
     m_doc = std::make_unique<CZipDoc>(*m_frontend, m_frontend.get());
     m_doc->SetWaitForWriteLock(false);
+    // The window may show an archive for hours: another program can change it meanwhile.
+    m_doc->SetLockOnlyWhileWriting(true);
     m_doc->AttachUi(m_port.get());
     m_frame = std::make_unique<CMainFrame>(*this, *m_doc, *m_port);
 
@@ -59,6 +62,18 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
     m_frontend->SetUpdateHandler([frame] { frame->View()->OnUpdate(); });
     m_frontend->SetRecentFileHandler([frame](const String& path) {
         frame->AddRecentFile(QString::fromUtf8(path.c_str()));
+    });
+    m_doc->SetOpenEndedHandler([this, frame](const String& path, CZipDoc::OpenEnd end) {
+        frame->OnOpenEnded(ToQt(path), end == CZipDoc::OpenEnd::Failed);
+        // The first open to end is the command line's (another asked for meanwhile ends it).
+        if (!std::exchange(m_bStartOpening, false))
+            return;
+        // The program was started to show this archive: there is nothing else to show.
+        if (end == CZipDoc::OpenEnd::Failed && !m_doc->IsArchiveOpen()) {
+            m_bStartFailed = true;
+            frame->close();
+            QCoreApplication::exit(1);
+        }
     });
     m_port->SetHandlers({
         .operationStarted = [frame] { frame->View()->OnWorkerStarted(); },
@@ -84,6 +99,7 @@ bool CKeldorApp::InitInstance(const QStringList& arguments, bool show, bool scri
             path = path.mid(1, path.size() - 2);
         // Reports and the recent-file list name the archive by its full path.
         path = QFileInfo(path).absoluteFilePath();
+        m_bStartOpening = true;
         if (!OpenDocument(path))
             return false;
     }
@@ -106,15 +122,17 @@ int CKeldorApp::ExitInstance()
 
 bool CKeldorApp::OpenDocument(const QString& path)
 {
+    // Reading an archive costs the user nothing to stop: another one asked for meanwhile
+    // replaces it, once the worker has let go (the window's timer opens it then).
+    if (m_doc->IsOnlyOpeningOrListing()) {
+        m_doc->CancelOperations();
+        m_frame->View()->OpenWhenIdle(path);
+        return true;
+    }
     if (IsAnyOperationRunning())
         return false;
-    // A file with no ZIP record at all is no archive: it is refused before the open one goes.
-    if (m_doc->IsArchiveOpen() && QFileInfo(path).isFile() && !HoldsZipRecord(QFile::encodeName(path).toStdString())) {
-        m_frontend->ShowMessage(String("The Zip File is irreparably damaged or has unsupported format"),
-                                String("Error"), MessageIcon::Warning);
-        return false;
-    }
-    return m_doc->OnOpenDocument(FromQt(path));
+    // A file with no ZIP record at all is no archive: the worker looks before the open one goes.
+    return m_doc->StartOpen(FromQt(path));
 }
 
 void CKeldorApp::OnFileOpen()
@@ -138,7 +156,7 @@ void CKeldorApp::OnFileNew()
     if (!m_frame->View()->CreateEmptyArchive(target))
         return;
     m_doc->CloseArchive();
-    m_doc->OnOpenDocument(target);
+    m_doc->StartOpen(target);
 }
 
 void CKeldorApp::OnAppAbout()

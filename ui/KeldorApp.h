@@ -21,15 +21,21 @@ public:
     CKeldorApp& operator=(const CKeldorApp&) = delete;
 
     // Settings, temporary folder, main window, the archive named on the command line (the
-    // arguments after the program's name). False when the program should not run.
+    // arguments after the program's name). False when the program should not run. The
+    // archive opens on a worker once the window is up; when it cannot be opened the program
+    // ends after saying why (StartFailed).
     // scripted: message boxes are recorded and dialogs answered by the caller (tests).
     bool InitInstance(const QStringList& arguments, bool show = true, bool scripted = false);
+    bool StartFailed() const { return m_bStartFailed; }
     // Saves the settings; a failure is shown in the "Settings error" box.
     int ExitInstance();
 
     void OnFileOpen();
     void OnFileNew();
     void OnAppAbout();
+    // Starts opening the archive (on a worker; the window shows how it ends). An open or a
+    // listing still running is stopped first and the new archive opens once it has. False when
+    // nothing was started: other work runs.
     bool OpenDocument(const QString& path);
 
     CMainFrame* Frame() const { return m_frame.get(); }
@@ -45,4 +51,6 @@ private:
     std::unique_ptr<QtUiPort> m_port;
     std::unique_ptr<CZipDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
+    bool m_bStartOpening = false; // the archive of the command line is being opened
+    bool m_bStartFailed = false;
 };

@@ -14,6 +14,7 @@
 #include "operations/Workers.h"
 #include "operations/ZipDoc.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QTimer>
@@ -114,7 +115,7 @@ void CKeldorView::OnUpdate()
         m_listedArchive = m_doc.GetPathName();
     }
     if (m_doc.IsArchiveOpen()) {
-        m_split = ProbeSplitVolume(m_doc.GetPathName().ToStdString());
+        m_split = m_doc.SplitVolume();
         m_doc.StartList();
     }
     UpdateDamageBar();
@@ -141,13 +142,30 @@ void CKeldorView::OnWorkerStarted()
 {
     if (m_pMainFrame != nullptr)
         m_pMainFrame->ShowProgress();
+    if (m_doc.IsOpening()) {
+        // The list says what is being read; the window stays usable (Cancel, Close, Open).
+        m_views->setCursor(Qt::BusyCursor);
+        m_views->RepaintRows();
+        emit countsChanged();
+    }
     emit operationStarted();
+}
+
+void CKeldorView::OnOpenEnded()
+{
+    m_views->unsetCursor();
+    m_views->RepaintRows();
+    emit countsChanged();
 }
 
 void CKeldorView::OnWorkerEnded()
 {
     if (m_pMainFrame != nullptr)
         m_pMainFrame->HideProgress();
+    // What the open found is taken on a turn of the window's timer once the worker is gone;
+    // one turn soon after it ends spares waiting for the next.
+    if (m_doc.IsOpening() && m_pMainFrame != nullptr)
+        QTimer::singleShot(1, m_pMainFrame, [frame = m_pMainFrame] { frame->OnIdle(); });
     SummariseWork();
     emit operationEnded();
 }
@@ -324,6 +342,10 @@ void CKeldorView::UpdateSortArrow()
 
 QString CKeldorView::TotalFilesText() const
 {
+    if (m_doc.IsOpenCancelled())
+        return QStringLiteral("Stopping...");
+    if (m_doc.IsOpening())
+        return QStringLiteral("Opening %1...").arg(QFileInfo(ToQt(m_doc.GetOpeningPath())).fileName());
     if (!m_doc.IsArchiveOpen())
         return {};
     const auto total = static_cast<long long>(m_model.TotalRows());
@@ -348,6 +370,8 @@ QString CKeldorView::SelectedFilesText() const
 
 QString CKeldorView::EmptyText() const
 {
+    if (m_doc.IsOpening() && !m_doc.IsArchiveOpen())
+        return QStringLiteral("Opening %1...").arg(QDir::toNativeSeparators(ToQt(m_doc.GetOpeningPath())));
     return EmptyListText(m_doc.IsArchiveOpen(), m_model);
 }
 

@@ -57,6 +57,10 @@ public:
     // The workers' calls through the port (user-interface thread).
     void OnWorkerStarted();
     void OnWorkerEnded();
+    // The document's open has ended (the archive shows, or it stayed as it was).
+    void OnOpenEnded();
+    // Opens the archive once no worker runs any more (one asked for while another was read).
+    void OpenWhenIdle(const QString& path) { m_pendingOpen = path; }
     void OnListCleared();
     void OnResortWanted();
     void OnReportReady(WorkerReport& report);

@@ -127,10 +127,7 @@ CMainFrame::CMainFrame(CKeldorApp& app, CZipDoc& doc, QtUiPort& port)
         menu->exec(globalPos);
     });
     // A dropped archive, or a repaired copy the user wants to see, opens as if chosen in Open.
-    connect(m_view, &CKeldorView::openArchiveWanted, this, [this](const QString& path) {
-        if (!IsAnyOperationRunning())
-            m_app.OpenDocument(path);
-    });
+    connect(m_view, &CKeldorView::openArchiveWanted, this, [this](const QString& path) { m_app.OpenDocument(path); });
     connect(m_view, &CKeldorView::workSummary, this, &CMainFrame::OnWorkSummary);
     connect(m_view, &CKeldorView::countsChanged, this, &CMainFrame::UpdateCounts);
     connect(m_view, &CKeldorView::joinVolumesWanted, this, &CMainFrame::JoinOpenVolumes);
@@ -371,13 +368,14 @@ bool CMainFrame::IsCommandEnabled(int id) const
 {
     const bool idle = !IsAnyOperationRunning();
     switch (id) {
-    case cmd::FileNew:
     case cmd::FileOpen:
+        return CanOpenNow();
+    case cmd::FileNew:
     case cmd::SettingsDlg:
     case cmd::ClearTemp:
         return idle;
     case cmd::FileClose:
-        return m_doc.IsArchiveOpen();
+        return m_doc.IsArchiveOpen() || m_doc.IsOpening();
     case cmd::FileMru:
         return false; // the placeholder of an empty list
     case cmd::OpenSpanned:
@@ -401,7 +399,7 @@ bool CMainFrame::IsCommandEnabled(int id) const
         if (IsLookCommand(id))
             return true;
         if (id > cmd::FileMru && id < cmd::FileMru + profile::kRecentFileCount)
-            return idle;
+            return CanOpenNow();
         return m_view->IsCommandEnabled(id);
     }
 }
@@ -436,9 +434,9 @@ void CMainFrame::UpdateCommandUi()
         exportAction->setText(ExportCommandText(
             IsSelfExtractingArchive(m_doc.IsSelfExtracting(), QString::fromUtf8(m_doc.GetPathName().c_str()))));
     m_recentPlaceholder->setEnabled(false);
-    const bool idle = !IsAnyOperationRunning();
+    const bool canOpen = CanOpenNow();
     for (QAction* action : m_recentActions)
-        action->setEnabled(idle);
+        action->setEnabled(canOpen);
 }
 
 void CMainFrame::UpdateTitle()
@@ -496,6 +494,7 @@ void CMainFrame::OnCommand(int id)
                 break;
             m_doc.CancelOperations();
             m_bCloseArchiveWanted = true;
+            UpdateCounts();
         } else if (m_doc.IsArchiveOpen()) {
             m_doc.CloseArchive();
         }
@@ -629,6 +628,7 @@ void CMainFrame::OnCancelOperation()
     // list worker has let go of it (the idle turn finishes that close).
     m_doc.CancelOperations();
     m_wndCancel->setEnabled(false);
+    UpdateCounts(); // an open that is stopping says so
 }
 
 void CMainFrame::OnClearTempFolder()
@@ -765,17 +765,36 @@ void CMainFrame::UpdateRecentMenu()
     m_recentPlaceholder->setVisible(m_recentFiles.isEmpty());
 }
 
+bool CMainFrame::CanOpenNow() const
+{
+    // Reading another archive only gives way: nothing of the user's is lost.
+    return !IsAnyOperationRunning() || m_doc.IsOnlyOpeningOrListing();
+}
+
 void CMainFrame::OpenRecent(int index)
 {
-    if (index >= m_recentFiles.size() || IsAnyOperationRunning())
+    if (index >= m_recentFiles.size() || !CanOpenNow())
         return;
     const QString path = m_recentFiles[index];
-    if (!m_app.OpenDocument(path)) {
-        // A file that cannot be opened any more leaves the list.
-        m_recentFiles.removeAll(path);
-        profile::WriteRecentFiles(m_recentFiles);
-        UpdateRecentMenu();
+    if (m_app.OpenDocument(path))
+        m_recentOpening = path;
+}
+
+void CMainFrame::OnOpenEnded(const QString& path, bool failed)
+{
+    m_view->OnOpenEnded();
+    // A recent file that cannot be opened any more leaves the list.
+    if (!m_recentOpening.isEmpty() && path == m_recentOpening) {
+        m_recentOpening.clear();
+        if (failed) {
+            m_recentFiles.removeAll(path);
+            profile::WriteRecentFiles(m_recentFiles);
+            UpdateRecentMenu();
+        }
     }
+    UpdateCounts();
+    UpdateCommandUi();
+    UpdateTitle();
 }
 
 std::unique_ptr<QMenu> CMainFrame::BuildContextMenu(bool overRow)

@@ -68,6 +68,9 @@ public:
     void RestorePlacementAndShow();
     void SavePlacement();
 
+    // An open the document ran on its worker has ended; failed: the file could not be opened.
+    void OnOpenEnded(const QString& path, bool failed);
+
     void AddRecentFile(const QString& path);
     QStringList RecentFiles() const { return m_recentFiles; }
 
@@ -106,6 +109,8 @@ private:
     void UpdateRecentMenu();
     void UpdateTitle();
     void OpenRecent(int index);
+    // Open is offered while nothing runs, or only the reading of an archive (which it stops).
+    bool CanOpenNow() const;
     void RunMergeWizard(const QString& destination, const QStringList& volumes);
     // Close Zip File or Exit while the user's work runs: true when it may be stopped (the
     // user agreed, or it is only the listing).
@@ -130,6 +135,7 @@ private:
     QTimer* m_idleTimer;
     int m_nAppLook;
     QStringList m_recentFiles;
+    QString m_recentOpening; // the recent file being opened, dropped from the list if it fails
     std::vector<QAction*> m_recentActions;
     QAction* m_recentPlaceholder = nullptr;
     bool m_bPlacementKnown = false;

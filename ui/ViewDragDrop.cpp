@@ -66,7 +66,8 @@ bool CKeldorView::OnDragEvent(QEvent* event)
 
 bool CKeldorView::AcceptsDrops() const
 {
-    return m_bInitialised && !IsAnyOperationRunning() && m_pendingAdd.empty() && m_pendingOpen.isEmpty();
+    return m_bInitialised && !IsAnyOperationRunning() && !m_doc.IsOpening() && m_pendingAdd.empty() &&
+           m_pendingOpen.isEmpty();
 }
 
 void CKeldorView::DropPaths(const QStringList& paths)
@@ -97,7 +98,8 @@ void CKeldorView::DropPaths(const QStringList& paths)
         if (!CreateEmptyArchive(target))
             return;
         m_doc.CloseArchive();
-        if (!m_doc.OnOpenDocument(target))
+        // It opens on the worker; the add waits for it (and for its listing).
+        if (!m_doc.StartOpen(target))
             return;
     }
     StartOrQueueAdd(std::move(jobs));
@@ -109,9 +111,9 @@ void CKeldorView::StartOrQueueAdd(std::vector<ZAT_DATA> jobs)
         return;
     // A freshly opened archive is still being listed; the add starts when the listing is done,
     // from the window's timer, never by waiting here.
-    if (IsAnyOperationRunning() || HasPendingRows()) {
+    if (IsAnyOperationRunning() || m_doc.IsOpening() || HasPendingRows()) {
         if (m_pendingAdd.empty())
-            m_pendingAddArchive = m_doc.GetPathName();
+            m_pendingAddArchive = m_doc.IsOpening() ? m_doc.GetOpeningPath() : m_doc.GetPathName();
         m_pendingAdd.insert(m_pendingAdd.end(), std::make_move_iterator(jobs.begin()),
                             std::make_move_iterator(jobs.end()));
         return;

@@ -28,8 +28,9 @@ void CKeldorView::OnIdleWork()
         m_rows.StartSort(m_nSortKey, m_bSortDescending);
     }
 
-    // Work that had to wait until no worker uses the archive any more.
-    if (IsAnyOperationRunning())
+    // Work that had to wait until no worker uses the archive any more, and the archive being
+    // opened is either shown or given up.
+    if (IsAnyOperationRunning() || m_doc.IsOpening())
         return;
     if (!m_cutShortCheck.empty())
         MarkCutShort();
@@ -66,6 +67,6 @@ void CKeldorView::OnIdleWork()
 
 bool CKeldorView::IsBusy() const
 {
-    return HasPendingRows() || m_bResortPending || m_rows.IsSorting() || !m_pendingAdd.empty() ||
+    return m_doc.IsOpening() || HasPendingRows() || m_bResortPending || m_rows.IsSorting() || !m_pendingAdd.empty() ||
            !m_pendingOpen.isEmpty() || !m_cutShortCheck.empty() || m_bRetryPending;
 }

@@ -128,6 +128,14 @@ public:
     bool IsInUseElsewhere() const { return m_storage.InUseElsewhere(); }
     // How long an open for writing waits for another program's lock (0: not at all).
     void SetWriteLockWait(int milliseconds) { m_storage.m_lockWaitMs = milliseconds; }
+    // Asked before each read of the archive file while set (CZipBigFile::SetReadStop): an
+    // open can be stopped half-way. The file object outlives each open, so the stop stays set
+    // until it is set again.
+    void SetReadStop(std::function<bool()> stop) { m_storage.m_file.SetReadStop(std::move(stop)); }
+    // Opened for writing, the write lock is taken for each change only (CZipStorage).
+    void SetLockOnlyWhileWriting(bool on) { m_storage.m_lockWhileWriting = on; }
+    CZipStorage::WriteLock AcquireWriteLock(int waitMs) { return m_storage.AcquireWriteLock(waitMs); }
+    void ReleaseWriteLock() { m_storage.ReleaseWriteLock(); }
 
     // ---- Reading one entry (ZipArchiveRead.cpp)
     bool OpenEntry(std::uint32_t index);

@@ -35,6 +35,7 @@ CZipBigFile& CZipBigFile::operator=(CZipBigFile&& other) noexcept
         m_unsubmitted = other.m_unsubmitted;
         m_directRefused = other.m_directRefused;
         m_directBuffer = std::move(other.m_directBuffer);
+        m_readStop = std::move(other.m_readStop);
         other.m_fd = -1;
         other.m_pos = 0;
         other.m_aheadLen = 0;
@@ -141,6 +142,8 @@ std::uint32_t CZipBigFile::Read(void* buffer, std::uint32_t n)
             dst = m_ahead.get();
         }
         const std::uint32_t size = direct ? want : kReadAhead;
+        if (m_readStop && m_readStop())
+            Fail("reading stopped", ECANCELED);
         ssize_t r;
         do
             r = ::pread(m_fd, dst, size, static_cast<off_t>(m_pos));

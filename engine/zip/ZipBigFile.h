@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 class CZipBigFile {
 public:
@@ -49,6 +51,9 @@ public:
 
     // Reads up to n bytes; fewer only at the end of the file.
     std::uint32_t Read(void* buffer, std::uint32_t n);
+    // Asked before each read from the system while set: true fails the read with ECANCELED,
+    // so that an open the user stopped ends at its next block, however much is left to read.
+    void SetReadStop(std::function<bool()> stop) { m_readStop = std::move(stop); }
     void Write(const void* data, std::uint32_t n);
     // Copies up to n bytes of source, from its offset at, to this file's position inside the
     // kernel: nothing passes through our memory, and a file system that shares extents need
@@ -99,6 +104,7 @@ private:
     std::uint64_t m_unsubmitted = 0; // bytes written since the disk was last asked to start
     bool m_directRefused = false; // the file system takes no writes around the page cache
     std::unique_ptr<std::uint8_t, FreeDeleter> m_directBuffer;
+    std::function<bool()> m_readStop;
 };
 
 // Reads exactly size bytes at offset through a descriptor, leaving any file position alone

@@ -28,6 +28,10 @@ void CZipStorage::Open(const std::string& path, int mode)
         m_inUseElsewhere = false;
         m_iSpanMode = spanUndecided;
         if (mode == modeOpen && OpenVolumeFile(path, rw, false)) {
+            if (m_lockWhileWriting) {
+                m_identity = IdentityOfOpenFile();
+                break;
+            }
             if (LockForWriting(path, rw))
                 break;
             // Another program is writing it: it can still be read, never changed from here.
@@ -42,6 +46,7 @@ void CZipStorage::Open(const std::string& path, int mode)
             m_pFile = nullptr;
             throw;
         }
+        m_identity = IdentityOfOpenFile();
         break;
     }
     case modeCreate:
@@ -89,6 +94,55 @@ bool CZipStorage::LockForWriting(const std::string& path, unsigned flags)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+CZipStorage::FileIdentity CZipStorage::IdentityOfOpenFile() const
+{
+    FileIdentity identity;
+    struct stat st {};
+    if (m_pFile == nullptr || ::fstat(m_pFile->Descriptor(), &st) != 0)
+        return identity;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.seconds = st.st_mtim.tv_sec;
+    identity.nanoseconds = st.st_mtim.tv_nsec;
+    return identity;
+}
+
+CZipStorage::WriteLock CZipStorage::AcquireWriteLock(int waitMs)
+{
+    if (!m_lockWhileWriting || m_pFile == nullptr)
+        return m_inUseElsewhere ? WriteLock::InUse : WriteLock::Held;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(m_pFile->Descriptor(), LOCK_EX | LOCK_NB) == 0)
+            break;
+        // A file system without locks: written as before, unguarded.
+        if (errno != EWOULDBLOCK)
+            return WriteLock::Held;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return WriteLock::InUse;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Another program may have written it, or put a new file under its name, since it was read.
+    struct stat named {};
+    const FileIdentity now = IdentityOfOpenFile();
+    const bool sameName = ::stat(m_szArchivePath.c_str(), &named) == 0 && named.st_dev == now.device &&
+                          named.st_ino == now.inode;
+    if (sameName && now == m_identity)
+        return WriteLock::Held;
+    ::flock(m_pFile->Descriptor(), LOCK_UN);
+    return WriteLock::Changed;
+}
+
+void CZipStorage::ReleaseWriteLock()
+{
+    if (!m_lockWhileWriting || m_pFile == nullptr || !m_pFile->IsOpen())
+        return;
+    // What is written here is what the next change starts from.
+    m_identity = IdentityOfOpenFile();
+    ::flock(m_pFile->Descriptor(), LOCK_UN);
 }
 
 bool CZipStorage::OpenVolumeFile(const std::string& path, unsigned flags, bool raise)

@@ -42,6 +42,14 @@ public:
     void Open(const std::string& path, int mode);
     // True when the archive was opened read-only because another program holds its lock.
     bool InUseElsewhere() const { return m_inUseElsewhere; }
+
+    // A window that only shows an archive must not keep other programs from changing it: with
+    // m_lockWhileWriting, modeOpen takes no lock, and a writer takes it for each change
+    // (AcquireWriteLock) and gives it back (ReleaseWriteLock). Changed: another program wrote
+    // the file since it was read here, so what was read is out of date and must be read again.
+    enum class WriteLock { Held, InUse, Changed };
+    WriteLock AcquireWriteLock(int waitMs);
+    void ReleaseWriteLock();
     bool OpenVolumeFile(const std::string& path, unsigned flags, bool raise);
     // Reads n bytes, continuing on the next volume of a spanned archive; a short read raises
     // the bad-archive error when atOnce is set or the archive is one file.
@@ -80,6 +88,7 @@ public:
     // How long modeOpen waits for another program's lock (a window of the desktop program
     // waits for nothing: it opens read-only at once rather than freeze).
     int m_lockWaitMs = kLockWaitMs;
+    bool m_lockWhileWriting = false;
 
 private:
     bool HasNextVolume() const;
@@ -89,6 +98,18 @@ private:
     bool LockForWriting(const std::string& path, unsigned flags);
 
     bool m_inUseElsewhere = false;
+    // The file as it was read or last written here (m_lockWhileWriting): device, inode, size
+    // and modification time.
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t seconds = 0;
+        std::int64_t nanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    FileIdentity m_identity;
+    FileIdentity IdentityOfOpenFile() const;
 
     std::string m_szArchivePath; // the path as opened; volume names derive from it
 };

@@ -350,7 +350,8 @@ private slots:
         WriteFile(text, QByteArray(5000, 'x'));
         UiRun run({archive});
         QVERIFY(run.WaitIdle());
-        QVERIFY(!run.App().OpenDocument(text));
+        // The worker finds no ZIP record in it before anything is closed.
+        QVERIFY(run.App().OpenDocument(text));
         QVERIFY(run.WaitIdle());
         QVERIFY(run.App().Doc().IsArchiveOpen());
         QCOMPARE(ToQt(run.App().Doc().GetPathName()), archive);

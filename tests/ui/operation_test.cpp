@@ -19,9 +19,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -62,7 +66,8 @@ private slots:
         QTest::addColumn<bool>("idle");
         QTest::addColumn<bool>("running");
         QTest::newRow("57600 new") << 57600 << true << false;
-        QTest::newRow("57601 open") << 57601 << true << false;
+        // Reading an archive gives way to another one asked for: Open stays offered.
+        QTest::newRow("57601 open") << 57601 << true << true;
         QTest::newRow("57602 close") << 57602 << true << true;
         QTest::newRow("161 add file") << 161 << true << false;
         QTest::newRow("162 add folder") << 162 << true << false;
@@ -110,7 +115,8 @@ private slots:
         CMainFrame& frame = run.Frame();
         bool pressed = false;
         QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
-            if (pressed)
+            // The archive is read first; the listing starts once it is open.
+            if (pressed || run.App().Doc().IsOpening())
                 return;
             pressed = true;
             QVERIFY(frame.IsProgressShown());
@@ -125,6 +131,237 @@ private slots:
         QVERIFY(!frame.IsProgressShown());
         QCOMPARE(frame.windowTitle(), QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
         QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+    }
+
+    // Open returns before the archive is read: the worker reads it while the window says so.
+    void aLargeArchiveOpensWhileTheWindowGoesOn()
+    {
+        const QString path = WriteLargeArchive(QStringLiteral("opening.zip"), 65535);
+        UiRun run;
+        CMainFrame& frame = run.Frame();
+        QStringList seen; // the first pane each time a worker started while opening
+        bool listCommandsOffered = true;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (!run.App().Doc().IsOpening())
+                return;
+            seen << frame.Pane(0)->text();
+            QVERIFY(frame.IsProgressShown());
+            listCommandsOffered = listCommandsOffered && frame.IsCommandEnabled(cmd::FileOpen) &&
+                                  frame.IsCommandEnabled(cmd::FileClose) && frame.IsCommandEnabled(cmd::CancelOperation);
+            QVERIFY(!frame.IsCommandEnabled(cmd::TestAll));
+        });
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        QVERIFY(run.App().Doc().IsOpening());
+        QCOMPARE(run.View().EmptyText(), QStringLiteral("Opening %1...").arg(QDir::toNativeSeparators(path)));
+        QVERIFY(run.WaitIdle());
+        // With nothing open before, one start both looks at the file and reads it.
+        QCOMPARE(seen, QStringList{QStringLiteral("Opening opening.zip...")});
+        QVERIFY(listCommandsOffered);
+        QCOMPARE(run.View().Model().rowCount(), 65535);
+        QTRY_COMPARE(frame.Pane(0)->text(), QStringLiteral("Total files: 65,535"));
+        QCOMPARE(frame.windowTitle(), QStringLiteral("opening.zip - Trevanne Keldor 3.0"));
+        QVERIFY(!frame.IsProgressShown());
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+    }
+
+    // Cancel or Close while the file is looked at (start 1) or read (start 2, when another
+    // archive was open; with none the first start does both): nothing is left half open, and an
+    // archive already open is kept until the new one is known to be a ZIP.
+    void stoppingAnOpenLeavesNothingHalfOpen_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("oneOpenBefore");
+        QTest::addColumn<bool>("keptOpen");
+        QTest::newRow("cancel, nothing open") << int(cmd::CancelOperation) << 1 << false << false;
+        QTest::newRow("close, nothing open") << int(cmd::FileClose) << 1 << false << false;
+        QTest::newRow("cancel while looking keeps the open one") << int(cmd::CancelOperation) << 1 << true << true;
+        QTest::newRow("close while looking closes the open one") << int(cmd::FileClose) << 1 << true << false;
+        QTest::newRow("cancel while reading, the open one is gone") << int(cmd::CancelOperation) << 2 << true << false;
+    }
+    void stoppingAnOpenLeavesNothingHalfOpen()
+    {
+        QFETCH(int, command);
+        QFETCH(int, start);
+        QFETCH(bool, oneOpenBefore);
+        QFETCH(bool, keptOpen);
+        const QString kept = WriteArchive(QStringLiteral("kept.zip"), {{"a.txt", "a"}});
+        const QString path = WriteLargeArchive(QStringLiteral("stopped.zip"), 5000);
+        UiRun run(oneOpenBefore ? QStringList{kept} : QStringList{});
+        QVERIFY(run.WaitIdle());
+        CMainFrame& frame = run.Frame();
+        int starts = 0;
+        bool stopped = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (++starts != start)
+                return;
+            QVERIFY(run.App().Doc().IsOpening());
+            QVERIFY(frame.IsCommandEnabled(command));
+            frame.OnCommand(command);
+            stopped = true;
+        });
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(stopped);
+        QCOMPARE(starts, start); // nothing started after the stop: no listing of the stopped archive
+        QVERIFY(!run.App().Doc().IsOpening());
+        QCOMPARE(run.App().Doc().IsArchiveOpen(), keptOpen);
+        QCOMPARE(run.View().Model().rowCount(), keptOpen ? 1 : 0);
+        QCOMPARE(frame.windowTitle(), keptOpen ? QStringLiteral("kept.zip - Trevanne Keldor 3.0")
+                                               : QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
+        QVERIFY(!frame.IsProgressShown());
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+        // What the stopped worker had read is let go: the file opens again at once.
+        QVERIFY(run.App().OpenDocument(path));
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.View().Model().rowCount(), 5000);
+    }
+
+    // A file of no ZIP record is searched to its end before the open archive goes; Cancel is
+    // heard during that search (a terabyte of it would take minutes to read).
+    void cancelIsHeardWhileAHugeFileIsSearched()
+    {
+        const QString kept = WriteArchive(QStringLiteral("kept.zip"), {{"a.txt", "a"}});
+        const QString huge = ScratchPath(QStringLiteral("huge.bin"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.resize(qint64(1) << 40)); // sparse: nothing is written
+        }
+        UiRun run({kept});
+        QVERIFY(run.WaitIdle());
+        CMainFrame& frame = run.Frame();
+        bool pressed = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (pressed)
+                return;
+            pressed = true;
+            frame.CancelButton()->click();
+        });
+        QVERIFY(run.App().OpenDocument(huge));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(pressed);
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), kept);
+        QCOMPARE(run.View().Model().rowCount(), 1);
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+        QFile::remove(huge);
+    }
+
+    // The engine's read of an archive that has no directory, behind a terabyte of nothing, is
+    // stopped too: the window is free again long before the walk could reach the entry.
+    void cancelIsHeardWhileTheEngineReads()
+    {
+        keldor::test::ZipBuilder builder;
+        keldor::test::FixtureEntry entry;
+        entry.name = "far.txt";
+        entry.data = "found at last";
+        builder.AddEntry(entry);
+        const QString far = ScratchPath(QStringLiteral("far.zip"));
+        {
+            QFile file(far);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.resize(qint64(1) << 40));
+            QVERIFY(file.seek(qint64(1) << 40));
+            file.write(reinterpret_cast<const char*>(builder.Bytes().data()), qint64(builder.Bytes().size()));
+        }
+        UiRun run;
+        CMainFrame& frame = run.Frame();
+        bool started = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (std::exchange(started, true))
+                return;
+            // Once the worker has gone on from its start into the engine's read.
+            QTimer::singleShot(100, &frame, [&frame] { frame.CancelButton()->click(); });
+        });
+        QVERIFY(run.App().OpenDocument(far));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(started);
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        QCOMPARE(frame.windowTitle(), QStringLiteral("No Zip File - Trevanne Keldor 3.0"));
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+        QFile::remove(far);
+    }
+
+    // Another archive asked for while one is looked at, read or listed replaces it.
+    void anotherOpenReplacesTheOneRunning_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<bool>("oneOpenBefore");
+        QTest::newRow("while reading") << 1 << false;
+        QTest::newRow("while listing") << 2 << false;
+        QTest::newRow("while looking, one open before") << 1 << true;
+        QTest::newRow("while reading, one open before") << 2 << true;
+        QTest::newRow("while listing, one open before") << 3 << true;
+    }
+    void anotherOpenReplacesTheOneRunning()
+    {
+        QFETCH(int, start);
+        QFETCH(bool, oneOpenBefore);
+        const QString before = WriteArchive(QStringLiteral("before.zip"), {{"a.txt", "a"}});
+        const QString first = WriteLargeArchive(QStringLiteral("first.zip"), 20000);
+        const QString second = WriteArchive(QStringLiteral("second.zip"), {{"b.txt", "b"}, {"c.txt", "c"}});
+        UiRun run(oneOpenBefore ? QStringList{before} : QStringList{});
+        QVERIFY(run.WaitIdle());
+        CMainFrame& frame = run.Frame();
+        int starts = 0;
+        bool asked = false;
+        QObject::connect(&run.View(), &CKeldorView::operationStarted, [&] {
+            if (++starts != start)
+                return;
+            QVERIFY(frame.IsCommandEnabled(cmd::FileOpen));
+            asked = run.App().OpenDocument(second);
+        });
+        QVERIFY(run.App().OpenDocument(first));
+        QVERIFY(run.WaitIdle());
+        QVERIFY(asked);
+        QVERIFY(run.App().Doc().IsArchiveOpen());
+        QCOMPARE(ToQt(run.App().Doc().GetPathName()), second);
+        QCOMPARE(run.View().Model().rowCount(), 2);
+        QCOMPARE(frame.windowTitle(), QStringLiteral("second.zip - Trevanne Keldor 3.0"));
+        QVERIFY(run.App().Frontend().RecordedMessages().isEmpty());
+    }
+
+    // The window holds no write lock while it only shows an archive: a terminal's add beside it
+    // goes through, and the window reads the archive again before it changes it itself.
+    void anotherProgramMayChangeTheShownArchive()
+    {
+        const QString path = WriteArchive(QStringLiteral("beside.zip"), {{"a.txt", "a"}, {"b.txt", "b"}});
+        const QString added = ScratchPath(QStringLiteral("c.txt"));
+        WriteFile(added, QByteArray("c"));
+        UiRun run({path});
+        QVERIFY(run.WaitIdle());
+        {
+            CZipArchive other;
+            other.SetWriteLockWait(0);
+            other.Open(path.toStdString(), CZipArchive::zipOpen);
+            QVERIFY(!other.IsInUseElsewhere());
+            QVERIFY(other.AddFile(added.toStdString(), false));
+            other.Close();
+        }
+        run.App().Doc().RemoveEntries({String("a.txt")});
+        QCOMPARE(run.App().Frontend().RecordedMessages(),
+                 QStringList{QStringLiteral("Error: ") + QString::fromLatin1(CZipDoc::kChangedElsewhereMessage)});
+        QVERIFY(run.WaitIdle());
+        QCOMPARE(run.View().Model().rowCount(), 3);
+        QCOMPARE(AllNames(run.View()),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+    }
+
+    // A pipe would hold the worker in its open forever (no program ever writes to it): it is
+    // refused as no file at all, and the window is free again at once.
+    void aPipeIsRefusedWithoutWaiting()
+    {
+        const QString pipe = ScratchPath(QStringLiteral("pipe.zip"));
+        QFile::remove(pipe);
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        UiRun run;
+        QVERIFY(run.App().OpenDocument(pipe));
+        QVERIFY(run.WaitIdle(10000));
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
+        QCOMPARE(run.App().Frontend().RecordedMessages(),
+                 QStringList{QStringLiteral("Error: Cannot open the file %1.").arg(pipe)});
+        QFile::remove(pipe);
     }
 
     void closingTheWindowWaitsForTheWorker()

@@ -6,6 +6,7 @@
 #include "ui/Looks.h"
 #include "ui/WindowPlacement.h"
 #include "app/Settings.h"
+#include "operations/ZipDoc.h"
 
 #include <QFile>
 
@@ -71,7 +72,10 @@ private slots:
         file.write("this is not a Zip File at all");
         file.close();
         UiRun run({path});
-        QVERIFY(!run.Started());
+        // The window is up while the file is read; the program ends once it is known to be none.
+        QVERIFY(run.Started());
+        QTRY_VERIFY(run.App().StartFailed());
+        QVERIFY(!run.App().Doc().IsArchiveOpen());
         QCOMPARE(run.App().Frontend().RecordedMessages(),
                  QStringList{QStringLiteral("Error: The Zip File is irreparably damaged or has unsupported format")});
     }
