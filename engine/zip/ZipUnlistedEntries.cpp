@@ -5,6 +5,7 @@
 
 #include "engine/zip/EntryDataCheck.h"
 #include "engine/zip/LittleEndian.h"
+#include "platform/FileError.h"
 
 #include <zlib.h>
 
@@ -46,8 +47,13 @@ std::vector<CZipFileHeader> CZipArchive::FindUnlistedEntries()
             found.push_back(std::move(h));
         }
         file.Seek(static_cast<std::int64_t>(remembered), CZipBigFile::begin);
+    } catch (const keldor::FileError& e) {
+        // Bytes the system could not read are no damage to step over: a list without what
+        // they held would pass for all there is.
+        if (IsReadFailureOf(e, file))
+            throw;
     } catch (const std::exception&) {
-        // A read failure ends the search; what checked out so far is kept.
+        // Anything else ends the search; what checked out so far is kept.
     }
     return found;
 }
