@@ -174,17 +174,20 @@ std::optional<std::uint64_t> SearchDeflated(std::span<const std::uint8_t> raw, s
         fed = p;
         if (r != Z_OK)
             break; // failed or ended in front of this place: no later place can help
-        const std::uint64_t rest = raw.size() - p - n;
-        if (rest > budget)
+        if (budget == 0)
             break;
-        budget -= rest;
         z_stream trial;
         if (inflateCopy(&trial, &base) != Z_OK)
             break;
         std::uint32_t crc = baseCrc;
         std::uint64_t produced = baseProduced;
-        const int t = Feed(trial, raw.subspan(p + n), out, crc, produced, h.m_uncompressedSize);
-        const bool whole = Whole(t, trial, crc, produced, h);
+        // A wrong place mostly fails soon after it: the budget pays for what was decoded.
+        const std::uint64_t before = trial.total_in;
+        const std::span<const std::uint8_t> rest = raw.subspan(p + n);
+        const int t = Feed(trial, rest.first(std::min<std::uint64_t>(rest.size(), budget)), out, crc, produced,
+                           h.m_uncompressedSize);
+        budget -= std::min<std::uint64_t>(budget, trial.total_in - before);
+        const bool whole = Whole(t, trial, crc, produced, h) && trial.total_in - before == rest.size();
         inflateEnd(&trial);
         if (whole) {
             found = p;

@@ -5,6 +5,7 @@
 #include "support/ReadFixtures.h"
 #include "support/ZipBuilder.h"
 
+#include "engine/zip/ExtraBytes.h"
 #include "engine/zip/ZipArchive.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,15 @@ struct Opened {
     std::size_t unlisted = 0;
 };
 
+bool Tests(CZipArchive& zip, std::uint32_t index)
+{
+    try {
+        return zip.TestEntry(index);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 Opened OpenAndTest(const std::string& path)
 {
     Opened o;
@@ -38,12 +48,7 @@ Opened OpenAndTest(const std::string& path)
         CZipFileHeader h;
         zip.GetEntryInfo(h, static_cast<std::uint32_t>(i));
         o.names.push_back(h.GetName());
-        bool ok = false;
-        try {
-            ok = zip.TestEntry(static_cast<std::uint32_t>(i));
-        } catch (const std::exception&) {
-        }
-        o.tested[h.GetName()] = ok;
+        o.tested[h.GetName()] = Tests(zip, static_cast<std::uint32_t>(i));
     }
     o.unlisted = zip.IncludeUnlistedEntries().size();
     return o;
@@ -187,4 +192,94 @@ TEST(WalkJunk, AHeaderInsideDataThatChecksOutIsNoEntry)
     EXPECT_EQ(o.names, (std::vector<std::string>{"a.txt", "holder.bin", "c.txt"}));
     EXPECT_TRUE(o.tested.count("holder.bin") && o.tested.at("holder.bin")) << "its data ends where its sizes say, fake header and all";
     EXPECT_TRUE(o.tested.count("c.txt") && o.tested.at("c.txt"));
+}
+
+TEST(ExtraBytes, TheBytesInsertedOrRepeatedAreTakenOutWhenThatMakesTheEntryWhole)
+{
+    TempDir dir;
+    // e1 is deflated text (Huffman blocks, which junk soon breaks) and well over 128 KiB
+    // stored, so that a repeated 64 KiB fits inside it.
+    std::string big;
+    std::uint32_t state = 12345;
+    while (big.size() < 900000) {
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t length = 2 + (state >> 16) % 8;
+        for (std::uint32_t k = 0; k < length; ++k) {
+            state = state * 1103515245u + 12345u;
+            big += static_cast<char>('a' + (state >> 16) % 26);
+        }
+        big += ' ';
+    }
+    const std::string small = SampleBytes(30000, 5);
+    const std::vector<RawEntry> entries = {DeflatedEntry("e0.txt", small), DeflatedEntry("e1.txt", big),
+                                           StoredEntry("s2.txt", SampleBytes(40000, 6)),
+                                           DeflatedEntry("e3.txt", SampleBytes(20000, 7))};
+    const Bytes sound = BuildArchive(entries);
+    const auto at = Layout(dir.Write("sound.zip", sound));
+    ASSERT_GT(at.at("e1.txt").second - at.at("e1.txt").first, 140000u);
+
+    auto insert = [&](std::uint64_t pos, const std::string& junk) {
+        Bytes b(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(pos));
+        b.insert(b.end(), junk.begin(), junk.end());
+        b.insert(b.end(), sound.begin() + static_cast<std::ptrdiff_t>(pos), sound.end());
+        return b;
+    };
+    auto repeat = [&](std::uint64_t resume, std::uint64_t n) {
+        Bytes b(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(resume));
+        b.insert(b.end(), sound.begin() + static_cast<std::ptrdiff_t>(resume - n), sound.end());
+        return b;
+    };
+    const std::uint64_t inE1 = (at.at("e1.txt").first + 50000) / 512 * 512;
+    const std::uint64_t inS2 = (at.at("s2.txt").first + 9000) / 512 * 512;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* entry;
+        std::string content;
+        std::uint64_t removedAt; // 0: no removal makes the entry whole
+    };
+    const Case cases[] = {
+        {"a sector of junk in deflated data", insert(inE1, SampleBytes(512, 31)), "e1.txt", big, inE1},
+        {"a sector of junk in stored data", insert(inS2, SampleBytes(512, 32)), "s2.txt", SampleBytes(40000, 6), inS2},
+        {"64 KiB repeated inside deflated data", repeat(at.at("e1.txt").first + 70000, 65536), "e1.txt", big,
+         at.at("e1.txt").first + 70000 - 65536},
+        // Off a sector boundary and not a repeat: no place tried gives the entry back.
+        {"junk off a sector boundary", insert(inE1 + 77, SampleBytes(300, 33)), "e1.txt", big, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CZipArchive zip;
+        zip.Open(dir.Write("moved.zip", c.bytes), CZipArchive::zipOpenReadOnly);
+        const int index = zip.FindEntry(c.entry, true);
+        ASSERT_GE(index, 0);
+        const auto i = static_cast<std::uint32_t>(index);
+        EXPECT_FALSE(Tests(zip, i));
+        const std::uint64_t extra = c.bytes.size() - sound.size();
+        EXPECT_EQ(keldor::ExtraBytesOf(zip, i), std::optional<std::uint64_t>(extra));
+        std::string out;
+        const auto fix = keldor::DecodeWithoutExtraBytes(zip, i, [&](std::span<const std::uint8_t> b) {
+            out.append(reinterpret_cast<const char*>(b.data()), b.size());
+            return true;
+        });
+        if (c.removedAt == 0) {
+            EXPECT_FALSE(fix.has_value());
+            EXPECT_TRUE(out.empty()) << "nothing goes out of a removal that does not hold";
+            continue;
+        }
+        ASSERT_TRUE(fix.has_value());
+        EXPECT_EQ(fix->length, extra);
+        // A repeat is the same data whichever copy goes.
+        if (std::string(c.what).find("repeated") == std::string::npos) {
+            EXPECT_EQ(fix->position, c.removedAt);
+        }
+        EXPECT_TRUE(out == c.content);
+        // The entries around it are as they were.
+        EXPECT_TRUE(Tests(zip, static_cast<std::uint32_t>(zip.FindEntry("e0.txt", true))));
+        EXPECT_TRUE(Tests(zip, static_cast<std::uint32_t>(zip.FindEntry("e3.txt", true))));
+    }
+    // A sound entry has no extra bytes.
+    CZipArchive zip;
+    zip.Open(dir.File("sound.zip"), CZipArchive::zipOpenReadOnly);
+    for (int i = 0; i < zip.GetEntryCount(); ++i)
+        EXPECT_FALSE(keldor::ExtraBytesOf(zip, static_cast<std::uint32_t>(i)).has_value());
 }
