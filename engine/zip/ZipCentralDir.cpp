@@ -389,6 +389,11 @@ void CZipCentralDir::Read()
             ReadEndRecord();
             if (m_pStorage->GetSpanMode() == 0 && m_fit.Bad() > 0)
                 PreferFittingDirectory();
+            // Records that point at another entry's local header describe an archive that
+            // is no longer there; the local headers themselves say what is.
+            if (m_fit.stale != 0)
+                throw DirectoryRejected(std::to_string(m_fit.stale) +
+                                        " directory records point at the local header of another entry");
             return;
         } catch (const DirectoryRejected& e) {
             m_damageReason = e.what();

@@ -181,9 +181,9 @@ private:
         std::size_t Bad() const { return stale + unfit; }
     };
     // Finds each entry's local header: where the directory's position puts it, else at its
-    // recorded offset, else by the walk. apply: offsets become file positions and the archive
-    // is marked damaged when entries moved or records are stale; a stale record's entry then
-    // points past the end, so that it is reported and never read as another entry's data.
+    // recorded offset, else by the walk. apply: when entries moved (and no record is stale,
+    // which leaves the directory to be rejected) offsets become file positions and the
+    // archive is marked damaged.
     DirectoryFit FitEntries(bool apply);
     // End records in front of before (a file rewritten in place without being cut ends with
     // the old archive's directory), nearest first.

@@ -80,7 +80,6 @@ CZipCentralDir::DirectoryFit CZipCentralDir::FitEntries(bool apply)
     const std::uint64_t shift = m_uBytesBeforeZip;
     const std::uint64_t dirStart = m_uDirPosition - m_zip64TrailerSize - m_dirSize;
     std::vector<std::uint64_t> at(m_headers.size());
-    std::vector<bool> stale(m_headers.size(), false);
     std::vector<std::uint64_t> taken;
     bool walked = false;
     std::vector<CZipFileHeader> walk;
@@ -139,32 +138,22 @@ CZipCentralDir::DirectoryFit CZipCentralDir::FitEntries(bool apply)
             // The record points at another entry's local header: an old directory's record
             // over a new archive. Its data is not this entry's.
             ++fit.stale;
-            stale[i] = true;
         } else {
             ++fit.unfit;
         }
     }
-    if (!apply || (fit.moved == 0 && fit.stale == 0))
+    if (!apply || fit.moved == 0 || fit.stale != 0)
         return fit;
 
     // Offsets become positions in the file: with entries moved by different amounts no one
     // count of bytes in front describes them all.
-    const std::uint64_t length = file.GetLength();
     for (std::size_t i = 0; i < m_headers.size(); ++i)
-        m_headers[i]->m_localHeaderOffset = stale[i] ? length : at[i];
+        m_headers[i]->m_localHeaderOffset = at[i];
     m_dirOffset = dirStart;
     m_uBytesBeforeZip = 0;
     m_bHeaderDamaged = true;
-    std::string reason;
-    if (fit.moved != 0)
-        reason = std::to_string(fit.moved) + " of " + std::to_string(m_headers.size()) +
-                 " entries do not lie where the directory says (bytes were inserted or lost in front of them)";
-    if (fit.stale != 0) {
-        if (!reason.empty())
-            reason += "; ";
-        reason += std::to_string(fit.stale) + " directory records point at the local header of another entry";
-    }
-    m_damageReason = reason;
+    m_damageReason = std::to_string(fit.moved) + " of " + std::to_string(m_headers.size()) +
+                     " entries do not lie where the directory says (bytes were inserted or lost in front of them)";
     return fit;
 }
 

@@ -63,8 +63,12 @@ std::string Extracted(const std::string& path, const std::string& name, const Te
         return "<missing>";
     const std::string out = dir.File("out");
     std::filesystem::remove_all(out);
-    if (!zip.ExtractEntry(static_cast<std::uint32_t>(i), out))
+    try {
+        if (!zip.ExtractEntry(static_cast<std::uint32_t>(i), out))
+            return "<failed>";
+    } catch (const std::exception&) {
         return "<failed>";
+    }
     return Str(ReadFileBytes(out + "/" + name));
 }
 
