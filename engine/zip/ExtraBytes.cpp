@@ -48,6 +48,22 @@ std::optional<Located> Locate(CZipArchive& zip, std::uint32_t index)
         return std::nullopt;
     const std::uint64_t dataStart = at + CZipFileHeader::kLocalSize + LoadU16(raw, 26) + LoadU16(raw, 28);
 
+    // A record right behind the stated data (or behind a descriptor there): nothing extra,
+    // and no need to look through every other entry.
+    const std::uint64_t stated = dataStart + h.m_compressedSize;
+    if (stated <= len && len - stated >= 28) {
+        std::array<std::uint8_t, 28> next{};
+        file.Seek(static_cast<std::int64_t>(stated), CZipBigFile::begin);
+        if (file.Read(next.data(), 28) == 28) {
+            for (const std::size_t d : {0u, 12u, 16u, 20u, 24u}) {
+                const std::uint32_t sig = LoadU32(next, d);
+                if (sig == CZipFileHeader::kLocalSignature || sig == CZipFileHeader::kCentralSignature ||
+                    sig == CZipFileHeader::kEndSignature)
+                    return std::nullopt;
+            }
+        }
+    }
+
     // The entry ends where the next entry's header or the directory begins.
     std::uint64_t end = std::min(len, base + dir.m_dirOffset);
     for (const auto& other : dir.m_headers) {
@@ -69,8 +85,8 @@ std::optional<Located> Locate(CZipArchive& zip, std::uint32_t index)
             file.Seek(static_cast<std::int64_t>(end - d), CZipBigFile::begin);
             if (file.Read(b.data(), 8) != 8)
                 continue;
-            const bool signed_ = d == 16 || d == 24;
-            if (signed_ ? (LoadU32(b, 0) == CZipFileHeader::kDescriptorSignature && LoadU32(b, 4) == h.m_crc32)
+            const bool withSignature = d == 16 || d == 24;
+            if (withSignature ? (LoadU32(b, 0) == CZipFileHeader::kDescriptorSignature && LoadU32(b, 4) == h.m_crc32)
                         : LoadU32(b, 0) == h.m_crc32) {
                 descriptor = d;
                 found = true;

@@ -103,9 +103,10 @@ TEST_F(ReadErrors, BadBytesAheadOfAReadDoNotFailIt)
 
 TEST_F(ReadErrors, UnlistedEntryThatCannotBeReadIsNamedNotSkipped)
 {
-    // An older entry in front of what the directory lists, its data unreadable.
+    // An older entry in front of what the directory lists, its data unreadable; far enough
+    // in front that the search for the end record does not read it.
     ZipBuilder old;
-    old.AddEntry({.name = "old.txt", .data = std::string(3000, 'o')});
+    old.AddEntry({.name = "old.txt", .data = std::string(100000, 'o')});
     ZipBuilder b;
     b.Raw(old.Bytes());
     b.SetBase(b.Bytes().size());
