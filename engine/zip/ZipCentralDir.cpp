@@ -387,7 +387,9 @@ void CZipCentralDir::Read()
     } else {
         try {
             ReadEndRecord();
-            if (m_pStorage->GetSpanMode() == 0 && m_fit.Bad() > 0)
+            // Only records that meet another local header (not mere damage where a header
+            // should be) send the search through the file for an earlier directory.
+            if (m_pStorage->GetSpanMode() == 0 && m_fit.stale + m_fit.otherData > 0)
                 PreferFittingDirectory();
             // Records that point at another entry's local header describe an archive that
             // is no longer there; the local headers themselves say what is.

@@ -177,6 +177,7 @@ private:
         std::size_t moved = 0;   // of those, not where the one count of bytes in front puts it
         std::size_t stale = 0;   // the record points at another entry's local header
         std::size_t unfit = 0;   // nothing agrees (damage, or a record of an older archive)
+        std::size_t otherData = 0; // of those, a header of the name with other sizes or CRC
         std::vector<std::pair<std::uint64_t, std::uint64_t>> extents; // of the located entries
         std::size_t Bad() const { return stale + unfit; }
     };

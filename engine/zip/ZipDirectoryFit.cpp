@@ -140,6 +140,8 @@ CZipCentralDir::DirectoryFit CZipCentralDir::FitEntries(bool apply)
             ++fit.stale;
         } else {
             ++fit.unfit;
+            if (first == LocalFit::OtherData)
+                ++fit.otherData;
         }
     }
     if (!apply || fit.moved == 0 || fit.stale != 0)
@@ -160,15 +162,17 @@ CZipCentralDir::DirectoryFit CZipCentralDir::FitEntries(bool apply)
 std::vector<std::uint64_t> CZipCentralDir::EarlierEndRecords(std::uint64_t before)
 {
     // Every end record in front of before whose directory starts with a central header:
-    // the backward scan reads the file once at most.
+    // the backward scan reads the file once at most, and no more than 1 GiB of it.
     constexpr std::size_t kMaxCandidates = 16;
     constexpr std::uint32_t kBlock = 1u << 16;
+    constexpr std::uint64_t kMaxScan = 1ull << 30;
+    const std::uint64_t floor = before > kMaxScan ? before - kMaxScan : 0;
     std::vector<std::uint64_t> found;
     CZipBigFile& file = *m_pStorage->m_pFile;
     std::vector<std::uint8_t> buf(kBlock + keldor::kEndRecordSize);
     std::uint64_t end = before; // the bytes scanned lie in front of end
-    while (end >= keldor::kEndRecordSize && found.size() < kMaxCandidates) {
-        const std::uint64_t start = end > kBlock ? end - kBlock : 0;
+    while (end >= keldor::kEndRecordSize && end > floor && found.size() < kMaxCandidates) {
+        const std::uint64_t start = end > floor + kBlock ? end - kBlock : floor;
         // Room behind the block for a record that starts in it.
         const std::uint64_t stop = std::min<std::uint64_t>(before, end + keldor::kEndRecordSize - 1);
         const auto want = static_cast<std::uint32_t>(stop - start);
