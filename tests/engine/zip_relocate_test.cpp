@@ -172,6 +172,26 @@ TEST(StaleTail, TheDirectoryThatFitsItsLocalHeadersIsTheArchive)
     EXPECT_EQ(Extracted(path, "h3.txt", dir), SampleBytes(4000 + 3 * 997, 63)) << "the new version, never the old";
 }
 
+TEST(StaleTail, ARecordAtTheHeaderOfAnotherNameNeverGetsItsData)
+{
+    // The directory's record for x.txt points at the local header of y.txt, whose data is
+    // not x's: the directory is not the file's, and the local headers give the list.
+    TempDir dir;
+    ZipBuilder locals;
+    const std::size_t yAt = locals.AddEntry({.name = "y.txt", .data = "the data of y"});
+    const std::size_t zAt = locals.AddEntry({.name = "z.txt", .data = "the data of z"});
+    ZipBuilder b;
+    b.Raw(locals.Bytes());
+    b.AddListing({.name = "x.txt", .data = "x had other data"}, yAt);
+    b.AddListing({.name = "z.txt", .data = "the data of z"}, zAt);
+    const std::string path = dir.Write("other-name.zip", b.Finish());
+    const Opened o = OpenAndTest(path);
+    EXPECT_TRUE(o.damaged);
+    EXPECT_EQ(o.names, (std::vector<std::string>{"y.txt", "z.txt"}));
+    EXPECT_EQ(Extracted(path, "y.txt", dir), "the data of y");
+    EXPECT_EQ(Extracted(path, "z.txt", dir), "the data of z");
+}
+
 TEST(WalkJunk, AHeaderInsideDataThatChecksOutIsNoEntry)
 {
     // No directory; a deflated entry of stored blocks holds four bytes of local signature
