@@ -17,9 +17,11 @@
 #include "operations/UiPort.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/parallel/UsableCores.h"
+#include "platform/FileError.h"
 #include "platform/ReplaceFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,6 +71,10 @@ std::uint64_t FileBytes(const CZipArchive& zip)
     return total;
 }
 
+// What the report names when the search for entries the directory does not list could not
+// read the archive.
+constexpr std::string_view kUnlistedSearchName = "(entries the directory does not list)";
+
 std::vector<std::uint32_t> EveryEntry(int count)
 {
     std::vector<std::uint32_t> every(static_cast<std::size_t>(count));
@@ -79,12 +85,17 @@ std::vector<std::uint32_t> EveryEntry(int count)
 
 // Opens copy as another reader of the archive at path and adds to its list the entries the
 // directory does not list; their numbers, none when there are none or it cannot be opened.
-std::vector<std::uint32_t> IncludeUnlisted(CZipArchive& copy, const String& path, const std::string& password)
+// A read the system failed is no absence of entries: its reason goes to readError.
+std::vector<std::uint32_t> IncludeUnlisted(CZipArchive& copy, const String& path, const std::string& password,
+                                           std::string& readError)
 {
     try {
         copy.Open(path.ToStdString(), CZipArchive::zipOpenReadOnly);
         copy.SetPassword(password);
         return copy.IncludeUnlistedEntries();
+    } catch (const keldor::FileError& e) {
+        readError = std::strerror(e.Errno());
+        return {};
     } catch (const std::exception&) {
         // Nothing more to save than the directory's own entries.
         return {};
@@ -274,12 +285,18 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     // program in front never adds anything. They are read through a copy of the archive of
     // our own, so the list the user sees stays as it is.
     CZipArchive unlisted;
-    for (const std::uint32_t index : IncludeUnlisted(unlisted, doc.GetPathName(), run.password)) {
+    std::string unlistedReadError;
+    for (const std::uint32_t index : IncludeUnlisted(unlisted, doc.GetPathName(), run.password, unlistedReadError)) {
         ++report.queued;
         if (!repairEntry(unlisted, index)) {
             end.kind = RepairEnd::Kind::Cancelled;
             return end;
         }
+    }
+    if (!unlistedReadError.empty()) {
+        const String what{kUnlistedSearchName};
+        AddReadFailure(report, what, ReadErrorReason(unlistedReadError));
+        tell(EntryStep::Failed, what, ReadErrorReason(unlistedReadError));
     }
 
     meter.ResetCounter();

@@ -101,6 +101,19 @@ EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, keldor:
             return Cancelled(entry);
         // Not copied: the entry takes the way through the cache.
     }
+    if (corrupt) {
+        // Bytes inserted into its data or repeated: taken out, the entry is whole again.
+        CachedEntry whole;
+        const StepOutcome fixed = TakeOutExtraBytes(run, entry, whole);
+        if (fixed.IsCancelled())
+            return Cancelled(entry);
+        if (fixed.IsDone()) {
+            if (const StepOutcome added = AddFromCache(run, entry, whole); !added.IsDone())
+                return Unfinished(entry, added, corrupt);
+            return Ended(entry, EntryStep::Written, corrupt);
+        }
+        // Not whole this way (or the cache refused it): the good front is kept as usual.
+    }
     if (corrupt && !run.deep && !entry.header.IsEncrypted()) {
         DamagedEntry figures;
         const StepOutcome front = KeepGoodFront(run, entry, std::move(test.salvage), figures);

@@ -2,6 +2,7 @@
 
 #include "app/FileHelpers.h"
 #include "engine/parallel/TestAhead.h"
+#include "engine/zip/ExtraBytes.h"
 #include "operations/DamagedEntryFile.h"
 #include "operations/EntryPaths.h"
 #include "operations/EntryVerdict.h"
@@ -319,6 +320,53 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
     cached.comment = SalvageComment(finished.figures, cached.comment);
     cached.damage = std::move(finished.figures);
     return StepOutcome::Done();
+}
+
+StepOutcome TakeOutExtraBytes(RepairRun& run, const RepairingEntry& entry, CachedEntry& cached)
+{
+    try {
+        if (!keldor::ExtraBytesOf(*entry.source, entry.index))
+            return StepOutcome::Declined("its stored bytes are as long as stated");
+    } catch (const std::exception& e) {
+        return StepOutcome::Declined(e.what());
+    }
+    cached.data = keldor::CreateUnlinkedFile(run.cache.ToStdString());
+    if (!cached.data.Valid())
+        return StepOutcome::Failed(std::string("no file can be made in the cache: ") + std::strerror(errno));
+    std::string writeFailure;
+    const int fd = cached.data.Get();
+    const auto sink = [&](std::span<const std::uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeFailure = keldor::FileError(run.cache.ToStdString(), n < 0 ? errno : EIO,
+                                                 "cannot write the cache file in")
+                                   .what();
+                return false;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        return !run.cancelled();
+    };
+    std::optional<keldor::ExtraBytesFix> fix;
+    std::string why;
+    try {
+        fix = keldor::DecodeWithoutExtraBytes(*entry.source, entry.index, sink);
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (fix) {
+        cached.comment = EntryComment(entry.header);
+        return StepOutcome::Done();
+    }
+    cached.data.Reset();
+    if (run.cancelled())
+        return StepOutcome::Cancelled();
+    if (!writeFailure.empty())
+        return StepOutcome::Failed(writeFailure);
+    return StepOutcome::Declined(why.empty() ? "no removal of its extra bytes makes it whole" : why);
 }
 
 StepOutcome AddFromCache(RepairRun& run, const RepairingEntry& entry, CachedEntry& cached)

@@ -92,6 +92,12 @@ struct CachedEntry {
 // whose cut remains are removed.
 StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const TestOutcome& test, CachedEntry& cached);
 
+// A damaged entry whose stored bytes run on past its stated size to the next record (bytes
+// inserted into its data, or repeated): decoded whole into the cache without the bytes whose
+// removal gives its size and CRC. Declined when there are no such bytes or no removal found
+// makes it whole; failed when the cache refused the data.
+StepOutcome TakeOutExtraBytes(RepairRun& run, const RepairingEntry& entry, CachedEntry& cached);
+
 // The cached data added to the target anew, dated and marked as the entry was; the cache file
 // is closed at once (it may hold decrypted data). Failed, with the target well formed without it,
 // when the target did not take it.

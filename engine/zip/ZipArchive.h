@@ -115,7 +115,7 @@ public:
     // cannot be checked and are left out, as is everything in a self-extractor's stub that
     // merely looks like a header. Empty for a damaged archive (the walk saw every entry).
     // The headers use the list's convention: offsets relative to the archive proper.
-    // Nothing in the archive changes.
+    // Nothing in the archive changes. A read the system fails raises its keldor::FileError.
     std::vector<CZipFileHeader> FindUnlistedEntries();
     // Appends FindUnlistedEntries' headers to the entry list and returns their entry
     // numbers, so that they are tested and extracted like any other entry. Meant for a

@@ -57,6 +57,7 @@ void CZipCentralDir::Reset()
     m_pOpenedEntry = nullptr;
     m_comment.Free();
     m_damageReason.clear();
+    m_fit = {};
 }
 
 void CZipCentralDir::DeleteHeaders()
@@ -218,8 +219,70 @@ void CZipCentralDir::ReadEndRecord()
     m_pStorage->ChangeVolume(m_diskWithDir);
     if (m_dirSize != 0)
         ReadAllHeaders();
-    if (oneFile)
+    if (oneFile) {
         CheckEntries();
+        m_fit = FitEntries(true);
+    }
+}
+
+void CZipCentralDir::ForgetDirectory()
+{
+    m_bHeaderDamaged = false;
+    m_damageReason.clear();
+    m_uBytesBeforeZip = 0;
+    m_zip64TrailerSize = 0;
+    m_comment.Free();
+    m_fit = {};
+    DeleteHeaders();
+}
+
+void CZipCentralDir::PreferFittingDirectory()
+{
+    // The end record nearest the end describes entries whose local headers say otherwise:
+    // an earlier end record whose directory fits better (every record agreeing, then the
+    // most entries found) is the archive's own. One that lies inside the data of an entry
+    // that fits is that entry's (a stored archive), never the file's.
+    const std::uint64_t chosen = m_uDirPosition;
+    auto worse = [](const DirectoryFit& a, const DirectoryFit& b) {
+        return a.Bad() != b.Bad() ? a.Bad() > b.Bad() : a.located < b.located;
+    };
+    DirectoryFit best = m_fit;
+    const auto extents = m_fit.extents;
+    std::optional<std::uint64_t> better;
+    for (const std::uint64_t at : EarlierEndRecords(chosen)) {
+        if (std::any_of(extents.begin(), extents.end(),
+                        [at](const auto& e) { return at >= e.first && at < e.second; }))
+            continue;
+        ForgetDirectory();
+        m_uDirPosition = at;
+        try {
+            ReadEndRecord();
+        } catch (const keldor::FileError& e) {
+            if (IsReadFailureOf(e, *m_pStorage->m_pFile))
+                throw;
+            continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (m_fit.located == 0 || !worse(best, m_fit))
+            continue;
+        best = m_fit;
+        better = at;
+        if (best.Bad() == 0)
+            break;
+    }
+    ForgetDirectory();
+    m_uDirPosition = better.value_or(chosen);
+    ReadEndRecord();
+    if (better) {
+        const std::string fitReason = m_damageReason;
+        m_bHeaderDamaged = true;
+        m_damageReason = "the file ends with the directory of another archive (an older one written over); "
+                         "the directory whose end record is at offset " +
+                         std::to_string(*better) + " fits the local headers";
+        if (!fitReason.empty())
+            m_damageReason += "; " + fitReason;
+    }
 }
 
 void CZipCentralDir::CheckEndRecord() const
@@ -268,6 +331,11 @@ void CZipCentralDir::CheckNotNested()
             size = desc->dataEnd - dataStart;
             next = desc->next;
         }
+        // Only an entry that the file holds whole can hold the end record: bytes that merely
+        // look like a header (the walk by sizes lands anywhere once bytes were inserted or
+        // repeated) state sizes of anything.
+        if (dataStart > len || size > len - dataStart)
+            return;
         if (dataStart <= m_uDirPosition && m_uDirPosition - dataStart < size)
             throw DirectoryRejected("the end record lies inside the data of the entry at offset " +
                                     std::to_string(pos));
@@ -319,6 +387,15 @@ void CZipCentralDir::Read()
     } else {
         try {
             ReadEndRecord();
+            // Only records that meet another local header (not mere damage where a header
+            // should be) send the search through the file for an earlier directory.
+            if (m_pStorage->GetSpanMode() == 0 && m_fit.stale + m_fit.otherData > 0)
+                PreferFittingDirectory();
+            // Records that point at another entry's local header describe an archive that
+            // is no longer there; the local headers themselves say what is.
+            if (m_fit.stale != 0)
+                throw DirectoryRejected(std::to_string(m_fit.stale) +
+                                        " directory records point at the local header of another entry");
             return;
         } catch (const DirectoryRejected& e) {
             m_damageReason = e.what();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CZipBigFile;
@@ -167,6 +168,31 @@ private:
     };
     std::optional<LocalRecord> ReadLocalRecord(CZipBigFile& file, std::uint64_t pos,
                                                CZipFileHeader& header) const;
+
+    // How the directory read fits the local headers (ZipDirectoryFit.cpp).
+    enum class LocalFit { Agrees, NoHeader, OtherName, OtherData };
+    LocalFit FitLocalHeader(CZipBigFile& file, std::uint64_t pos, const CZipFileHeader& central) const;
+    struct DirectoryFit {
+        std::size_t located = 0; // a local header agrees with the record
+        std::size_t moved = 0;   // of those, not where the one count of bytes in front puts it
+        std::size_t stale = 0;   // the record points at another entry's local header
+        std::size_t unfit = 0;   // nothing agrees (damage, or a record of an older archive)
+        std::size_t otherData = 0; // of those, a header of the name with other sizes or CRC
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents; // of the located entries
+        std::size_t Bad() const { return stale + unfit; }
+    };
+    // Finds each entry's local header: where the directory's position puts it, else at its
+    // recorded offset, else by the walk. apply: when entries moved (and no record is stale,
+    // which leaves the directory to be rejected) offsets become file positions and the
+    // archive is marked damaged.
+    DirectoryFit FitEntries(bool apply);
+    // End records in front of before (a file rewritten in place without being cut ends with
+    // the old archive's directory), nearest first.
+    std::vector<std::uint64_t> EarlierEndRecords(std::uint64_t before);
+    // With records that fit no local header, an earlier directory that fits them better.
+    void PreferFittingDirectory();
+    void ForgetDirectory();
+    DirectoryFit m_fit;
 
     std::uint64_t m_zip64TrailerSize = 0;
     void ConvertName(CZipFileHeader& header) const;

@@ -4,6 +4,7 @@
 
 #include "engine/zip/ZipCentralDir.h"
 
+#include "engine/zip/EntryDataCheck.h"
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/MethodNames.h"
 #include "engine/zip/ZipAes.h"
@@ -68,6 +69,27 @@ bool StoredDataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZipF
         left -= want;
     }
     return crc == h.m_crc32;
+}
+
+// A deflated entry whose stated bytes decode to its stated size and CRC ends there too.
+bool DeflatedDataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZipFileHeader& h)
+{
+    const std::uint64_t len = file.GetLength();
+    if (h.m_method != 8 || h.IsEncrypted() || h.m_compressedSize == 0 || dataStart > len ||
+        h.m_compressedSize > len - dataStart)
+        return false;
+    return keldor::DataChecksOut(file, dataStart, h);
+}
+
+// Four bytes that read as a local signature inside other data come with a header of
+// anything: a name with control characters (no writer stores one) or a method no writer
+// uses under a version no specification has is no entry.
+bool PlausibleLocalHeader(const CZipFileHeader& h, std::uint16_t nameLength)
+{
+    const std::string_view name = h.m_fileName.View().substr(0, nameLength);
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        return false;
+    return keldor::IsKnownMethod(h.m_method) || (h.m_versionNeeded & 0xFF) <= 63;
 }
 
 } // namespace
@@ -293,7 +315,11 @@ void CZipCentralDir::RebuildFromLocalHeaders()
     CZipBigFile& file = *m_pStorage->m_pFile;
     const std::uint64_t remembered = m_pStorage->GetWritePosition();
 
+    // Where a search may start at the earliest: past a candidate that was no header.
+    std::uint64_t skipBefore = 0;
+    bool plausibleOnly = true;
     auto search = [&](std::uint64_t start, bool fromTop) -> std::int64_t {
+        start = std::max(start, skipBefore);
         try {
             return fromTop ? SearchSignature(file, start) : FindNextLocalHeader(start);
         } catch (const keldor::FileError& e) {
@@ -327,6 +353,13 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                     // Nothing yet and nothing where a header should be (a stub or garbage
                     // in front): the first local header anywhere is where the walk starts.
                     c = search(0, true);
+                    if (c < 0 && plausibleOnly && skipBefore != 0) {
+                        // Only headers that look like no writer's: opening still never
+                        // gives up while the file holds one, so they are taken after all.
+                        plausibleOnly = false;
+                        skipBefore = 0;
+                        c = search(0, true);
+                    }
                     if (c < 0)
                         throw keldor::RebuildError("no local header in the file");
                 } else {
@@ -357,6 +390,11 @@ void CZipCentralDir::RebuildFromLocalHeaders()
             const std::optional<LocalRecord> record = ReadLocalRecord(file, at, *header);
             if (!record || record->nameLength == 0)
                 break;
+            if (plausibleOnly && !PlausibleLocalHeader(*header, record->nameLength)) {
+                skipBefore = at + 1;
+                file.Seek(static_cast<std::int64_t>(at + 1), CZipBigFile::begin);
+                continue;
+            }
             dataStart = record->dataStart;
             header->m_diskStart = 0;
             lastSettled = false;
@@ -382,7 +420,8 @@ void CZipCentralDir::RebuildFromLocalHeaders()
                 // the file; a stored archive inside the entry must not be taken for entries.
                 if (!header->HasDataDescriptor() || header->m_compressedSize != 0) {
                     lastSettled = RecordOrEndAt(file, statedEnd) ||
-                                  StoredDataChecksOut(file, dataStart, *header);
+                                  StoredDataChecksOut(file, dataStart, *header) ||
+                                  DeflatedDataChecksOut(file, dataStart, *header);
                     settledEnd = statedEnd;
                 }
                 // Past the end of the file nothing is probed; the search goes on from the header.

@@ -3,7 +3,9 @@
 
 #include "engine/zip/ZipArchive.h"
 
+#include "engine/zip/EntryDataCheck.h"
 #include "engine/zip/LittleEndian.h"
+#include "platform/FileError.h"
 
 #include <zlib.h>
 
@@ -12,66 +14,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// Reads the entry's data (absolute position dataStart) and checks it against the header:
-// its length, and for deflated data a stream that ends where the data ends.
-bool DataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZipFileHeader& h)
-{
-    constexpr std::uint32_t kChunk = 65536;
-    std::vector<std::uint8_t> in(kChunk);
-    std::vector<std::uint8_t> out(kChunk);
-    file.Seek(static_cast<std::int64_t>(dataStart), CZipBigFile::begin);
-    std::uint64_t left = h.m_compressedSize;
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    std::uint64_t produced = 0;
-
-    if (h.m_method == 0) {
-        if (h.m_compressedSize != h.m_uncompressedSize)
-            return false;
-        while (left > 0) {
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kChunk));
-            if (file.Read(in.data(), want) != want)
-                return false;
-            crc = static_cast<std::uint32_t>(crc32(crc, in.data(), want));
-            left -= want;
-        }
-        return crc == h.m_crc32;
-    }
-
-    z_stream s;
-    std::memset(&s, 0, sizeof s);
-    if (inflateInit2(&s, -MAX_WBITS) != Z_OK)
-        return false;
-    int result = Z_OK;
-    while (result != Z_STREAM_END) {
-        if (s.avail_in == 0) {
-            if (left == 0)
-                break;
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kChunk));
-            if (file.Read(in.data(), want) != want)
-                break;
-            left -= want;
-            s.next_in = in.data();
-            s.avail_in = want;
-        }
-        s.next_out = out.data();
-        s.avail_out = kChunk;
-        result = inflate(&s, Z_NO_FLUSH);
-        const std::uint32_t got = kChunk - s.avail_out;
-        crc = static_cast<std::uint32_t>(crc32(crc, out.data(), got));
-        produced += got;
-        if (result != Z_OK && result != Z_STREAM_END)
-            break;
-        if (produced > h.m_uncompressedSize)
-            break;
-    }
-    const bool whole = result == Z_STREAM_END && left == 0 && s.avail_in == 0;
-    inflateEnd(&s);
-    return whole && produced == h.m_uncompressedSize && crc == h.m_crc32;
-}
-
-} // namespace
 
 std::vector<CZipFileHeader> CZipArchive::FindUnlistedEntries()
 {
@@ -97,7 +39,7 @@ std::vector<CZipFileHeader> CZipArchive::FindUnlistedEntries()
             const std::uint64_t dataStart = h.m_localHeaderOffset +
                                             CZipFileHeader::kLocalSize + keldor::LoadU16(raw, 26) +
                                             keldor::LoadU16(raw, 28);
-            if (!DataChecksOut(file, dataStart, h))
+            if (!keldor::DataChecksOut(file, dataStart, h))
                 continue;
             // Same convention as the listed entries: relative to the archive proper (an
             // entry in front of it wraps around, which reading undoes).
@@ -105,8 +47,13 @@ std::vector<CZipFileHeader> CZipArchive::FindUnlistedEntries()
             found.push_back(std::move(h));
         }
         file.Seek(static_cast<std::int64_t>(remembered), CZipBigFile::begin);
+    } catch (const keldor::FileError& e) {
+        // Bytes the system could not read are no damage to step over: a list without what
+        // they held would pass for all there is.
+        if (IsReadFailureOf(e, file))
+            throw;
     } catch (const std::exception&) {
-        // A read failure ends the search; what checked out so far is kept.
+        // Anything else ends the search; what checked out so far is kept.
     }
     return found;
 }

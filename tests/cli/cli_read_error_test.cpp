@@ -154,4 +154,31 @@ TEST_F(CliReadError, EveryReadErrorIsNamedWithItsReasonAndFailsTheRun)
     }
 }
 
+TEST_F(CliReadError, UnreadableEntriesTheDirectoryDoesNotListAreNamed)
+{
+    if (!ShimLoads())
+        GTEST_SKIP() << "the read-fault library cannot be preloaded into keldor-cli in this build";
+    // An older archive's entries in front of the one whose directory is read: the search for
+    // them meets a bad sector, which must not pass for "nothing more to save".
+    const std::string glued = m_dir.File("glued.zip");
+    const std::string at = Python(R"(
+import sys, zipfile, io
+old = io.BytesIO()
+with zipfile.ZipFile(old, 'w') as z:
+    z.writestr('old.txt', ''.join('old line %d\n' % n for n in range(2000)), zipfile.ZIP_STORED)
+new = io.BytesIO()
+with zipfile.ZipFile(new, 'w') as z:
+    z.writestr('new.txt', 'listed')
+open(sys.argv[1], 'wb').write(old.getvalue()[:old.getvalue().find(b'PK\x01\x02')] + new.getvalue())
+print(30 + len('old.txt') + 5000)
+)",
+                                  Q(glued));
+    m_archive = glued;
+    const std::string target = m_dir.File("glued-repaired.zip");
+    const CliResult repair = m_cli.Run("repair " + Q(glued) + " -o " + Q(target), Fault(std::stoull(at), 8));
+    EXPECT_EQ(repair.status, 2) << repair.out << repair.err;
+    EXPECT_NE(repair.out.find(std::string("(entries the directory does not list): ") + kReason), std::string::npos)
+        << repair.out;
+}
+
 } // namespace

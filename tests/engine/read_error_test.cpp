@@ -101,6 +101,21 @@ TEST_F(ReadErrors, BadBytesAheadOfAReadDoNotFailIt)
     InChild("read-ahead", 2000, 1);
 }
 
+TEST_F(ReadErrors, UnlistedEntryThatCannotBeReadIsNamedNotSkipped)
+{
+    // An older entry in front of what the directory lists, its data unreadable; far enough
+    // in front that the search for the end record does not read it.
+    ZipBuilder old;
+    old.AddEntry({.name = "old.txt", .data = std::string(100000, 'o')});
+    ZipBuilder b;
+    b.Raw(old.Bytes());
+    b.SetBase(b.Bytes().size());
+    b.AddEntry({.name = "new.txt", .data = "listed"});
+    b.Finish();
+    m_archive = m_dir.Write("unlisted.zip", b.Bytes());
+    InChild("unlisted", 30 + 7 + 1000, 1);
+}
+
 // The body of a case, in the child InChild starts.
 TEST(ReadErrorsInChild, Body)
 {
@@ -132,6 +147,19 @@ TEST(ReadErrorsInChild, Body)
         } catch (const std::exception& e) {
             ADD_FAILURE() << "not a read error: " << e.what();
         }
+        return;
+    }
+    if (which == "unlisted") {
+        zip.Open(Archive(), CZipArchive::zipOpenReadOnly);
+        ASSERT_EQ(zip.GetEntryCount(), 1);
+        try {
+            const auto found = zip.FindUnlistedEntries();
+            ADD_FAILURE() << "the search ended quietly with " << found.size() << " entries";
+        } catch (const keldor::FileError& e) {
+            EXPECT_EQ(e.Errno(), EIO) << e.what();
+        }
+        EXPECT_THROW(zip.IncludeUnlistedEntries(), keldor::FileError);
+        EXPECT_EQ(zip.GetEntryCount(), 1);
         return;
     }
     ASSERT_EQ(which, "entry-two");
