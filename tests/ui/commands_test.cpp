@@ -869,7 +869,10 @@ private slots:
             check.start(unzip, {QStringLiteral("-P"), QStringLiteral("wrong"), QStringLiteral("-t"), path});
             if (!check.waitForFinished())
                 return QString();
-            rejected = check.readAllStandardOutput().contains("incorrect password");
+            // "skipping: ... incorrect password" is the check byte's refusal; a bad CRC that
+            // "may instead be incorrect password" means the byte let it through.
+            const QByteArray said = check.readAllStandardOutput();
+            rejected = said.contains("incorrect password") && !said.contains("may instead be");
         }
         return rejected ? path : QString();
     }
