@@ -4,6 +4,7 @@
 cmake_policy(PUSH)
 cmake_policy(SET CMP0057 NEW)
 set(KELDOR_SLOW_TESTS
+  CliWrappedSize.AnEntryPastFourGiBWithoutZip64IsTakenWhole
   DeepRecovery.PicksDecodingUpAgainAfterTheDamage
   RepairRawCopy.Zip64ArchivesRepairIntoValidZip64Archives
   TolerantInflate.DamageInsideABlockLosesLittle

@@ -37,6 +37,8 @@ void TestAhead::NoteFailure(const CZipArchive& zip, Result& result)
         result.failure = EntryFailure::None;
     }
     result.wrongPassword = result.failure == EntryFailure::PasswordWrong;
+    result.failureReason = result.known ? zip.GetLastFailureReason() : std::string();
+    result.wrapped = result.known ? zip.GetLastWrappedSizes() : std::nullopt;
 }
 
 TestAhead::TestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
@@ -225,8 +227,10 @@ std::optional<CZipArchive::SalvagedPrefix> TestAhead::Salvage(CZipArchive& zip, 
         // stream it left out: short, cut by an error or with another CRC, the stream fails
         // the same way. Anything else, and the whole test runs after all.
         const EntryFacts* facts = slot.index < m_facts.size() ? &m_facts[slot.index] : nullptr;
+        // A stream still going at its stated size may run on to sizes stated in 32 bits.
         const bool fails = prefix && facts != nullptr &&
-                           (prefix->size != facts->data.uncompressedSize || prefix->crc != facts->data.crc);
+                           (prefix->size != facts->data.uncompressedSize || prefix->crc != facts->data.crc) &&
+                           (prefix->ended || prefix->size != facts->data.uncompressedSize);
         if (!fails) {
             prefix.reset();
             zip.m_streamWhenWholeFails = true;

@@ -31,6 +31,10 @@ public:
         bool wrongPassword = false; // the test was refused for a wrong password
         // Why the test failed (the engine's verdict on its own archive object).
         EntryFailure failure = EntryFailure::None;
+        // What more the engine knew (CZipArchive::GetLastFailureReason, GetLastWrappedSizes):
+        // sizes found are the caller's to adopt (AdoptWrappedSizes) before it reads the entry.
+        std::string failureReason;
+        std::optional<WrappedSizes> wrapped;
         // The data the test decoded, when asked to keep it (for an extraction: give it to the
         // caller's archive object with AdoptDecoded).
         CZipArchive::DecodedEntry decoded;

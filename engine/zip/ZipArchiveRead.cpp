@@ -553,6 +553,22 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
         // A stream that ended short of the stated size: the size is a lie, and a copy that
         // kept it would be rejected by every other reader.
         const bool endedShort = !stopped && !IsUnsized(h) && m_info.m_uUncomprLeft != 0 && !m_info.m_pendingError;
+        // Read to the size it states with another CRC: the data may run on, as they do for a
+        // size past 4 GiB stated in 32 bits.
+        if (!stopped && !endedShort && !IsUnsized(h) && !m_info.m_pendingError && m_info.m_uCrc32 != h.m_crc32) {
+            switch (DecodeRunOn(index, callback)) {
+            case RunOn::Wrapped:
+            case RunOn::Damaged: // the close below fails it as it always has
+                break;
+            case RunOn::Larger:
+                CloseEntry(std::string(), true);
+                m_lastFailureReason = kSizeMismatchReason;
+                return false;
+            case RunOn::Stopped:
+                CloseEntry(std::string(), true);
+                return false;
+            }
+        }
         CloseEntry(std::string(), false);
         if (endedShort || (!stopped && StoredSizesDisagree(h))) {
             m_lastFailureReason = kSizeMismatchReason;
@@ -753,6 +769,7 @@ bool CZipArchive::KeepingFailure(std::uint32_t index, Step step)
     m_lastFailure = EntryFailure::None;
     m_lastReadError.clear();
     m_lastFailureReason.clear();
+    m_lastWrappedSizes.reset();
     try {
         const bool ok = step();
         if (!ok)

@@ -1,6 +1,6 @@
 // Repair of an entry whose header states a size its data do not have (ten bytes there, four
-// gigabytes claimed): the test calls it corrupt, and the repaired archive states the size
-// that decodes, so that the peers accept it.
+// gigabytes claimed): the test calls it corrupt and says why, and the repaired archive states
+// the size that decodes, so that the peers accept it.
 
 #include "CliRun.h"
 #include "support/PeerCheck.h"
@@ -48,7 +48,11 @@ TEST(CliStatedSize, RepairWritesTheSizeThatDecodes)
         {"deflated, 4 GB stated", 8, false, 0xFFFFFFF0, -1},
         {"deflated, 4 GB stated, descriptor", 8, true, 0xFFFFFFF0, -1},
         {"deflated, 1000 bytes stated", 8, false, 1000, -1},
+        // The stream runs on past the size stated, to an end no wrap at 4 GiB explains.
+        {"deflated, 5 bytes stated", 8, false, 5, -1},
     };
+    // Every report says why the entry is corrupt although all its bytes check out.
+    const std::string why = "a.txt: the data decoded are not the size the entry states.";
     TempDir work;
     CliRunner cli;
     for (const Case& c : cases) {
@@ -61,10 +65,15 @@ TEST(CliStatedSize, RepairWritesTheSizeThatDecodes)
         const CliResult tested = cli.Run("test " + Q(source));
         EXPECT_EQ(tested.status, 1) << tested.out << tested.err;
         EXPECT_NE(tested.out.find("are corrupt"), std::string::npos) << tested.out;
+        EXPECT_NE(tested.out.find(why), std::string::npos) << tested.out;
         const CliResult repaired = cli.Run("repair " + Q(source) + " -o " + Q(target));
         // 1: damage was found, and repaired.
         EXPECT_EQ(repaired.status, 1) << repaired.out << repaired.err;
+        EXPECT_NE(repaired.out.find(why), std::string::npos) << repaired.out;
         ASSERT_TRUE(std::filesystem::exists(target)) << repaired.out << repaired.err;
-        EXPECT_EQ(PeerProblems(target, {{"a.txt", "ten bytes!"}}), "");
+        // A stream that runs on is not followed past the size stated (no bomb grows so): what
+        // the repair keeps of it is that much.
+        const std::string kept = std::string("ten bytes!").substr(0, c.plain >= 0 && c.plain < 10 ? c.plain : 10);
+        EXPECT_EQ(PeerProblems(target, {{"a.txt", kept}}), "");
     }
 }

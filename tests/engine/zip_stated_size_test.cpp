@@ -86,6 +86,9 @@ TEST(StatedSize, AnEntryThatDecodesToAnotherSizeIsDamaged)
         // behind it must too.
         {"deflated, 1000 bytes stated", 8, false, 1000, -1, false},
         {"deflated, 1000 bytes stated, descriptor", 8, true, 1000, -1, false},
+        // Runs on past the size stated, to an end that no wrap of a 32-bit size explains.
+        {"deflated, 5 bytes stated", 8, false, 5, -1, false},
+        {"deflated, 5 bytes stated, descriptor", 8, true, 5, -1, false},
     };
     TempDir dir;
     for (const SizeCase& c : cases) {
