@@ -509,7 +509,7 @@ int ZipExtractThread::Run()
 
     // Files kept by the user's answer are reported too, so that no front end counts them as
     // extracted.
-    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0)
+    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0 || !report.sizeNotes.empty())
         ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();

@@ -8,6 +8,7 @@ set(KELDOR_SLOW_TESTS
   DeepRecovery.PicksDecodingUpAgainAfterTheDamage
   RepairRawCopy.Zip64ArchivesRepairIntoValidZip64Archives
   TolerantInflate.DamageInsideABlockLosesLittle
+  WrappedSizes.AStoredEntryPastFourGiBIsFoundWholeByItsCrc
   TolerantInflateStop.StopsAtOnceWhereverTheWorkIs
   SilentDamage.DeepRecoveryPicksUpAfterABitFlippedInTextWithNewMatter
   Zip64Write.MoreThan65535EntriesAndDeletingBackBelow)

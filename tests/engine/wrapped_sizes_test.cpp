@@ -3,6 +3,7 @@
 // decode; these tests take the pieces on their own (the whole is in cli_wrapped_size_test).
 
 #include "support/ReadFixtures.h"
+#include "support/WrappedArchive.h"
 #include "support/ZipBuilder.h"
 
 #include "engine/zip/LittleEndian.h"
@@ -141,4 +142,26 @@ TEST(WrappedSizes, AnEntryTakenAtItsTrueSizesIsCopiedWithZip64Records)
     EXPECT_EQ(back.m_uncompressedSize, truth);
     EXPECT_EQ(back.m_compressedSize, h.m_compressedSize);
     EXPECT_EQ(back.m_crc32, h.m_crc32);
+}
+
+// Stored bytes have no end of their own: the CRC the entry states is looked at where each wrap
+// of its size ends, within the bytes in front of the directory. Reads 4 GiB (of a sparse file):
+// a slow test.
+TEST(WrappedSizes, AStoredEntryPastFourGiBIsFoundWholeByItsCrc)
+{
+    TempDir dir;
+    constexpr std::uint64_t kSize = kSizeWrap + 4096;
+    const std::string path = dir.File("stored.zip");
+    const WrappedArchive made = WriteWrappedArchive(path, kSize, 0);
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    ASSERT_EQ(zip.GetEntryCount(), 1);
+    EXPECT_TRUE(zip.TestEntry(0));
+    const keldor::WrappedSizes expected{{4096, 4096}, {kSize, kSize}};
+    EXPECT_EQ(zip.GetLastWrappedSizes(), expected);
+    CZipFileHeader h;
+    ASSERT_TRUE(zip.GetEntryInfo(h, 0));
+    EXPECT_EQ(h.m_uncompressedSize, kSize);
+    EXPECT_EQ(h.m_compressedSize, kSize);
+    EXPECT_EQ(h.m_crc32, made.crc);
 }

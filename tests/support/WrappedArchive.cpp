@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -140,23 +141,46 @@ WrappedArchive WriteWrappedArchive(const std::string& path, std::uint64_t size, 
                 out.Write(p, n);
         });
     }
-    const std::uint64_t afterAt = out.At();
-    const std::string_view after = kWrappedAfterText;
-    const auto afterCrc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(after.data()),
-                                                           static_cast<uInt>(after.size())));
-    out.Write(LocalHeader("after.txt", 0, afterCrc, after.size(), after.size()));
-    out.Write(after.data(), after.size());
-    const std::uint64_t dirAt = out.At();
     std::vector<std::uint8_t> dir;
     CentralHeader(dir, "big.bin", method, crc, made.compressed, size, 0);
-    CentralHeader(dir, "after.txt", 0, afterCrc, after.size(), after.size(), afterAt);
+    std::uint16_t count = 1;
+    if (method == 8) {
+        const std::uint64_t afterAt = out.At();
+        const std::string_view after = kWrappedAfterText;
+        const auto afterCrc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(after.data()),
+                                                               static_cast<uInt>(after.size())));
+        out.Write(LocalHeader("after.txt", 0, afterCrc, after.size(), after.size()));
+        out.Write(after.data(), after.size());
+        CentralHeader(dir, "after.txt", 0, afterCrc, after.size(), after.size(), afterAt);
+        count = 2;
+    }
+    const std::uint64_t dirAt = out.At();
+    const std::uint64_t dirSize = dir.size();
+    if (dirAt >= 0xFFFFFFFFu) {
+        // The directory itself lies past 4 GiB: only a ZIP64 end record can say where.
+        const std::uint64_t recordAt = dirAt + dirSize;
+        Put(dir, 0x06064b50, 4);
+        Put(dir, 44, 8);
+        Put(dir, 45, 2);
+        Put(dir, 45, 2);
+        Put(dir, 0, 4);
+        Put(dir, 0, 4);
+        Put(dir, count, 8);
+        Put(dir, count, 8);
+        Put(dir, dirSize, 8);
+        Put(dir, dirAt, 8);
+        Put(dir, 0x07064b50, 4);
+        Put(dir, 0, 4);
+        Put(dir, recordAt, 8);
+        Put(dir, 1, 4);
+    }
     Put(dir, 0x06054b50, 4);
     Put(dir, 0, 2);
     Put(dir, 0, 2);
-    Put(dir, 2, 2);
-    Put(dir, 2, 2);
-    Put(dir, dir.size() - 4 - 8, 4);
-    Put(dir, dirAt & 0xFFFFFFFFu, 4);
+    Put(dir, count, 2);
+    Put(dir, count, 2);
+    Put(dir, dirSize, 4);
+    Put(dir, std::min<std::uint64_t>(dirAt, 0xFFFFFFFFu), 4);
     Put(dir, 0, 2);
     out.Write(dir);
     return made;
