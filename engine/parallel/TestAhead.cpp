@@ -227,10 +227,12 @@ std::optional<CZipArchive::SalvagedPrefix> TestAhead::Salvage(CZipArchive& zip, 
         // stream it left out: short, cut by an error or with another CRC, the stream fails
         // the same way. Anything else, and the whole test runs after all.
         const EntryFacts* facts = slot.index < m_facts.size() ? &m_facts[slot.index] : nullptr;
-        // A stream still going at its stated size may run on to sizes stated in 32 bits.
-        const bool fails = prefix && facts != nullptr &&
-                           (prefix->size != facts->data.uncompressedSize || prefix->crc != facts->data.crc) &&
-                           (prefix->ended || prefix->size != facts->data.uncompressedSize);
+        // Data that end short with the CRC stated are whole, and the size stated is wrong,
+        // which the whole test names.
+        const bool wholeButShort = prefix && facts != nullptr && prefix->size < facts->data.uncompressedSize &&
+                                   prefix->crc == facts->data.crc;
+        const bool fails = prefix && facts != nullptr && !wholeButShort &&
+                           (prefix->size != facts->data.uncompressedSize || prefix->crc != facts->data.crc);
         if (!fails) {
             prefix.reset();
             zip.m_streamWhenWholeFails = true;

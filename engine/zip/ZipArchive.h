@@ -263,6 +263,7 @@ public:
     // next (DecodeSalvagedPrefix) and so learns the same; m_wholeRejected then says so.
     bool m_streamWhenWholeFails = true;
     bool m_wholeRejected = false; // the last whole-buffer decoding failed
+    bool m_wholeWentOn = false;   // ... because the stream went on past the size stated
     // Threads that deflate files ahead of their turn (AddFilesAhead); 0 does everything on
     // the caller's thread.
     unsigned m_aheadThreads = keldor::DeflateAhead::ThreadsForThisMachine();
@@ -370,11 +371,15 @@ protected:
     enum class RunOn {
         Wrapped, // they end at sizes the stated ones wrap to, with the CRC stated: the header
                  // now states those, and the entry reads as finished
-        Larger,  // the stream ends cleanly at another size: the stated size is a lie
+        Larger,  // the stream ends cleanly at another size, with the CRC stated: the size is a lie
         Stopped, // the callback said stop
         Damaged, // anything else, the entry as it was at its stated end
     };
     RunOn DecodeRunOn(std::uint32_t index, const ZipProgressCallback& callback);
+    // Whether the entry index, open at the start of its data, may be one whose sizes are
+    // stated cut to 32 bits: its compressed data could decode to 4 GiB more than it states, or
+    // 4 GiB more of them could lie in front of the next record.
+    bool MayRunOn(std::uint32_t index) const;
     // The bytes from `from` (absolute) up to the next record the archive knows of: another
     // entry's local header, the directory, else the end of the file.
     std::uint64_t RoomAfter(std::uint64_t from) const;

@@ -454,8 +454,10 @@ CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::uni
         return WholeRead::Decoded;
     }
     bool decoded = false;
+    m_wholeWentOn = false;
     try {
         decoded = InflateOpenedEntry(out);
+        m_wholeWentOn = !decoded && m_inflater.WentOn();
     } catch (...) {
         // Whatever went wrong (a cut file, a read error) happens again in the stream below,
         // which reports it as it always has.
@@ -528,7 +530,11 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
         case WholeRead::Closed:
             return false;
         case WholeRead::Stream:
-            if (m_wholeRejected && !m_streamWhenWholeFails) {
+            // Data that may run on past the sizes stated are streamed whatever the caller
+            // asked: only the stream tells whether they do.
+            if (m_wholeRejected && !m_streamWhenWholeFails && (m_wholeWentOn || MayRunOn(index))) {
+                m_wholeRejected = false;
+            } else if (m_wholeRejected && !m_streamWhenWholeFails) {
                 AbortEntry();
                 return false;
             }
@@ -569,9 +575,13 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
                 return false;
             }
         }
+        // Said to be a size that is wrong only when every byte there checks out: a damaged
+        // stream may end early too.
+        const bool wholeButShort = endedShort && m_info.m_uCrc32 == h.m_crc32;
         CloseEntry(std::string(), false);
         if (endedShort || (!stopped && StoredSizesDisagree(h))) {
-            m_lastFailureReason = kSizeMismatchReason;
+            if (wholeButShort || StoredSizesDisagree(h))
+                m_lastFailureReason = kSizeMismatchReason;
             return false;
         }
         // An AE-2 entry has only its authentication code, checked when it was read to its end.

@@ -44,6 +44,19 @@ std::uint64_t CZipArchive::RoomAfter(std::uint64_t from) const
     return from < limit ? limit - from : 0;
 }
 
+bool CZipArchive::MayRunOn(std::uint32_t index) const
+{
+    // Deflate gives at most 258 bytes for each 2 bits it is given.
+    constexpr std::uint64_t kMostPerByte = 1032;
+    const CZipFileHeader& h = *m_centralDir.m_headers[index];
+    if (h.m_compressedSize >= keldor::kSizeWrap || h.m_uncompressedSize >= keldor::kSizeWrap || h.IsEncrypted() ||
+        m_storage.GetSpanMode() != 0 || (h.m_method != 0 && h.m_method != 8))
+        return false;
+    if (h.m_compressedSize * kMostPerByte >= h.m_uncompressedSize + keldor::kSizeWrap)
+        return true;
+    return RoomAfter(m_storage.m_pFile->GetPosition() + h.m_compressedSize) >= keldor::kSizeWrap;
+}
+
 CZipArchive::RunOn CZipArchive::DecodeRunOn(std::uint32_t index, const ZipProgressCallback& callback)
 {
     CZipFileHeader& h = *m_centralDir.m_headers[index];
@@ -127,8 +140,9 @@ CZipArchive::RunOn CZipArchive::DecodeRunOn(std::uint32_t index, const ZipProgre
         return RunOn::Damaged;
     const std::uint64_t consumed = read - s.avail_in;
     auto sizes = keldor::MatchRunOn(stated, h.m_crc32, {decoded, consumed, crc});
+    // Whole and sound, but for the size: the size is a lie. Otherwise the data are damaged.
     if (!sizes)
-        return decoded != stated.uncompressed ? RunOn::Larger : RunOn::Damaged;
+        return decoded != stated.uncompressed && crc == h.m_crc32 ? RunOn::Larger : RunOn::Damaged;
     h.m_compressedSize = sizes->actual.compressed;
     h.m_uncompressedSize = sizes->actual.uncompressed;
     m_info.m_uCrc32 = crc;

@@ -77,3 +77,50 @@ TEST(CliStatedSize, RepairWritesTheSizeThatDecodes)
         EXPECT_EQ(PeerProblems(target, {{"a.txt", kept}}), "");
     }
 }
+
+namespace {
+
+// Good entries around two whose sizes lie (1000 bytes stated for ten, and 5), all deflated:
+// python3 - out.
+constexpr const char* kSeveralMaker = R"PY(
+import struct, sys, zlib
+out = sys.argv[1]
+entries = [('good%d.txt' % i, b'good data %d ' % i * 50, -1) for i in range(4)]
+entries[2:2] = [('a.txt', b'ten bytes!', 1000), ('b.txt', b'ten bytes!', 5)]
+b, cd = b'', b''
+for name, data, plain in entries:
+    c = zlib.compressobj(6, 8, -15); body = c.compress(data) + c.flush()
+    crc, unc, n = zlib.crc32(data), len(data) if plain < 0 else plain, name.encode()
+    cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0x6000, 0x5A21, crc, len(body), unc, len(n), 0, 0, 0, 0, 0x20, len(b)) + n
+    b += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0x6000, 0x5A21, crc, len(body), unc, len(n), 0) + n + body
+b += cd + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(cd), len(b), 0)
+open(out, 'wb').write(b)
+)PY";
+
+} // namespace
+
+// Whether an entry is tested on a thread ahead or by the run itself, the report names the same
+// entries with the same reasons.
+TEST(CliStatedSize, TheReasonIsTheSameOnOneCoreAndOnSeveral)
+{
+    TempDir work;
+    CliRunner cli;
+    const std::string source = work.File("lies.zip");
+    Python(kSeveralMaker, Q(source));
+    for (const char* command : {"test", "repair"}) {
+        SCOPED_TRACE(command);
+        std::string reports[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string target = work.File("repaired.zip");
+            std::filesystem::remove(target);
+            const std::string args = std::string(command) + " " + Q(source) +
+                                     (std::string(command) == "repair" ? " -o " + Q(target) : std::string());
+            reports[i] = cli.Run(args, i == 0 ? "KELDOR_THREADS=1" : "KELDOR_THREADS=4").out;
+        }
+        EXPECT_NE(reports[0].find("a.txt: the data decoded are not the size the entry states."), std::string::npos)
+            << reports[0];
+        EXPECT_NE(reports[0].find("b.txt: the data decoded are not the size the entry states."), std::string::npos)
+            << reports[0];
+        EXPECT_EQ(reports[0], reports[1]);
+    }
+}
