@@ -376,10 +376,9 @@ protected:
         Damaged, // anything else, the entry as it was at its stated end
     };
     RunOn DecodeRunOn(std::uint32_t index, const ZipProgressCallback& callback);
-    // Whether the entry index, open at the start of its data, may be one whose sizes are
-    // stated cut to 32 bits: its compressed data could decode to 4 GiB more than it states, or
-    // 4 GiB more of them could lie in front of the next record.
-    bool MayRunOn(std::uint32_t index) const;
+    // Whether the compressed size of entry index, open at the start of its data, may be stated
+    // cut to 32 bits: 4 GiB more of its data could lie in front of the next record.
+    bool CompressedMayRunOn(std::uint32_t index) const;
     // The bytes from `from` (absolute) up to the next record the archive knows of: another
     // entry's local header, the directory, else the end of the file.
     std::uint64_t RoomAfter(std::uint64_t from) const;

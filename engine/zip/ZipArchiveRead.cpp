@@ -530,9 +530,10 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
         case WholeRead::Closed:
             return false;
         case WholeRead::Stream:
-            // Data that may run on past the sizes stated are streamed whatever the caller
-            // asked: only the stream tells whether they do.
-            if (m_wholeRejected && !m_streamWhenWholeFails && (m_wholeWentOn || MayRunOn(index))) {
+            // Data that may run on past the sizes stated (a stream going on past the size, or
+            // room for 4 GiB more of it) are streamed whatever the caller asked: only the
+            // stream tells whether they do.
+            if (m_wholeRejected && !m_streamWhenWholeFails && (m_wholeWentOn || CompressedMayRunOn(index))) {
                 m_wholeRejected = false;
             } else if (m_wholeRejected && !m_streamWhenWholeFails) {
                 AbortEntry();

@@ -44,16 +44,12 @@ std::uint64_t CZipArchive::RoomAfter(std::uint64_t from) const
     return from < limit ? limit - from : 0;
 }
 
-bool CZipArchive::MayRunOn(std::uint32_t index) const
+bool CZipArchive::CompressedMayRunOn(std::uint32_t index) const
 {
-    // Deflate gives at most 258 bytes for each 2 bits it is given.
-    constexpr std::uint64_t kMostPerByte = 1032;
     const CZipFileHeader& h = *m_centralDir.m_headers[index];
     if (h.m_compressedSize >= keldor::kSizeWrap || h.m_uncompressedSize >= keldor::kSizeWrap || h.IsEncrypted() ||
         m_storage.GetSpanMode() != 0 || (h.m_method != 0 && h.m_method != 8))
         return false;
-    if (h.m_compressedSize * kMostPerByte >= h.m_uncompressedSize + keldor::kSizeWrap)
-        return true;
     return RoomAfter(m_storage.m_pFile->GetPosition() + h.m_compressedSize) >= keldor::kSizeWrap;
 }
 

@@ -14,8 +14,9 @@ using namespace keldor::test;
 
 namespace {
 
-// 4 GiB and a bit: the stated size is the bit.
-constexpr std::uint64_t kBigSize = (std::uint64_t{1} << 32) + (std::uint64_t{1} << 20) + 7;
+// 4 GiB and a bit: the stated size is the bit, large enough beside the compressed size that
+// the entry is first tried in one piece (which fails: the stream goes on past the size).
+constexpr std::uint64_t kBigSize = (std::uint64_t{1} << 32) + (std::uint64_t{32} << 20) + 7;
 
 // The last bytes of a file.
 std::string TailOf(const std::string& path, std::size_t n)
@@ -61,7 +62,7 @@ TEST(CliWrappedSize, AnEntryPastFourGiBWithoutZip64IsTakenWhole)
     EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
     EXPECT_NE(tested.out.find("All tested files are OK"), std::string::npos) << tested.out;
     // The report says why the stated size was not taken.
-    EXPECT_NE(tested.out.find("big.bin: its size is stated cut to 32 bits (1048583 byte(s)), its data hold " +
+    EXPECT_NE(tested.out.find("big.bin: its size is stated cut to 32 bits (33554439 byte(s)), its data hold " +
                               std::to_string(kBigSize) + " byte(s)"),
               std::string::npos)
         << tested.out;

@@ -111,3 +111,21 @@ TEST(StatedSize, AnEntryThatDecodesToAnotherSizeIsDamaged)
         zip.Close(true);
     }
 }
+
+// A repair's thread ahead stops a test where decoding the entry in one piece fails, and finds
+// its good front instead. A stream that goes on past the size stated is streamed all the same,
+// so the thread says what the repair itself would: that the size is wrong.
+TEST(StatedSize, AStreamThatGoesOnIsStreamedWhereAWholeFailureWouldEndTheTest)
+{
+    TempDir dir;
+    for (const bool descriptor : {false, true}) {
+        SCOPED_TRACE(descriptor);
+        CZipArchive zip;
+        zip.Open(dir.Write("s.zip", Archive({"", 8, descriptor, 5, -1, false})), CZipArchive::zipOpenReadOnly);
+        zip.m_streamWhenWholeFails = false;
+        EXPECT_FALSE(zip.TestEntry(0));
+        EXPECT_FALSE(zip.m_wholeRejected); // the test went on to the stream's end
+        EXPECT_EQ(zip.GetLastFailureReason(), "the data decoded are not the size the entry states");
+        zip.Close(true);
+    }
+}
