@@ -72,8 +72,11 @@ CZipArchive::RunOn CZipArchive::DecodeRunOn(std::uint32_t index, const ZipProgre
     std::uint64_t decoded = stated.uncompressed;
 
     if (h.m_method == 0) {
-        // Stored bytes have no end of their own: the CRC is looked at where each wrap ends.
-        if (m_info.m_uComprLeft != 0 || s.avail_in != 0)
+        // Stored bytes have no end of their own: the CRC is looked at where each wrap ends,
+        // and only when the next record lies right behind the last (a data descriptor
+        // between), so that damage in front of a long stretch of other bytes reads none of them.
+        constexpr std::uint64_t kLongestDescriptor = 24;
+        if (m_info.m_uComprLeft != 0 || s.avail_in != 0 || room % keldor::kSizeWrap > kLongestDescriptor)
             return RunOn::Damaged;
         for (std::uint64_t wraps = 1; wraps <= room / keldor::kSizeWrap; ++wraps) {
             for (std::uint64_t left = keldor::kSizeWrap; left > 0;) {
