@@ -8,9 +8,9 @@ set(KELDOR_SLOW_TESTS
   DeepRecovery.PicksDecodingUpAgainAfterTheDamage
   RepairRawCopy.Zip64ArchivesRepairIntoValidZip64Archives
   TolerantInflate.DamageInsideABlockLosesLittle
-  WrappedSizes.AStoredEntryPastFourGiBIsFoundWholeByItsCrc
   TolerantInflateStop.StopsAtOnceWhereverTheWorkIs
   SilentDamage.DeepRecoveryPicksUpAfterABitFlippedInTextWithNewMatter
+  WrappedSizes.AStoredEntryPastFourGiBIsFoundWholeByItsCrc
   Zip64Write.MoreThan65535EntriesAndDeletingBackBelow)
 set(found ${engine_tests_TESTS} ${operations_tests_TESTS} ${app_tests_TESTS}
           ${platform_tests_TESTS} ${cli_tests_TESTS})
