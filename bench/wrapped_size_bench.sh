@@ -5,9 +5,12 @@
 #  1. `keldor-cli test` timed beside `7zz t` and `unzip -t` (best of three), with what each says;
 #  2. `keldor-cli repair`, timed, and what `unzip -t`, `7zz t` and Python's testzip say of the
 #     repaired copy, with the size each reads for the big entry;
-#  3. `keldor-cli extract`, timed, the extracted file's size and last line checked.
+#  3. `keldor-cli extract`, timed, the extracted file's size and last line checked;
+#  4. both sizes wrapped: 4.4 GB of random bytes in deflate's stored blocks (its compressed size
+#     past 4 GiB too), the directory found through a ZIP64 end record, tested beside `7zz t`,
+#     repaired, and the copy checked by the peers.
 # Everything is made in a temporary folder below $TMPDIR (or /tmp) and removed at the end. Needs
-# about 5 GB free there (the extracted file).
+# about 10 GB free there (step 4 is left out with less).
 # Usage: bench/wrapped_size_bench.sh [build-dir]
 set -euo pipefail
 
@@ -108,4 +111,55 @@ with open(big, "rb") as f:
     whole = f.read() == tail
 print("   keldor-cli extract %.2f s  exit %d  big.bin %d bytes, %s" % (t, rc, os.path.getsize(big),
                                                                      "ends as it should" if whole else "WRONG END"))
+for name in os.listdir(out):
+    os.remove(os.path.join(out, name))
+os.remove(repaired)
+
+print("\n4. both sizes wrapped")
+BIG = 4_400_000_000
+st = os.statvfs(work)
+if st.f_bavail * st.f_frsize < 2.2 * BIG:
+    print("   left out: needs %d GB free" % (2.2 * BIG / 1e9))
+    sys.exit(0)
+packed = work + "/packed.zip"
+with open(packed, "wb") as f:
+    name = b"big.bin"
+    f.write(b"\0" * (30 + len(name)))
+    packer, crc, size, done = zlib.compressobj(0, 8, -15), 0, 0, 0
+    block = os.urandom(1 << 24)
+    while done < BIG:
+        n = min(BIG - done, len(block))
+        p = bytes([done >> 24 & 255]) + block[1:n]
+        crc = zlib.crc32(p, crc)
+        d = packer.compress(p)
+        size += len(d)
+        f.write(d)
+        done += n
+    d = packer.flush()
+    size += len(d)
+    f.write(d)
+    dirat = f.tell()
+    f.seek(0)
+    f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0x6000, 0x5A21, crc, size & 0xFFFFFFFF,
+                        BIG & 0xFFFFFFFF, len(name), 0) + name)
+    f.seek(dirat)
+    d = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 8, 0x6000, 0x5A21, crc, size & 0xFFFFFFFF,
+                    BIG & 0xFFFFFFFF, len(name), 0, 0, 0, 0, 0o100644 << 16, 0) + name
+    z64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1, 1, len(d), dirat)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, dirat + len(d), 1)
+    f.write(d + z64 + locator + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(d), 0xFFFFFFFF, 0))
+print("   fixture: %d bytes in %d compressed, stated %d and %d" % (BIG, size, BIG & 0xFFFFFFFF, size & 0xFFFFFFFF))
+for label, cmd in (("keldor-cli test", [cli, "test", packed]), ("7zz t", ["7zz", "t", packed])):
+    t, rc, text = run(cmd)
+    print("   %-16s %7.2f s  exit %d  %s" % (label, t, rc, verdict(text)))
+t, rc, text = run([cli, "repair", packed, "-o", repaired])
+print("   keldor-cli repair %.2f s  exit %d  %d bytes" % (t, rc, os.path.getsize(repaired)))
+os.remove(packed)
+for label, cmd in (("unzip -t", ["unzip", "-t", repaired]), ("7zz t", ["7zz", "t", repaired])):
+    t, rc, text = run(cmd)
+    print("   %-16s %7.2f s  exit %d  %s" % (label, t, rc, verdict(text)))
+z = zipfile.ZipFile(repaired)
+info = z.getinfo("big.bin")
+print("   python testzip   %s, big.bin reads %d bytes, %d compressed" % (z.testzip() or "OK", info.file_size,
+                                                                        info.compress_size))
 PY
