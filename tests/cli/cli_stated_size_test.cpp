@@ -62,8 +62,13 @@ TEST(CliStatedSize, RepairWritesTheSizeThatDecodes)
         std::filesystem::remove(target);
         Python(kMaker, Q(source) + " " + std::to_string(c.method) + " " + (c.descriptor ? "1" : "0") + " " +
                            std::to_string(c.plain) + " " + std::to_string(c.packed));
-        const CliResult tested = cli.Run("test " + Q(source));
+        const std::string json = work.File("report.json");
+        const CliResult tested = cli.Run("test " + Q(source) + " --report-json " + Q(json));
         EXPECT_EQ(tested.status, 1) << tested.out << tested.err;
+        const std::vector<std::uint8_t> written = ReadFileBytes(json);
+        EXPECT_NE(std::string(written.begin(), written.end())
+                      .find(R"("size_notes": [{"name": "a.txt", "reason": "the data decoded are not the size the entry states"}])"),
+                  std::string::npos);
         EXPECT_NE(tested.out.find("are corrupt"), std::string::npos) << tested.out;
         EXPECT_NE(tested.out.find(why), std::string::npos) << tested.out;
         const CliResult repaired = cli.Run("repair " + Q(source) + " -o " + Q(target));
