@@ -27,6 +27,25 @@ std::vector<TestAhead::EntryFacts> TestAhead::FactsOf(const CZipArchive& zip)
     return facts;
 }
 
+bool TestAhead::TakeCallersSizes(CZipArchive& zip) const
+{
+    const std::vector<EntryFacts> own = FactsOf(zip);
+    if (own.size() != m_facts.size())
+        return false;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        if (own[i] == m_facts[i])
+            continue;
+        EntryFacts sized = own[i];
+        sized.data.compressedSize = m_facts[i].data.compressedSize;
+        sized.data.uncompressedSize = m_facts[i].data.uncompressedSize;
+        const WrappedSizes sizes{{own[i].data.compressedSize, own[i].data.uncompressedSize},
+                                 {m_facts[i].data.compressedSize, m_facts[i].data.uncompressedSize}};
+        if (sized != m_facts[i] || !zip.AdoptWrappedSizes(static_cast<std::uint32_t>(i), sizes))
+            return false;
+    }
+    return true;
+}
+
 void TestAhead::NoteFailure(const CZipArchive& zip, Result& result)
 {
     result.failure = result.tested || !result.known ? EntryFailure::None : zip.GetLastFailure();
@@ -86,7 +105,7 @@ void TestAhead::Work(const std::string& path, const std::string& password)
     try {
         zip.Open(path, CZipArchive::zipOpenReadOnly);
         zip.SetPassword(password);
-        if (FactsOf(zip) != m_facts)
+        if (!TakeCallersSizes(zip))
             return;
     } catch (...) {
         return;

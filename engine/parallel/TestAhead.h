@@ -88,6 +88,9 @@ private:
         bool operator==(const EntryFacts&) const = default;
     };
     static std::vector<EntryFacts> FactsOf(const CZipArchive& zip);
+    // Whether zip, just opened, lists the caller's entries; sizes the caller found stated cut
+    // to 32 bits (CZipArchive::AdoptWrappedSizes) are taken over first.
+    bool TakeCallersSizes(CZipArchive& zip) const;
     static void NoteFailure(const CZipArchive& zip, Result& result);
     void Work(const std::string& path, const std::string& password);
     // The salvage of a slot's entry that failed its test (see the constructor); nothing when
