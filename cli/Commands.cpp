@@ -88,6 +88,7 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.skipped = posted->skipped;
         data.damaged = posted->damaged;
         data.unchecked = posted->unchecked;
+        data.sizeNotes = posted->sizeNotes;
     }
     const bool allGood = data.corrupt.empty() && data.failed.empty() && data.unchecked.empty();
     if (common.quiet && allGood && !(data.kind == ReportKind::Test && data.headerDamaged)) {

@@ -44,6 +44,15 @@ std::string ReportToJson(const ReportData& data)
                 JsonString(i < data.failedReasons.size() ? data.failedReasons[i].View() : std::string_view()) + "}";
     }
     json += "]";
+    // Entries whose stated sizes were wrong, each with why.
+    json += ", \"size_notes\": [";
+    for (std::size_t i = 0; i < data.sizeNotes.size(); ++i) {
+        if (i > 0)
+            json += ", ";
+        json += "{\"name\": " + JsonString(data.sizeNotes[i].name.View()) + ", \"reason\": " +
+                JsonString(data.sizeNotes[i].text.View()) + "}";
+    }
+    json += "]";
     // Entries not checked (test) or kept unchecked as stored (repair), each with its reason.
     if (data.kind != ReportKind::Extract) {
         json += data.kind == ReportKind::Test ? ", \"not_checked\": [" : ", \"kept_unchecked\": [";

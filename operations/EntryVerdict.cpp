@@ -64,3 +64,16 @@ void AddCorrupt(ReportData& report, const String& name, const CZipArchive& zip, 
     if (IsCutShort(zip, header))
         report.cutShort.push_back(name);
 }
+
+std::string SizeNote(bool tested, const std::string& failureReason, const std::optional<keldor::WrappedSizes>& wrapped)
+{
+    if (tested)
+        return wrapped ? keldor::WrappedSizesNote(*wrapped) : std::string();
+    return failureReason;
+}
+
+void AddSizeNote(ReportData& report, const String& name, const std::string& note)
+{
+    if (!note.empty())
+        report.sizeNotes.push_back({name, String(std::string_view(note))});
+}

@@ -6,6 +6,7 @@
 #include "app/String.h"
 #include "engine/zip/ZipArchive.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,3 +56,11 @@ bool IsCutShort(const CZipArchive& zip, const CZipFileHeader& header);
 
 // Names a corrupt entry in the report, and among those cut short when it is.
 void AddCorrupt(ReportData& report, const String& name, const CZipArchive& zip, const CZipFileHeader& header);
+
+// What a test said of the entry's stated sizes: why they are wrong (failureReason, for an entry
+// that failed), or, for one that passed, that they were cut to 32 bits and the true ones taken.
+// Empty when it said nothing.
+std::string SizeNote(bool tested, const std::string& failureReason, const std::optional<keldor::WrappedSizes>& wrapped);
+
+// Names the entry among those whose stated sizes are wrong; nothing for an empty note.
+void AddSizeNote(ReportData& report, const String& name, const std::string& note);

@@ -139,7 +139,8 @@ int KeldorThread::Run()
     }
 
     const ReportData& report = end.report;
-    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty()) {
+    // Sizes that were stated wrong are told too, even when everything was repaired.
+    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() || !report.sizeNotes.empty()) {
         WorkerReport posted = WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report));
         if (posted.show)
             posted.map = BuildArchiveMap(ReadArchiveLayout(doc.m_zip), posted.data);

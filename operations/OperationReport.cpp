@@ -96,6 +96,8 @@ String BuildReport(const ReportData& data)
     // at all, and only a complete copy of the archive brings it back.
     for (const auto& name : data.cutShort)
         out += VisibleName(name.View()) + " is cut short: the Zip File ends inside its data.\r\n";
+    for (const auto& note : data.sizeNotes)
+        out += VisibleName(note.name.View()) + ": " + note.text.c_str() + ".\r\n";
     // Entries decoded past their damage stay corrupt (they hold gaps), but what came back
     // after the damage is worth knowing; the gaps are not part of it.
     for (const auto& entry : data.damaged) {

@@ -29,6 +29,12 @@ struct UncheckedEntry {
     String reason;
 };
 
+// An entry's name with a sentence about it.
+struct EntryNote {
+    String name;
+    String text;
+};
+
 struct ReportData {
     ReportKind kind = ReportKind::Test;
     String archivePath;
@@ -36,6 +42,9 @@ struct ReportData {
     int queued = 0;
     std::vector<String> corrupt;  // failed their test, in processing order
     std::vector<String> cutShort; // of corrupt: the archive ends inside their data (AddCorrupt)
+    // Entries whose stated sizes are wrong, with why: corrupt ones whose data decode to another
+    // size, and ones stated cut to 32 bits, taken whole at the sizes their data have.
+    std::vector<EntryNote> sizeNotes;
     std::vector<String> failed;   // could not be written (extract, repair)
     std::vector<String> failedReasons; // why, parallel to failed (empty text when unknown)
     std::vector<String> readErrors; // of failed: the system could not read their bytes (AddReadFailure)

@@ -72,9 +72,11 @@ EntryResult RepairFolderEntry(RepairRun& run, const RepairingEntry& entry)
     return kept.IsDone() ? Ended(entry, EntryStep::Folder, false) : Unfinished(entry, kept, false);
 }
 
-EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, keldor::TestAhead* ahead)
+namespace {
+
+// The entry's way after its test.
+EntryResult RepairTestedFileEntry(RepairRun& run, const RepairingEntry& entry, TestOutcome test)
 {
-    TestOutcome test = TestOrTakeAhead(run, entry, ahead);
     // A test stopped by a cancel says nothing about the entry.
     if (run.cancelled())
         return Cancelled(entry);
@@ -134,12 +136,25 @@ EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, keldor:
     return Ended(entry, EntryStep::Written, corrupt);
 }
 
+} // namespace
+
+EntryResult RepairFileEntry(RepairRun& run, const RepairingEntry& entry, keldor::TestAhead* ahead)
+{
+    TestOutcome test = TestOrTakeAhead(run, entry, ahead);
+    std::string sizeNote = test.sizeNote;
+    EntryResult result = RepairTestedFileEntry(run, entry, std::move(test));
+    if (!result.cancelled)
+        result.sizeNote = std::move(sizeNote);
+    return result;
+}
+
 void RecordEntry(ReportData& report, std::vector<String>& repaired, const EntryResult& result)
 {
     if (result.corrupt)
         report.corrupt.push_back(result.name);
     if (result.cutShort)
         report.cutShort.push_back(result.name);
+    AddSizeNote(report, result.name, result.sizeNote);
     switch (result.step) {
     case EntryStep::Failed:
         if (result.readError)

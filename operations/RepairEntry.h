@@ -24,6 +24,7 @@ struct EntryResult {
     bool cancelled = false; // the user stopped the run while the entry was on its way
     bool readError = false; // Failed: the system could not read its bytes
     std::optional<DamagedEntry> damage; // Damaged, Skipped: what came back of it
+    std::string sizeNote; // why the sizes it states were wrong, when its test said so
 };
 
 // A folder entry, kept as it was.

@@ -171,6 +171,10 @@ TestOutcome TestOrTakeAhead(RepairRun& run, const RepairingEntry& entry, keldor:
             outcome.tested = result.tested;
             outcome.failure = result.failure;
             outcome.salvage = std::move(result.salvage);
+            // Sizes stated cut to 32 bits: the copy takes the data whole, with ZIP64 records.
+            if (result.wrapped)
+                entry.source->AdoptWrappedSizes(entry.index, *result.wrapped);
+            outcome.sizeNote = SizeNote(outcome.tested, result.failureReason, result.wrapped);
             return outcome;
         }
     }
@@ -181,6 +185,7 @@ TestOutcome TestOrTakeAhead(RepairRun& run, const RepairingEntry& entry, keldor:
         outcome.reason = e.what();
     }
     outcome.failure = outcome.tested ? EntryFailure::None : entry.source->GetLastFailure();
+    outcome.sizeNote = SizeNote(outcome.tested, entry.source->GetLastFailureReason(), entry.source->GetLastWrappedSizes());
     if (outcome.failure == EntryFailure::ReadError)
         outcome.readError = entry.source->GetLastReadError();
     return outcome;

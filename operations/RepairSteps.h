@@ -56,6 +56,7 @@ struct TestOutcome {
     EntryFailure failure = EntryFailure::None; // else why, as the engine classed it
     std::string reason;                        // what the engine said, when the test raised
     std::string readError;                     // the system's reason, for a ReadError
+    std::string sizeNote;                      // why its stated sizes were wrong (SizeNote)
     // The good front of a damaged entry, when the thread ahead found it.
     std::optional<CZipArchive::SalvagedPrefix> salvage;
 };

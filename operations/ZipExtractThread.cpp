@@ -314,12 +314,17 @@ Tested TestBeforeWriting(CZipArchive& zip, keldor::TestAhead& ahead, std::uint32
         zip.GetEntryInfo(header, index);
     } catch (...) {
     }
+    std::string sizeNote;
     if (result.known) {
         tested = result.tested;
         failure = result.failure;
         callback(header.m_uncompressedSize, header.m_uncompressedSize, nullptr);
         if (result.decoded.data)
             zip.AdoptDecoded(std::move(result.decoded));
+        // Sizes stated cut to 32 bits: the extraction takes the data whole.
+        if (result.wrapped)
+            zip.AdoptWrappedSizes(index, *result.wrapped);
+        sizeNote = SizeNote(tested, result.failureReason, result.wrapped);
     } else {
         try {
             tested = zip.TestEntry(index, callback);
@@ -327,7 +332,9 @@ Tested TestBeforeWriting(CZipArchive& zip, keldor::TestAhead& ahead, std::uint32
             tested = false;
         }
         failure = tested ? EntryFailure::None : zip.GetLastFailure();
+        sizeNote = SizeNote(tested, zip.GetLastFailureReason(), zip.GetLastWrappedSizes());
     }
+    AddSizeNote(report, name, sizeNote);
     if (tested)
         return Tested::Sound;
     // A password that does not open the entry, or a method that cannot be decoded, says
@@ -502,7 +509,7 @@ int ZipExtractThread::Run()
 
     // Files kept by the user's answer are reported too, so that no front end counts them as
     // extracted.
-    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0)
+    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0 || !report.sizeNotes.empty())
         ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();

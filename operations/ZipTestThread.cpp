@@ -65,8 +65,12 @@ int ZipTestThread::Run()
         }
         bool ok = result.tested;
         EntryFailure failure = result.failure;
+        std::string sizeNote;
         if (result.known) {
             progress(header.m_uncompressedSize, header.m_uncompressedSize);
+            if (result.wrapped)
+                zip.AdoptWrappedSizes(item.index, *result.wrapped);
+            sizeNote = SizeNote(ok, result.failureReason, result.wrapped);
         } else {
             try {
                 ok = zip.TestEntry(item.index, [&progress](std::uint64_t t, std::uint64_t d, void*) {
@@ -76,6 +80,7 @@ int ZipTestThread::Run()
                 ok = false;
             }
             failure = ok ? EntryFailure::None : zip.GetLastFailure();
+            sizeNote = SizeNote(ok, zip.GetLastFailureReason(), zip.GetLastWrappedSizes());
         }
         // A test broken off by a cancel says nothing about the entry.
         if (IsCancelled()) {
@@ -84,6 +89,7 @@ int ZipTestThread::Run()
         }
         const EntryVerdict verdict =
             JudgeTest(header, ok, failure, !zip.m_password.IsEmpty(), zip.GetLastReadError());
+        AddSizeNote(report, *item.name, sizeNote);
         EntryEvent event;
         event.kind = ReportKind::Test;
         event.name = *item.name;

@@ -4,11 +4,13 @@
 cmake_policy(PUSH)
 cmake_policy(SET CMP0057 NEW)
 set(KELDOR_SLOW_TESTS
+  CliWrappedSize.AnEntryPastFourGiBWithoutZip64IsTakenWhole
   DeepRecovery.PicksDecodingUpAgainAfterTheDamage
   RepairRawCopy.Zip64ArchivesRepairIntoValidZip64Archives
   TolerantInflate.DamageInsideABlockLosesLittle
   TolerantInflateStop.StopsAtOnceWhereverTheWorkIs
   SilentDamage.DeepRecoveryPicksUpAfterABitFlippedInTextWithNewMatter
+  WrappedSizes.AStoredEntryPastFourGiBIsFoundWholeByItsCrc
   Zip64Write.MoreThan65535EntriesAndDeletingBackBelow)
 set(found ${engine_tests_TESTS} ${operations_tests_TESTS} ${app_tests_TESTS}
           ${platform_tests_TESTS} ${cli_tests_TESTS})

@@ -27,6 +27,25 @@ std::vector<TestAhead::EntryFacts> TestAhead::FactsOf(const CZipArchive& zip)
     return facts;
 }
 
+bool TestAhead::TakeCallersSizes(CZipArchive& zip) const
+{
+    const std::vector<EntryFacts> own = FactsOf(zip);
+    if (own.size() != m_facts.size())
+        return false;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        if (own[i] == m_facts[i])
+            continue;
+        EntryFacts sized = own[i];
+        sized.data.compressedSize = m_facts[i].data.compressedSize;
+        sized.data.uncompressedSize = m_facts[i].data.uncompressedSize;
+        const WrappedSizes sizes{{own[i].data.compressedSize, own[i].data.uncompressedSize},
+                                 {m_facts[i].data.compressedSize, m_facts[i].data.uncompressedSize}};
+        if (sized != m_facts[i] || !zip.AdoptWrappedSizes(static_cast<std::uint32_t>(i), sizes))
+            return false;
+    }
+    return true;
+}
+
 void TestAhead::NoteFailure(const CZipArchive& zip, Result& result)
 {
     result.failure = result.tested || !result.known ? EntryFailure::None : zip.GetLastFailure();
@@ -37,6 +56,8 @@ void TestAhead::NoteFailure(const CZipArchive& zip, Result& result)
         result.failure = EntryFailure::None;
     }
     result.wrongPassword = result.failure == EntryFailure::PasswordWrong;
+    result.failureReason = result.known ? zip.GetLastFailureReason() : std::string();
+    result.wrapped = result.known ? zip.GetLastWrappedSizes() : std::nullopt;
 }
 
 TestAhead::TestAhead(const CZipArchive& like, const std::string& path, const std::string& password,
@@ -84,7 +105,7 @@ void TestAhead::Work(const std::string& path, const std::string& password)
     try {
         zip.Open(path, CZipArchive::zipOpenReadOnly);
         zip.SetPassword(password);
-        if (FactsOf(zip) != m_facts)
+        if (!TakeCallersSizes(zip))
             return;
     } catch (...) {
         return;
@@ -225,7 +246,11 @@ std::optional<CZipArchive::SalvagedPrefix> TestAhead::Salvage(CZipArchive& zip, 
         // stream it left out: short, cut by an error or with another CRC, the stream fails
         // the same way. Anything else, and the whole test runs after all.
         const EntryFacts* facts = slot.index < m_facts.size() ? &m_facts[slot.index] : nullptr;
-        const bool fails = prefix && facts != nullptr &&
+        // Data that end short with the CRC stated are whole, and the size stated is wrong,
+        // which the whole test names.
+        const bool wholeButShort = prefix && facts != nullptr && prefix->size < facts->data.uncompressedSize &&
+                                   prefix->crc == facts->data.crc;
+        const bool fails = prefix && facts != nullptr && !wholeButShort &&
                            (prefix->size != facts->data.uncompressedSize || prefix->crc != facts->data.crc);
         if (!fails) {
             prefix.reset();

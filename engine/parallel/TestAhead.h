@@ -31,6 +31,10 @@ public:
         bool wrongPassword = false; // the test was refused for a wrong password
         // Why the test failed (the engine's verdict on its own archive object).
         EntryFailure failure = EntryFailure::None;
+        // What more the engine knew (CZipArchive::GetLastFailureReason, GetLastWrappedSizes):
+        // sizes found are the caller's to adopt (AdoptWrappedSizes) before it reads the entry.
+        std::string failureReason;
+        std::optional<WrappedSizes> wrapped;
         // The data the test decoded, when asked to keep it (for an extraction: give it to the
         // caller's archive object with AdoptDecoded).
         CZipArchive::DecodedEntry decoded;
@@ -84,6 +88,9 @@ private:
         bool operator==(const EntryFacts&) const = default;
     };
     static std::vector<EntryFacts> FactsOf(const CZipArchive& zip);
+    // Whether zip, just opened, lists the caller's entries; sizes the caller found stated cut
+    // to 32 bits (CZipArchive::AdoptWrappedSizes) are taken over first.
+    bool TakeCallersSizes(CZipArchive& zip) const;
     static void NoteFailure(const CZipArchive& zip, Result& result);
     void Work(const std::string& path, const std::string& password);
     // The salvage of a slot's entry that failed its test (see the constructor); nothing when

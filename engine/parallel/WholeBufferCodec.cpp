@@ -26,6 +26,7 @@ WholeInflater::~WholeInflater() = default;
 
 bool WholeInflater::Inflate(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize)
 {
+    m_wentOn = false;
     if (!m_d)
         m_d.reset(libdeflate_alloc_decompressor());
     if (!m_d)
@@ -33,6 +34,7 @@ bool WholeInflater::Inflate(const std::uint8_t* in, std::size_t inSize, std::uin
     std::size_t usedIn = 0;
     std::size_t made = 0;
     const libdeflate_result r = libdeflate_deflate_decompress_ex(m_d.get(), in, inSize, out, outSize, &usedIn, &made);
+    m_wentOn = r == LIBDEFLATE_INSUFFICIENT_SPACE;
     return r == LIBDEFLATE_SUCCESS && made == outSize;
 }
 

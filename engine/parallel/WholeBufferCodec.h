@@ -37,12 +37,15 @@ public:
     // outSize bytes long. False for anything else: bad data, a stream that ends early or
     // goes on, no memory. Bytes after the end of the stream are not looked at.
     bool Inflate(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t outSize);
+    // The last Inflate failed because the stream went on past outSize bytes.
+    bool WentOn() const { return m_wentOn; }
 
 private:
     struct Free {
         void operator()(libdeflate_decompressor* d) const;
     };
     std::unique_ptr<libdeflate_decompressor, Free> m_d;
+    bool m_wentOn = false;
 };
 
 class WholeDeflater {

@@ -13,6 +13,7 @@
 // ("or none") is an empty string.
 
 #include "engine/zip/TraditionalCipher.h"
+#include "engine/zip/WrappedSizes.h"
 #include "engine/zip/ZipAes.h"
 #include "engine/zip/ZipAutoBuffer.h"
 #include "engine/zip/ZipCentralDir.h"
@@ -106,6 +107,14 @@ public:
     // What was wrong with the last entry tested, when more is known than its failure: empty,
     // or a sentence (its data decode to another size than it states).
     const std::string& GetLastFailureReason() const { return m_lastFailureReason; }
+    // Set when the last entry tested states its sizes cut to 32 bits and its data, running on
+    // past them, end at the true sizes with the CRC it states (ZipRunOn.cpp): its header now
+    // states those, so that it is extracted and copied whole. Empty otherwise.
+    const std::optional<keldor::WrappedSizes>& GetLastWrappedSizes() const { return m_lastWrappedSizes; }
+    // Takes what another object of the same archive found testing entry index (TestAhead):
+    // false, with nothing changed, unless the entry states sizes.stated and the true sizes wrap
+    // to them.
+    bool AdoptWrappedSizes(std::uint32_t index, const keldor::WrappedSizes& sizes);
 
     // ---- Entries the directory does not list (ZipUnlistedEntries.cpp)
     // Local entries lying in front of the first entry the directory lists (an archive glued
@@ -262,6 +271,7 @@ public:
     // next (DecodeSalvagedPrefix) and so learns the same; m_wholeRejected then says so.
     bool m_streamWhenWholeFails = true;
     bool m_wholeRejected = false; // the last whole-buffer decoding failed
+    bool m_wholeWentOn = false;   // ... because the stream went on past the size stated
     // Threads that deflate files ahead of their turn (AddFilesAhead); 0 does everything on
     // the caller's thread.
     unsigned m_aheadThreads = keldor::DeflateAhead::ThreadsForThisMachine();
@@ -364,6 +374,22 @@ protected:
     void WriteDeflatedAhead(keldor::DeflatedFile& file);
     // The bodies of TestEntry and ExtractEntry; the public calls record why they failed.
     bool TestEntryData(std::uint32_t index, ZipProgressCallback callback);
+    // The opened entry (index, neither encrypted nor split) read to its stated sizes with a CRC
+    // that does not match, its data decoded on from there without being kept (ZipRunOn.cpp).
+    enum class RunOn {
+        Wrapped, // they end at sizes the stated ones wrap to, with the CRC stated: the header
+                 // now states those, and the entry reads as finished
+        Larger,  // the stream ends cleanly at another size, with the CRC stated: the size is a lie
+        Stopped, // the callback said stop
+        Damaged, // anything else, the entry as it was at its stated end
+    };
+    RunOn DecodeRunOn(std::uint32_t index, const ZipProgressCallback& callback);
+    // Whether the compressed size of entry index, open at the start of its data, may be stated
+    // cut to 32 bits: 4 GiB more of its data could lie in front of the next record.
+    bool CompressedMayRunOn(std::uint32_t index) const;
+    // The bytes from `from` (absolute) up to the next record the archive knows of: another
+    // entry's local header, the directory, else the end of the file.
+    std::uint64_t RoomAfter(std::uint64_t from) const;
     bool ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
                           const std::string& newName, ZipProgressCallback callback);
     EntryFailure ClassifyFailure(std::uint32_t index, std::exception_ptr error) const;
@@ -391,6 +417,7 @@ protected:
     EntryFailure m_lastFailure = EntryFailure::None;
     std::string m_lastReadError;
     std::string m_lastFailureReason;
+    std::optional<keldor::WrappedSizes> m_lastWrappedSizes;
     int m_compressionLevel = 9;
     Encryption m_encryption = Encryption::Traditional;
     keldor::WholeInflater m_inflater;

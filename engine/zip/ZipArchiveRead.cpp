@@ -454,8 +454,10 @@ CZipArchive::WholeRead CZipArchive::ReadWholeEntry(std::uint32_t index, std::uni
         return WholeRead::Decoded;
     }
     bool decoded = false;
+    m_wholeWentOn = false;
     try {
         decoded = InflateOpenedEntry(out);
+        m_wholeWentOn = !decoded && m_inflater.WentOn();
     } catch (...) {
         // Whatever went wrong (a cut file, a read error) happens again in the stream below,
         // which reports it as it always has.
@@ -528,7 +530,12 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
         case WholeRead::Closed:
             return false;
         case WholeRead::Stream:
-            if (m_wholeRejected && !m_streamWhenWholeFails) {
+            // Data that may run on past the sizes stated (a stream going on past the size, or
+            // room for 4 GiB more of it) are streamed whatever the caller asked: only the
+            // stream tells whether they do.
+            if (m_wholeRejected && !m_streamWhenWholeFails && (m_wholeWentOn || CompressedMayRunOn(index))) {
+                m_wholeRejected = false;
+            } else if (m_wholeRejected && !m_streamWhenWholeFails) {
                 AbortEntry();
                 return false;
             }
@@ -553,9 +560,29 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
         // A stream that ended short of the stated size: the size is a lie, and a copy that
         // kept it would be rejected by every other reader.
         const bool endedShort = !stopped && !IsUnsized(h) && m_info.m_uUncomprLeft != 0 && !m_info.m_pendingError;
+        // Read to the size it states with another CRC: the data may run on, as they do for a
+        // size past 4 GiB stated in 32 bits.
+        if (!stopped && !endedShort && !IsUnsized(h) && !m_info.m_pendingError && m_info.m_uCrc32 != h.m_crc32) {
+            switch (DecodeRunOn(index, callback)) {
+            case RunOn::Wrapped:
+            case RunOn::Damaged: // the close below fails it as it always has
+                break;
+            case RunOn::Larger:
+                CloseEntry(std::string(), true);
+                m_lastFailureReason = kSizeMismatchReason;
+                return false;
+            case RunOn::Stopped:
+                CloseEntry(std::string(), true);
+                return false;
+            }
+        }
+        // Said to be a size that is wrong only when every byte there checks out: a damaged
+        // stream may end early too.
+        const bool wholeButShort = endedShort && m_info.m_uCrc32 == h.m_crc32;
         CloseEntry(std::string(), false);
         if (endedShort || (!stopped && StoredSizesDisagree(h))) {
-            m_lastFailureReason = kSizeMismatchReason;
+            if (wholeButShort || StoredSizesDisagree(h))
+                m_lastFailureReason = kSizeMismatchReason;
             return false;
         }
         // An AE-2 entry has only its authentication code, checked when it was read to its end.
@@ -753,6 +780,7 @@ bool CZipArchive::KeepingFailure(std::uint32_t index, Step step)
     m_lastFailure = EntryFailure::None;
     m_lastReadError.clear();
     m_lastFailureReason.clear();
+    m_lastWrappedSizes.reset();
     try {
         const bool ok = step();
         if (!ok)

@@ -184,3 +184,28 @@ TEST(TestAhead, AFailedEntryComesWithItsSalvage)
         }
     }
 }
+
+// Once the caller's object knows an entry's true sizes (stated cut to 32 bits), a thread's own
+// object, opened from the file, states the cut ones: it takes the caller's, and still tests.
+TEST(TestAhead, ThreadsTakeTheSizesTheCallerFoundStatedCutTo32Bits)
+{
+    TempDir dir;
+    const std::string path = MakeArchive(dir, "a.zip", 6, -1);
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    CZipFileHeader h;
+    ASSERT_TRUE(zip.GetEntryInfo(h, 5));
+    const keldor::EntrySizes stated{h.m_compressedSize, h.m_uncompressedSize};
+    ASSERT_TRUE(zip.AdoptWrappedSizes(5, {stated, {stated.compressed, stated.uncompressed + keldor::kSizeWrap}}));
+    keldor::TestAhead ahead(zip, path, {}, Order(6), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int known = 0;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        const auto r = ahead.Take(i);
+        if (!r.known)
+            continue;
+        ++known;
+        EXPECT_TRUE(r.tested) << i;
+    }
+    EXPECT_GT(known, 0);
+}

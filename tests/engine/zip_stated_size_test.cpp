@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 
 using namespace keldor::test;
 
@@ -86,6 +88,9 @@ TEST(StatedSize, AnEntryThatDecodesToAnotherSizeIsDamaged)
         // behind it must too.
         {"deflated, 1000 bytes stated", 8, false, 1000, -1, false},
         {"deflated, 1000 bytes stated, descriptor", 8, true, 1000, -1, false},
+        // Runs on past the size stated, to an end that no wrap of a 32-bit size explains.
+        {"deflated, 5 bytes stated", 8, false, 5, -1, false},
+        {"deflated, 5 bytes stated, descriptor", 8, true, 5, -1, false},
     };
     TempDir dir;
     for (const SizeCase& c : cases) {
@@ -106,5 +111,71 @@ TEST(StatedSize, AnEntryThatDecodesToAnotherSizeIsDamaged)
         }
         EXPECT_EQ(zip.m_iFileOpened, 0);
         zip.Close(true);
+    }
+}
+
+// A repair's thread ahead stops a test where decoding the entry in one piece fails, and finds
+// its good front instead. A stream that goes on past the size stated is streamed all the same,
+// so the thread says what the repair itself would: that the size is wrong.
+TEST(StatedSize, AStreamThatGoesOnIsStreamedWhereAWholeFailureWouldEndTheTest)
+{
+    TempDir dir;
+    for (const bool descriptor : {false, true}) {
+        SCOPED_TRACE(descriptor);
+        CZipArchive zip;
+        zip.Open(dir.Write("s.zip", Archive({"", 8, descriptor, 5, -1, false})), CZipArchive::zipOpenReadOnly);
+        zip.m_streamWhenWholeFails = false;
+        EXPECT_FALSE(zip.TestEntry(0));
+        EXPECT_FALSE(zip.m_wholeRejected); // the test went on to the stream's end
+        EXPECT_EQ(zip.GetLastFailureReason(), "the data decoded are not the size the entry states");
+        zip.Close(true);
+    }
+}
+
+// A stream that runs on far past a small stated size (a bomb of zeros) with no wrap of 4 GiB
+// to explain it stays damage: the test says so whether or not the CRC of all of it is the one
+// stated, and an extraction writes no byte past the size stated.
+TEST(StatedSize, AStreamThatRunsOnWithoutAWrapIsNotWrittenPastItsSize)
+{
+    const std::string zeros(std::size_t{64} << 20, '\0');
+    const std::string packed = RawDeflate(zeros, 1);
+    for (const bool crcOfAll : {true, false}) {
+        SCOPED_TRACE(crcOfAll);
+        FixtureEntry e;
+        e.name = "bomb.bin";
+        e.method = 8;
+        e.data = packed;
+        e.plain = zeros;
+        ZipBuilder b;
+        const std::size_t local = b.AddEntry(e);
+        std::vector<std::uint8_t> bytes = b.Finish();
+        const std::size_t central = Find(bytes, 0x02014b50, local);
+        for (const std::size_t at : {local + 22, central + 24})
+            Put32(bytes, at, 10);
+        if (!crcOfAll)
+            for (const std::size_t at : {local + 14, central + 16})
+                Put32(bytes, at, 0x12345678);
+        TempDir dir;
+        CZipArchive zip;
+        zip.Open(dir.Write("bomb.zip", bytes), CZipArchive::zipOpenReadOnly);
+        bool tested = true;
+        try {
+            tested = zip.TestEntry(0);
+        } catch (const CZipException&) {
+            tested = false; // damage of its own: another CRC
+        }
+        EXPECT_FALSE(tested);
+        EXPECT_EQ(zip.GetLastWrappedSizes(), std::nullopt);
+        EXPECT_EQ(zip.GetLastFailureReason(),
+                  crcOfAll ? "the data decoded are not the size the entry states" : "");
+        CZipFileHeader h;
+        ASSERT_TRUE(zip.GetEntryInfo(h, 0));
+        EXPECT_EQ(h.m_uncompressedSize, 10u);
+        try {
+            zip.ExtractEntry(0, dir.File("out"));
+        } catch (const CZipException&) {
+        }
+        zip.Close(true);
+        EXPECT_LE(std::filesystem::file_size(dir.File("out/bomb.bin")), 10u);
     }
 }
