@@ -61,8 +61,9 @@ int ReportStatus(const ReportData& data)
     if (!data.readErrors.empty())
         return kExitFailure;
     if (data.kind == ReportKind::Test) {
-        // An archive whose directory had to be rebuilt opens in no other tool.
-        if (!data.corrupt.empty() || data.headerDamaged)
+        // An archive whose directory had to be rebuilt, or one read with its line ends put
+        // back, opens in no other tool.
+        if (!data.corrupt.empty() || data.headerDamaged || data.textModeRestored)
             return kExitPartial;
         return data.failed.empty() && data.unchecked.empty() ? kExitOk : kExitFailure;
     }
@@ -90,7 +91,7 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.unchecked = posted->unchecked;
     }
     const bool allGood = data.corrupt.empty() && data.failed.empty() && data.unchecked.empty();
-    if (common.quiet && allGood && !(data.kind == ReportKind::Test && data.headerDamaged)) {
+    if (common.quiet && allGood && !(data.kind == ReportKind::Test && (data.headerDamaged || data.textModeRestored))) {
         // A quiet run that went well says nothing.
     } else if (posted) {
         std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
@@ -207,6 +208,7 @@ ReportData StartReport(CZipDoc& doc, ReportKind kind, int queued)
     data.kind = kind;
     data.archivePath = doc.GetPathName();
     data.headerDamaged = doc.IsHeaderDamaged();
+    data.textModeRestored = doc.IsTextModeRestored();
     data.queued = queued;
     return data;
 }
@@ -264,6 +266,8 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
     if (json) {
         std::string out = "{\"damaged\": ";
         out += doc.IsHeaderDamaged() ? "true" : "false";
+        out += ", \"text_mode_restored\": ";
+        out += doc.IsTextModeRestored() ? "true" : "false";
         out += ", \"entries\": [";
         const int count = doc.m_zip.GetEntryCount();
         bool first = true;
@@ -306,6 +310,8 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
     std::printf("Archive: %s (%s)\n", VisibleName(archive).c_str(),
                 doc.IsHeaderDamaged() ? "directory damaged: the entry list was rebuilt from the local headers"
                                       : "directory intact");
+    if (doc.IsTextModeRestored())
+        std::printf("%s\n", kTextModeRestoredLine);
     ListingOptions options;
     options.withFolders = withFolders;
     options.excluded = common.excluded;
@@ -700,6 +706,10 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         PrintError(archive + ": " + CZipStorage::kInUseMessage);
         return kExitFailure;
     }
+    if (doc.IsTextModeRestored()) {
+        PrintError(archive + ": " + CZipDoc::kTextModeReadOnlyMessage);
+        return kExitFailure;
+    }
     if (!doc.CanAddFiles()) {
         PrintError(archive + ": the archive's directory is damaged, so nothing can be added to it; repair it first");
         return kExitFailure;
@@ -817,6 +827,10 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
         return kExitFailure;
     if (session.Doc().m_zip.IsInUseElsewhere()) {
         PrintError(archive + ": " + CZipStorage::kInUseMessage);
+        return kExitFailure;
+    }
+    if (session.Doc().IsTextModeRestored()) {
+        PrintError(archive + ": " + CZipDoc::kTextModeReadOnlyMessage);
         return kExitFailure;
     }
     const EntrySelection selection = SelectEntries(session.Doc().m_zip, entries, true);

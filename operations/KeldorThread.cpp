@@ -210,7 +210,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
         run.deep->shouldStop = [this] { return IsCancelled(); };
     // The entries are tested on the other cores while this thread copies the ones before
     // them; they also find the good front of a damaged entry, for its salvage.
-    keldor::TestAhead testAhead(zip, doc.GetPathName().ToStdString(), run.password, EveryEntry(count),
+    keldor::TestAhead testAhead(zip, doc.ReadPath(), run.password, EveryEntry(count),
                          keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
                          run.deep ? 0 : target.GetCompressionLevel());
 
@@ -219,6 +219,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     report.kind = ReportKind::Repair;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
+    report.textModeRestored = doc.IsTextModeRestored();
     report.target = targetPath;
     std::vector<String> repaired;
     auto tell = [&ui](EntryStep step, const String& name, const std::string& reason = {},
@@ -274,7 +275,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     // program in front never adds anything. They are read through a copy of the archive of
     // our own, so the list the user sees stays as it is.
     CZipArchive unlisted;
-    for (const std::uint32_t index : IncludeUnlisted(unlisted, doc.GetPathName(), run.password)) {
+    for (const std::uint32_t index : IncludeUnlisted(unlisted, String(std::string_view(doc.ReadPath())), run.password)) {
         ++report.queued;
         if (!repairEntry(unlisted, index)) {
             end.kind = RepairEnd::Kind::Cancelled;

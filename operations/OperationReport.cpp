@@ -72,6 +72,8 @@ String BuildReport(const ReportData& data)
     out += data.kind == ReportKind::Repair ? "Archive: " : "Zip File: ";
     out += VisibleName(data.archivePath.View());
     out += "\r\n";
+    if (data.textModeRestored)
+        out += std::string(kTextModeRestoredLine) + "\r\n";
     if (data.headerDamaged)
         out += "Warning: the Zip File header is damaged.\r\n";
 

@@ -33,6 +33,8 @@ struct ReportData {
     ReportKind kind = ReportKind::Test;
     String archivePath;
     bool headerDamaged = false;
+    // The archive went through a text-mode transfer; it was read with its line ends put back.
+    bool textModeRestored = false;
     int queued = 0;
     std::vector<String> corrupt;  // failed their test, in processing order
     std::vector<String> cutShort; // of corrupt: the archive ends inside their data (AddCorrupt)
@@ -56,5 +58,9 @@ void AddReadFailure(ReportData& report, const String& name, const std::string& r
 
 // The entry's figures in data.damaged; nullptr when there are none (its write failed).
 const DamagedEntry* FindDamaged(const ReportData& data, const String& name);
+
+// The report's line for an archive read with its line ends put back.
+inline constexpr const char* kTextModeRestoredLine =
+    "This archive was transferred in text mode; every CR before an LF was taken out to restore it.";
 
 String BuildReport(const ReportData& data);

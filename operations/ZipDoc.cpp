@@ -3,6 +3,7 @@
 #include "operations/EntryRowText.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/ArchiveProbe.h"
 #include "operations/EntryPaths.h"
 #include "operations/KeldorThread.h"
 #include "operations/UiPort.h"
@@ -120,7 +121,12 @@ bool CZipDoc::OpenArchive(const String& typedPath)
     std::string readError;
     try {
         m_zip.SetWriteLockWait(m_bWaitForWriteLock ? CZipStorage::kLockWaitMs : 0);
-        m_zip.Open(path.ToStdString(), m_bOpenReadOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
+        // A text-mode transfer's damage is undone in a copy of our own: the file stays as it is.
+        m_textModeCopy = UndoTextModeTransfer(path.ToStdString(), theSettings.m_strTempFolder.ToStdString());
+        if (m_textModeCopy.Valid())
+            m_zip.Open(DescriptorPath(m_textModeCopy), CZipArchive::zipOpenReadOnly);
+        else
+            m_zip.Open(path.ToStdString(), m_bOpenReadOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
     } catch (const keldor::FileError& e) {
         // The system could not read the file: that says nothing of its state, and a list
         // of the part that was read would pass for the whole archive.
@@ -163,6 +169,7 @@ void CZipDoc::CloseArchive()
         } catch (...) {
         }
     }
+    m_textModeCopy.Reset();
     ++m_nCloseGeneration;
     m_bArchiveOpen = false;
     m_strPassword = String();
@@ -241,6 +248,10 @@ void CZipDoc::RemoveEntries(const std::vector<String>& names)
 {
     if (RefusedWhileInUse())
         return;
+    if (IsTextModeRestored()) {
+        ShowError(kTextModeReadOnlyMessage);
+        return;
+    }
     std::vector<std::uint32_t> indexes;
     for (const auto& name : names) {
         try {
@@ -315,7 +326,13 @@ bool CZipDoc::StartRepair(const String& targetPath)
 
 bool CZipDoc::CanAddFiles() const
 {
-    return !m_zip.m_centralDir.m_bHeaderDamaged;
+    // A restored copy is ours, not the user's archive: what changed in it would be lost.
+    return !m_zip.m_centralDir.m_bHeaderDamaged && !IsTextModeRestored();
+}
+
+std::string CZipDoc::ReadPath() const
+{
+    return IsTextModeRestored() ? DescriptorPath(m_textModeCopy) : m_strPathName.ToStdString();
 }
 
 bool CZipDoc::CreateArchive(const String& path)

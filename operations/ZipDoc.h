@@ -9,6 +9,7 @@
 #include "app/String.h"
 #include "engine/zip/ZipArchive.h"
 #include "operations/Jobs.h"
+#include "platform/SafeCreate.h"
 
 #include <atomic>
 #include <functional>
@@ -90,6 +91,14 @@ public:
     bool IsModified() const { return m_bModified; }
     int GetCloseGeneration() const { return m_nCloseGeneration.load(); }
     bool IsHeaderDamaged() const { return m_zip.m_centralDir.m_bHeaderDamaged; }
+    // The archive went through a text-mode transfer and is read from a private copy with its
+    // line ends put back (ReadPath); nothing can be changed in it.
+    bool IsTextModeRestored() const { return m_textModeCopy.Valid(); }
+    // The file the archive's bytes are read from: the archive's own, or that copy.
+    std::string ReadPath() const;
+    static constexpr const char* kTextModeReadOnlyMessage =
+        "This archive was transferred in text mode and is read from a restored copy; repair it to get an archive "
+        "that can be changed.";
     const String& GetPassword() const { return m_strPassword; }
 
     // The password files added from now on are encrypted with, and how; kept (in memory
@@ -135,4 +144,5 @@ private:
     bool m_bModified = false;
     bool m_bOpenReadOnly = false;
     bool m_bWaitForWriteLock = true;
+    keldor::UniqueFd m_textModeCopy;
 };

@@ -402,6 +402,7 @@ int ZipExtractThread::Run()
     report.kind = ReportKind::Extract;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
+    report.textModeRestored = doc.IsTextModeRestored();
     // Folder entries are made, but only files are counted, queued or extracted.
     report.queued = QueuedCount(job->names, queue) -
                     static_cast<int>(std::count_if(queue.begin(), queue.end(), [&zip](const QueuedEntry& item) {
@@ -419,7 +420,7 @@ int ZipExtractThread::Run()
     // Entries are tested (and decoded, when they fit in memory) on the other cores while
     // this thread writes the ones before them; the data waiting for its turn is kept within
     // a budget.
-    keldor::TestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
+    keldor::TestAhead ahead(zip, doc.ReadPath(), std::string(zip.m_password.View()), QueuedIndices(queue),
                      keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
 
     std::vector<MadeFolder> madeFolders;

@@ -1,0 +1,269 @@
+#include "engine/zip/TextModeTransfer.h"
+
+#include "engine/zip/EndRecordLocator.h"
+#include "engine/zip/LittleEndian.h"
+#include "engine/zip/Zip64Records.h"
+#include "engine/zip/ZipBigFile.h"
+#include "platform/SystemPaths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace keldor {
+
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::uint32_t kBlock = 1u << 20;
+
+bool ReadAt(CZipBigFile& file, std::uint64_t pos, std::uint8_t* out, std::uint32_t n)
+{
+    file.Seek(static_cast<std::int64_t>(pos), CZipBigFile::begin);
+    return file.Read(out, n) == n;
+}
+
+// Where the directory of the end record at match must sit: [start, limit), with the count
+// of entries it states. Nothing when its values cannot describe a directory in this file.
+struct DirectorySpan {
+    std::uint64_t start = 0;
+    std::uint64_t limit = 0;
+    std::uint64_t entries = 0;
+    bool zip64 = false;
+};
+
+std::optional<DirectorySpan> StatedDirectory(CZipBigFile& file, const EndRecordMatch& match)
+{
+    const EndRecordFields& f = match.fields;
+    if (f.thisDisk != 0 || f.dirDisk != 0)
+        return std::nullopt;
+    DirectorySpan span{f.dirOffset, match.position, f.entriesTotal, false};
+    std::uint64_t size = f.dirSize;
+    if (match.zip64Locator) {
+        // The ZIP64 end record must sit right where its locator says, in front of the locator.
+        const std::uint64_t at = match.zip64Locator->endOffset;
+        const std::uint64_t locatorPos = match.position - kZip64LocatorSize;
+        if (match.zip64Locator->diskWithEnd != 0 || at > locatorPos || locatorPos - at < kZip64EndSize)
+            return std::nullopt;
+        std::array<std::uint8_t, kZip64EndSize> raw{};
+        if (!ReadAt(file, at, raw.data(), kZip64EndSize))
+            return std::nullopt;
+        const auto record = ParseZip64End(raw);
+        // What follows the fixed part is its extensible data, within the room up to the locator.
+        const std::uint64_t stated = LoadU64(raw, 4);
+        if (!record || record->thisDisk != 0 || record->diskWithDir != 0 || stated < kZip64EndSize - 12 ||
+            stated > locatorPos - at - 12)
+            return std::nullopt;
+        span.limit = at;
+        span.zip64 = true;
+        if (f.dirOffset == kSaturated32)
+            span.start = record->dirOffset;
+        if (f.dirSize == kSaturated32)
+            size = record->dirSize;
+        if (f.entriesTotal == kSaturated16)
+            span.entries = record->entriesTotal;
+    }
+    if (span.start > span.limit || span.limit - span.start != size)
+        return std::nullopt;
+    return span;
+}
+
+// The local header offset of a directory entry, from its ZIP64 block when the classic field
+// is saturated; nothing when the block lacks it.
+std::optional<std::uint64_t> LocalOffset(std::span<const std::uint8_t> fixed, std::span<const std::uint8_t> extra)
+{
+    const std::uint32_t classic = LoadU32(fixed, 42);
+    if (classic != kSaturated32)
+        return classic;
+    const auto block = FindExtraBlock(extra, kZip64ExtraTag);
+    if (!block)
+        return std::nullopt;
+    const Zip64Values values = ReadZip64Block(*block, {.uncompressed = LoadU32(fixed, 24) == kSaturated32,
+                                                       .compressed = LoadU32(fixed, 20) == kSaturated32,
+                                                       .offset = true});
+    return values.offset;
+}
+
+bool LocalHeaderNamed(CZipBigFile& file, std::uint64_t at, std::span<const std::uint8_t> name, std::uint64_t limit)
+{
+    std::array<std::uint8_t, kLocalSize> header{};
+    if (at > limit || limit - at < kLocalSize + name.size() || !ReadAt(file, at, header.data(), kLocalSize) ||
+        LoadU32(header, 0) != kLocalSig || LoadU16(header, 26) != name.size())
+        return false;
+    std::vector<std::uint8_t> stored(name.size());
+    return stored.empty() || (ReadAt(file, at + kLocalSize, stored.data(), static_cast<std::uint32_t>(stored.size())) &&
+                              std::equal(stored.begin(), stored.end(), name.begin()));
+}
+
+bool DirectoryLinesUp(CZipBigFile& file, const DirectorySpan& span, bool everyLocalHeader)
+{
+    std::uint64_t pos = span.start;
+    std::uint64_t count = 0;
+    std::array<std::uint8_t, kCentralSize> fixed{};
+    std::vector<std::uint8_t> variable;
+    while (pos < span.limit) {
+        if (span.limit - pos < kCentralSize || !ReadAt(file, pos, fixed.data(), kCentralSize) ||
+            LoadU32(fixed, 0) != kCentralSig)
+            return false;
+        const std::size_t nameLength = LoadU16(fixed, 28);
+        const std::size_t extraLength = LoadU16(fixed, 30);
+        const std::size_t total = kCentralSize + nameLength + extraLength + LoadU16(fixed, 32);
+        if (span.limit - pos < total)
+            return false;
+        if (count == 0 || everyLocalHeader) {
+            variable.resize(nameLength + extraLength);
+            if (!variable.empty() &&
+                !ReadAt(file, pos + kCentralSize, variable.data(), static_cast<std::uint32_t>(variable.size())))
+                return false;
+            const std::span<const std::uint8_t> name = std::span(variable).first(nameLength);
+            const auto offset = LocalOffset(fixed, std::span(variable).subspan(nameLength));
+            // A local header lies in front of the directory.
+            if (!offset || !LocalHeaderNamed(file, *offset, name, span.start))
+                return false;
+        }
+        pos += total;
+        ++count;
+    }
+    // Writers that pass 65,535 entries without ZIP64 let the classic count wrap.
+    return span.zip64 ? count == span.entries : (count & 0xFFFF) == span.entries;
+}
+
+// True when the last stretch of the file (where the end record and most of the directory
+// lie) holds an LF without a CR in front: no text-mode transfer widened this file.
+bool BareLfInTail(CZipBigFile& file)
+{
+    const std::uint64_t length = file.GetLength();
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kEndSearchBytes));
+    std::vector<std::uint8_t> tail(size);
+    if (!ReadAt(file, length - size, tail.data(), size))
+        return false;
+    // The first byte's CR would be outside the stretch: it is not judged.
+    for (std::size_t i = 1; i < tail.size(); ++i)
+        if (tail[i] == '\n' && tail[i - 1] != '\r')
+            return true;
+    return false;
+}
+
+void WriteAll(int fd, const std::uint8_t* data, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("text-mode copy", errno, "cannot write");
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+} // namespace
+
+bool RecordsLineUp(CZipBigFile& file, bool everyLocalHeader)
+{
+    for (const EndRecordMatch& match : FindEndRecords(file)) {
+        if (!match.CommentReachesEnd())
+            continue;
+        try {
+            if (const auto span = StatedDirectory(file, match); span && DirectoryLinesUp(file, *span, everyLocalHeader))
+                return true;
+        } catch (const RecordBoundsError&) {
+            // A record too short for its own fields is no match.
+        }
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> NarrowLineEnds(CZipBigFile& from, int to)
+{
+    std::vector<std::uint8_t> in(kBlock);
+    std::vector<std::uint8_t> out;
+    out.reserve(kBlock + 1);
+    std::uint64_t written = 0;
+    std::uint64_t pairs = 0;
+    bool heldCr = false; // the previous block ended in a CR that is not written yet
+    from.SeekToBegin();
+    for (;;) {
+        const std::uint32_t got = from.Read(in.data(), kBlock);
+        if (got == 0)
+            break;
+        out.clear();
+        std::size_t start = 0;
+        if (heldCr) {
+            heldCr = false;
+            if (in[0] == '\n') {
+                ++pairs;
+                out.push_back('\n');
+                start = 1;
+            } else {
+                out.push_back('\r');
+            }
+        }
+        while (start < got) {
+            const void* hit = std::memchr(in.data() + start, '\n', got - start);
+            if (hit == nullptr) {
+                std::size_t end = got;
+                if (in[got - 1] == '\r') {
+                    heldCr = true;
+                    --end;
+                }
+                out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(start),
+                           in.begin() + static_cast<std::ptrdiff_t>(end));
+                break;
+            }
+            const auto lf = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in.data());
+            // lf == start: the byte in front is an LF just written (or, at a block's start, a
+            // byte that was no CR).
+            if (lf == start || in[lf - 1] != '\r')
+                return std::nullopt;
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(start),
+                       in.begin() + static_cast<std::ptrdiff_t>(lf - 1));
+            out.push_back('\n');
+            ++pairs;
+            start = lf + 1;
+        }
+        WriteAll(to, out.data(), out.size());
+        written += out.size();
+    }
+    if (heldCr) {
+        const std::uint8_t cr = '\r';
+        WriteAll(to, &cr, 1);
+        ++written;
+    }
+    if (pairs == 0)
+        return std::nullopt;
+    return written;
+}
+
+UniqueFd RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder)
+{
+    if (RecordsLineUp(file, false) || BareLfInTail(file))
+        return {};
+    UniqueFd copy = CreateUnlinkedFile(folder);
+    if (!copy.Valid())
+        copy = CreateUnlinkedFile(SystemTempPath());
+    if (!copy.Valid() || !NarrowLineEnds(file, copy.Get()))
+        return {};
+    const int reader = ::fcntl(copy.Get(), F_DUPFD_CLOEXEC, 0);
+    if (reader < 0)
+        return {};
+    CZipBigFile narrowed;
+    narrowed.Adopt(reader, "text-mode copy", CZipBigFile::modeRead);
+    if (!RecordsLineUp(narrowed, true))
+        return {};
+    if (::lseek(copy.Get(), 0, SEEK_SET) != 0)
+        return {};
+    return copy;
+}
+
+} // namespace keldor

@@ -1,0 +1,46 @@
+#pragma once
+// Archives that went through a text-mode transfer (an FTP download in ASCII mode). Such a
+// transfer widens every LF byte to CR LF wherever it stands, in headers, sizes and compressed
+// data alike, so nothing lines up any more. Taking out each CR that stands right before an LF
+// undoes it byte for byte (an LF that had a CR already came out as CR CR LF, and goes back to
+// CR LF). Whether that is what happened is decided by the records alone: a file whose end
+// record, directory and local headers line up as it is was not widened, whatever CR LF pairs
+// its data holds; a file with an LF that has no CR in front cannot have been; otherwise the
+// narrowed copy must line up where the file does not.
+//
+// The other way round (every CR LF lost its CR) cannot be undone, since which LFs had a CR is
+// written nowhere: the walk by local headers salvages the entries whose bytes held none.
+//
+// Only reads the file it is given; failures of the file raise keldor::FileError.
+
+#include "platform/SafeCreate.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class CZipBigFile;
+
+namespace keldor {
+
+// Whether the records of the archive in file line up: the end record (its comment reaching
+// the end of the file, on disk 0) has its directory start where it says and end at the end
+// record, or at the ZIP64 end record its locator points at, which then must sit right there;
+// each directory entry is whole and their count is the one stated; the local header of the
+// first entry (of every entry, with everyLocalHeader) starts where the entry says and carries
+// its name.
+bool RecordsLineUp(CZipBigFile& file, bool everyLocalHeader);
+
+// Copies from, from its start, to the descriptor to with each CR that stands right before an
+// LF taken out. Nothing (to partly written) as soon as an LF without a CR in front is met, or
+// when from holds no CR LF at all (nothing to undo); else how many bytes were written.
+std::optional<std::uint64_t> NarrowLineEnds(CZipBigFile& from, int to);
+
+// When file is an archive widened by a text-mode transfer, a copy with every CR before an LF
+// taken out, in a new unnamed owner-only file in folder (see CreateUnlinkedFile; the system's
+// temporary folder when folder cannot take one), positioned at its start. Invalid otherwise:
+// the records line up as the file is, or an LF has no CR in front, or the narrowed copy
+// lines up no better. Costs a few small reads for an archive that lines up.
+UniqueFd RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder);
+
+} // namespace keldor
