@@ -128,7 +128,8 @@ int KeldorThread::Run()
     }
 
     const ReportData& report = end.report;
-    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty()) {
+    // A restored copy is said to have been one, even when all went well.
+    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() || report.textModeRestored) {
         WorkerReport posted = WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report));
         if (posted.show)
             posted.map = BuildArchiveMap(ReadArchiveLayout(doc.m_zip), posted.data);

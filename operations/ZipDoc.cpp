@@ -294,6 +294,10 @@ void CZipDoc::EndWriting()
 
 void CZipDoc::AddFile(const String& path)
 {
+    if (IsTextModeRestored()) {
+        ShowError(kTextModeReadOnlyMessage);
+        return;
+    }
     bool added = false;
     BeginWriting();
     try {
@@ -357,6 +361,10 @@ bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
 {
     if (RefusedWhileInUse())
         return false;
+    if (IsTextModeRestored()) {
+        ShowError(kTextModeReadOnlyMessage);
+        return false;
+    }
     auto job = std::make_unique<AddJob>();
     job->files = files;
     return StartWorker(StaticWorker<ZipAddThread>(), std::move(job));

@@ -502,8 +502,8 @@ int ZipExtractThread::Run()
     }
 
     // Files kept by the user's answer are reported too, so that no front end counts them as
-    // extracted.
-    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0)
+    // extracted; so is a restored copy, which the user must know the archive needed.
+    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0 || report.textModeRestored)
         ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();
