@@ -63,7 +63,7 @@ int ReportStatus(const ReportData& data)
     if (data.kind == ReportKind::Test) {
         // An archive whose directory had to be rebuilt, or one read with its line ends put
         // back, opens in no other tool.
-        if (!data.corrupt.empty() || data.headerDamaged || data.textModeRestored)
+        if (!data.corrupt.empty() || data.headerDamaged || !data.textModeNote.IsEmpty())
             return kExitPartial;
         return data.failed.empty() && data.unchecked.empty() ? kExitOk : kExitFailure;
     }
@@ -91,7 +91,7 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.unchecked = posted->unchecked;
     }
     const bool allGood = data.corrupt.empty() && data.failed.empty() && data.unchecked.empty();
-    if (common.quiet && allGood && !(data.kind == ReportKind::Test && (data.headerDamaged || data.textModeRestored))) {
+    if (common.quiet && allGood && !(data.kind == ReportKind::Test && (data.headerDamaged || !data.textModeNote.IsEmpty()))) {
         // A quiet run that went well says nothing.
     } else if (posted) {
         std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
@@ -208,7 +208,7 @@ ReportData StartReport(CZipDoc& doc, ReportKind kind, int queued)
     data.kind = kind;
     data.archivePath = doc.GetPathName();
     data.headerDamaged = doc.IsHeaderDamaged();
-    data.textModeRestored = doc.IsTextModeRestored();
+    data.textModeNote = doc.TextModeNote();
     data.queued = queued;
     return data;
 }
@@ -311,7 +311,7 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
                 doc.IsHeaderDamaged() ? "directory damaged: the entry list was rebuilt from the local headers"
                                       : "directory intact");
     if (doc.IsTextModeRestored())
-        std::printf("%s\n", kTextModeRestoredLine);
+        std::printf("%s\n", doc.TextModeNote().c_str());
     ListingOptions options;
     options.withFolders = withFolders;
     options.excluded = common.excluded;

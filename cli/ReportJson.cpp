@@ -28,7 +28,7 @@ std::string ReportToJson(const ReportData& data)
     json += ", \"damaged\": ";
     json += data.headerDamaged ? "true" : "false";
     json += ", \"text_mode_restored\": ";
-    json += data.textModeRestored ? "true" : "false";
+    json += data.textModeNote.IsEmpty() ? "false" : "true";
     json += ", \"queued\": " + std::to_string(data.queued);
     json += ", \"corrupt\": ";
     AppendNames(json, data.corrupt);

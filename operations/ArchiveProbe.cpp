@@ -108,7 +108,7 @@ std::optional<SplitVolumeFacts> ProbeSplitVolume(const std::string& path)
     return facts;
 }
 
-keldor::UniqueFd UndoTextModeTransfer(const std::string& path, const std::string& tempFolder)
+keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder)
 {
     CZipBigFile file;
     if (!file.Open(path, CZipBigFile::modeRead))

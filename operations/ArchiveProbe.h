@@ -4,7 +4,7 @@
 // archive) with the other volumes of the set that lie beside it, and whether a text-mode
 // transfer widened its line ends. Only reads the file.
 
-#include "platform/SafeCreate.h"
+#include "engine/zip/TextModeTransfer.h"
 
 #include <optional>
 #include <string>
@@ -30,11 +30,11 @@ struct SplitVolumeFacts {
 // The facts when the file is a volume of a split set; nothing for anything else.
 std::optional<SplitVolumeFacts> ProbeSplitVolume(const std::string& path);
 
-// The archive at path with its line ends put back when a text-mode transfer widened them
-// (see keldor::RestoreTextModeTransfer): an unnamed owner-only file in tempFolder, which goes
-// when the descriptor is closed. Invalid for any other file, and when the file cannot be read
-// (the open says why).
-keldor::UniqueFd UndoTextModeTransfer(const std::string& path, const std::string& tempFolder);
+// The archive at path with what a text-mode transfer did put back (see
+// keldor::RestoreTextModeTransfer): an unnamed owner-only file in tempFolder, which goes when
+// the descriptor is closed. Nothing for any other file, and when the file cannot be read (the
+// open says why).
+keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder);
 
 // The name this process opens such an unnamed file by.
 std::string DescriptorPath(const keldor::UniqueFd& fd);

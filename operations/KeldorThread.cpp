@@ -129,7 +129,7 @@ int KeldorThread::Run()
 
     const ReportData& report = end.report;
     // A restored copy is said to have been one, even when all went well.
-    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() || report.textModeRestored) {
+    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() || !report.textModeNote.IsEmpty()) {
         WorkerReport posted = WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report));
         if (posted.show)
             posted.map = BuildArchiveMap(ReadArchiveLayout(doc.m_zip), posted.data);
@@ -220,7 +220,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     report.kind = ReportKind::Repair;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
-    report.textModeRestored = doc.IsTextModeRestored();
+    report.textModeNote = doc.TextModeNote();
     report.target = targetPath;
     std::vector<String> repaired;
     auto tell = [&ui](EntryStep step, const String& name, const std::string& reason = {},

@@ -4,6 +4,7 @@
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
 #include "operations/ArchiveProbe.h"
+#include "operations/OperationReport.h"
 #include "operations/EntryPaths.h"
 #include "operations/KeldorThread.h"
 #include "operations/UiPort.h"
@@ -122,7 +123,13 @@ bool CZipDoc::OpenArchive(const String& typedPath)
     try {
         m_zip.SetWriteLockWait(m_bWaitForWriteLock ? CZipStorage::kLockWaitMs : 0);
         // A text-mode transfer's damage is undone in a copy of our own: the file stays as it is.
-        m_textModeCopy = UndoTextModeTransfer(path.ToStdString(), theSettings.m_strTempFolder.ToStdString());
+        keldor::TextModeRestoration restored =
+            UndoTextModeTransfer(path.ToStdString(), theSettings.m_strTempFolder.ToStdString());
+        m_textModeCopy = std::move(restored.copy);
+        m_textModeNote = restored.damage == keldor::TextModeDamage::Widened ? String(kTextModeRestoredLine)
+                         : restored.damage == keldor::TextModeDamage::CrsLost
+                             ? String(std::string_view(LostCrsLine(restored.entries)))
+                             : String();
         if (m_textModeCopy.Valid())
             m_zip.Open(DescriptorPath(m_textModeCopy), CZipArchive::zipOpenReadOnly);
         else
@@ -170,6 +177,7 @@ void CZipDoc::CloseArchive()
         }
     }
     m_textModeCopy.Reset();
+    m_textModeNote = String();
     ++m_nCloseGeneration;
     m_bArchiveOpen = false;
     m_strPassword = String();

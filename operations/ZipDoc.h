@@ -91,9 +91,11 @@ public:
     bool IsModified() const { return m_bModified; }
     int GetCloseGeneration() const { return m_nCloseGeneration.load(); }
     bool IsHeaderDamaged() const { return m_zip.m_centralDir.m_bHeaderDamaged; }
-    // The archive went through a text-mode transfer and is read from a private copy with its
-    // line ends put back (ReadPath); nothing can be changed in it.
+    // The archive went through a text-mode transfer and is read from a private copy with what
+    // that took put back (ReadPath); nothing can be changed in it.
     bool IsTextModeRestored() const { return m_textModeCopy.Valid(); }
+    // What the reports say of it (empty when the archive's own file is read).
+    const String& TextModeNote() const { return m_textModeNote; }
     // The file the archive's bytes are read from: the archive's own, or that copy.
     std::string ReadPath() const;
     static constexpr const char* kTextModeReadOnlyMessage =
@@ -145,4 +147,5 @@ private:
     bool m_bOpenReadOnly = false;
     bool m_bWaitForWriteLock = true;
     keldor::UniqueFd m_textModeCopy;
+    String m_textModeNote;
 };

@@ -402,7 +402,7 @@ int ZipExtractThread::Run()
     report.kind = ReportKind::Extract;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
-    report.textModeRestored = doc.IsTextModeRestored();
+    report.textModeNote = doc.TextModeNote();
     // Folder entries are made, but only files are counted, queued or extracted.
     report.queued = QueuedCount(job->names, queue) -
                     static_cast<int>(std::count_if(queue.begin(), queue.end(), [&zip](const QueuedEntry& item) {
@@ -503,7 +503,7 @@ int ZipExtractThread::Run()
 
     // Files kept by the user's answer are reported too, so that no front end counts them as
     // extracted; so is a restored copy, which the user must know the archive needed.
-    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0 || report.textModeRestored)
+    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0 || !report.textModeNote.IsEmpty())
         ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();

@@ -37,7 +37,7 @@ int ZipTestThread::Run()
     report.kind = ReportKind::Test;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
-    report.textModeRestored = doc.IsTextModeRestored();
+    report.textModeNote = doc.TextModeNote();
     report.queued = QueuedCount(job->names, queue);
 
     // The entries are tested on every core, each by an archive object of its own; this

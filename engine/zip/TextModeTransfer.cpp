@@ -2,6 +2,7 @@
 
 #include "engine/zip/EndRecordLocator.h"
 #include "engine/zip/LittleEndian.h"
+#include "engine/zip/LostCarriageReturns.h"
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipBigFile.h"
 #include "platform/SystemPaths.h"
@@ -245,13 +246,104 @@ std::optional<std::uint64_t> NarrowLineEnds(CZipBigFile& from, int to)
     return written;
 }
 
-UniqueFd RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder)
+namespace {
+
+UniqueFd PrivateCopy(const std::string& folder)
 {
-    if (RecordsLineUp(file, false) || BareLfInTail(file))
-        return {};
     UniqueFd copy = CreateUnlinkedFile(folder);
     if (!copy.Valid())
         copy = CreateUnlinkedFile(SystemTempPath());
+    return copy;
+}
+
+// The positions of the local header signatures in the file, and of the directory and end
+// record signatures (where an entry's data must end at the latest); nothing when the file
+// holds a CR LF pair (its CRs were not lost).
+struct Signatures {
+    std::vector<std::uint64_t> local;
+    std::vector<std::uint64_t> stops;
+};
+std::optional<Signatures> ScanWithoutPairs(CZipBigFile& file)
+{
+    Signatures found;
+    std::vector<std::uint8_t> buf(kBlock + 3);
+    std::size_t carried = 0;
+    std::uint64_t bufStart = 0;
+    file.SeekToBegin();
+    for (;;) {
+        const std::uint32_t got = file.Read(buf.data() + carried, kBlock);
+        const std::size_t have = carried + got;
+        for (std::size_t i = carried == 0 ? 0 : carried - 1; i + 1 < have; ++i)
+            if (buf[i] == '\r' && buf[i + 1] == '\n')
+                return std::nullopt;
+        for (std::size_t i = 0; i + 4 <= have; ++i) {
+            if (buf[i] != 'P' || buf[i + 1] != 'K')
+                continue;
+            const std::uint32_t sig = LoadU32(buf, i);
+            if (sig == kLocalSig)
+                found.local.push_back(bufStart + i);
+            else if (sig == kCentralSig || sig == kEndRecordSignature)
+                found.stops.push_back(bufStart + i);
+        }
+        if (got == 0)
+            break;
+        const std::size_t keep = std::min<std::size_t>(3, have);
+        std::memmove(buf.data(), buf.data() + have - keep, keep);
+        bufStart += have - keep;
+        carried = keep;
+    }
+    return found;
+}
+
+// An entry whose data lie in [dataStart, end) but whose header states more.
+struct ShortEntry {
+    std::uint64_t dataStart = 0;
+    std::uint64_t end = 0;
+    LostCrTarget target;
+};
+
+constexpr std::uint64_t kMostLostPerEntry = 64;
+constexpr std::uint64_t kLargestSearched = std::uint64_t{256} << 20;
+
+std::optional<ShortEntry> ShortOfItsSize(CZipBigFile& file, std::uint64_t at, std::uint64_t end)
+{
+    std::array<std::uint8_t, kLocalSize> h{};
+    if (end - at < kLocalSize || !ReadAt(file, at, h.data(), kLocalSize))
+        return std::nullopt;
+    const std::uint16_t flags = LoadU16(h, 6);
+    const std::uint16_t method = LoadU16(h, 8);
+    const std::uint32_t packed = LoadU32(h, 18);
+    const std::uint32_t size = LoadU32(h, 22);
+    // Sizes that are not in the header, or data that no CRC checks before decryption.
+    if ((flags & 0x9) != 0 || (method != 0 && method != 8) || packed == kSaturated32 || size == kSaturated32)
+        return std::nullopt;
+    const std::uint64_t dataStart = at + kLocalSize + LoadU16(h, 26) + LoadU16(h, 28);
+    if (dataStart > end || end - dataStart >= packed || packed - (end - dataStart) > kMostLostPerEntry ||
+        packed > kLargestSearched)
+        return std::nullopt;
+    return ShortEntry{dataStart, end, {method, LoadU32(h, 14), size, packed - (end - dataStart)}};
+}
+
+void CopyRange(CZipBigFile& from, std::uint64_t at, std::uint64_t n, int to)
+{
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(n, kBlock)));
+    from.Seek(static_cast<std::int64_t>(at), CZipBigFile::begin);
+    while (n > 0) {
+        const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, kBlock));
+        if (from.Read(buf.data(), take) != take)
+            throw FileError(from.GetFilePath(), EIO, "cannot read all of");
+        WriteAll(to, buf.data(), take);
+        n -= take;
+    }
+}
+
+} // namespace
+
+UniqueFd RestoreWidenedArchive(CZipBigFile& file, const std::string& folder)
+{
+    if (RecordsLineUp(file, false) || BareLfInTail(file))
+        return {};
+    UniqueFd copy = PrivateCopy(folder);
     if (!copy.Valid() || !NarrowLineEnds(file, copy.Get()))
         return {};
     const int reader = ::fcntl(copy.Get(), F_DUPFD_CLOEXEC, 0);
@@ -264,6 +356,68 @@ UniqueFd RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder)
     if (::lseek(copy.Get(), 0, SEEK_SET) != 0)
         return {};
     return copy;
+}
+
+LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
+{
+    if (RecordsLineUp(file, false))
+        return {};
+    const std::optional<Signatures> sigs = ScanWithoutPairs(file);
+    if (!sigs)
+        return {};
+    const std::uint64_t length = file.GetLength();
+    LostCrRestoration result;
+    std::uint64_t copied = 0; // the file is copied up to here
+    for (std::size_t i = 0; i < sigs->local.size(); ++i) {
+        const std::uint64_t at = sigs->local[i];
+        std::uint64_t end = i + 1 < sigs->local.size() ? sigs->local[i + 1] : length;
+        const auto stop = std::upper_bound(sigs->stops.begin(), sigs->stops.end(), at);
+        if (stop != sigs->stops.end())
+            end = std::min(end, *stop);
+        const std::optional<ShortEntry> entry = ShortOfItsSize(file, at, end);
+        if (!entry)
+            continue;
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(entry->end - entry->dataStart));
+        if (!data.empty() && !ReadAt(file, entry->dataStart, data.data(), static_cast<std::uint32_t>(data.size())))
+            continue;
+        // A search through at most some dozens of decodings of the entry.
+        const std::optional<std::vector<std::uint8_t>> restored =
+            PutBackLostCrs(data, entry->target, 64 * std::uint64_t{data.size()} + (std::uint64_t{16} << 20));
+        if (!restored)
+            continue;
+        if (!result.copy.Valid()) {
+            result.copy = PrivateCopy(folder);
+            if (!result.copy.Valid())
+                return {};
+        }
+        CopyRange(file, copied, entry->dataStart - copied, result.copy.Get());
+        WriteAll(result.copy.Get(), restored->data(), restored->size());
+        copied = entry->end;
+        ++result.entries;
+    }
+    if (!result.copy.Valid())
+        return {};
+    CopyRange(file, copied, length - copied, result.copy.Get());
+    if (::lseek(result.copy.Get(), 0, SEEK_SET) != 0)
+        return {};
+    return result;
+}
+
+TextModeRestoration RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder)
+{
+    TextModeRestoration result;
+    result.copy = RestoreWidenedArchive(file, folder);
+    if (result.copy.Valid()) {
+        result.damage = TextModeDamage::Widened;
+        return result;
+    }
+    LostCrRestoration lost = RestoreLostCrs(file, folder);
+    if (lost.copy.Valid()) {
+        result.damage = TextModeDamage::CrsLost;
+        result.copy = std::move(lost.copy);
+        result.entries = lost.entries;
+    }
+    return result;
 }
 
 } // namespace keldor

@@ -8,8 +8,9 @@
 // its data holds; a file with an LF that has no CR in front cannot have been; otherwise the
 // narrowed copy must line up where the file does not.
 //
-// The other way round (every CR LF lost its CR) cannot be undone, since which LFs had a CR is
-// written nowhere: the walk by local headers salvages the entries whose bytes held none.
+// The other way round (every CR LF lost its CR) cannot be undone byte for byte, since which
+// LFs had a CR is written nowhere; an entry's CRC tells where they were in its data (see
+// LostCarriageReturns.h), and the walk by local headers salvages what is left.
 //
 // Only reads the file it is given; failures of the file raise keldor::FileError.
 
@@ -41,6 +42,26 @@ std::optional<std::uint64_t> NarrowLineEnds(CZipBigFile& from, int to);
 // temporary folder when folder cannot take one), positioned at its start. Invalid otherwise:
 // the records line up as the file is, or an LF has no CR in front, or the narrowed copy
 // lines up no better. Costs a few small reads for an archive that lines up.
-UniqueFd RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder);
+UniqueFd RestoreWidenedArchive(CZipBigFile& file, const std::string& folder);
+
+// When file is an archive whose CR LF pairs all lost their CR (it holds none, and its records
+// do not line up), a copy in the same kind of file in which every entry whose data can be
+// told to have lost CRs has them put back (see PutBackLostCrs), with how many entries that
+// is; invalid, with 0, when there is none. Entries whose header or size says nothing
+// reliable (a data descriptor, encryption, another method) stay as they are.
+struct LostCrRestoration {
+    UniqueFd copy;
+    std::uint64_t entries = 0;
+};
+LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder);
+
+enum class TextModeDamage { None, Widened, CrsLost };
+struct TextModeRestoration {
+    TextModeDamage damage = TextModeDamage::None;
+    UniqueFd copy;               // the archive to read in place of the file; invalid for None
+    std::uint64_t entries = 0;   // CrsLost: how many entries had theirs put back
+};
+// Both in turn: the widened copy, else the one with lost CRs put back.
+TextModeRestoration RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder);
 
 } // namespace keldor

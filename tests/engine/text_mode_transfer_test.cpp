@@ -119,7 +119,7 @@ Restored Restore(const Bytes& file)
     in.OpenOrThrow(dir.Write("archive.zip", file), CZipBigFile::modeRead);
     const std::string cache = (dir.Path() / "cache").string();
     std::filesystem::create_directory(cache);
-    UniqueFd fd = RestoreTextModeTransfer(in, cache);
+    UniqueFd fd = RestoreWidenedArchive(in, cache);
     Restored r;
     r.valid = fd.Valid();
     if (r.valid) {
@@ -295,7 +295,7 @@ TEST(TextModeTransfer, TheRestoredCopyOpensAsASoundArchive)
     const Bytes original = MixedArchive(false, {});
     CZipBigFile in;
     in.OpenOrThrow(dir.Write("widened.zip", Widen(original)), CZipBigFile::modeRead);
-    UniqueFd fd = RestoreTextModeTransfer(in, dir.Path().string());
+    UniqueFd fd = RestoreWidenedArchive(in, dir.Path().string());
     ASSERT_TRUE(fd.Valid());
     CZipArchive zip;
     zip.Open("/proc/self/fd/" + std::to_string(fd.Get()), CZipArchive::zipOpenReadOnly);
