@@ -102,14 +102,20 @@ public:
     }
 
 private:
-    // Depth first: where the stream with fixes fails, each LF in front (nearest first, after
-    // the last fix) is tried as the place of the next lost CR; a try goes on when it decodes
-    // past that failure.
+    // Depth first: where the stream with fixes fails, each LF in front (after the last fix) is
+    // tried as the place of the next lost CR. A wrong place turns what follows into noise,
+    // which soon fails; the right one decodes on to the next loss, or to the end. So the
+    // places that get furthest are followed first, and only a few of them.
     bool Search(std::vector<std::size_t>& fixes)
     {
         const Decoded now = Try(fixes);
         if (now.whole)
             return fixes.size() == m_target.missing;
+        return Deeper(fixes, now);
+    }
+
+    bool Deeper(std::vector<std::size_t>& fixes, const Decoded& now)
+    {
         if (fixes.size() >= m_target.missing || m_spent > m_budget)
             return false;
         // Back in the damaged data's own positions, with a little room: decoding notices a
@@ -117,6 +123,11 @@ private:
         const std::uint64_t failed = now.failedAt >= fixes.size() ? now.failedAt - fixes.size() : 0;
         const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(failed + 8, m_data.size()));
         const std::size_t lo = fixes.empty() ? 0 : fixes.back() + 1;
+        struct Place {
+            std::size_t at;
+            Decoded decoded;
+        };
+        std::vector<Place> further;
         for (std::size_t q = hi; q-- > lo;) {
             if (m_data[q] != '\n')
                 continue;
@@ -124,11 +135,22 @@ private:
                 return false;
             fixes.push_back(q);
             const Decoded next = Try(fixes);
-            // Past the failure, counted in the damaged data's positions (the try has one CR more).
-            if (next.whole || next.failedAt > now.failedAt + 1) {
-                if (Search(fixes))
-                    return true;
+            fixes.pop_back();
+            if (next.whole && fixes.size() + 1 == m_target.missing) {
+                fixes.push_back(q);
+                return true;
             }
+            // Past the failure, counted in the damaged data's positions (the try has one CR more).
+            if (!next.whole && next.failedAt > now.failedAt + 1)
+                further.push_back({q, next});
+        }
+        std::stable_sort(further.begin(), further.end(),
+                         [](const Place& a, const Place& b) { return a.decoded.failedAt > b.decoded.failedAt; });
+        constexpr std::size_t kFollowed = 3;
+        for (std::size_t i = 0; i < further.size() && i < kFollowed; ++i) {
+            fixes.push_back(further[i].at);
+            if (Deeper(fixes, further[i].decoded))
+                return true;
             fixes.pop_back();
         }
         return false;

@@ -303,6 +303,13 @@ struct ShortEntry {
 };
 
 constexpr std::uint64_t kMostLostPerEntry = 64;
+// Bytes of decoding: an entry's search may decode it about a thousand times (a loss that
+// decoding never notices leaves every LF behind it to try), within a bound per entry and
+// one for the whole archive (seconds, not minutes).
+constexpr std::uint64_t kEntryBudgetFactor = 1024;
+constexpr std::uint64_t kEntryBudgetBase = std::uint64_t{64} << 20;
+constexpr std::uint64_t kEntryBudgetMost = std::uint64_t{1} << 30;
+constexpr std::uint64_t kSearchBudget = std::uint64_t{4} << 30;
 constexpr std::uint64_t kLargestSearched = std::uint64_t{256} << 20;
 
 std::optional<ShortEntry> ShortOfItsSize(CZipBigFile& file, std::uint64_t at, std::uint64_t end)
@@ -368,6 +375,7 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
     const std::uint64_t length = file.GetLength();
     LostCrRestoration result;
     std::uint64_t copied = 0; // the file is copied up to here
+    std::uint64_t spent = 0;  // search budget handed out so far
     for (std::size_t i = 0; i < sigs->local.size(); ++i) {
         const std::uint64_t at = sigs->local[i];
         std::uint64_t end = i + 1 < sigs->local.size() ? sigs->local[i + 1] : length;
@@ -380,9 +388,14 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
         std::vector<std::uint8_t> data(static_cast<std::size_t>(entry->end - entry->dataStart));
         if (!data.empty() && !ReadAt(file, entry->dataStart, data.data(), static_cast<std::uint32_t>(data.size())))
             continue;
-        // A search through at most some dozens of decodings of the entry.
-        const std::optional<std::vector<std::uint8_t>> restored =
-            PutBackLostCrs(data, entry->target, 64 * std::uint64_t{data.size()} + (std::uint64_t{16} << 20));
+        // The search decodes the entry once for each LF it tries, up to where that fails;
+        // the whole archive's searches stop at a bound, so that an open never hangs on them.
+        if (spent >= kSearchBudget)
+            break;
+        const std::uint64_t budget =
+            std::min({kEntryBudgetFactor * data.size() + kEntryBudgetBase, kSearchBudget - spent, kEntryBudgetMost});
+        spent += budget;
+        const std::optional<std::vector<std::uint8_t>> restored = PutBackLostCrs(data, entry->target, budget);
         if (!restored)
             continue;
         if (!result.copy.Valid()) {
