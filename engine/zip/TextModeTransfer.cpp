@@ -258,13 +258,16 @@ UniqueFd PrivateCopy(const std::string& folder)
 
 // The positions of the local header signatures in the file, and of the directory and end
 // record signatures (where an entry's data must end at the latest); nothing when the file
-// holds a CR LF pair (its CRs were not lost).
+// holds more CR LF pairs than a transfer that took their CRs leaves (one that was CR CR LF
+// before; compressed bytes hold a pair about every 64 KiB, such a file about every 16 MiB).
 struct Signatures {
     std::vector<std::uint64_t> local;
     std::vector<std::uint64_t> stops;
 };
-std::optional<Signatures> ScanWithoutPairs(CZipBigFile& file)
+std::optional<Signatures> ScanForLostCrs(CZipBigFile& file)
 {
+    const std::uint64_t pairsAllowed = 2 + (file.GetLength() >> 20);
+    std::uint64_t pairs = 0;
     Signatures found;
     std::vector<std::uint8_t> buf(kBlock + 3);
     std::size_t carried = 0;
@@ -274,7 +277,7 @@ std::optional<Signatures> ScanWithoutPairs(CZipBigFile& file)
         const std::uint32_t got = file.Read(buf.data() + carried, kBlock);
         const std::size_t have = carried + got;
         for (std::size_t i = carried == 0 ? 0 : carried - 1; i + 1 < have; ++i)
-            if (buf[i] == '\r' && buf[i + 1] == '\n')
+            if (buf[i] == '\r' && buf[i + 1] == '\n' && ++pairs > pairsAllowed)
                 return std::nullopt;
         for (std::size_t i = 0; i + 4 <= have; ++i) {
             if (buf[i] != 'P' || buf[i + 1] != 'K')
@@ -369,7 +372,7 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
 {
     if (RecordsLineUp(file, false))
         return {};
-    const std::optional<Signatures> sigs = ScanWithoutPairs(file);
+    const std::optional<Signatures> sigs = ScanForLostCrs(file);
     if (!sigs)
         return {};
     const std::uint64_t length = file.GetLength();

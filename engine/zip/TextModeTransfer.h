@@ -44,8 +44,8 @@ std::optional<std::uint64_t> NarrowLineEnds(CZipBigFile& from, int to);
 // lines up no better. Costs a few small reads for an archive that lines up.
 UniqueFd RestoreWidenedArchive(CZipBigFile& file, const std::string& folder);
 
-// When file is an archive whose CR LF pairs all lost their CR (it holds none, and its records
-// do not line up), a copy in the same kind of file in which every entry whose data can be
+// When file is an archive whose CR LF pairs all lost their CR (it holds next to none, and its
+// records do not line up), a copy in the same kind of file in which every entry whose data can be
 // told to have lost CRs has them put back (see PutBackLostCrs), with how many entries that
 // is; invalid, with 0, when there is none. Entries whose header or size says nothing
 // reliable (a data descriptor, encryption, another method) stay as they are.

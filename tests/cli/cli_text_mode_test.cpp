@@ -1,7 +1,8 @@
 // Archives that went through a text-mode transfer, from the terminal. Widened (every LF became
 // CR LF) they are read with every CR before an LF taken out: test, list, extract and repair
 // give every file back exactly, and say so. Narrowed (every CR LF lost its CR) what decodes is
-// salvaged and nothing comes back wrong without being named. A sound archive that holds CR LF
+// salvaged, with the CRs put back where an entry's CRC shows where they were, and nothing
+// comes back wrong without being named. A sound archive that holds CR LF
 // pairs is never touched. The archives are made by Info-ZIP zip at test time.
 
 #include "CliRun.h"
@@ -188,7 +189,8 @@ TEST_F(CliTextMode, AnArchiveThatLostItsCrsGivesBackWhatDecodesAndNamesTheRest)
     const std::string repaired = m_dir.File("repaired.zip");
     const CliResult repair = m_cli.Run("repair " + Q(archive) + " -o " + Q(repaired));
     EXPECT_EQ(repair.status, 1) << repair.out << repair.err;
-    EXPECT_EQ(repair.out.find(kTextModeRestoredLine), std::string::npos) << "nothing was put back";
+    // The stored text with CR LF line ends gets its CRs back; the one with mixed ends cannot.
+    EXPECT_NE(repair.out.find("took the CR out of every CR LF"), std::string::npos) << repair.out;
     // The walk finds every entry's local header.
     EXPECT_NE(repair.out.find("contains " + std::to_string(m_files.size()) + " file(s)"), std::string::npos)
         << repair.out;
@@ -209,6 +211,8 @@ TEST_F(CliTextMode, AnArchiveThatLostItsCrsGivesBackWhatDecodesAndNamesTheRest)
             EXPECT_TRUE(exact);
         }
     }
+    EXPECT_EQ(ReadText(out + "/notes.dos"), m_files["notes.dos"]);
+    EXPECT_NE(repair.out.find("\nmixed.dos\n"), std::string::npos) << repair.out;
     EXPECT_GT(back, 0);
     // The repaired archive holds what it says it holds.
     EXPECT_EQ(RunCommand("unzip -tqq " + Q(repaired) + " 2>&1", &status), "");
