@@ -35,10 +35,13 @@ bool ReadAt(CZipBigFile& file, std::uint64_t pos, std::uint8_t* out, std::uint32
 
 // Where the directory of the end record at match must sit: [start, limit), with the count
 // of entries it states. Nothing when its values cannot describe a directory in this file.
+// The offsets may all count from a point further on (a self-extractor's program in front
+// that they leave out): shift says how far.
 struct DirectorySpan {
     std::uint64_t start = 0;
     std::uint64_t limit = 0;
     std::uint64_t entries = 0;
+    std::uint64_t shift = 0;
     bool zip64 = false;
 };
 
@@ -47,7 +50,7 @@ std::optional<DirectorySpan> StatedDirectory(CZipBigFile& file, const EndRecordM
     const EndRecordFields& f = match.fields;
     if (f.thisDisk != 0 || f.dirDisk != 0)
         return std::nullopt;
-    DirectorySpan span{f.dirOffset, match.position, f.entriesTotal, false};
+    DirectorySpan span{f.dirOffset, match.position, f.entriesTotal, 0, false};
     std::uint64_t size = f.dirSize;
     if (match.zip64Locator) {
         // The ZIP64 end record must sit right where its locator says, in front of the locator.
@@ -73,8 +76,11 @@ std::optional<DirectorySpan> StatedDirectory(CZipBigFile& file, const EndRecordM
         if (f.entriesTotal == kSaturated16)
             span.entries = record->entriesTotal;
     }
-    if (span.start > span.limit || span.limit - span.start != size)
+    // The directory ends right where the records behind it begin.
+    if (size > span.limit || span.limit - size < span.start)
         return std::nullopt;
+    span.shift = span.limit - size - span.start;
+    span.start = span.limit - size;
     return span;
 }
 
@@ -105,6 +111,7 @@ bool LocalHeaderNamed(CZipBigFile& file, std::uint64_t at, std::span<const std::
                               std::equal(stored.begin(), stored.end(), name.begin()));
 }
 
+// everyLocalHeader false: the first and the last entry's local headers are looked at.
 bool DirectoryLinesUp(CZipBigFile& file, const DirectorySpan& span, bool everyLocalHeader)
 {
     std::uint64_t pos = span.start;
@@ -120,7 +127,7 @@ bool DirectoryLinesUp(CZipBigFile& file, const DirectorySpan& span, bool everyLo
         const std::size_t total = kCentralSize + nameLength + extraLength + LoadU16(fixed, 32);
         if (span.limit - pos < total)
             return false;
-        if (count == 0 || everyLocalHeader) {
+        if (count == 0 || everyLocalHeader || pos + total == span.limit) {
             variable.resize(nameLength + extraLength);
             if (!variable.empty() &&
                 !ReadAt(file, pos + kCentralSize, variable.data(), static_cast<std::uint32_t>(variable.size())))
@@ -128,7 +135,7 @@ bool DirectoryLinesUp(CZipBigFile& file, const DirectorySpan& span, bool everyLo
             const std::span<const std::uint8_t> name = std::span(variable).first(nameLength);
             const auto offset = LocalOffset(fixed, std::span(variable).subspan(nameLength));
             // A local header lies in front of the directory.
-            if (!offset || !LocalHeaderNamed(file, *offset, name, span.start))
+            if (!offset || *offset > span.start || !LocalHeaderNamed(file, *offset + span.shift, name, span.start))
                 return false;
         }
         pos += total;

@@ -25,11 +25,12 @@ class CZipBigFile;
 namespace keldor {
 
 // Whether the records of the archive in file line up: the end record (its comment reaching
-// the end of the file, on disk 0) has its directory start where it says and end at the end
-// record, or at the ZIP64 end record its locator points at, which then must sit right there;
-// each directory entry is whole and their count is the one stated; the local header of the
-// first entry (of every entry, with everyLocalHeader) starts where the entry says and carries
-// its name.
+// the end of the file, on disk 0) has its directory end right at the end record, or at the
+// ZIP64 end record its locator points at, which then must sit right there; each directory
+// entry is whole and their count is the one stated; the local headers of the first and the
+// last entry (of every entry, with everyLocalHeader) start where the entries say and carry
+// their names. The offsets may all count from a point further on, as a self-extractor's do
+// when they leave its program out, but the directory's own offset must agree with them.
 bool RecordsLineUp(CZipBigFile& file, bool everyLocalHeader);
 
 // Copies from, from its start, to the descriptor to with each CR that stands right before an

@@ -225,8 +225,7 @@ TEST(TextModeTransfer, ArchivesThatLineUpOrCannotBeNarrowedAreLeftAsTheyAre)
     };
     const Bytes sound = soundWithPairsOnly();
     ASSERT_FALSE(sound.empty()) << "no fixture without a bare LF";
-    // A stub in front that the offsets do not count: the records do not line up as they are,
-    // and the narrowed copy lines up no better.
+    // A stub in front that the offsets do not count, as a self-extractor's program.
     Bytes shifted = Text("stub\r\n");
     shifted.insert(shifted.end(), sound.begin(), sound.end());
 
@@ -264,9 +263,18 @@ TEST(TextModeTransfer, RecordsLineUpOnlyWhereEveryRecordSitsWhereItIsSaid)
     Bytes wrongName = sound;
     // The first local header's name no longer matches its directory entry.
     wrongName[30] = 'X';
-    Bytes lastLocalMoved = sound;
-    const std::size_t last = std::string(lastLocalMoved.begin(), lastLocalMoved.end()).rfind("PK\x03\x04");
-    lastLocalMoved[last + 30] = 'X';
+    Bytes stubbed = Text("#!/bin/sh\nexit 0\n");
+    stubbed.insert(stubbed.end(), sound.begin(), sound.end());
+    Bytes dirOffsetLies = sound;
+    // The end record's directory offset, 16 bytes from its end (no comment), said too large.
+    dirOffsetLies[dirOffsetLies.size() - 6] ^= 0x40;
+    auto localNamed = [&sound](bool last) {
+        Bytes bytes = sound;
+        const std::string text(bytes.begin(), bytes.end());
+        const std::size_t at = last ? text.rfind("PK\x03\x04") : text.find("PK\x03\x04", text.find("PK\x03\x04", 1) + 1);
+        bytes[at + 30] = 'X';
+        return bytes;
+    };
     struct Case {
         const char* what;
         Bytes file;
@@ -276,8 +284,11 @@ TEST(TextModeTransfer, RecordsLineUpOnlyWhereEveryRecordSitsWhereItIsSaid)
     const std::vector<Case> cases = {
         {"sound", sound, true, true},
         {"sound, ZIP64", MixedArchive(true, {}), true, true},
+        {"a stub in front that the offsets leave out", stubbed, true, true},
+        {"the directory's offset lies", dirOffsetLies, false, false},
         {"first local header misnamed", wrongName, false, false},
-        {"last local header misnamed", lastLocalMoved, true, false},
+        {"last local header misnamed", localNamed(true), false, false},
+        {"a local header in between misnamed", localNamed(false), true, false},
         {"widened", Widen(sound), false, false},
     };
     for (const Case& c : cases) {
