@@ -91,7 +91,8 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.unchecked = posted->unchecked;
     }
     const bool allGood = data.corrupt.empty() && data.failed.empty() && data.unchecked.empty();
-    if (common.quiet && allGood && !(data.kind == ReportKind::Test && (data.headerDamaged || !data.textModeNote.IsEmpty()))) {
+    const bool needsRepair = data.headerDamaged || !data.textModeNote.IsEmpty();
+    if (common.quiet && allGood && !(data.kind == ReportKind::Test && needsRepair)) {
         // A quiet run that went well says nothing.
     } else if (posted) {
         std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);

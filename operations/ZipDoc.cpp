@@ -58,6 +58,20 @@ bool CanReadFile(const String& path)
     return true;
 }
 
+// The line the reports carry for what was restored.
+String NoteFor(const keldor::TextModeRestoration& restored)
+{
+    switch (restored.damage) {
+    case keldor::TextModeDamage::Widened:
+        return String(kTextModeRestoredLine);
+    case keldor::TextModeDamage::CrsLost:
+        return String(std::string_view(LostCrsLine(restored.entries)));
+    case keldor::TextModeDamage::None:
+        break;
+    }
+    return String();
+}
+
 } // namespace
 
 CZipDoc::CZipDoc(Frontend& frontend, ShellTypeLookup* shellTypes)
@@ -126,10 +140,7 @@ bool CZipDoc::OpenArchive(const String& typedPath)
         keldor::TextModeRestoration restored =
             UndoTextModeTransfer(path.ToStdString(), theSettings.m_strTempFolder.ToStdString());
         m_textModeCopy = std::move(restored.copy);
-        m_textModeNote = restored.damage == keldor::TextModeDamage::Widened ? String(kTextModeRestoredLine)
-                         : restored.damage == keldor::TextModeDamage::CrsLost
-                             ? String(std::string_view(LostCrsLine(restored.entries)))
-                             : String();
+        m_textModeNote = NoteFor(restored);
         if (m_textModeCopy.Valid())
             m_zip.Open(DescriptorPath(m_textModeCopy), CZipArchive::zipOpenReadOnly);
         else
