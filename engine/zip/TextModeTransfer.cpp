@@ -161,6 +161,33 @@ bool BareLfInTail(CZipBigFile& file)
     return false;
 }
 
+// How many local headers follow one another from the first one in the file's first block:
+// each header's stated sizes lead right to the next header, or to the directory or end
+// record (which counts as one more). The chain stops at a header whose sizes follow its
+// data (a data descriptor) or lead anywhere else.
+std::uint64_t ChainedLocalHeaders(CZipBigFile& file)
+{
+    const std::uint64_t length = file.GetLength();
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock)));
+    if (!ReadAt(file, 0, head.data(), static_cast<std::uint32_t>(head.size())))
+        return 0;
+    std::uint64_t at = 0;
+    while (at + 4 <= head.size() && LoadU32(head, static_cast<std::size_t>(at)) != kLocalSig)
+        ++at;
+    std::uint64_t chained = 0;
+    std::array<std::uint8_t, kLocalSize> h{};
+    while (length - std::min(at, length) >= kLocalSize && ReadAt(file, at, h.data(), kLocalSize)) {
+        const std::uint32_t sig = LoadU32(h, 0);
+        if (sig == kCentralSig || sig == kEndRecordSignature)
+            return chained + 1;
+        if (sig != kLocalSig || (LoadU16(h, 6) & 0x8) != 0)
+            return chained;
+        ++chained;
+        at += kLocalSize + std::uint64_t{LoadU16(h, 26)} + LoadU16(h, 28) + LoadU32(h, 18);
+    }
+    return chained;
+}
+
 void WriteAll(int fd, const std::uint8_t* data, std::size_t n)
 {
     while (n > 0) {
@@ -368,8 +395,13 @@ UniqueFd RestoreWidenedArchive(CZipBigFile& file, const std::string& folder)
         return {};
     CZipBigFile narrowed;
     narrowed.Adopt(reader, "text-mode copy", CZipBigFile::modeRead);
-    if (!RecordsLineUp(narrowed, true))
-        return {};
+    // A transfer that broke off leaves no records behind the data: then the local headers of
+    // the copy must follow one another where those of the file do not.
+    if (!RecordsLineUp(narrowed, true)) {
+        const std::uint64_t chained = ChainedLocalHeaders(narrowed);
+        if (chained < 2 || chained <= ChainedLocalHeaders(file))
+            return {};
+    }
     if (::lseek(copy.Get(), 0, SEEK_SET) != 0)
         return {};
     return copy;

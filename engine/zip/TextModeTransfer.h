@@ -42,7 +42,9 @@ std::optional<std::uint64_t> NarrowLineEnds(CZipBigFile& from, int to);
 // taken out, in a new unnamed owner-only file in folder (see CreateUnlinkedFile; the system's
 // temporary folder when folder cannot take one), positioned at its start. Invalid otherwise:
 // the records line up as the file is, or an LF has no CR in front, or the narrowed copy
-// lines up no better. Costs a few small reads for an archive that lines up.
+// lines up no better. A copy whose records are not all there (the transfer broke off) serves
+// when its local headers follow one another where the file's do not. Costs a few small reads
+// for an archive that lines up.
 UniqueFd RestoreWidenedArchive(CZipBigFile& file, const std::string& folder);
 
 // When file is an archive whose CR LF pairs all lost their CR (it holds next to none, and its

@@ -316,3 +316,19 @@ TEST(TextModeTransfer, TheRestoredCopyOpensAsASoundArchive)
         EXPECT_TRUE(zip.TestEntry(i)) << i;
     zip.Close();
 }
+
+TEST(TextModeTransfer, AWidenedTransferThatBrokeOffComesBackAsFarAsItGot)
+{
+    const Bytes original = MixedArchive(false, {});
+    Bytes widened = Widen(original);
+    std::size_t cut = widened.size() * 7 / 10;
+    // A cut between the CR and the LF that follows it keeps that CR, which the original did not have.
+    while (widened[cut - 1] == '\r')
+        ++cut;
+    widened.resize(cut);
+    const Restored r = Restore(widened);
+    ASSERT_TRUE(r.valid);
+    ASSERT_LE(r.bytes.size(), original.size());
+    EXPECT_GT(r.bytes.size(), original.size() / 2);
+    EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), original.begin())) << "the copy is the original's front";
+}
