@@ -332,14 +332,17 @@ std::optional<Signatures> ScanForLostCrs(CZipBigFile& file)
     return found;
 }
 
-// An entry whose data lie in [dataStart, end) but whose header states more.
+// An entry whose data lie in [dataStart, dataEnd) but whose header or data descriptor states
+// more.
 struct ShortEntry {
     std::uint64_t dataStart = 0;
-    std::uint64_t end = 0;
+    std::uint64_t dataEnd = 0;
     LostCrTarget target;
 };
 
 constexpr std::uint64_t kMostLostPerEntry = 64;
+constexpr std::uint64_t kLargestSearched = std::uint64_t{256} << 20;
+constexpr std::uint32_t kDescriptorSig = 0x08074b50;
 // Bytes of decoding: an entry's search may decode it about a thousand times (a loss that
 // decoding never notices leaves every LF behind it to try), within a bound per entry and
 // one for the whole archive (seconds, not minutes).
@@ -347,7 +350,24 @@ constexpr std::uint64_t kEntryBudgetFactor = 1024;
 constexpr std::uint64_t kEntryBudgetBase = std::uint64_t{64} << 20;
 constexpr std::uint64_t kEntryBudgetMost = std::uint64_t{1} << 30;
 constexpr std::uint64_t kSearchBudget = std::uint64_t{4} << 30;
-constexpr std::uint64_t kLargestSearched = std::uint64_t{256} << 20;
+
+// The sizes and CRC of an entry written with a data descriptor, from the descriptor right in
+// front of end (with its signature, else without); nothing when there is none that fits.
+struct Stated {
+    std::uint32_t crc = 0;
+    std::uint32_t packed = 0;
+    std::uint32_t size = 0;
+    std::uint64_t dataEnd = 0;
+};
+std::optional<Stated> DescriptorBefore(CZipBigFile& file, std::uint64_t dataStart, std::uint64_t end)
+{
+    std::array<std::uint8_t, 16> d{};
+    if (end - dataStart < d.size() || !ReadAt(file, end - d.size(), d.data(), static_cast<std::uint32_t>(d.size())))
+        return std::nullopt;
+    if (LoadU32(d, 0) == kDescriptorSig)
+        return Stated{LoadU32(d, 4), LoadU32(d, 8), LoadU32(d, 12), end - 16};
+    return Stated{LoadU32(d, 4), LoadU32(d, 8), LoadU32(d, 12), end - 12};
+}
 
 std::optional<ShortEntry> ShortOfItsSize(CZipBigFile& file, std::uint64_t at, std::uint64_t end)
 {
@@ -356,16 +376,24 @@ std::optional<ShortEntry> ShortOfItsSize(CZipBigFile& file, std::uint64_t at, st
         return std::nullopt;
     const std::uint16_t flags = LoadU16(h, 6);
     const std::uint16_t method = LoadU16(h, 8);
-    const std::uint32_t packed = LoadU32(h, 18);
-    const std::uint32_t size = LoadU32(h, 22);
-    // Sizes that are not in the header, or data that no CRC checks before decryption.
-    if ((flags & 0x9) != 0 || (method != 0 && method != 8) || packed == kSaturated32 || size == kSaturated32)
+    // Data that no CRC checks before decryption, or a method that is not searched.
+    if ((flags & 0x1) != 0 || (method != 0 && method != 8))
         return std::nullopt;
     const std::uint64_t dataStart = at + kLocalSize + LoadU16(h, 26) + LoadU16(h, 28);
-    if (dataStart > end || end - dataStart >= packed || packed - (end - dataStart) > kMostLostPerEntry ||
-        packed > kLargestSearched)
+    if (dataStart > end)
         return std::nullopt;
-    return ShortEntry{dataStart, end, {method, LoadU32(h, 14), size, packed - (end - dataStart)}};
+    Stated stated{LoadU32(h, 14), LoadU32(h, 18), LoadU32(h, 22), end};
+    if ((flags & 0x8) != 0) {
+        const auto descriptor = DescriptorBefore(file, dataStart, end);
+        if (!descriptor)
+            return std::nullopt;
+        stated = *descriptor;
+    }
+    const std::uint64_t have = stated.dataEnd - dataStart;
+    if (stated.packed == kSaturated32 || stated.size == kSaturated32 || have >= stated.packed ||
+        stated.packed - have > kMostLostPerEntry || stated.packed > kLargestSearched)
+        return std::nullopt;
+    return ShortEntry{dataStart, stated.dataEnd, {method, stated.crc, stated.size, stated.packed - have}};
 }
 
 void CopyRange(CZipBigFile& from, std::uint64_t at, std::uint64_t n, int to)
@@ -427,7 +455,7 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
         const std::optional<ShortEntry> entry = ShortOfItsSize(file, at, end);
         if (!entry)
             continue;
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(entry->end - entry->dataStart));
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(entry->dataEnd - entry->dataStart));
         if (!data.empty() && !ReadAt(file, entry->dataStart, data.data(), static_cast<std::uint32_t>(data.size())))
             continue;
         // The search decodes the entry once for each LF it tries, up to where that fails;
@@ -447,7 +475,7 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
         }
         CopyRange(file, copied, entry->dataStart - copied, result.copy.Get());
         WriteAll(result.copy.Get(), restored->data(), restored->size());
-        copied = entry->end;
+        copied = entry->dataEnd; // a data descriptor behind is copied as it is
         ++result.entries;
     }
     if (!result.copy.Valid())

@@ -332,3 +332,53 @@ TEST(TextModeTransfer, AWidenedTransferThatBrokeOffComesBackAsFarAsItGot)
     EXPECT_GT(r.bytes.size(), original.size() / 2);
     EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), original.begin())) << "the copy is the original's front";
 }
+
+TEST(TextModeTransfer, EntriesWhoseCrsWereLostGetThemBackWhereTheCrcConfirmsIt)
+{
+    const std::string dos = Lines(60, "\r\n");
+    const std::string mixed = "one\r\ntwo\nthree\r\n";
+    ZipBuilder b;
+    b.AddEntry({.name = "plain.txt", .data = Lines(40, "\n")});
+    b.AddEntry({.name = "dos.txt", .data = dos});
+    b.AddEntry({.name = "streamed.txt", .data = dos, .descriptor = true});
+    b.AddEntry({.name = "streamed-bare.txt", .data = dos, .descriptor = true, .descriptorSig = false});
+    b.AddEntry({.name = "mixed.txt", .data = mixed});
+    Bytes lost;
+    const Bytes original = b.Finish();
+    for (std::size_t i = 0; i < original.size(); ++i)
+        if (!(original[i] == '\r' && i + 1 < original.size() && original[i + 1] == '\n'))
+            lost.push_back(original[i]);
+
+    TempDir dir;
+    CZipBigFile in;
+    in.OpenOrThrow(dir.Write("lost.zip", lost), CZipBigFile::modeRead);
+    const LostCrRestoration restored = RestoreLostCrs(in, dir.Path().string());
+    ASSERT_TRUE(restored.copy.Valid());
+    EXPECT_EQ(restored.entries, 3u) << "the DOS texts, with or without a descriptor; not the mixed one";
+    struct stat info {};
+    ::fstat(restored.copy.Get(), &info);
+    EXPECT_EQ(info.st_nlink, 0u);
+
+    CZipArchive zip;
+    zip.Open("/proc/self/fd/" + std::to_string(restored.copy.Get()), CZipArchive::zipOpenReadOnly);
+    ASSERT_EQ(zip.GetEntryCount(), 5);
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        CZipFileHeader header;
+        ASSERT_TRUE(zip.GetEntryInfo(header, i));
+        SCOPED_TRACE(header.GetName());
+        bool passed = false;
+        try {
+            passed = zip.TestEntry(i);
+        } catch (const std::exception&) {
+            passed = false; // damage raises
+        }
+        EXPECT_EQ(passed, header.GetName() != "mixed.txt");
+    }
+    zip.Close();
+
+    // A sound archive and a widened one are not this.
+    in.OpenOrThrow(dir.Write("sound.zip", original), CZipBigFile::modeRead);
+    EXPECT_FALSE(RestoreLostCrs(in, dir.Path().string()).copy.Valid());
+    in.OpenOrThrow(dir.Write("widened.zip", Widen(original)), CZipBigFile::modeRead);
+    EXPECT_FALSE(RestoreLostCrs(in, dir.Path().string()).copy.Valid());
+}
