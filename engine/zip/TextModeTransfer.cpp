@@ -340,8 +340,11 @@ struct ShortEntry {
     LostCrTarget target;
 };
 
+// A deflated entry is searched when it lost a few CRs and is small enough for one search of
+// every LF in it to fit the budget below; a stored one is only tried with a CR before every
+// LF, whatever their number, which takes one pass.
 constexpr std::uint64_t kMostLostPerEntry = 64;
-constexpr std::uint64_t kLargestSearched = std::uint64_t{256} << 20;
+constexpr std::uint64_t kLargestSearched = std::uint64_t{16} << 20;
 constexpr std::uint32_t kDescriptorSig = 0x08074b50;
 // Bytes of decoding: an entry's search may decode it about a thousand times (a loss that
 // decoding never notices leaves every LF behind it to try), within a bound per entry and
@@ -391,7 +394,7 @@ std::optional<ShortEntry> ShortOfItsSize(CZipBigFile& file, std::uint64_t at, st
     }
     const std::uint64_t have = stated.dataEnd - dataStart;
     if (stated.packed == kSaturated32 || stated.size == kSaturated32 || have >= stated.packed ||
-        stated.packed - have > kMostLostPerEntry || stated.packed > kLargestSearched)
+        stated.packed > kLargestSearched || (method != 0 && stated.packed - have > kMostLostPerEntry))
         return std::nullopt;
     return ShortEntry{dataStart, stated.dataEnd, {method, stated.crc, stated.size, stated.packed - have}};
 }

@@ -335,7 +335,7 @@ TEST(TextModeTransfer, AWidenedTransferThatBrokeOffComesBackAsFarAsItGot)
 
 TEST(TextModeTransfer, EntriesWhoseCrsWereLostGetThemBackWhereTheCrcConfirmsIt)
 {
-    const std::string dos = Lines(60, "\r\n");
+    const std::string dos = Lines(300, "\r\n"); // more lines than a deflated entry may have lost
     const std::string mixed = "one\r\ntwo\nthree\r\n";
     ZipBuilder b;
     b.AddEntry({.name = "plain.txt", .data = Lines(40, "\n")});
