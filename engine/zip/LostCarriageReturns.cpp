@@ -172,6 +172,13 @@ private:
 
 } // namespace
 
+bool DecodesAsStated(std::span<const std::uint8_t> data, const LostCrTarget& target)
+{
+    if (target.method == 0)
+        return data.size() == target.uncompressedSize && Crc(data) == target.crc;
+    return target.method == 8 && Inflate(data, target).whole;
+}
+
 std::optional<std::vector<std::uint8_t>> PutBackLostCrs(std::span<const std::uint8_t> data, const LostCrTarget& target,
                                                         std::uint64_t budget)
 {

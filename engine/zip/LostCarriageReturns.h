@@ -26,4 +26,7 @@ struct LostCrTarget {
 std::optional<std::vector<std::uint8_t>> PutBackLostCrs(std::span<const std::uint8_t> data, const LostCrTarget& target,
                                                         std::uint64_t budget);
 
+// Whether data, as they are, decode (or, stored, read) to exactly the target's size and CRC.
+bool DecodesAsStated(std::span<const std::uint8_t> data, const LostCrTarget& target);
+
 } // namespace keldor

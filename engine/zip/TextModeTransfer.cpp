@@ -332,17 +332,14 @@ std::optional<Signatures> ScanForLostCrs(CZipBigFile& file)
     return found;
 }
 
-// An entry whose data lie in [dataStart, dataEnd) but whose header or data descriptor states
-// more.
-struct ShortEntry {
+// What a local header says of the data that follow it, from dataStart up to dataEnd: the
+// sizes and CRC it or its data descriptor states, and how many bytes are missing.
+struct EntryFit {
     std::uint64_t dataStart = 0;
     std::uint64_t dataEnd = 0;
     LostCrTarget target;
 };
 
-// A deflated entry is searched when it lost a few CRs and is small enough for one search of
-// every LF in it to fit the budget below; a stored one is only tried with a CR before every
-// LF, whatever their number, which takes one pass.
 constexpr std::uint64_t kMostLostPerEntry = 64;
 constexpr std::uint64_t kLargestSearched = std::uint64_t{16} << 20;
 constexpr std::uint32_t kDescriptorSig = 0x08074b50;
@@ -372,20 +369,17 @@ std::optional<Stated> DescriptorBefore(CZipBigFile& file, std::uint64_t dataStar
     return Stated{LoadU32(d, 4), LoadU32(d, 8), LoadU32(d, 12), end - 12};
 }
 
-std::optional<ShortEntry> ShortOfItsSize(CZipBigFile& file, std::uint64_t at, std::uint64_t end)
+// fixed: the 30 bytes of a local header, as they were; its data start at dataStart and end,
+// at the latest, at end. Nothing when its data cannot be checked (encrypted, another method),
+// or more are there than it states, or more are missing than a search takes on.
+std::optional<EntryFit> FitOf(CZipBigFile& file, std::span<const std::uint8_t> fixed, std::uint64_t dataStart,
+                              std::uint64_t end)
 {
-    std::array<std::uint8_t, kLocalSize> h{};
-    if (end - at < kLocalSize || !ReadAt(file, at, h.data(), kLocalSize))
+    const std::uint16_t flags = LoadU16(fixed, 6);
+    const std::uint16_t method = LoadU16(fixed, 8);
+    if ((flags & 0x1) != 0 || (method != 0 && method != 8) || dataStart > end)
         return std::nullopt;
-    const std::uint16_t flags = LoadU16(h, 6);
-    const std::uint16_t method = LoadU16(h, 8);
-    // Data that no CRC checks before decryption, or a method that is not searched.
-    if ((flags & 0x1) != 0 || (method != 0 && method != 8))
-        return std::nullopt;
-    const std::uint64_t dataStart = at + kLocalSize + LoadU16(h, 26) + LoadU16(h, 28);
-    if (dataStart > end)
-        return std::nullopt;
-    Stated stated{LoadU32(h, 14), LoadU32(h, 18), LoadU32(h, 22), end};
+    Stated stated{LoadU32(fixed, 14), LoadU32(fixed, 18), LoadU32(fixed, 22), end};
     if ((flags & 0x8) != 0) {
         const auto descriptor = DescriptorBefore(file, dataStart, end);
         if (!descriptor)
@@ -393,11 +387,27 @@ std::optional<ShortEntry> ShortOfItsSize(CZipBigFile& file, std::uint64_t at, st
         stated = *descriptor;
     }
     const std::uint64_t have = stated.dataEnd - dataStart;
-    if (stated.packed == kSaturated32 || stated.size == kSaturated32 || have >= stated.packed ||
+    if (stated.packed == kSaturated32 || stated.size == kSaturated32 || have > stated.packed ||
         stated.packed > kLargestSearched || (method != 0 && stated.packed - have > kMostLostPerEntry))
         return std::nullopt;
-    return ShortEntry{dataStart, stated.dataEnd, {method, stated.crc, stated.size, stated.packed - have}};
+    return EntryFit{dataStart, stated.dataEnd, {method, stated.crc, stated.size, stated.packed - have}};
 }
+
+// The entry's data with what they lost put back, checked against what its header states;
+// nothing when they do not check out. budget: as PutBackLostCrs takes it.
+std::optional<std::vector<std::uint8_t>> CheckedData(CZipBigFile& file, const EntryFit& fit, std::uint64_t budget)
+{
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(fit.dataEnd - fit.dataStart));
+    if (!data.empty() && !ReadAt(file, fit.dataStart, data.data(), static_cast<std::uint32_t>(data.size())))
+        return std::nullopt;
+    if (fit.target.missing == 0)
+        return DecodesAsStated(data, fit.target) ? std::optional(std::move(data)) : std::nullopt;
+    return PutBackLostCrs(data, fit.target, budget);
+}
+
+// How far a header may reach into the file and still be put right: its fixed part, then a
+// name and extra field of ordinary length.
+constexpr std::uint64_t kHeaderLookedAt = kLocalSize + 1024;
 
 void CopyRange(CZipBigFile& from, std::uint64_t at, std::uint64_t n, int to)
 {
@@ -455,20 +465,50 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
         const auto stop = std::upper_bound(sigs->stops.begin(), sigs->stops.end(), at);
         if (stop != sigs->stops.end())
             end = std::min(end, *stop);
-        const std::optional<ShortEntry> entry = ShortOfItsSize(file, at, end);
-        if (!entry)
-            continue;
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(entry->dataEnd - entry->dataStart));
-        if (!data.empty() && !ReadAt(file, entry->dataStart, data.data(), static_cast<std::uint32_t>(data.size())))
-            continue;
-        // The search decodes the entry once for each LF it tries, up to where that fails;
-        // the whole archive's searches stop at a bound, so that an open never hangs on them.
+        // The search decodes an entry once for each LF it tries, up to where that fails; the
+        // whole archive's searches stop at a bound, so that an open never hangs on them.
         if (spent >= kSearchBudget)
             break;
-        const std::uint64_t budget =
-            std::min({kEntryBudgetFactor * data.size() + kEntryBudgetBase, kSearchBudget - spent, kEntryBudgetMost});
-        spent += budget;
-        const std::optional<std::vector<std::uint8_t>> restored = PutBackLostCrs(data, entry->target, budget);
+        auto budgetFor = [&spent](const EntryFit& fit) {
+            const std::uint64_t budget = std::min(
+                {kEntryBudgetFactor * (fit.dataEnd - fit.dataStart) + kEntryBudgetBase, kSearchBudget - spent,
+                 kEntryBudgetMost});
+            spent += budget;
+            return budget;
+        };
+        std::array<std::uint8_t, kLocalSize> fixed{};
+        if (end - at < kLocalSize || !ReadAt(file, at, fixed.data(), kLocalSize))
+            continue;
+        const std::uint64_t dataStart = at + kLocalSize + LoadU16(fixed, 26) + LoadU16(fixed, 28);
+        std::optional<EntryFit> fit = FitOf(file, fixed, dataStart, end);
+        if (fit && fit->target.missing == 0)
+            continue; // the entry is whole
+        std::optional<std::uint64_t> crAt; // where a CR goes back into the header itself
+        std::optional<std::vector<std::uint8_t>> restored;
+        if (fit) {
+            restored = CheckedData(file, *fit, budgetFor(*fit));
+        } else {
+            // Nothing fits as the header reads: it may have lost a CR itself, which moved every
+            // field behind it. Each LF in it is tried as the place, until one gives a header
+            // whose data check out.
+            std::vector<std::uint8_t> header(static_cast<std::size_t>(std::min(end - at, kHeaderLookedAt)));
+            if (!ReadAt(file, at, header.data(), static_cast<std::uint32_t>(header.size())))
+                continue;
+            for (std::size_t j = 4; j < header.size() && !restored; ++j) {
+                if (header[j] != '\n')
+                    continue;
+                std::vector<std::uint8_t> widened(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(j));
+                widened.push_back('\r');
+                widened.insert(widened.end(), header.begin() + static_cast<std::ptrdiff_t>(j), header.end());
+                const std::uint64_t headerLength =
+                    kLocalSize + std::uint64_t{LoadU16(widened, 26)} + LoadU16(widened, 28);
+                if (j + 1 >= headerLength) // the LF lies behind the header
+                    continue;
+                fit = FitOf(file, std::span(widened).first(kLocalSize), at + headerLength - 1, end);
+                if (fit && (restored = CheckedData(file, *fit, budgetFor(*fit))))
+                    crAt = at + j;
+            }
+        }
         if (!restored)
             continue;
         if (!result.copy.Valid()) {
@@ -476,9 +516,15 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
             if (!result.copy.Valid())
                 return {};
         }
-        CopyRange(file, copied, entry->dataStart - copied, result.copy.Get());
+        if (crAt) {
+            CopyRange(file, copied, *crAt - copied, result.copy.Get());
+            const std::uint8_t cr = '\r';
+            WriteAll(result.copy.Get(), &cr, 1);
+            copied = *crAt;
+        }
+        CopyRange(file, copied, fit->dataStart - copied, result.copy.Get());
         WriteAll(result.copy.Get(), restored->data(), restored->size());
-        copied = entry->dataEnd; // a data descriptor behind is copied as it is
+        copied = fit->dataEnd; // a data descriptor behind is copied as it is
         ++result.entries;
     }
     if (!result.copy.Valid())

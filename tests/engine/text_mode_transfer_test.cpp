@@ -343,6 +343,8 @@ TEST(TextModeTransfer, EntriesWhoseCrsWereLostGetThemBackWhereTheCrcConfirmsIt)
     b.AddEntry({.name = "streamed.txt", .data = dos, .descriptor = true});
     b.AddEntry({.name = "streamed-bare.txt", .data = dos, .descriptor = true, .descriptorSig = false});
     b.AddEntry({.name = "mixed.txt", .data = mixed});
+    // A time whose bytes are CR LF: the header itself loses a byte, and every field behind it moves.
+    b.AddEntry({.name = "header.txt", .data = Lines(30, "\n"), .dosTime = 0x0A0D});
     Bytes lost;
     const Bytes original = b.Finish();
     for (std::size_t i = 0; i < original.size(); ++i)
@@ -354,15 +356,15 @@ TEST(TextModeTransfer, EntriesWhoseCrsWereLostGetThemBackWhereTheCrcConfirmsIt)
     in.OpenOrThrow(dir.Write("lost.zip", lost), CZipBigFile::modeRead);
     const LostCrRestoration restored = RestoreLostCrs(in, dir.Path().string());
     ASSERT_TRUE(restored.copy.Valid());
-    EXPECT_EQ(restored.entries, 3u) << "the DOS texts, with or without a descriptor; not the mixed one";
+    EXPECT_EQ(restored.entries, 4u) << "the DOS texts, with or without a descriptor, and the header; not the mixed text";
     struct stat info {};
     ::fstat(restored.copy.Get(), &info);
     EXPECT_EQ(info.st_nlink, 0u);
 
     CZipArchive zip;
     zip.Open("/proc/self/fd/" + std::to_string(restored.copy.Get()), CZipArchive::zipOpenReadOnly);
-    ASSERT_EQ(zip.GetEntryCount(), 5);
-    for (std::uint32_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(zip.GetEntryCount(), 6);
+    for (std::uint32_t i = 0; i < 6; ++i) {
         CZipFileHeader header;
         ASSERT_TRUE(zip.GetEntryInfo(header, i));
         SCOPED_TRACE(header.GetName());
