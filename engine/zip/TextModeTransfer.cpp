@@ -476,8 +476,10 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
             spent += budget;
             return budget;
         };
+        // An entry that runs to the end of the file was cut short, not narrowed: what it lacks
+        // is not in the file at all.
         std::array<std::uint8_t, kLocalSize> fixed{};
-        if (end - at < kLocalSize || !ReadAt(file, at, fixed.data(), kLocalSize))
+        if (end == length || end - at < kLocalSize || !ReadAt(file, at, fixed.data(), kLocalSize))
             continue;
         const std::uint64_t dataStart = at + kLocalSize + LoadU16(fixed, 26) + LoadU16(fixed, 28);
         std::optional<EntryFit> fit = FitOf(file, fixed, dataStart, end);

@@ -48,10 +48,12 @@ std::optional<std::uint64_t> NarrowLineEnds(CZipBigFile& from, int to);
 UniqueFd RestoreWidenedArchive(CZipBigFile& file, const std::string& folder);
 
 // When file is an archive whose CR LF pairs all lost their CR (it holds next to none, and its
-// records do not line up), a copy in the same kind of file in which every entry whose data can be
-// told to have lost CRs has them put back (see PutBackLostCrs), with how many entries that
-// is; invalid, with 0, when there is none. Entries whose header or size says nothing
-// reliable (a data descriptor, encryption, another method) stay as they are.
+// records do not line up), a copy in the same kind of file in which every entry whose data
+// can be told to have lost CRs has them put back (see PutBackLostCrs), with how many entries
+// that is; invalid, with 0, when there is none. A local header that lost a CR itself gets it back
+// where the entry's data then check out. Entries that cannot be checked (encrypted, another
+// method) or that run to the end of the file (cut short) stay as they are. The search is
+// bounded by bytes decoded, so that the same file always gives the same copy.
 struct LostCrRestoration {
     UniqueFd copy;
     std::uint64_t entries = 0;
