@@ -2,7 +2,7 @@
 // What a file is before it is opened as an archive: whether it holds any ZIP record at all,
 // whether it is one volume of a split set (which opened alone looks like a damaged
 // archive) with the other volumes of the set that lie beside it, and whether a text-mode
-// transfer widened its line ends. Only reads the file.
+// transfer changed its line ends. Only reads the file.
 
 #include "engine/zip/TextModeTransfer.h"
 

@@ -129,7 +129,8 @@ int KeldorThread::Run()
 
     const ReportData& report = end.report;
     // A restored copy is said to have been one, even when all went well.
-    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() || !report.textModeNote.IsEmpty()) {
+    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() ||
+        !report.textModeNote.IsEmpty()) {
         WorkerReport posted = WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report));
         if (posted.show)
             posted.map = BuildArchiveMap(ReadArchiveLayout(doc.m_zip), posted.data);
@@ -276,7 +277,8 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     // program in front never adds anything. They are read through a copy of the archive of
     // our own, so the list the user sees stays as it is.
     CZipArchive unlisted;
-    for (const std::uint32_t index : IncludeUnlisted(unlisted, String(std::string_view(doc.ReadPath())), run.password)) {
+    const String readPath(std::string_view(doc.ReadPath()));
+    for (const std::uint32_t index : IncludeUnlisted(unlisted, readPath, run.password)) {
         ++report.queued;
         if (!repairEntry(unlisted, index)) {
             end.kind = RepairEnd::Kind::Cancelled;

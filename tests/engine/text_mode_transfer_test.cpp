@@ -271,7 +271,8 @@ TEST(TextModeTransfer, RecordsLineUpOnlyWhereEveryRecordSitsWhereItIsSaid)
     auto localNamed = [&sound](bool last) {
         Bytes bytes = sound;
         const std::string text(bytes.begin(), bytes.end());
-        const std::size_t at = last ? text.rfind("PK\x03\x04") : text.find("PK\x03\x04", text.find("PK\x03\x04", 1) + 1);
+        const std::string sig = "PK\x03\x04";
+        const std::size_t at = last ? text.rfind(sig) : text.find(sig, text.find(sig, 1) + 1);
         bytes[at + 30] = 'X';
         return bytes;
     };
@@ -356,7 +357,8 @@ TEST(TextModeTransfer, EntriesWhoseCrsWereLostGetThemBackWhereTheCrcConfirmsIt)
     in.OpenOrThrow(dir.Write("lost.zip", lost), CZipBigFile::modeRead);
     const LostCrRestoration restored = RestoreLostCrs(in, dir.Path().string());
     ASSERT_TRUE(restored.copy.Valid());
-    EXPECT_EQ(restored.entries, 4u) << "the DOS texts, with or without a descriptor, and the header; not the mixed text";
+    // The DOS texts, with or without a descriptor, and the header; not the mixed text.
+    EXPECT_EQ(restored.entries, 4u);
     struct stat info {};
     ::fstat(restored.copy.Get(), &info);
     EXPECT_EQ(info.st_nlink, 0u);
