@@ -61,8 +61,9 @@ int ReportStatus(const ReportData& data)
     if (!data.readErrors.empty())
         return kExitFailure;
     if (data.kind == ReportKind::Test) {
-        // An archive whose directory had to be rebuilt opens in no other tool.
-        if (!data.corrupt.empty() || data.headerDamaged)
+        // An archive whose directory had to be rebuilt, or one read with its line ends put
+        // back, opens in no other tool.
+        if (!data.corrupt.empty() || data.headerDamaged || !data.textModeNote.IsEmpty())
             return kExitPartial;
         return data.failed.empty() && data.unchecked.empty() ? kExitOk : kExitFailure;
     }
@@ -91,7 +92,8 @@ int FinishReport(Session& session, const CommonOptions& common, ReportData& data
         data.sizeNotes = posted->sizeNotes;
     }
     const bool allGood = data.corrupt.empty() && data.failed.empty() && data.unchecked.empty();
-    if (common.quiet && allGood && !(data.kind == ReportKind::Test && data.headerDamaged)) {
+    const bool needsRepair = data.headerDamaged || !data.textModeNote.IsEmpty();
+    if (common.quiet && allGood && !(data.kind == ReportKind::Test && needsRepair)) {
         // A quiet run that went well says nothing.
     } else if (posted) {
         std::fputs(session.Ui().TakeHeldReport().c_str(), stdout);
@@ -208,6 +210,7 @@ ReportData StartReport(CZipDoc& doc, ReportKind kind, int queued)
     data.kind = kind;
     data.archivePath = doc.GetPathName();
     data.headerDamaged = doc.IsHeaderDamaged();
+    data.textModeNote = doc.TextModeNote();
     data.queued = queued;
     return data;
 }
@@ -265,6 +268,8 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
     if (json) {
         std::string out = "{\"damaged\": ";
         out += doc.IsHeaderDamaged() ? "true" : "false";
+        out += ", \"text_mode_restored\": ";
+        out += doc.IsTextModeRestored() ? "true" : "false";
         out += ", \"entries\": [";
         const int count = doc.m_zip.GetEntryCount();
         bool first = true;
@@ -307,6 +312,8 @@ int RunList(const CommonOptions& common, const std::string& archive, bool json, 
     std::printf("Archive: %s (%s)\n", VisibleName(archive).c_str(),
                 doc.IsHeaderDamaged() ? "directory damaged: the entry list was rebuilt from the local headers"
                                       : "directory intact");
+    if (doc.IsTextModeRestored())
+        std::printf("%s\n", doc.TextModeNote().c_str());
     ListingOptions options;
     options.withFolders = withFolders;
     options.excluded = common.excluded;
@@ -703,6 +710,10 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
         PrintError(archive + ": " + CZipStorage::kInUseMessage);
         return kExitFailure;
     }
+    if (doc.IsTextModeRestored()) {
+        PrintError(archive + ": " + CZipDoc::kTextModeReadOnlyMessage);
+        return kExitFailure;
+    }
     if (!doc.CanAddFiles()) {
         PrintError(archive + ": the archive's directory is damaged, so nothing can be added to it; repair it first");
         return kExitFailure;
@@ -820,6 +831,10 @@ int RunRemove(const CommonOptions& common, const std::string& archive, const std
         return kExitFailure;
     if (session.Doc().m_zip.IsInUseElsewhere()) {
         PrintError(archive + ": " + CZipStorage::kInUseMessage);
+        return kExitFailure;
+    }
+    if (session.Doc().IsTextModeRestored()) {
+        PrintError(archive + ": " + CZipDoc::kTextModeReadOnlyMessage);
         return kExitFailure;
     }
     const EntrySelection selection = SelectEntries(session.Doc().m_zip, entries, true);

@@ -27,6 +27,8 @@ std::string ReportToJson(const ReportData& data)
     std::string json = "{\"archive\": " + JsonString(data.archivePath.View());
     json += ", \"damaged\": ";
     json += data.headerDamaged ? "true" : "false";
+    json += ", \"text_mode_restored\": ";
+    json += data.textModeNote.IsEmpty() ? "false" : "true";
     json += ", \"queued\": " + std::to_string(data.queued);
     json += ", \"corrupt\": ";
     AppendNames(json, data.corrupt);

@@ -1,6 +1,7 @@
 #include "operations/ArchiveProbe.h"
 
 #include "engine/zip/LittleEndian.h"
+#include "engine/zip/TextModeTransfer.h"
 #include "engine/zip/ZipBigFile.h"
 #include "operations/JoinedArchive.h"
 
@@ -112,4 +113,22 @@ std::optional<SplitVolumeFacts> ProbeSplitVolume(const std::string& path)
     else
         facts.missing.push_back(stem + ".zip");
     return facts;
+}
+
+keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder)
+{
+    CZipBigFile file;
+    if (!file.Open(path, CZipBigFile::modeRead))
+        return {};
+    try {
+        return keldor::RestoreTextModeTransfer(file, tempFolder);
+    } catch (const std::exception&) {
+        // A read that fails here fails again in the open, which says why.
+        return {};
+    }
+}
+
+std::string DescriptorPath(const keldor::UniqueFd& fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd.Get());
 }

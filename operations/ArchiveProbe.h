@@ -1,7 +1,10 @@
 #pragma once
 // What a file is before it is opened as an archive: whether it holds any ZIP record at all,
-// and whether it is one volume of a split set (which opened alone looks like a damaged
-// archive) with the other volumes of the set that lie beside it. Only reads the file.
+// whether it is one volume of a split set (which opened alone looks like a damaged
+// archive) with the other volumes of the set that lie beside it, and whether a text-mode
+// transfer changed its line ends. Only reads the file.
+
+#include "engine/zip/TextModeTransfer.h"
 
 #include <functional>
 #include <optional>
@@ -29,3 +32,12 @@ struct SplitVolumeFacts {
 
 // The facts when the file is a volume of a split set; nothing for anything else.
 std::optional<SplitVolumeFacts> ProbeSplitVolume(const std::string& path);
+
+// The archive at path with what a text-mode transfer did put back (see
+// keldor::RestoreTextModeTransfer): an unnamed owner-only file in tempFolder, which goes when
+// the descriptor is closed. Nothing for any other file, and when the file cannot be read (the
+// open says why).
+keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder);
+
+// The name this process opens such an unnamed file by.
+std::string DescriptorPath(const keldor::UniqueFd& fd);

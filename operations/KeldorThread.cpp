@@ -139,8 +139,10 @@ int KeldorThread::Run()
     }
 
     const ReportData& report = end.report;
-    // Sizes that were stated wrong are told too, even when everything was repaired.
-    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() || !report.sizeNotes.empty()) {
+    // Sizes that were stated wrong are told too, even when everything was repaired, and a
+    // restored copy is said to have been one.
+    if (!report.corrupt.empty() || !report.failed.empty() || !report.unchecked.empty() || !report.sizeNotes.empty() ||
+        !report.textModeNote.IsEmpty()) {
         WorkerReport posted = WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report));
         if (posted.show)
             posted.map = BuildArchiveMap(ReadArchiveLayout(doc.m_zip), posted.data);
@@ -222,7 +224,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
         run.deep->shouldStop = [this] { return IsCancelled(); };
     // The entries are tested on the other cores while this thread copies the ones before
     // them; they also find the good front of a damaged entry, for its salvage.
-    keldor::TestAhead testAhead(zip, doc.GetPathName().ToStdString(), run.password, EveryEntry(count),
+    keldor::TestAhead testAhead(zip, doc.ReadPath(), run.password, EveryEntry(count),
                          keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
                          run.deep ? 0 : target.GetCompressionLevel());
 
@@ -231,6 +233,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     report.kind = ReportKind::Repair;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
+    report.textModeNote = doc.TextModeNote();
     report.target = targetPath;
     std::vector<String> repaired;
     auto tell = [&ui](EntryStep step, const String& name, const std::string& reason = {},
@@ -287,7 +290,8 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
     // our own, so the list the user sees stays as it is.
     CZipArchive unlisted;
     std::string unlistedReadError;
-    for (const std::uint32_t index : IncludeUnlisted(unlisted, doc.GetPathName(), run.password, unlistedReadError)) {
+    const String readPath(std::string_view(doc.ReadPath()));
+    for (const std::uint32_t index : IncludeUnlisted(unlisted, readPath, run.password, unlistedReadError)) {
         ++report.queued;
         if (!repairEntry(unlisted, index)) {
             end.kind = RepairEnd::Kind::Cancelled;

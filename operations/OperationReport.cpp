@@ -66,12 +66,20 @@ const DamagedEntry* FindDamaged(const ReportData& data, const String& name)
     return nullptr;
 }
 
+std::string LostCrsLine(std::uint64_t entries)
+{
+    return "This archive was transferred in text mode, which took the CR out of every CR LF; it was put back in " +
+           std::to_string(entries) + " file(s), where their CRC shows it was.";
+}
+
 String BuildReport(const ReportData& data)
 {
     std::string out;
     out += data.kind == ReportKind::Repair ? "Archive: " : "Zip File: ";
     out += VisibleName(data.archivePath.View());
     out += "\r\n";
+    if (!data.textModeNote.IsEmpty())
+        out += std::string(data.textModeNote.c_str()) + "\r\n";
     if (data.headerDamaged)
         out += "Warning: the Zip File header is damaged.\r\n";
 

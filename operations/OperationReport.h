@@ -39,6 +39,9 @@ struct ReportData {
     ReportKind kind = ReportKind::Test;
     String archivePath;
     bool headerDamaged = false;
+    // The archive went through a text-mode transfer and was read from a copy with what it
+    // lost put back: the line that says so (kTextModeRestoredLine, LostCrsLine); else empty.
+    String textModeNote;
     int queued = 0;
     std::vector<String> corrupt;  // failed their test, in processing order
     std::vector<String> cutShort; // of corrupt: the archive ends inside their data (AddCorrupt)
@@ -65,5 +68,11 @@ void AddReadFailure(ReportData& report, const String& name, const std::string& r
 
 // The entry's figures in data.damaged; nullptr when there are none (its write failed).
 const DamagedEntry* FindDamaged(const ReportData& data, const String& name);
+
+// The report's line for an archive read with its line ends put back.
+inline constexpr const char* kTextModeRestoredLine =
+    "This archive was transferred in text mode; every CR before an LF was taken out to restore it.";
+// The line for one whose CR LF pairs lost their CRs, which were put back in entries files.
+std::string LostCrsLine(std::uint64_t entries);
 
 String BuildReport(const ReportData& data);

@@ -3,6 +3,8 @@
 #include "operations/EntryRowText.h"
 #include "app/FileHelpers.h"
 #include "app/Settings.h"
+#include "operations/ArchiveProbe.h"
+#include "operations/OperationReport.h"
 #include "operations/EntryPaths.h"
 #include "operations/KeldorThread.h"
 #include "operations/UiPort.h"
@@ -44,6 +46,20 @@ String AbsolutePath(const String& path)
     if (error)
         return path;
     return String(absolute.lexically_normal().string().c_str());
+}
+
+// The line the reports carry for what was restored.
+String NoteFor(const keldor::TextModeRestoration& restored)
+{
+    switch (restored.damage) {
+    case keldor::TextModeDamage::Widened:
+        return String(kTextModeRestoredLine);
+    case keldor::TextModeDamage::CrsLost:
+        return String(std::string_view(LostCrsLine(restored.entries)));
+    case keldor::TextModeDamage::None:
+        break;
+    }
+    return String();
 }
 
 } // namespace
@@ -212,6 +228,10 @@ bool CZipDoc::ApplyOpened(const String& path, const OpenFindings& findings)
     }
 
     m_split = findings.split;
+    if (findings.textMode) {
+        m_textModeCopy = std::move(findings.textMode->copy);
+        m_textModeNote = NoteFor(*findings.textMode);
+    }
     m_bArchiveOpen = true;
     m_strTitle = path.Token("/", path.TokenCount("/"));
     m_strPathName = path;
@@ -234,6 +254,8 @@ void CZipDoc::CloseArchive()
         } catch (...) {
         }
     }
+    m_textModeCopy.Reset();
+    m_textModeNote = String();
     ++m_nCloseGeneration;
     m_bArchiveOpen = false;
     m_strPassword = String();
@@ -325,6 +347,10 @@ void CZipDoc::RemoveEntries(const std::vector<String>& names)
 {
     if (RefusedWhileInUse())
         return;
+    if (IsTextModeRestored()) {
+        ShowError(kTextModeReadOnlyMessage);
+        return;
+    }
     std::vector<std::uint32_t> indexes;
     for (const auto& name : names) {
         try {
@@ -371,6 +397,10 @@ void CZipDoc::AddFile(const String& path)
 {
     if (RefusedWhileInUse())
         return;
+    if (IsTextModeRestored()) {
+        ShowError(kTextModeReadOnlyMessage);
+        return;
+    }
     bool added = false;
     BeginWriting();
     try {
@@ -403,7 +433,13 @@ bool CZipDoc::StartRepair(const String& targetPath)
 
 bool CZipDoc::CanAddFiles() const
 {
-    return !m_zip.m_centralDir.m_bHeaderDamaged;
+    // A restored copy is ours, not the user's archive: what changed in it would be lost.
+    return !m_zip.m_centralDir.m_bHeaderDamaged && !IsTextModeRestored();
+}
+
+std::string CZipDoc::ReadPath() const
+{
+    return IsTextModeRestored() ? DescriptorPath(m_textModeCopy) : m_strPathName.ToStdString();
 }
 
 bool CZipDoc::CreateArchive(const String& path)
@@ -428,6 +464,10 @@ bool CZipDoc::StartAdd(const std::vector<ZAT_DATA>& files)
 {
     if (RefusedWhileInUse())
         return false;
+    if (IsTextModeRestored()) {
+        ShowError(kTextModeReadOnlyMessage);
+        return false;
+    }
     auto job = std::make_unique<AddJob>();
     job->files = files;
     if (StartWorker(StaticWorker<ZipAddThread>(), std::move(job)))

@@ -10,6 +10,7 @@
 #include "app/String.h"
 #include "engine/zip/ZipArchive.h"
 #include "operations/Jobs.h"
+#include "platform/SafeCreate.h"
 
 #include <atomic>
 #include <functional>
@@ -126,6 +127,16 @@ public:
     bool IsHeaderDamaged() const { return m_zip.m_centralDir.m_bHeaderDamaged; }
     // The open archive when it is one volume of a split set (found as it was opened).
     const std::optional<SplitVolumeFacts>& SplitVolume() const { return m_split; }
+    // The archive went through a text-mode transfer and is read from a private copy with what
+    // that took put back (ReadPath); nothing can be changed in it.
+    bool IsTextModeRestored() const { return m_textModeCopy.Valid(); }
+    // What the reports say of it (empty when the archive's own file is read).
+    const String& TextModeNote() const { return m_textModeNote; }
+    // The file the archive's bytes are read from: the archive's own, or that copy.
+    std::string ReadPath() const;
+    static constexpr const char* kTextModeReadOnlyMessage =
+        "This archive was transferred in text mode and is read from a restored copy; repair it to get an archive "
+        "that can be changed.";
     const String& GetPassword() const { return m_strPassword; }
 
     // The password files added from now on are encrypted with, and how; kept (in memory
@@ -187,4 +198,6 @@ private:
     String m_strOpeningPath;
     std::shared_ptr<OpenOutcome> m_openOutcome;
     std::function<void(const String& path, OpenEnd end)> m_openEnded;
+    keldor::UniqueFd m_textModeCopy;
+    String m_textModeNote;
 };

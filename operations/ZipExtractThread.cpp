@@ -409,6 +409,7 @@ int ZipExtractThread::Run()
     report.kind = ReportKind::Extract;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
+    report.textModeNote = doc.TextModeNote();
     // Folder entries are made, but only files are counted, queued or extracted.
     report.queued = QueuedCount(job->names, queue) -
                     static_cast<int>(std::count_if(queue.begin(), queue.end(), [&zip](const QueuedEntry& item) {
@@ -426,7 +427,7 @@ int ZipExtractThread::Run()
     // Entries are tested (and decoded, when they fit in memory) on the other cores while
     // this thread writes the ones before them; the data waiting for its turn is kept within
     // a budget.
-    keldor::TestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
+    keldor::TestAhead ahead(zip, doc.ReadPath(), std::string(zip.m_password.View()), QueuedIndices(queue),
                      keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
 
     std::vector<MadeFolder> madeFolders;
@@ -508,8 +509,9 @@ int ZipExtractThread::Run()
     }
 
     // Files kept by the user's answer are reported too, so that no front end counts them as
-    // extracted.
-    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0 || !report.sizeNotes.empty())
+    // extracted; so is a restored copy, which the user must know the archive needed.
+    if (!report.corrupt.empty() || !report.failed.empty() || report.skipped > 0 || !report.sizeNotes.empty() ||
+        !report.textModeNote.IsEmpty())
         ui.ReportReady(WorkerReport::Make(report, theSettings.m_bShowReport, HasPasswordFailure(report)));
 
     job.reset();

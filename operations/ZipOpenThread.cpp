@@ -1,5 +1,6 @@
 #include "operations/ZipOpenThread.h"
 
+#include "app/Settings.h"
 #include "operations/OperationScope.h"
 #include "operations/UiPort.h"
 #include "operations/ZipDoc.h"
@@ -54,7 +55,15 @@ OpenFindings ZipOpenThread::Open(CZipDoc& doc, const String& path, bool readOnly
     doc.m_zip.SetReadStop(stop);
     try {
         doc.m_zip.SetWriteLockWait(lockWaitMs);
-        doc.m_zip.Open(path.ToStdString(), readOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
+        // A text-mode transfer's damage is undone in a copy of our own: the file stays as it is.
+        auto restored = std::make_shared<keldor::TextModeRestoration>(
+            UndoTextModeTransfer(path.ToStdString(), theSettings.m_strTempFolder.ToStdString()));
+        if (restored->copy.Valid()) {
+            doc.m_zip.Open(DescriptorPath(restored->copy), CZipArchive::zipOpenReadOnly);
+            findings.textMode = std::move(restored);
+        } else {
+            doc.m_zip.Open(path.ToStdString(), readOnly ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpen);
+        }
     } catch (const keldor::FileError& e) {
         // The system could not read the file: that says nothing of its state, and a list
         // of the part that was read would pass for the whole archive.

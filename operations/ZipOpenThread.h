@@ -34,6 +34,9 @@ struct OpenFindings {
     bool stopped = false;
     std::string readError;
     std::optional<SplitVolumeFacts> split;
+    // Set when a text-mode transfer's damage was undone: the archive object reads that copy,
+    // which the document keeps open as long as the archive.
+    std::shared_ptr<keldor::TextModeRestoration> textMode;
 };
 
 // Where a step leaves its findings; shared by the job and the document, guarded by its lock.

@@ -37,12 +37,13 @@ int ZipTestThread::Run()
     report.kind = ReportKind::Test;
     report.archivePath = doc.GetPathName();
     report.headerDamaged = doc.IsHeaderDamaged();
+    report.textModeNote = doc.TextModeNote();
     report.queued = QueuedCount(job->names, queue);
 
     // The entries are tested on every core, each by an archive object of its own; this
     // thread takes the results in order, so the report is the same on any machine.
     const unsigned cores = keldor::UsableCores();
-    keldor::TestAhead ahead(zip, doc.GetPathName().ToStdString(), std::string(zip.m_password.View()), QueuedIndices(queue),
+    keldor::TestAhead ahead(zip, doc.ReadPath(), std::string(zip.m_password.View()), QueuedIndices(queue),
                      cores > 1 ? cores : 0);
 
     for (const auto& item : queue) {

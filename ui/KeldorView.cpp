@@ -379,6 +379,14 @@ QString CKeldorView::DamageNotice() const
 {
     if (!m_doc.IsArchiveOpen())
         return {};
+    if (m_doc.IsTextModeRestored()) {
+        // What is listed is a restored copy: that comes first, and the way to keep it.
+        QString notice = ToQt(m_doc.TextModeNote()) + QStringLiteral(" Repair it to make a working copy.");
+        const QString found = DamageNoticeText(false, m_nCorruptFound, m_model);
+        if (!found.isEmpty())
+            notice += QLatin1Char(' ') + found;
+        return notice;
+    }
     if (!m_split)
         return DamageNoticeText(m_doc.IsHeaderDamaged(), m_nCorruptFound, m_model, m_bTestedWhole);
     // A volume alone reads as a damaged archive; what it is comes first, instead of damage.

@@ -322,6 +322,30 @@ private slots:
         QVERIFY2(notice.contains(QStringLiteral("The test found no corrupt files")), qPrintable(notice));
     }
 
+    // An archive a text-mode transfer widened lists whole from its restored copy, and the
+    // notice says so first, with the way to keep it.
+    void textModeTransferIsSaidFirst()
+    {
+        keldor::test::ZipBuilder builder;
+        keldor::test::FixtureEntry entry;
+        entry.name = "notes.txt";
+        entry.data = "line one\nline two\n";
+        builder.AddEntry(entry);
+        std::vector<std::uint8_t> widened;
+        for (const std::uint8_t b : builder.Finish()) {
+            if (b == '\n')
+                widened.push_back('\r');
+            widened.push_back(b);
+        }
+        UiRun run({WriteBytes(QStringLiteral("ftp.zip"), widened)});
+        QVERIFY(run.WaitIdle());
+        QVERIFY(run.App().Doc().IsTextModeRestored());
+        QCOMPARE(run.View().Model().rowCount(), 1);
+        const QString notice = run.View().DamageNotice();
+        QVERIFY2(notice.startsWith(QStringLiteral("This archive was transferred in text mode")), qPrintable(notice));
+        QVERIFY2(notice.contains(QStringLiteral("Repair it")), qPrintable(notice));
+    }
+
     // The filter is the archive's: Refresh keeps it, another archive opens unfiltered.
     void anotherArchiveOpensUnfiltered()
     {
