@@ -1,6 +1,7 @@
 #include "engine/deflate/DeflateResync.h"
 
 #include "engine/deflate/DeflateCodes.h"
+#include "engine/deflate/WorkMeter.h"
 
 #include <algorithm>
 #include <array>
@@ -78,6 +79,7 @@ std::vector<std::uint64_t> TracePath(std::span<const std::uint8_t> data, const B
 {
     std::vector<std::uint64_t> boundaries;
     BitReader in(data, from);
+    CountWork(kPathSymbols);
     for (int i = 0; i < kPathSymbols; ++i) {
         boundaries.push_back(in.Position());
         Symbol symbol;
@@ -94,6 +96,12 @@ std::vector<std::uint64_t> TracePath(std::span<const std::uint8_t> data, const B
 // than maxOutput bytes.
 bool DecodeToBlockEnd(BitReader& in, const BlockCodes& codes, std::vector<SymbolicByte>& output, std::size_t maxOutput)
 {
+    // The bytes it gives are its work, however it ends.
+    struct Counted {
+        const std::vector<SymbolicByte>& output;
+        std::size_t from;
+        ~Counted() { CountWork(output.size() - from); }
+    } counted{output, output.size()};
     for (;;) {
         Symbol symbol;
         if (!ReadSymbol(in, codes, symbol))
@@ -228,6 +236,7 @@ std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data
             return std::nullopt;
         produced += symbol.kind == 0 ? 1u : static_cast<std::uint64_t>(symbol.length);
     }
+    CountWork(produced);
     return in.Position();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/deflate/LostWindowAlign.h"
 
 #include "engine/deflate/DeflateCodes.h"
+#include "engine/deflate/WorkMeter.h"
 
 #include <algorithm>
 #include <array>
@@ -240,6 +241,7 @@ private:
 
     std::pair<double, std::size_t> Measure(const std::vector<std::size_t>& samples, std::size_t n) const
     {
+        CountWork(samples.size());
         double score = 0;
         std::size_t count = 0;
         for (const std::size_t i : samples) {
@@ -279,6 +281,7 @@ public:
         : m_before(before.subspan(before.size() > kTraining ? before.size() - kTraining : 0)), m_window(before),
           m_after(after), m_lost(lost), m_value(lost, -1), m_banned(lost, false)
     {
+        CountWork(m_before.size());
         for (std::size_t j = 0; j < lost && j < knownFirst.size(); ++j)
             m_value[j] = knownFirst[j];
         for (std::size_t s = 0; s + kLong <= m_before.size(); ++s) {
@@ -346,6 +349,7 @@ private:
     // The resumed output as far as it is known now; -1 where not.
     std::vector<int> ResolveAll() const
     {
+        CountWork(m_after.size());
         std::vector<int> resolved(m_after.size());
         for (std::size_t i = 0; i < m_after.size(); ++i)
             resolved[i] = Resolve(i);

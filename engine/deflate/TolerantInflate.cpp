@@ -4,6 +4,7 @@
 #include "engine/deflate/DeflateCodes.h"
 #include "engine/deflate/SilentDamage.h"
 #include "engine/deflate/TolerantInflater.h"
+#include "engine/deflate/WorkMeter.h"
 
 #include <algorithm>
 
@@ -34,18 +35,15 @@ TolerantInflater::TolerantInflater(std::span<const std::uint8_t> compressed, con
     : m_options(options), m_sink(sink), m_stop(stop),
       m_damaged(compressed, options.placeholder, options.believeEnd, stop),
       m_otherFill(static_cast<std::uint8_t>(options.placeholder ^ 0x80)), m_otherWindow(kWindowSize, m_otherFill),
-      m_out(kInflateChunk), m_twinOut(kInflateChunk), m_scratch(kInflateChunk)
+      m_out(kInflateChunk), m_twinOut(kInflateChunk), m_scratch(kInflateChunk), m_workAtStart(WorkDone())
 {
-    if (options.searchSeconds > 0)
-        m_searchDeadline = std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(options.searchSeconds));
 }
 
-// Whether the search's time is up; once it is, it stays so.
+// Whether the search's work is used up; once it is, it stays so. Asked only between steps,
+// and the work counted depends on the data alone: the same data are cut at the same step.
 bool TolerantInflater::OverBudget()
 {
-    if (!m_result.budgetCut && m_searchDeadline && std::chrono::steady_clock::now() >= *m_searchDeadline)
+    if (!m_result.budgetCut && m_options.searchWork != 0 && WorkDone() - m_workAtStart >= m_options.searchWork)
         m_result.budgetCut = true;
     return m_result.budgetCut;
 }
@@ -298,8 +296,11 @@ std::optional<std::uint64_t> TolerantInflater::SearchNextBlock(const Damage& dam
     const std::uint64_t endBit =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(in.size()) * 8, damage.errorBit + m_options.searchLimit * 8);
     for (std::uint64_t bit = from; bit < endBit; ++bit) {
-        if ((bit - from) % kBitsBetweenLooks == 0 && (m_stop() || OverBudget()))
-            return std::nullopt;
+        if ((bit - from) % kBitsBetweenLooks == 0) {
+            if (m_stop() || OverBudget())
+                return std::nullopt;
+            CountWork(kBitsBetweenLooks);
+        }
         if (ProbeBlock(in, bit) == BlockKind::None)
             continue;
         if (m_damaged.Confirm(bit))
@@ -357,6 +358,7 @@ std::optional<std::uint64_t> TolerantInflater::OutputToEnd(std::uint64_t bit)
         if (m_stop())
             return std::nullopt;
         const auto step = m_twinInflater.Step(m_scratch.data(), m_scratch.size());
+        CountWork(step.produced);
         total += step.produced;
         if (m_options.outputLimit != 0 && total > m_options.outputLimit)
             return std::nullopt;
@@ -412,6 +414,7 @@ std::vector<std::uint8_t> TolerantInflater::DecodeFollowing(std::uint64_t bit, c
         return next;
     while (next.size() < kJudgedOutput) {
         const auto step = m_twinInflater.Step(m_scratch.data(), kJudgedOutput - next.size());
+        CountWork(step.produced);
         next.insert(next.end(), m_scratch.data(), m_scratch.data() + step.produced);
         if (step.status != Z_OK)
             break;

@@ -13,7 +13,6 @@
 #include "engine/deflate/StopCheck.h"
 #include "engine/deflate/TolerantInflate.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -152,8 +151,8 @@ private:
     bool m_afterDamage = false;
     // Where the next decoding starts.
     std::uint64_t m_start = 0;
-    // When the search's time is up (searchSeconds), if it is limited.
-    std::optional<std::chrono::steady_clock::time_point> m_searchDeadline;
+    // The work counted on this thread when the run started (the budget is searchWork past it).
+    const std::uint64_t m_workAtStart;
 };
 
 } // namespace keldor::recovery
