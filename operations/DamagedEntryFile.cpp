@@ -1,6 +1,7 @@
 #include "operations/DamagedEntryFile.h"
 
 #include "engine/zip/EntryTimes.h"
+#include "operations/PlainSalvageUndo.h"
 
 #include "app/Settings.h"
 #include "engine/zip/ZipArchive.h"
@@ -32,6 +33,15 @@ bool WriteAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Whether deep recovery kept less of the entry than the plain salvage: it picked nothing up
+// after its first damaged spot (a stated size that cut the data short, a spot found before the
+// one plain inflate met, the search's work used up) and wrote gaps over bytes the plain
+// extraction had decoded there. The bytes before that spot are the same in both.
+bool KeepsLessThanPlain(const DeepRecoveryResult& deep, const PlainSalvageUndo& undo)
+{
+    return deep.afterDamage == 0 && undo.FirstDifference().has_value();
 }
 
 } // namespace
@@ -81,9 +91,11 @@ DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeade
         // damage, so it is written over them in place.
         std::uint64_t at = 0;
         int writeError = 0;
+        PlainSalvageUndo undo(fd, plainSize);
         const DeepRecoveryResult result = RecoverDeflatedEntry(
             zip, header,
             [&](const std::uint8_t* data, std::size_t size) {
+                undo.Before(at, data, size);
                 if (!WriteAt(fd, at, data, size)) {
                     writeError = errno;
                     return false;
@@ -100,7 +112,14 @@ DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeade
             outcome.cancelled = true;
             return outcome;
         }
-        if (result.ran) {
+        if (result.ran && KeepsLessThanPlain(result, undo)) {
+            // Deep recovery never keeps less than the plain salvage: that comes back instead.
+            if (!undo.Restore()) {
+                outcome.writeFailure = std::string("the salvaged data could not be written back: ") +
+                                       std::strerror(errno != 0 ? errno : EIO);
+                return outcome;
+            }
+        } else if (result.ran) {
             // Past the damage, plain inflate writes what it misread there, often far more than
             // deep recovery keeps; none of it may stay behind the recovered data.
             if (result.written != plainSize && ::ftruncate(fd, static_cast<off_t>(result.written)) != 0) {

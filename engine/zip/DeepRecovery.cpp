@@ -158,8 +158,9 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
         length = header.m_compressedSize;
     // A hole over the entry's end and the next local header makes the walk run the data up to
     // the next header it finds, over the next entry's data; a stream picked up in there is
-    // that entry's. Its own header still says where its data end.
-    if (localSize != 0 && localSize < length)
+    // that entry's. Its own header still says where its data end. A directory that was read
+    // says so itself, and a local size that disagrees with it is the damaged one.
+    if (zip.IsHeaderDamaged() && localSize != 0 && localSize < length)
         length = localSize;
 
     std::vector<std::uint8_t> compressed;
