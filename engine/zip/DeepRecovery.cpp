@@ -60,12 +60,12 @@ bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit)
 
 std::uint64_t DeepSearchBudget(std::uint64_t entryBytes)
 {
-    // Steps of work (engine/deflate/WorkMeter.h), some 150 million of them a second on one
+    // Steps of work (engine/deflate/WorkMeter.h), some 200 million of them a second on one
     // core: 40 million for any entry (an archive of many small damaged entries adds these up)
-    // and 160 per byte, within 4,000 million. The search for damage that inflate decodes
-    // through (flipped bits) does some 600 million on a 6 MB entry, and cut short it leaves
-    // that damage's wrong bytes in place; the lost-window search over a pathological entry
-    // would do a thousand times that.
+    // and 160 per byte, within 4,000 million (some 20 s). The search for damage that inflate
+    // decodes through (flipped bits) does some 250 million on a 6 MB entry, and cut short it
+    // leaves that damage's wrong bytes in place; the lost-window search over a pathological
+    // entry would do a thousand times that.
     constexpr std::uint64_t kBase = 40'000'000;
     constexpr std::uint64_t kPerByte = 160;
     constexpr std::uint64_t kMost = 4'000'000'000;
