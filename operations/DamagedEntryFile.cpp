@@ -7,6 +7,7 @@
 #include "engine/zip/ZipArchive.h"
 #include "platform/SafeCreate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,35 @@ bool WriteAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t
 bool KeepsLessThanPlain(const DeepRecoveryResult& deep, const PlainSalvageUndo& undo)
 {
     return deep.afterDamage == 0 && undo.FirstDifference().has_value();
+}
+
+// A recovery made ahead, given to the sink as the recovery would have given it (and the bar
+// moved on the same way); readError is set when its file cannot be read back.
+DeepRecoveryResult Replay(const DeepRecovered& ready, const keldor::recovery::InflateSink& sink,
+                          const DeepRecoveryOptions& options, std::uint64_t total, int& readError)
+{
+    DeepRecoveryResult result = ready.result;
+    std::vector<std::uint8_t> chunk(1u << 16);
+    for (std::uint64_t done = 0; done < ready.result.written;) {
+        if (options.shouldStop && options.shouldStop()) {
+            result.cancelled = true;
+            return result;
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), ready.result.written - done));
+        const ssize_t got = ::pread(ready.data.Get(), chunk.data(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            readError = got < 0 ? errno : EIO;
+            return result;
+        }
+        if (!sink(chunk.data(), static_cast<std::size_t>(got)))
+            return result;
+        done += static_cast<std::uint64_t>(got);
+        if (options.progress && total != 0)
+            options.progress(total, std::min(done, total));
+    }
+    return result;
 }
 
 } // namespace
@@ -76,7 +107,8 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
 }
 
 DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeader& header, const String& name,
-                                     const int fd, const std::optional<DeepRecoveryOptions>& deep)
+                                     const int fd, const std::optional<DeepRecoveryOptions>& deep,
+                                     std::optional<DeepRecovered> ready)
 {
     DamagedFileOutcome outcome;
     outcome.figures.name = name;
@@ -92,18 +124,22 @@ DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeade
         std::uint64_t at = 0;
         int writeError = 0;
         PlainSalvageUndo undo(fd, plainSize);
-        const DeepRecoveryResult result = RecoverDeflatedEntry(
-            zip, header,
-            [&](const std::uint8_t* data, std::size_t size) {
-                undo.Before(at, data, size);
-                if (!WriteAt(fd, at, data, size)) {
-                    writeError = errno;
-                    return false;
-                }
-                at += size;
-                return true;
-            },
-            *deep);
+        const keldor::recovery::InflateSink sink = [&](const std::uint8_t* data, std::size_t size) {
+            undo.Before(at, data, size);
+            if (!WriteAt(fd, at, data, size)) {
+                writeError = errno;
+                return false;
+            }
+            at += size;
+            return true;
+        };
+        int readError = 0;
+        const DeepRecoveryResult result = ready ? Replay(*ready, sink, *deep, header.m_uncompressedSize, readError)
+                                                : RecoverDeflatedEntry(zip, header, sink, *deep);
+        if (readError != 0) {
+            outcome.writeFailure = std::string("the recovered data could not be read back: ") + std::strerror(readError);
+            return outcome;
+        }
         if (writeError != 0) {
             outcome.writeFailure = std::string("the recovered data could not be written: ") + std::strerror(writeError);
             return outcome;
