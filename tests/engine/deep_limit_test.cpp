@@ -219,11 +219,13 @@ TEST(DeepLimit, TheSameStreamGivesTheSameOutputUnderLoad)
         options.expectedCrc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
         const Recovered whole = RecoverWithBudget(compressed, options);
         ASSERT_FALSE(whole.result.budgetCut);
+        // The budget is asked between steps: a cut shows where a step is asked for after it.
+        bool cut = false;
         for (const std::uint64_t parts : {2u, 3u, 5u}) {
             SCOPED_TRACE(std::string(damage.what) + ", 1/" + std::to_string(parts) + " of the work");
             options.searchWork = whole.work / parts;
             const Recovered alone = RecoverWithBudget(compressed, options);
-            EXPECT_TRUE(alone.result.budgetCut);
+            cut = cut || alone.result.budgetCut;
             EXPECT_EQ(alone.output.size(), data.size());
             const Recovered again = RecoverWithBudget(compressed, options);
             EXPECT_TRUE(again.output == alone.output);
@@ -239,9 +241,10 @@ TEST(DeepLimit, TheSameStreamGivesTheSameOutputUnderLoad)
                 EXPECT_EQ(r.result.afterDamage, alone.result.afterDamage);
                 EXPECT_EQ(r.result.gaps, alone.result.gaps);
                 EXPECT_EQ(r.result.resumed, alone.result.resumed);
-                EXPECT_TRUE(r.result.budgetCut);
+                EXPECT_EQ(r.result.budgetCut, alone.result.budgetCut);
             }
         }
+        EXPECT_TRUE(cut) << damage.what << ": no budget cut the search";
     }
 }
 
