@@ -155,6 +155,9 @@ DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeade
                                        std::strerror(errno != 0 ? errno : EIO);
                 return outcome;
             }
+            // A search cut short by its budget is still said, with nothing come back.
+            outcome.figures.deep = result.budgetCut;
+            outcome.figures.budgetCut = result.budgetCut;
         } else if (result.ran) {
             // Past the damage, plain inflate writes what it misread there, often far more than
             // deep recovery keeps; none of it may stay behind the recovered data.

@@ -111,6 +111,10 @@ std::optional<DeepRecovered> DeepAhead::Recover(CZipArchive& own, std::uint32_t 
     CZipFileHeader header;
     if (!own.GetEntryInfo(header, index) || !DeepRecoveryRefusal(own, header).empty() || own.IsEntryDirectory(index))
         return std::nullopt;
+    // A recovery holds its entry's data and much of its output in memory: big entries are
+    // left to the caller, one at a time.
+    if (std::max(header.m_uncompressedSize, header.m_compressedSize) > kLargestAhead)
+        return std::nullopt;
     const auto wanted = [this] { return !m_stop.load(std::memory_order_relaxed); };
     bool tested = false;
     try {

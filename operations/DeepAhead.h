@@ -39,6 +39,8 @@ public:
     std::optional<DeepRecovered> Take(std::uint32_t index, const CZipFileHeader& header);
 
 private:
+    static constexpr std::uint64_t kLargestAhead = std::uint64_t{64} << 20;
+
     enum class State { Free, Working, Ready };
     struct Slot {
         State state = State::Free;

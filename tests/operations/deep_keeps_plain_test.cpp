@@ -144,8 +144,12 @@ TEST(DeepKeepsPlain, NeverKeepsLessThanThePlainSalvage)
             EXPECT_TRUE(kept == plain) << kept.size() << " bytes kept, first differing at "
                                        << std::mismatch(kept.begin(), kept.end(), plain.begin(), plain.end()).first -
                                               kept.begin();
-            EXPECT_FALSE(outcome.figures.deep);
             EXPECT_EQ(outcome.figures.salvaged, plain.size());
+            // The budget cut is said all the same, with nothing come back after the damage.
+            EXPECT_TRUE(outcome.figures.budgetCut);
+            EXPECT_TRUE(outcome.figures.deep);
+            EXPECT_EQ(outcome.figures.afterDamage, 0u);
+            EXPECT_EQ(outcome.figures.gaps, 0u);
         } else {
             EXPECT_TRUE(outcome.figures.deep);
             EXPECT_EQ(kept.size(), text.size());
