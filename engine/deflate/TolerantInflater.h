@@ -84,6 +84,8 @@ private:
     const std::uint8_t* StepTwin(const Decoding& run, std::size_t space, std::size_t produced);
     Damage LocateDamage(std::uint64_t blockStart, std::span<const std::uint8_t> readable) const;
     Flow ResumeInsideBlock(const Damage& damage);
+    std::optional<ResyncedBlock> ResumeEarlier(const Damage& damage, const ResyncedBlock& rest,
+                                               std::optional<std::size_t>& lost);
     bool ResumeAtNextBlock(const Damage& damage);
     bool ResumeAt(std::uint64_t found);
     std::optional<std::uint64_t> SearchNextBlock(const Damage& damage);

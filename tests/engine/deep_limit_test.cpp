@@ -133,6 +133,72 @@ TEST(DeepLimit, NoHoleAnywhereLeavesAWrongByte)
     }
 }
 
+namespace {
+
+// Prose of words drawn by how common they are (a few very common, many rare), reproducible
+// from the seed.
+Bytes Prose(std::size_t size, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 4000; ++i) {
+        std::string word;
+        for (std::size_t n = 2 + rng() % 8; n > 0; --n)
+            word.push_back("etaoinshrdlucmfwyp"[rng() % 18]);
+        vocabulary.push_back(word);
+    }
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < vocabulary.size(); ++i)
+        weights.push_back(1.0 / static_cast<double>(i + 1));
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    std::string text;
+    while (text.size() < size)
+        text += vocabulary[pick(rng)] + " ";
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+} // namespace
+
+// A resume inside the damaged block is taken where every trial path has met, often some dozen
+// symbols after the first true boundary; the bytes those symbols give are then lost, and so
+// are all their copies further on (98.3% and 98.7% of the limit at the two holes named here).
+// The earlier boundary is taken when the paths that may be the true one agree on what follows
+// it; across the stream no wrong byte comes of it.
+TEST(DeepLimit, ResumesInsideTheBlockAtTheEarliestSafeBoundary)
+{
+    const Bytes data = Prose(3u << 20, 41);
+    const Bytes intact = RawDeflateBytes(data, 9);
+    std::vector<std::size_t> holes = {455, 920};
+    for (std::size_t perMille = 20; perMille < 1000; perMille += 45)
+        holes.push_back(perMille);
+    for (std::size_t i = 0; i < holes.size(); ++i) {
+        const std::size_t perMille = holes[i];
+        SCOPED_TRACE("a 4 KiB hole at " + std::to_string(perMille) + " per mille");
+        const std::size_t at = intact.size() * perMille / 1000;
+        const KnowableLimit limit = MeasureKnowable(intact, at, at + 4096);
+        ASSERT_TRUE(limit.decoded);
+        Bytes compressed = intact;
+        std::fill_n(compressed.begin() + static_cast<std::ptrdiff_t>(at), 4096, 0);
+        Bytes got;
+        keldor::recovery::TolerantInflateOptions options;
+        options.outputLimit = data.size();
+        keldor::recovery::TolerantInflate(
+            compressed,
+            [&got](const std::uint8_t* d, std::size_t n) {
+                got.insert(got.end(), d, d + n);
+                return true;
+            },
+            options);
+        const KnowableScore score = ScoreAgainstLimit(limit, got);
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(score.wrong, 0u);
+        if (i < 2) {
+            EXPECT_GE(score.Share(), 0.999) << score.inPlace << " of " << score.knowable;
+        }
+    }
+}
+
 // With its work used up, the search past damage stops: what follows is gaps, the output
 // keeps its size, and the result says so; nothing is cancelled and no byte is wrong.
 TEST(DeepLimit, TheSearchStopsWhenItsWorkIsUsedUp)
