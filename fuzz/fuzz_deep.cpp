@@ -31,7 +31,7 @@ void RecoverEntries(const CZipArchive& zip)
             continue;
         DeepRecoveryOptions options;
         options.searchLimit = 64u << 10;
-        options.searchSeconds = 0.5;
+        options.searchWork = 50000000;
         std::uint64_t given = 0;
         const auto sink = [&](const std::uint8_t*, std::size_t n) {
             given += n;

@@ -1,11 +1,13 @@
 #include "operations/DamagedEntryFile.h"
 
 #include "engine/zip/EntryTimes.h"
+#include "operations/PlainSalvageUndo.h"
 
 #include "app/Settings.h"
 #include "engine/zip/ZipArchive.h"
 #include "platform/SafeCreate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,44 @@ bool WriteAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Whether deep recovery kept less of the entry than the plain salvage: it picked nothing up
+// after its first damaged spot (a stated size that cut the data short, a spot found before the
+// one plain inflate met, the search's work used up) and wrote gaps over bytes the plain
+// extraction had decoded there. The bytes before that spot are the same in both.
+bool KeepsLessThanPlain(const DeepRecoveryResult& deep, const PlainSalvageUndo& undo)
+{
+    return deep.afterDamage == 0 && undo.FirstDifference().has_value();
+}
+
+// A recovery made ahead, given to the sink as the recovery would have given it (and the bar
+// moved on the same way); readError is set when its file cannot be read back.
+DeepRecoveryResult Replay(const DeepRecovered& ready, const keldor::recovery::InflateSink& sink,
+                          const DeepRecoveryOptions& options, std::uint64_t total, int& readError)
+{
+    DeepRecoveryResult result = ready.result;
+    std::vector<std::uint8_t> chunk(1u << 16);
+    for (std::uint64_t done = 0; done < ready.result.written;) {
+        if (options.shouldStop && options.shouldStop()) {
+            result.cancelled = true;
+            return result;
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), ready.result.written - done));
+        const ssize_t got = ::pread(ready.data.Get(), chunk.data(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            readError = got < 0 ? errno : EIO;
+            return result;
+        }
+        if (!sink(chunk.data(), static_cast<std::size_t>(got)))
+            return result;
+        done += static_cast<std::uint64_t>(got);
+        if (options.progress && total != 0)
+            options.progress(total, std::min(done, total));
+    }
+    return result;
 }
 
 } // namespace
@@ -66,7 +107,8 @@ DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeade
 }
 
 DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeader& header, const String& name,
-                                     const int fd, const std::optional<DeepRecoveryOptions>& deep)
+                                     const int fd, const std::optional<DeepRecoveryOptions>& deep,
+                                     std::optional<DeepRecovered> ready)
 {
     DamagedFileOutcome outcome;
     outcome.figures.name = name;
@@ -81,17 +123,23 @@ DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeade
         // damage, so it is written over them in place.
         std::uint64_t at = 0;
         int writeError = 0;
-        const DeepRecoveryResult result = RecoverDeflatedEntry(
-            zip, header,
-            [&](const std::uint8_t* data, std::size_t size) {
-                if (!WriteAt(fd, at, data, size)) {
-                    writeError = errno;
-                    return false;
-                }
-                at += size;
-                return true;
-            },
-            *deep);
+        PlainSalvageUndo undo(fd, plainSize);
+        const keldor::recovery::InflateSink sink = [&](const std::uint8_t* data, std::size_t size) {
+            undo.Before(at, data, size);
+            if (!WriteAt(fd, at, data, size)) {
+                writeError = errno;
+                return false;
+            }
+            at += size;
+            return true;
+        };
+        int readError = 0;
+        const DeepRecoveryResult result = ready ? Replay(*ready, sink, *deep, header.m_uncompressedSize, readError)
+                                                : RecoverDeflatedEntry(zip, header, sink, *deep);
+        if (readError != 0) {
+            outcome.writeFailure = std::string("the recovered data could not be read back: ") + std::strerror(readError);
+            return outcome;
+        }
         if (writeError != 0) {
             outcome.writeFailure = std::string("the recovered data could not be written: ") + std::strerror(writeError);
             return outcome;
@@ -100,7 +148,17 @@ DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeade
             outcome.cancelled = true;
             return outcome;
         }
-        if (result.ran) {
+        if (result.ran && KeepsLessThanPlain(result, undo)) {
+            // Deep recovery never keeps less than the plain salvage: that comes back instead.
+            if (!undo.Restore()) {
+                outcome.writeFailure = std::string("the salvaged data could not be written back: ") +
+                                       std::strerror(errno != 0 ? errno : EIO);
+                return outcome;
+            }
+            // A search cut short by its budget is still said, with nothing come back.
+            outcome.figures.deep = result.budgetCut;
+            outcome.figures.budgetCut = result.budgetCut;
+        } else if (result.ran) {
             // Past the damage, plain inflate writes what it misread there, often far more than
             // deep recovery keeps; none of it may stay behind the recovered data.
             if (result.written != plainSize && ::ftruncate(fd, static_cast<off_t>(result.written)) != 0) {

@@ -6,6 +6,7 @@
 
 #include "engine/zip/DeepRecovery.h"
 #include "operations/OperationReport.h"
+#include "platform/SafeCreate.h"
 
 #include <optional>
 #include <string>
@@ -23,12 +24,21 @@ struct DamagedFileOutcome {
     bool cancelled = false;
 };
 
+// An entry's deep recovery made ahead, on another thread (DeepAhead.h): its figures and the
+// file that holds its output.
+struct DeepRecovered {
+    DeepRecoveryResult result;
+    keldor::UniqueFd data;
+};
+
 // The deep recovery options the settings ask for; nothing when deep recovery is off.
 std::optional<DeepRecoveryOptions> DeepRecoveryFromSettings();
 
-// The same for the file open as fd (read and write), which may have no name.
+// The same for the file open as fd (read and write), which may have no name. With the entry's
+// recovery made ahead (ready), that is taken instead of running it here: the outcome is the same.
 DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeader& header, const String& name, int fd,
-                                     const std::optional<DeepRecoveryOptions>& deep);
+                                     const std::optional<DeepRecoveryOptions>& deep,
+                                     std::optional<DeepRecovered> ready = std::nullopt);
 
 // The file lies at relative below folder (never reached through a link below folder).
 DamagedFileOutcome FinishDamagedFile(const CZipArchive& zip, const CZipFileHeader& header, const String& name,

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "operations/ZipDoc.h"
 #include "operations/DamagedEntryFile.h"
+#include "operations/DeepAhead.h"
 #include "operations/EntryPaths.h"
 #include "operations/EntryVerdict.h"
 #include "operations/Jobs.h"
@@ -228,6 +229,13 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
                          keldor::UsableCores() > 1 ? keldor::UsableCores() : 0, 64, 0,
                          run.deep ? 0 : target.GetCompressionLevel());
 
+    // Damaged entries are recovered on the other cores too, ahead of this thread, which adds
+    // their recoveries in order.
+    std::optional<DeepAhead> deepAhead;
+    if (run.deep && keldor::UsableCores() > 1)
+        deepAhead.emplace(zip, doc.GetPathName().ToStdString(), *run.deep, cache.ToStdString(),
+                          keldor::UsableCores() - 1);
+
     RepairEnd end;
     ReportData& report = end.report;
     report.kind = ReportKind::Repair;
@@ -267,6 +275,7 @@ KeldorThread::RepairEnd KeldorThread::Repair(CZipDoc& doc, UiPort& ui, ProgressM
             return true;
         }
         const FillShare fillShare{meter, meter.Done() + 2 * entry.header.m_uncompressedSize};
+        run.deepAhead = &source == &zip && deepAhead ? &*deepAhead : nullptr;
         const EntryResult result = RepairFileEntry(run, entry, &source == &zip ? &testAhead : nullptr);
         if (result.cancelled) {
             KeepRepairedSoFar(target, pending, targetPath.ToStdString());

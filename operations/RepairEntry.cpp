@@ -23,6 +23,9 @@ EntryResult Unfinished(const RepairingEntry& entry, const StepOutcome& outcome, 
     EntryResult result = Ended(entry, EntryStep::Failed, corrupt);
     result.cancelled = outcome.IsCancelled();
     result.reason = outcome.reason;
+    // An entry left out is always said why (an exception may carry no text of its own).
+    if (result.reason.empty() && !result.cancelled)
+        result.reason = corrupt ? "its data are damaged and nothing of it could be kept" : "it could not be written";
     return result;
 }
 

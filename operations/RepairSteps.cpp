@@ -3,6 +3,7 @@
 #include "app/FileHelpers.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/zip/ExtraBytes.h"
+#include "operations/DeepAhead.h"
 #include "operations/DamagedEntryFile.h"
 #include "operations/EntryPaths.h"
 #include "operations/EntryVerdict.h"
@@ -312,7 +313,11 @@ StepOutcome ExtractToCache(RepairRun& run, const RepairingEntry& entry, const Te
         const ZipProgressCallback deepBar = run.share(half - std::min(half, filled));
         deep->progress = [deepBar](std::uint64_t total, std::uint64_t done) { deepBar(total, done, nullptr); };
     }
-    DamagedFileOutcome finished = FinishDamagedData(source, entry.header, entry.name, cached.data.Get(), deep);
+    std::optional<DeepRecovered> ready;
+    if (deep && run.deepAhead != nullptr)
+        ready = run.deepAhead->Take(entry.index, entry.header);
+    DamagedFileOutcome finished =
+        FinishDamagedData(source, entry.header, entry.name, cached.data.Get(), deep, std::move(ready));
     if (finished.cancelled) {
         // Stopped inside its deep recovery, the entry is not taken at all.
         cached.data.Reset();

@@ -19,6 +19,7 @@
 namespace keldor {
 class TestAhead;
 }
+class DeepAhead;
 
 // What every step of one run shares.
 struct RepairRun {
@@ -30,6 +31,9 @@ struct RepairRun {
     // One engine call's progress as `units` of the bar; the call stops when the user cancels.
     std::function<ZipProgressCallback(std::uint64_t units)> share;
     std::function<bool()> cancelled;
+    // Deep recoveries made ahead on other cores, for the entries of the archive being repaired
+    // (not for those it does not list).
+    DeepAhead* deepAhead = nullptr;
 };
 
 // The entry the steps work on.

@@ -184,9 +184,16 @@ std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, cons
     bool writeFailed = false;
     bool readFailed = false;
     std::string reason;
+    // How far the extraction moved the bar: a damaged entry's stops at the damage, and deep
+    // recovery moves it on from there as it decodes.
+    std::uint64_t reached = 0;
+    const ZipProgressCallback counted = [&reached, &callback](std::uint64_t t, std::uint64_t d, void* user) {
+        reached = std::max(reached, d);
+        return callback(t, d, user);
+    };
     try {
         extracted = zip.ExtractEntry(index, place.folder.ToStdString(), !job.destinationIsFile,
-                                     place.newName.ToStdString(), callback);
+                                     place.newName.ToStdString(), counted);
     } catch (const keldor::FileError& e) {
         // Full, over a size limit, an I/O error, a link in the way: whatever reached the disk
         // is not the entry. So too when the archive itself could not be read.
@@ -208,8 +215,16 @@ std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, cons
             zip.GetEntryInfo(header, index);
         } catch (...) {
         }
-        DamagedFileOutcome finished =
-            FinishDamagedFile(zip, header, name, place.folder.ToStdString(), place.relative.ToStdString(), deep);
+        std::optional<DeepRecoveryOptions> deepHere = deep;
+        if (deepHere)
+            deepHere->progress = [&reached, &callback](std::uint64_t total, std::uint64_t done) {
+                if (done > reached) {
+                    reached = done;
+                    callback(total, done, nullptr);
+                }
+            };
+        DamagedFileOutcome finished = FinishDamagedFile(zip, header, name, place.folder.ToStdString(),
+                                                        place.relative.ToStdString(), deepHere);
         if (finished.cancelled) {
             keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
             return std::nullopt;

@@ -1,5 +1,7 @@
 #include "engine/deflate/DamagedStream.h"
 
+#include "engine/deflate/WorkMeter.h"
+
 #include "engine/deflate/DeflateBlockProbe.h"
 #include "engine/deflate/DeflateCodes.h"
 
@@ -114,6 +116,7 @@ bool DamagedStream::Confirm(std::uint64_t bit)
         if (m_stop())
             return false;
         const auto step = m_trial.Step(m_scratch.data(), m_scratch.size());
+        CountWork(step.produced);
         total += step.produced;
         if (step.status == Z_STREAM_END)
             return EndBelievable(m_trial.BitPosition());

@@ -1,6 +1,7 @@
 #include "engine/deflate/DeflateResync.h"
 
 #include "engine/deflate/DeflateCodes.h"
+#include "engine/deflate/WorkMeter.h"
 
 #include <algorithm>
 #include <array>
@@ -78,6 +79,7 @@ std::vector<std::uint64_t> TracePath(std::span<const std::uint8_t> data, const B
 {
     std::vector<std::uint64_t> boundaries;
     BitReader in(data, from);
+    CountWork(kPathSymbols);
     for (int i = 0; i < kPathSymbols; ++i) {
         boundaries.push_back(in.Position());
         Symbol symbol;
@@ -94,6 +96,12 @@ std::vector<std::uint64_t> TracePath(std::span<const std::uint8_t> data, const B
 // than maxOutput bytes.
 bool DecodeToBlockEnd(BitReader& in, const BlockCodes& codes, std::vector<SymbolicByte>& output, std::size_t maxOutput)
 {
+    // The bytes it gives are its work, however it ends.
+    struct Counted {
+        const std::vector<SymbolicByte>& output;
+        std::size_t from;
+        ~Counted() { CountWork(output.size() - from); }
+    } counted{output, output.size()};
     for (;;) {
         Symbol symbol;
         if (!ReadSymbol(in, codes, symbol))
@@ -118,24 +126,35 @@ bool DecodeToBlockEnd(BitReader& in, const BlockCodes& codes, std::vector<Symbol
 
 } // namespace
 
+namespace {
+
+// The codes of the Huffman block whose header starts at headerBit, and whether it is the
+// stream's last; the reader is left past the header.
+bool ReadBlockHeader(BitReader& header, BlockCodes& codes, bool& last)
+{
+    last = header.Take(1) != 0;
+    const unsigned type = header.Take(2);
+    if (!header.Ok())
+        return false;
+    if (type == 2)
+        return ReadDynamicCodes(header, codes);
+    if (type == 1) {
+        FixedCodes(codes);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> data, std::uint64_t headerBit,
                                                std::uint64_t damageEndBit, std::size_t maxOutput)
 {
     BitReader header(data, headerBit);
     ResyncedBlock block;
-    block.lastBlock = header.Take(1) != 0;
-    const unsigned type = header.Take(2);
     BlockCodes codes;
-    if (!header.Ok())
+    if (!ReadBlockHeader(header, codes, block.lastBlock))
         return std::nullopt;
-    if (type == 2) {
-        if (!ReadDynamicCodes(header, codes))
-            return std::nullopt;
-    } else if (type == 1) {
-        FixedCodes(codes);
-    } else {
-        return std::nullopt;
-    }
     const std::uint64_t from = std::max(damageEndBit, header.Position());
 
     // Where every surviving path has passed: the first boundary of the first path that all
@@ -162,11 +181,82 @@ std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> dat
         return std::nullopt;
 
     block.resumeBit = *meet;
+    for (const auto& path : paths)
+        if (path.front() < *meet)
+            block.starts.push_back(path.front());
     BitReader in(data, *meet);
     if (!DecodeToBlockEnd(in, codes, block.output, maxOutput))
         return std::nullopt;
     block.endBit = in.Position();
     return block;
+}
+
+std::optional<ResyncedBlock> DecodeBlockFrom(std::span<const std::uint8_t> data, std::uint64_t headerBit,
+                                             std::uint64_t startBit, std::size_t maxOutput,
+                                             std::vector<std::int64_t>* origins)
+{
+    BitReader header(data, headerBit);
+    ResyncedBlock block;
+    BlockCodes codes;
+    if (!ReadBlockHeader(header, codes, block.lastBlock) || startBit < header.Position())
+        return std::nullopt;
+    block.resumeBit = startBit;
+    BitReader in(data, startBit);
+    // Where each byte comes from: a literal at that output offset (>= 0), or d places before
+    // the start (-d).
+    std::vector<std::int64_t> origin;
+    std::vector<std::uint8_t> literal;
+    for (;;) {
+        Symbol symbol;
+        if (!ReadSymbol(in, codes, symbol))
+            return std::nullopt;
+        if (symbol.kind == 2)
+            break;
+        if (symbol.kind == 0) {
+            origin.push_back(static_cast<std::int64_t>(origin.size()));
+            literal.push_back(static_cast<std::uint8_t>(symbol.value));
+        } else {
+            const auto distance = static_cast<std::size_t>(symbol.distance);
+            for (int i = 0; i < symbol.length; ++i) {
+                const std::size_t at = origin.size();
+                if (distance > at && distance - at > kWindowSize)
+                    return std::nullopt;
+                origin.push_back(distance <= at ? origin[at - distance] : -static_cast<std::int64_t>(distance - at));
+                literal.push_back(0);
+            }
+        }
+        if (origin.size() > maxOutput)
+            return std::nullopt;
+    }
+    CountWork(origin.size());
+    block.endBit = in.Position();
+    block.output.reserve(origin.size());
+    for (const std::int64_t o : origin)
+        block.output.push_back(static_cast<SymbolicByte>(o >= 0 ? literal[static_cast<std::size_t>(o)] : o));
+    if (origins != nullptr)
+        *origins = std::move(origin);
+    return block;
+}
+
+std::optional<std::pair<std::uint64_t, std::size_t>> BoundaryAtOutput(std::span<const std::uint8_t> data,
+                                                                      std::uint64_t headerBit, std::uint64_t startBit,
+                                                                      std::size_t output)
+{
+    BitReader header(data, headerBit);
+    BlockCodes codes;
+    bool last = false;
+    if (!ReadBlockHeader(header, codes, last) || startBit < header.Position())
+        return std::nullopt;
+    BitReader in(data, startBit);
+    std::size_t produced = 0;
+    while (produced < output) {
+        Symbol symbol;
+        if (!ReadSymbol(in, codes, symbol) || symbol.kind == 2)
+            return std::nullopt;
+        produced += symbol.kind == 0 ? 1u : static_cast<std::size_t>(symbol.length);
+    }
+    CountWork(produced);
+    return std::pair{in.Position(), produced};
 }
 
 void ContinueSymbolically(std::span<const std::uint8_t> data, std::uint64_t blockBit, std::vector<SymbolicByte>& output,
@@ -228,6 +318,7 @@ std::optional<std::uint64_t> BitAtBlockOutput(std::span<const std::uint8_t> data
             return std::nullopt;
         produced += symbol.kind == 0 ? 1u : static_cast<std::uint64_t>(symbol.length);
     }
+    CountWork(produced);
     return in.Position();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace keldor::recovery {
@@ -27,6 +28,9 @@ struct ResyncedBlock {
     std::uint64_t endBit = 0;      // the bit just past the block's end-of-block code
     bool lastBlock = false;        // the block's header marked it the stream's last
     std::vector<SymbolicByte> output; // from resumeBit to the block's end
+    // Where the trial paths started, in order: the true path, which runs on to resumeBit, is
+    // one of them, and decoding from its start loses fewer symbols (DecodeBlockFrom).
+    std::vector<std::uint64_t> starts;
 };
 
 // The block whose header starts at headerBit holds damage that ends before damageEndBit.
@@ -35,6 +39,21 @@ struct ResyncedBlock {
 // first, or the block would give more than maxOutput bytes.
 std::optional<ResyncedBlock> ResyncInsideBlock(std::span<const std::uint8_t> data, std::uint64_t headerBit,
                                                std::uint64_t damageEndBit, std::size_t maxOutput);
+
+// The rest of the block whose header starts at headerBit, decoded from startBit (a symbol
+// boundary inside it), as ResyncInsideBlock gives it; nothing when it does not decode to the
+// block's end. With origins, says where each byte came from: a literal at that output offset
+// (>= 0), or d places before startBit (-d).
+std::optional<ResyncedBlock> DecodeBlockFrom(std::span<const std::uint8_t> data, std::uint64_t headerBit,
+                                             std::uint64_t startBit, std::size_t maxOutput,
+                                             std::vector<std::int64_t>* origins = nullptr);
+
+// Follows the Huffman block whose header starts at headerBit from startBit (a symbol boundary
+// inside it) and returns the first symbol boundary where the output from there has reached
+// `output` bytes, with the bytes it has reached; nothing when the block ends first.
+std::optional<std::pair<std::uint64_t, std::size_t>> BoundaryAtOutput(std::span<const std::uint8_t> data,
+                                                                      std::uint64_t headerBit, std::uint64_t startBit,
+                                                                      std::size_t output);
 
 // Appends the symbolic output of the blocks that start at blockBit, following on from output
 // (which holds what was decoded since the resume point), until it holds upTo bytes or more, the

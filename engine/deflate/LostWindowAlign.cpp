@@ -1,6 +1,7 @@
 #include "engine/deflate/LostWindowAlign.h"
 
 #include "engine/deflate/DeflateCodes.h"
+#include "engine/deflate/WorkMeter.h"
 
 #include <algorithm>
 #include <array>
@@ -24,41 +25,49 @@ constexpr int kContext = 3;
 class ByteModel {
 public:
     explicit ByteModel(std::span<const std::uint8_t> text)
-        : m_contexts(std::size_t{1} << kTableBits), m_grams(std::size_t{1} << kTableBits)
+        : m_contexts(std::size_t{1} << kTableBits), m_grams(std::size_t{1} << kTableBits), m_logCount(kCounts),
+          m_logSeen(256 * kSmallSeen)
     {
+        std::array<double, 256> counts{};
         for (const std::uint8_t b : text)
-            ++m_single[b];
-        m_total = static_cast<double>(text.size());
+            ++counts[b];
+        const double total = static_cast<double>(text.size());
         for (std::size_t i = kContext; i < text.size(); ++i) {
             const std::uint32_t context = Context(text[i - 3], text[i - 2], text[i - 1]);
             Bump(m_contexts[Slot(context)]);
             Bump(m_grams[Slot(context * 257u + text[i] + 1u)]);
         }
+        // The logarithms the gain is made of, in tables: the alignment asks for the gain
+        // tens of millions of times per resumed spot.
+        for (std::size_t b = 0; b < 256; ++b) {
+            m_single[b] = (counts[b] + 1.0) / (total + 256.0);
+            m_logSingle[b] = std::log(m_single[b]);
+            for (std::size_t seen = 0; seen < kSmallSeen; ++seen)
+                m_logSeen[b * kSmallSeen + seen] = std::log(static_cast<double>(seen) + m_single[b]);
+        }
+        for (std::size_t all = 0; all < kCounts; ++all)
+            m_logCount[all] = std::log(static_cast<double>(all) + 1.0);
     }
-
-    // The log-probability of `next` after the three bytes before it.
-    double LogP(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t next) const
-    {
-        const std::uint32_t context = Context(a, b, c);
-        const double single = (m_single[next] + 1.0) / (m_total + 256.0);
-        const double seen = m_grams[Slot(context * 257u + next + 1u)];
-        const double all = m_contexts[Slot(context)];
-        return std::log((seen + single) / (all + 1.0));
-    }
-    bool Seen(std::uint8_t b) const { return m_single[b] > 0; }
 
     // How much better the three bytes before predict b than b's own frequency does (in nats):
     // positive for text like the clean output, negative for a jumble.
     double Gain(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t next) const
     {
         const std::uint32_t context = Context(a, b, c);
-        const double single = (m_single[next] + 1.0) / (m_total + 256.0);
-        const double seen = m_grams[Slot(context * 257u + next + 1u)];
-        const double all = m_contexts[Slot(context)];
-        return std::log((seen + single) / (all + 1.0)) - std::log(single);
+        const std::uint16_t seen = m_grams[Slot(context * 257u + next + 1u)];
+        const std::uint16_t all = m_contexts[Slot(context)];
+        // log((seen + single) / (all + 1)) - log(single)
+        if (seen == 0)
+            return -m_logCount[all];
+        const double logSeen = seen < kSmallSeen ? m_logSeen[next * kSmallSeen + seen]
+                                                 : std::log(static_cast<double>(seen) + m_single[next]);
+        return logSeen - m_logCount[all] - m_logSingle[next];
     }
 
 private:
+    static constexpr std::size_t kCounts = 65536;
+    static constexpr std::size_t kSmallSeen = 64;
+
     static std::uint32_t Context(std::uint8_t a, std::uint8_t b, std::uint8_t c)
     {
         return (static_cast<std::uint32_t>(a) << 16) | (static_cast<std::uint32_t>(b) << 8) | c;
@@ -76,7 +85,9 @@ private:
     std::vector<std::uint16_t> m_contexts;
     std::vector<std::uint16_t> m_grams;
     std::array<double, 256> m_single{};
-    double m_total = 0;
+    std::array<double, 256> m_logSingle{};
+    std::vector<double> m_logCount;
+    std::vector<double> m_logSeen;
 };
 
 class Aligner {
@@ -179,13 +190,39 @@ public:
         // well depends on the text. So the fit over the strings counted bends down where the
         // damage starts: that is the point farthest above the straight line from none of
         // the bytes taken to all of them.
+        // A string counts once all of its lost bytes are among those taken, and then always
+        // with the same fit: each is weighed once, and the fit for every number taken is the
+        // sum over the strings counted by then.
         std::vector<double> scores(longest + 1);
         std::vector<double> counts(longest + 1);
-        for (std::size_t m = 0; m <= longest; ++m) {
-            m_trusted = candidates.first(m);
-            const auto [score, count] = Measure(meetings, n);
-            scores[m] = score;
-            counts[m] = static_cast<double>(count);
+        CountWork(meetings.size() + longest);
+        for (const std::size_t i : meetings) {
+            std::array<int, kContext + 1> bytes{};
+            std::size_t from = 0; // the fewest lost bytes taken that make the string known
+            bool known = true;
+            for (std::size_t g = 0; g <= kContext && known; ++g) {
+                const SymbolicByte s = m_after[i - kContext + g];
+                const auto distance = static_cast<std::size_t>(-s);
+                if (s < 0 && distance <= n) {
+                    known = n - distance < longest;
+                    if (known) {
+                        bytes[g] = candidates[n - distance];
+                        from = std::max(from, n - distance + 1);
+                    }
+                } else {
+                    bytes[g] = Resolve(s, n);
+                    known = bytes[g] >= 0;
+                }
+            }
+            if (!known)
+                continue;
+            scores[from] += m_model.Gain(static_cast<std::uint8_t>(bytes[0]), static_cast<std::uint8_t>(bytes[1]),
+                                         static_cast<std::uint8_t>(bytes[2]), static_cast<std::uint8_t>(bytes[3]));
+            counts[from] += 1;
+        }
+        for (std::size_t m = 1; m <= longest; ++m) {
+            scores[m] += scores[m - 1];
+            counts[m] += counts[m - 1];
         }
         if (longest == 0 || counts[longest] <= counts[0])
             return prefix;
@@ -207,7 +244,6 @@ public:
         // and the damage is taken to start no later than the later of the two.
         prefix.right = std::min(bent, highest);
         prefix.damageBefore = std::max(bent, highest);
-        m_trusted = {};
         return prefix;
     }
 
@@ -232,7 +268,7 @@ private:
             return s;
         const auto distance = static_cast<std::size_t>(-s);
         if (distance <= n)
-            return n - distance < m_trusted.size() ? m_trusted[n - distance] : -1;
+            return -1;
         if (distance - n > m_before.size())
             return -1;
         return m_before[m_before.size() - (distance - n)];
@@ -240,6 +276,7 @@ private:
 
     std::pair<double, std::size_t> Measure(const std::vector<std::size_t>& samples, std::size_t n) const
     {
+        CountWork(samples.size());
         double score = 0;
         std::size_t count = 0;
         for (const std::size_t i : samples) {
@@ -261,8 +298,6 @@ private:
     std::span<const std::uint8_t> m_before;
     std::span<const SymbolicByte> m_after;
     ByteModel m_model;
-    // Lost bytes taken as known, from the first on.
-    std::span<const std::uint8_t> m_trusted;
 };
 
 
@@ -279,6 +314,7 @@ public:
         : m_before(before.subspan(before.size() > kTraining ? before.size() - kTraining : 0)), m_window(before),
           m_after(after), m_lost(lost), m_value(lost, -1), m_banned(lost, false)
     {
+        CountWork(m_before.size());
         for (std::size_t j = 0; j < lost && j < knownFirst.size(); ++j)
             m_value[j] = knownFirst[j];
         for (std::size_t s = 0; s + kLong <= m_before.size(); ++s) {
@@ -346,6 +382,7 @@ private:
     // The resumed output as far as it is known now; -1 where not.
     std::vector<int> ResolveAll() const
     {
+        CountWork(m_after.size());
         std::vector<int> resolved(m_after.size());
         for (std::size_t i = 0; i < m_after.size(); ++i)
             resolved[i] = Resolve(i);

@@ -1,5 +1,7 @@
 #include "engine/deflate/SilentDamage.h"
 
+#include "engine/deflate/WorkMeter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -272,6 +274,7 @@ std::vector<std::size_t> FindLocalStepsAtJoins(std::span<const std::uint8_t> out
 double NewStringShare(std::span<const std::uint8_t> known, std::span<const std::uint8_t> text, std::uint8_t skip,
                       std::span<const std::uint8_t> judged)
 {
+    CountWork(known.size() + text.size());
     std::vector<bool> seen(kSeenBits, false);
     for (std::size_t i = 0; i + kGram <= known.size(); ++i)
         seen[Slot(known.data() + i)] = true;

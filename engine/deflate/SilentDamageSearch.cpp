@@ -3,6 +3,7 @@
 #include "engine/deflate/BitInflater.h"
 #include "engine/deflate/DeflateResync.h"
 #include "engine/deflate/SilentDamage.h"
+#include "engine/deflate/WorkMeter.h"
 
 #include <algorithm>
 
@@ -40,6 +41,7 @@ bool DecodeWhole(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& ou
         if (stop())
             return false;
         const auto step = inflater.Step(scratch.data(), scratch.size());
+        CountWork(step.produced);
         output.insert(output.end(), scratch.data(), scratch.data() + step.produced);
         if (output.size() > kSilentLimit)
             return false;
@@ -120,6 +122,8 @@ std::optional<SilentDamageFound> FindSilentDamagePoints(std::span<const std::uin
         return std::nullopt;
     if (CrcMatches(damage.output, expectedCrc) || stop())
         return std::nullopt;
+    // Finding the places goes over the whole output a few times.
+    CountWork(damage.output.size());
     const auto places = PlacesToTry(data, damage.output, stop);
     if (!places)
         return std::nullopt;

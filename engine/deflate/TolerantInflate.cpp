@@ -4,6 +4,7 @@
 #include "engine/deflate/DeflateCodes.h"
 #include "engine/deflate/SilentDamage.h"
 #include "engine/deflate/TolerantInflater.h"
+#include "engine/deflate/WorkMeter.h"
 
 #include <algorithm>
 
@@ -26,6 +27,11 @@ constexpr std::size_t kJudgedNext = 4096;
 constexpr std::size_t kGuessJudged = 1u << 20;
 constexpr std::size_t kGuessesJudgedLeast = 64;
 constexpr double kGuessMargin = 0.05;
+// By how much the bytes an earlier resume adds must read more familiar than the rest of the
+// resumed output for one to be taken, and how much less familiar they read from a start that
+// is surely wrong.
+constexpr double kClearlyFamiliar = 0.01;
+constexpr double kClearlyJumbled = 0.03;
 
 } // namespace
 
@@ -34,18 +40,15 @@ TolerantInflater::TolerantInflater(std::span<const std::uint8_t> compressed, con
     : m_options(options), m_sink(sink), m_stop(stop),
       m_damaged(compressed, options.placeholder, options.believeEnd, stop),
       m_otherFill(static_cast<std::uint8_t>(options.placeholder ^ 0x80)), m_otherWindow(kWindowSize, m_otherFill),
-      m_out(kInflateChunk), m_twinOut(kInflateChunk), m_scratch(kInflateChunk)
+      m_out(kInflateChunk), m_twinOut(kInflateChunk), m_scratch(kInflateChunk), m_workAtStart(WorkDone())
 {
-    if (options.searchSeconds > 0)
-        m_searchDeadline = std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(options.searchSeconds));
 }
 
-// Whether the search's time is up; once it is, it stays so.
+// Whether the search's work is used up; once it is, it stays so. Asked only between steps,
+// and the work counted depends on the data alone: the same data are cut at the same step.
 bool TolerantInflater::OverBudget()
 {
-    if (!m_result.budgetCut && m_searchDeadline && std::chrono::steady_clock::now() >= *m_searchDeadline)
+    if (!m_result.budgetCut && m_options.searchWork != 0 && WorkDone() - m_workAtStart >= m_options.searchWork)
         m_result.budgetCut = true;
     return m_result.budgetCut;
 }
@@ -204,8 +207,8 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
 {
     if (m_options.searchLimit == 0)
         return Flow::NotTaken;
-    const auto rest = ResyncInsideBlock(m_damaged.UpToHole(damage.damageEnd), damage.blockStart, damage.damageEnd,
-                                        kMaxResumedBlock);
+    auto rest =
+        ResyncInsideBlock(m_damaged.UpToHole(damage.damageEnd), damage.blockStart, damage.damageEnd, kMaxResumedBlock);
     std::vector<SymbolicByte> sample;
     std::optional<std::size_t> lost;
     bool taken = rest && rest->endBit <= m_damaged.Data().size() * 8 &&
@@ -237,6 +240,11 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
     }
     if (!taken)
         return Flow::NotTaken;
+    std::optional<ResyncedBlock> earlier;
+    if (lost)
+        earlier = ResumeEarlier(damage, *rest, lost);
+    if (earlier)
+        rest = std::move(earlier);
     // Not lined up with the output before the damage, the rest may as well be the next
     // block's data decoded with this block's codes: a hole that took this block's end and
     // the next one's header leaves just that, and codes of like blocks are so alike that it
@@ -256,6 +264,114 @@ TolerantInflater::Flow TolerantInflater::ResumeInsideBlock(const Damage& damage)
     }
     m_start = rest->endBit;
     return Flow::Resumed;
+}
+
+// Decoding picked up again where all trial paths met, lined up with the output before the
+// damage; the true path ran there from one of their starts, some symbols earlier. Decoded
+// from a true boundary, the bytes it adds in front (and those that copies take from them
+// later) read like the text around them, more familiar than the rest of it; from a wrong one
+// they form strings the text never had. Only the bytes that every start not surely wrong gives
+// alike are taken, and only when one of them reads clearly better than the rest: a wrong
+// byte costs more than the few symbols won.
+std::optional<ResyncedBlock> TolerantInflater::ResumeEarlier(const Damage& damage, const ResyncedBlock& rest,
+                                                             std::optional<std::size_t>& lost)
+{
+    struct Candidate {
+        ResyncedBlock block;
+        std::vector<std::int64_t> origins;
+        std::size_t added = 0;
+        std::vector<std::uint8_t> bytes; // resolved, from the candidate's own start
+        double share = 1;
+    };
+    const std::span<const std::uint8_t> readable = m_damaged.UpToHole(damage.damageEnd);
+    const std::size_t judged = std::min(rest.output.size(), kGuessJudged);
+    std::vector<std::uint8_t> without(judged);
+    ResolveResumedOutput(m_history, lost, {}, std::span<const SymbolicByte>(rest.output).first(judged),
+                         m_options.placeholder, without.data());
+    const double base = NewStringShare(m_history, without, m_options.placeholder);
+    std::vector<Candidate> candidates;
+    bool familiar = false;
+    for (const std::uint64_t start : rest.starts) {
+        if (m_stop() || OverBudget())
+            return std::nullopt;
+        Candidate c;
+        std::optional<ResyncedBlock> from =
+            DecodeBlockFrom(readable, damage.blockStart, start, kMaxResumedBlock, &c.origins);
+        if (!from || from->endBit != rest.endBit || from->output.size() <= rest.output.size())
+            continue;
+        c.added = from->output.size() - rest.output.size();
+        if (c.added > *lost)
+            continue;
+        c.bytes.resize(c.added + judged);
+        ResolveResumedOutput(m_history, *lost - c.added, {},
+                             std::span<const SymbolicByte>(from->output).first(c.added + judged), m_options.placeholder,
+                             c.bytes.data());
+        // The strings judged are those that hold a byte known only from this start.
+        std::vector<std::uint8_t> known(c.bytes.size());
+        std::size_t knownCount = 0;
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+            known[i] = i < c.added ? c.bytes[i] != m_options.placeholder : c.bytes[i] != without[i - c.added];
+            knownCount += known[i];
+        }
+        // Too few strings to judge by, a start cannot be told wrong; clearly worse than the
+        // rest, it is.
+        const bool judgeable = knownCount >= kGuessesJudgedLeast;
+        c.share = judgeable ? NewStringShare(m_history, c.bytes, m_options.placeholder, known) : base;
+        if (c.share >= base + kClearlyJumbled)
+            continue;
+        familiar = familiar || (judgeable && c.share + kClearlyFamiliar <= base);
+        c.block = std::move(*from);
+        candidates.push_back(std::move(c));
+    }
+    // Every start that may be the true one must agree, and one must read clearly better than
+    // the rest: in text of random matter (ids, hashes) a wrong start reads no worse.
+    if (!familiar)
+        return std::nullopt;
+    // Starts on paths that merge before the resume point decode the same symbols from where
+    // they merged: the last k bytes before it are taken when every such start gives them
+    // alike, each as the same literal or as a copy of the same place (seen from a resume k
+    // bytes before it).
+    const Candidate& first = *std::max_element(candidates.begin(), candidates.end(),
+                                               [](const Candidate& a, const Candidate& b) { return a.added < b.added; });
+    // What byte j before the resume point is for a resume k bytes before it: a literal's
+    // value, or (as a negative number) where the copied byte lies, from the resume point.
+    const auto key = [](const Candidate& c, std::size_t j, std::size_t k) -> std::int64_t {
+        const std::int64_t o = c.origins[c.added - j];
+        const auto cut = static_cast<std::int64_t>(c.added - k);
+        return o >= cut ? std::int64_t{c.block.output[static_cast<std::size_t>(o)]}
+                        : o - static_cast<std::int64_t>(c.added) - 1;
+    };
+    std::size_t agreed = 0;
+    for (std::size_t k = 1; k <= first.added; ++k) {
+        bool same = true;
+        for (const Candidate& c : candidates) {
+            if (c.added < k) {
+                same = false;
+                break;
+            }
+            for (std::size_t j = 1; j <= k && same; ++j)
+                same = key(c, j, k) == key(first, j, k);
+            if (!same)
+                break;
+        }
+        if (!same)
+            break;
+        agreed = k;
+    }
+    if (agreed == 0)
+        return std::nullopt;
+    // Decoding picks up at the first symbol boundary of the agreed bytes, on the path they
+    // share: copies there come from the bytes decoded since or from before that point, never
+    // through what the first start decoded before the paths merged.
+    const auto boundary = BoundaryAtOutput(readable, damage.blockStart, first.block.resumeBit, first.added - agreed);
+    if (!boundary || boundary->second >= first.added)
+        return std::nullopt;
+    agreed = first.added - boundary->second;
+    std::optional<ResyncedBlock> taken = DecodeBlockFrom(readable, damage.blockStart, boundary->first, kMaxResumedBlock);
+    if (!taken || taken->endBit != rest.endBit || taken->output.size() != rest.output.size() + agreed)
+        return std::nullopt;
+    lost = *lost - agreed;
+    return taken;
 }
 
 // Picks decoding up at the next block that starts after the damage, with nothing of the
@@ -298,8 +414,11 @@ std::optional<std::uint64_t> TolerantInflater::SearchNextBlock(const Damage& dam
     const std::uint64_t endBit =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(in.size()) * 8, damage.errorBit + m_options.searchLimit * 8);
     for (std::uint64_t bit = from; bit < endBit; ++bit) {
-        if ((bit - from) % kBitsBetweenLooks == 0 && (m_stop() || OverBudget()))
-            return std::nullopt;
+        if ((bit - from) % kBitsBetweenLooks == 0) {
+            if (m_stop() || OverBudget())
+                return std::nullopt;
+            CountWork(kBitsBetweenLooks);
+        }
         if (ProbeBlock(in, bit) == BlockKind::None)
             continue;
         if (m_damaged.Confirm(bit))
@@ -357,6 +476,7 @@ std::optional<std::uint64_t> TolerantInflater::OutputToEnd(std::uint64_t bit)
         if (m_stop())
             return std::nullopt;
         const auto step = m_twinInflater.Step(m_scratch.data(), m_scratch.size());
+        CountWork(step.produced);
         total += step.produced;
         if (m_options.outputLimit != 0 && total > m_options.outputLimit)
             return std::nullopt;
@@ -412,6 +532,7 @@ std::vector<std::uint8_t> TolerantInflater::DecodeFollowing(std::uint64_t bit, c
         return next;
     while (next.size() < kJudgedOutput) {
         const auto step = m_twinInflater.Step(m_scratch.data(), kJudgedOutput - next.size());
+        CountWork(step.produced);
         next.insert(next.end(), m_scratch.data(), m_scratch.data() + step.produced);
         if (step.status != Z_OK)
             break;

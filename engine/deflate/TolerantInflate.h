@@ -52,10 +52,13 @@ struct TolerantInflateOptions {
     // search past a damaged spot can run for many seconds without output, so a sink alone
     // cannot stop it.
     std::function<bool()> shouldStop = nullptr;
-    // How long the search for places to pick up again may take in all (0: no limit). Past
-    // it, damage met from then on is not searched through: what follows it is written as
-    // gaps, and the result says the budget cut the search. Decoding itself goes on.
-    double searchSeconds = 0;
+    // How much work the search for places to pick up again may do in all (0: no limit), in
+    // steps of its inner loops (bytes decoded on trial, candidate bits probed, positions
+    // weighed; engine/deflate/WorkMeter.h), never in seconds: the same data get the same
+    // output whatever the machine's load. Past it, damage met from then on is not searched
+    // through: what follows it is written as gaps, and the result says the budget cut the
+    // search. Decoding itself goes on.
+    std::uint64_t searchWork = 0;
 };
 
 struct TolerantInflateResult {
@@ -68,7 +71,7 @@ struct TolerantInflateResult {
     bool reachedEnd = false;          // the stream's last block was decoded to its end
     bool stopped = false;             // the sink asked to stop
     bool cancelled = false;           // shouldStop ended the run: the output is not all there is
-    bool budgetCut = false;           // searchSeconds ran out: some damage was not searched through
+    bool budgetCut = false;           // searchWork ran out: some damage was not searched through
 };
 
 // Receives decoded bytes in order; false stops the run.

@@ -13,7 +13,6 @@
 #include "engine/deflate/StopCheck.h"
 #include "engine/deflate/TolerantInflate.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,6 +84,8 @@ private:
     const std::uint8_t* StepTwin(const Decoding& run, std::size_t space, std::size_t produced);
     Damage LocateDamage(std::uint64_t blockStart, std::span<const std::uint8_t> readable) const;
     Flow ResumeInsideBlock(const Damage& damage);
+    std::optional<ResyncedBlock> ResumeEarlier(const Damage& damage, const ResyncedBlock& rest,
+                                               std::optional<std::size_t>& lost);
     bool ResumeAtNextBlock(const Damage& damage);
     bool ResumeAt(std::uint64_t found);
     std::optional<std::uint64_t> SearchNextBlock(const Damage& damage);
@@ -152,8 +153,8 @@ private:
     bool m_afterDamage = false;
     // Where the next decoding starts.
     std::uint64_t m_start = 0;
-    // When the search's time is up (searchSeconds), if it is limited.
-    std::optional<std::chrono::steady_clock::time_point> m_searchDeadline;
+    // The work counted on this thread when the run started (the budget is searchWork past it).
+    const std::uint64_t m_workAtStart;
 };
 
 } // namespace keldor::recovery

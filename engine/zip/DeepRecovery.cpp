@@ -58,16 +58,19 @@ bool ZipRecordFollows(std::span<const std::uint8_t> data, std::uint64_t endBit)
     return false;
 }
 
-double DeepSearchBudget(std::uint64_t entryBytes)
+std::uint64_t DeepSearchBudget(std::uint64_t entryBytes)
 {
-    // A quarter second for any entry (an archive of many small damaged entries adds these up)
-    // and 1.25 s per MiB, within 30 s: the search for damage that inflate decodes through
-    // (flipped bits) takes some 5 s on a 6 MB entry, and cut short it leaves that damage's
-    // wrong bytes in place.
-    constexpr double kBase = 0.25;
-    constexpr double kPerMiB = 1.25;
-    constexpr double kMost = 30.0;
-    return std::min(kMost, kBase + kPerMiB * static_cast<double>(entryBytes) / (1024.0 * 1024.0));
+    // Steps of work (engine/deflate/WorkMeter.h), some 200 million of them a second on one
+    // core: 40 million for any entry (an archive of many small damaged entries adds these up)
+    // and 160 per byte, within 4,000 million (some 20 s). The search for damage that inflate
+    // decodes through (flipped bits) does some 250 million on a 6 MB entry, and cut short it
+    // leaves that damage's wrong bytes in place; the lost-window search over a pathological
+    // entry would do a thousand times that.
+    constexpr std::uint64_t kBase = 40'000'000;
+    constexpr std::uint64_t kPerByte = 160;
+    constexpr std::uint64_t kMost = 4'000'000'000;
+    const std::uint64_t perBytes = entryBytes > kMost / kPerByte ? kMost : entryBytes * kPerByte;
+    return std::min(kMost, kBase + perBytes);
 }
 
 std::string DeepRecoveryRefusal(const CZipArchive& zip, const CZipFileHeader& header)
@@ -155,8 +158,9 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
         length = header.m_compressedSize;
     // A hole over the entry's end and the next local header makes the walk run the data up to
     // the next header it finds, over the next entry's data; a stream picked up in there is
-    // that entry's. Its own header still says where its data end.
-    if (localSize != 0 && localSize < length)
+    // that entry's. Its own header still says where its data end. A directory that was read
+    // says so itself, and a local size that disagrees with it is the damaged one.
+    if (zip.IsHeaderDamaged() && localSize != 0 && localSize < length)
         length = localSize;
 
     std::vector<std::uint8_t> compressed;
@@ -196,9 +200,9 @@ DeepRecoveryResult RecoverDeflatedEntry(const CZipArchive& zip, const CZipFileHe
     inflate.expectedCrc = header.m_crc32;
     inflate.believeEnd = ZipRecordFollows;
     inflate.shouldStop = options.shouldStop;
-    inflate.searchSeconds = options.searchSeconds >= 0
-                                ? options.searchSeconds
-                                : DeepSearchBudget(std::max<std::uint64_t>(header.m_uncompressedSize, length));
+    inflate.searchWork = options.searchWork
+                             ? *options.searchWork
+                             : DeepSearchBudget(std::max<std::uint64_t>(header.m_uncompressedSize, length));
     const std::uint64_t total = header.m_uncompressedSize;
     std::uint64_t written = 0;
     const keldor::recovery::InflateSink told = [&](const std::uint8_t* data, std::size_t size) {

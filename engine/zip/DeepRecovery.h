@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -28,16 +29,18 @@ struct DeepRecoveryOptions {
     std::uint64_t searchLimit = 4u << 20;
     // Asked often while the entry is decoded; true ends the decoding at once (see cancelled).
     std::function<bool()> shouldStop = nullptr;
-    // Seconds the search past damage may take (see budgetCut); negative: the default, in
-    // proportion to the entry's size, so that a pathological entry cannot hold the repair up.
-    double searchSeconds = -1;
+    // Work the search past damage may do (see budgetCut and TolerantInflateOptions::searchWork;
+    // 0: no limit); without it, the default, in proportion to the entry's size, so that a
+    // pathological entry cannot hold the repair up. A count of work, not of seconds: the same
+    // archive gets the same output however loaded the machine is.
+    std::optional<std::uint64_t> searchWork = std::nullopt;
     // Told the bytes written so far of the entry's stated size, as the decoding goes on (a
     // progress bar's deep phase).
     std::function<void(std::uint64_t total, std::uint64_t done)> progress = nullptr;
 };
 
-// The default search time for an entry of that many bytes (the larger of its sizes).
-double DeepSearchBudget(std::uint64_t entryBytes);
+// The default search work for an entry of that many bytes (the larger of its sizes).
+std::uint64_t DeepSearchBudget(std::uint64_t entryBytes);
 
 // The inflater's figures (cancelled: shouldStop ended the decoding, and what the sink got
 // is not the result), and whether the entry was decoded at all.

@@ -164,3 +164,72 @@ TEST_F(CliDeepRecovery, ExtractWithDeepRecoveryWritesWhatFollowsTheDamage)
     EXPECT_EQ(ReadText(clean + "/big.log"), original);
     EXPECT_EQ(c.out.find("Deep recovery"), std::string::npos) << c.out;
 }
+
+// The same damaged archive repaired with one thread and with several, again and again, gives
+// byte for byte the same archive and report: the entries recovered on other cores come out as
+// they would on this one, in their order, and the search's budget is work, not time.
+TEST_F(CliDeepRecovery, RepairGivesTheSameArchiveWhateverTheThreads)
+{
+    std::mt19937_64 rng(11);
+    fs::create_directories(m_dir.Path() / "many");
+    std::string names;
+    for (int k = 0; k < 6; ++k) {
+        std::string text;
+        char line[128];
+        while (text.size() < 300000) {
+            std::snprintf(line, sizeof line, "%02d POST /api/v2/orders/%u took=%ums id=%016llx\n", k,
+                          static_cast<unsigned>(rng() % 99999), static_cast<unsigned>(rng() % 900),
+                          static_cast<unsigned long long>(rng()));
+            text += line;
+        }
+        const std::string name = "part" + std::to_string(k) + ".log";
+        m_dir.Write("many/" + name, text);
+        names += " " + name;
+    }
+    int status = 0;
+    const std::string said =
+        RunCommand("cd " + Q(m_dir.File("many")) + " && zip -q -9 " + Q(m_dir.File("many.zip")) + names + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    // A flipped bit inside every entry's data but the last, a zeroed sector in that one.
+    auto bytes = ReadFileBytes(m_dir.File("many.zip"));
+    std::vector<std::size_t> headers;
+    for (std::size_t at = 0; at + 30 < bytes.size(); ++at)
+        if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 3 && bytes[at + 3] == 4)
+            headers.push_back(at);
+    ASSERT_EQ(headers.size(), 6u);
+    for (std::size_t k = 0; k < headers.size(); ++k) {
+        const std::size_t data = headers[k] + 30 + (bytes[headers[k] + 26] | bytes[headers[k] + 27] << 8) +
+                                 (bytes[headers[k] + 28] | bytes[headers[k] + 29] << 8);
+        const std::size_t packed = bytes[headers[k] + 18] | bytes[headers[k] + 19] << 8 | bytes[headers[k] + 20] << 16;
+        if (k + 1 < headers.size())
+            bytes[data + packed * (3 + k) / 10] ^= 0x08;
+        else
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(data + packed / 2), 4096, 0);
+    }
+    const std::string damaged = m_dir.Write("many-damaged.zip", bytes);
+
+    std::vector<std::uint8_t> first;
+    std::string firstReport;
+    int run = 0;
+    for (const char* threads : {"1", "4", "1", "8"}) {
+        SCOPED_TRACE(std::string("KELDOR_THREADS=") + threads);
+        const std::string target = m_dir.File("same" + std::to_string(run) + ".zip");
+        const std::string json = m_dir.File("same" + std::to_string(run) + ".json");
+        ++run;
+        const auto r = m_cli.Run("repair -q --deep " + Q(damaged) + " -o " + Q(target) + " --report-json " + Q(json),
+                                 std::string("KELDOR_THREADS=") + threads);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto got = ReadFileBytes(target);
+        std::string report = Str(ReadFileBytes(json));
+        // The report names its own target.
+        report.erase(report.find("\"target\""));
+        if (first.empty()) {
+            first = got;
+            firstReport = report;
+            EXPECT_EQ(Figures(json).size(), 6u);
+            continue;
+        }
+        EXPECT_TRUE(got == first) << "the repaired archive differs";
+        EXPECT_EQ(report, firstReport);
+    }
+}

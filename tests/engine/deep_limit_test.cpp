@@ -5,6 +5,7 @@
 // and give exactly the stated size.
 
 #include "engine/deflate/TolerantInflate.h"
+#include "engine/deflate/WorkMeter.h"
 #include "support/DeflateStreams.h"
 #include "support/KnowableBytes.h"
 
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace keldor::test;
 
@@ -130,20 +133,86 @@ TEST(DeepLimit, NoHoleAnywhereLeavesAWrongByte)
     }
 }
 
-// With its time up, the search past damage stops: what follows is gaps, the output keeps its
-// size, and the result says so; nothing is cancelled and no byte is wrong.
-TEST(DeepLimit, TheSearchStopsWhenItsTimeIsUp)
+namespace {
+
+// Prose of words drawn by how common they are (a few very common, many rare), reproducible
+// from the seed.
+Bytes Prose(std::size_t size, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 4000; ++i) {
+        std::string word;
+        for (std::size_t n = 2 + rng() % 8; n > 0; --n)
+            word.push_back("etaoinshrdlucmfwyp"[rng() % 18]);
+        vocabulary.push_back(word);
+    }
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < vocabulary.size(); ++i)
+        weights.push_back(1.0 / static_cast<double>(i + 1));
+    std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+    std::string text;
+    while (text.size() < size)
+        text += vocabulary[pick(rng)] + " ";
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+} // namespace
+
+// A resume inside the damaged block is taken where every trial path has met, often some dozen
+// symbols after the first true boundary; the bytes those symbols give are then lost, and so
+// are all their copies further on (98.3% and 98.7% of the limit at the two holes named here).
+// The earlier boundary is taken when the paths that may be the true one agree on what follows
+// it; across the stream no wrong byte comes of it.
+TEST(DeepLimit, ResumesInsideTheBlockAtTheEarliestSafeBoundary)
+{
+    const Bytes data = Prose(3u << 20, 41);
+    const Bytes intact = RawDeflateBytes(data, 9);
+    std::vector<std::size_t> holes = {455, 920};
+    for (std::size_t perMille = 20; perMille < 1000; perMille += 45)
+        holes.push_back(perMille);
+    for (std::size_t i = 0; i < holes.size(); ++i) {
+        const std::size_t perMille = holes[i];
+        SCOPED_TRACE("a 4 KiB hole at " + std::to_string(perMille) + " per mille");
+        const std::size_t at = intact.size() * perMille / 1000;
+        const KnowableLimit limit = MeasureKnowable(intact, at, at + 4096);
+        ASSERT_TRUE(limit.decoded);
+        Bytes compressed = intact;
+        std::fill_n(compressed.begin() + static_cast<std::ptrdiff_t>(at), 4096, 0);
+        Bytes got;
+        keldor::recovery::TolerantInflateOptions options;
+        options.outputLimit = data.size();
+        keldor::recovery::TolerantInflate(
+            compressed,
+            [&got](const std::uint8_t* d, std::size_t n) {
+                got.insert(got.end(), d, d + n);
+                return true;
+            },
+            options);
+        const KnowableScore score = ScoreAgainstLimit(limit, got);
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_EQ(score.wrong, 0u);
+        if (i < 2) {
+            EXPECT_GE(score.Share(), 0.999) << score.inPlace << " of " << score.knowable;
+        }
+    }
+}
+
+// With its work used up, the search past damage stops: what follows is gaps, the output
+// keeps its size, and the result says so; nothing is cancelled and no byte is wrong.
+TEST(DeepLimit, TheSearchStopsWhenItsWorkIsUsedUp)
 {
     const Bytes data = ServerLog(1u << 20, 35);
     Bytes compressed = RawDeflateBytes(data, 6);
     const std::size_t at = compressed.size() / 2;
     std::fill_n(compressed.begin() + static_cast<std::ptrdiff_t>(at), 4096, 0);
-    for (const double seconds : {0.0, 1e-9}) {
-        SCOPED_TRACE(seconds == 0 ? "no limit" : "no time");
+    for (const std::uint64_t work : {std::uint64_t{0}, std::uint64_t{1}}) {
+        SCOPED_TRACE(work == 0 ? "no limit" : "no work");
         Bytes got;
         keldor::recovery::TolerantInflateOptions options;
         options.outputLimit = data.size();
-        options.searchSeconds = seconds;
+        options.searchWork = work;
         const auto result = keldor::recovery::TolerantInflate(
             compressed,
             [&got](const std::uint8_t* d, std::size_t n) {
@@ -153,12 +222,95 @@ TEST(DeepLimit, TheSearchStopsWhenItsTimeIsUp)
             options);
         ASSERT_EQ(got.size(), data.size());
         EXPECT_FALSE(result.cancelled);
-        EXPECT_EQ(result.budgetCut, seconds != 0);
-        EXPECT_EQ(result.resumed > 0, seconds == 0);
+        EXPECT_EQ(result.budgetCut, work != 0);
+        EXPECT_EQ(result.resumed > 0, work == 0);
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < data.size(); ++i)
             wrong += got[i] != data[i] && got[i] != 0 ? 1 : 0;
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+namespace {
+
+struct Recovered {
+    Bytes output;
+    keldor::recovery::TolerantInflateResult result;
+    std::uint64_t work = 0;
+};
+
+Recovered RecoverWithBudget(const Bytes& compressed, const keldor::recovery::TolerantInflateOptions& options)
+{
+    Recovered r;
+    const std::uint64_t before = keldor::recovery::WorkDone();
+    r.result = keldor::recovery::TolerantInflate(
+        compressed,
+        [&r](const std::uint8_t* d, std::size_t n) {
+            r.output.insert(r.output.end(), d, d + n);
+            return true;
+        },
+        options);
+    r.work = keldor::recovery::WorkDone() - before;
+    return r;
+}
+
+} // namespace
+
+// A budget cut falls at the same step of the work on every run: the same stream recovered
+// alone, again, and on several threads at once (each loading the machine for the others)
+// gives byte for byte the same output and figures, wherever in the search the budget ends.
+// A budget of seconds cut each of these runs at another place.
+TEST(DeepLimit, TheSameStreamGivesTheSameOutputUnderLoad)
+{
+    const Bytes data = ServerLog(1u << 20, 39);
+    const Bytes intact = RawDeflateBytes(data, 9);
+    // Several spots, so that a budget can run out between them.
+    struct Damage {
+        const char* what;
+        std::vector<std::size_t> atPerMille;
+        std::size_t size;
+        bool flip;
+    };
+    const Damage damages[] = {{"4 KiB holes at 20%, 45% and 70%", {200, 450, 700}, 4096, false},
+                              {"flipped bytes at 30% and 60%", {300, 600}, 1, true}};
+    for (const Damage& damage : damages) {
+        Bytes compressed = intact;
+        for (const std::size_t perMille : damage.atPerMille) {
+            const std::size_t at = compressed.size() * perMille / 1000;
+            for (std::size_t i = at; i < at + damage.size; ++i)
+                compressed[i] = damage.flip ? static_cast<std::uint8_t>(compressed[i] ^ 0x10) : 0;
+        }
+        keldor::recovery::TolerantInflateOptions options;
+        options.outputLimit = data.size();
+        options.expectedCrc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+        const Recovered whole = RecoverWithBudget(compressed, options);
+        ASSERT_FALSE(whole.result.budgetCut);
+        // The budget is asked between steps: a cut shows where a step is asked for after it.
+        bool cut = false;
+        for (const std::uint64_t parts : {2u, 3u, 5u}) {
+            SCOPED_TRACE(std::string(damage.what) + ", 1/" + std::to_string(parts) + " of the work");
+            options.searchWork = whole.work / parts;
+            const Recovered alone = RecoverWithBudget(compressed, options);
+            cut = cut || alone.result.budgetCut;
+            EXPECT_EQ(alone.output.size(), data.size());
+            const Recovered again = RecoverWithBudget(compressed, options);
+            EXPECT_TRUE(again.output == alone.output);
+            EXPECT_EQ(again.work, alone.work);
+            std::vector<Recovered> loaded(4);
+            std::vector<std::thread> threads;
+            for (Recovered& r : loaded)
+                threads.emplace_back([&r, &compressed, &options] { r = RecoverWithBudget(compressed, options); });
+            for (std::thread& t : threads)
+                t.join();
+            for (const Recovered& r : loaded) {
+                EXPECT_TRUE(r.output == alone.output);
+                EXPECT_EQ(r.result.afterDamage, alone.result.afterDamage);
+                EXPECT_EQ(r.result.gaps, alone.result.gaps);
+                EXPECT_EQ(r.result.resumed, alone.result.resumed);
+                EXPECT_EQ(r.result.budgetCut, alone.result.budgetCut);
+            }
+        }
+        EXPECT_TRUE(cut) << damage.what << ": no budget cut the search";
     }
 }
 

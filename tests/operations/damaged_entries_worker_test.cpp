@@ -339,6 +339,37 @@ TEST_F(DamagedEntries, DeepRepairPassesThePeersAndSaysWhatCameBack)
     EXPECT_NE(text.find("\r\n3 file(s) repaired.\r\n"), std::string::npos) << text;
 }
 
+// Extraction too: the bar goes on through the deep phase from where the extraction of the
+// damaged entry left it, and never past its total.
+TEST_F(DamagedEntries, DeepExtractionMovesTheBarThroughTheDeepPhase)
+{
+    std::uint64_t most = 0;
+    std::uint64_t total = 0;
+    std::size_t steps = 0;
+    bool backwards = false;
+    events.onRecord = [&](const RecordedCall& call) {
+        if (call.call != UiCall::Progress || call.total == 0)
+            return;
+        backwards |= call.done < most;
+        steps += call.done > most ? 1 : 0;
+        most = std::max(most, call.done);
+        total = call.total;
+    };
+    Extract(damaged, dir.File("plain"));
+    const std::size_t plainSteps = steps;
+    most = total = 0;
+    steps = 0;
+    theSettings.m_bDeepRecovery = true;
+    Extract(damaged, dir.File("deep"));
+    events.onRecord = nullptr;
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(most, total);
+    EXPECT_FALSE(backwards);
+    EXPECT_GT(steps, plainSteps) << "the bar stood still while deep recovery decoded";
+    ASSERT_EQ(LastReport().damaged.size(), 2u);
+    EXPECT_TRUE(LastReport().damaged[1].deep);
+}
+
 TEST_F(DamagedEntries, CleanEntriesAreUntouchedWithDeepRecoveryOn)
 {
     theSettings.m_bDeepRecovery = true;
