@@ -18,7 +18,7 @@ std::string Figures(const DamagedEntry& damage)
         if (damage.gaps > 0)
             text += ", " + std::to_string(damage.gaps) + " of them written as gaps";
         if (damage.budgetCut)
-            text += "; the search past the damage ran out of time";
+            text += "; the search past the damage reached its limit";
     }
     return text;
 }

@@ -116,7 +116,7 @@ String BuildReport(const ReportData& data)
         if (entry.gaps > 0)
             out += ", " + std::to_string(entry.gaps) + " byte(s) there are gaps";
         if (entry.budgetCut)
-            out += ";\r\nits time ran out before all of the damage was searched through";
+            out += ";\r\nits search reached its limit before all of the damage was searched through";
         out += ".\r\n";
     }
 

@@ -19,7 +19,7 @@ struct DamagedEntry {
     bool deep = false;             // decoded on past its damaged spots
     std::uint64_t afterDamage = 0; // of salvaged: bytes decoded after the first damaged spot
     std::uint64_t gaps = 0;        // of salvaged: placeholder bytes after it, where data was lost
-    bool budgetCut = false;        // deep recovery's time ran out before all damage was searched
+    bool budgetCut = false;        // deep recovery's work budget ran out before all damage was searched
 };
 
 // An entry that was not checked (a method or encryption that cannot be decoded, or, for a

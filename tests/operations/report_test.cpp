@@ -97,7 +97,7 @@ TEST(OperationReport, ExactTextForEachKind)
                      "\r\n3 file(s) repaired.\r\n"
                      "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
 
-    // What deep recovery brought back, and when its time ran out before all of the damage
+    // What deep recovery brought back, and when its budget ran out before all of the damage
     // was searched through (the rest is gaps).
     ReportData deep = cutRepair;
     deep.cutShort.clear();
@@ -115,7 +115,7 @@ TEST(OperationReport, ExactTextForEachKind)
                      "This Zip File contains 4 file(s) queued for archive repair.\r\n"
                      "Of these 1 are corrupt, namely:\r\nd/cut.bin\r\n"
                      "Deep recovery of d/cut.bin: 1200 byte(s) came back after the damage, 3000 byte(s) there are gaps;\r\n"
-                     "its time ran out before all of the damage was searched through.\r\n"
+                     "its search reached its limit before all of the damage was searched through.\r\n"
                      "\r\nFailed to repair 1 file(s), namely:\r\nc\r\n"
                      "\r\n3 file(s) repaired.\r\n"
                      "\r\nThe repaired Zip File can be found at:\r\n/out/fixed.zip"});
