@@ -19,6 +19,7 @@
 #include "engine/parallel/UsableCores.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
+#include "platform/FolderWalk.h"
 #include "platform/PrivateFolder.h"
 #include "platform/SafeCreate.h"
 
@@ -85,7 +86,7 @@ enum class Placed { Go, Skip, Cancel };
 // the way, a file the user keeps or one that cannot be deleted end the entry here (recorded
 // in the report); Cancel when the user cancelled at the overwrite question.
 Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const String& name, UiPort& ui,
-             ReportData& report, Placement& place)
+             ReportData& report, keldor::FolderWalk& folders, Placement& place)
 {
     if (job.destinationIsFile) {
         place.target = job.destination;
@@ -109,6 +110,7 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
         place.newName = place.relative;
     }
     place.target = EntryTargetPath(job.destination, place.relative);
+    folders.MoveTo(place.folder.ToStdString());
     if (place.relative.IsEmpty()) {
         AddFailure(report, name, "the name leaves no file to create inside the destination folder");
         return Placed::Skip;
@@ -117,7 +119,7 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
     // again when that name is taken too.
     for (;;) {
         // Nothing below the destination is followed: neither asked about nor deleted.
-        const std::string link = keldor::LinkBelow(place.folder.ToStdString(), place.relative.ToStdString());
+        const std::string link = folders.LinkOnTheWay(place.relative.ToStdString());
         if (!link.empty()) {
             AddFailure(report, name, link);
             return Placed::Skip;
@@ -127,7 +129,7 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
             AddFailure(report, name, refused);
             return Placed::Skip;
         }
-        if (!PathExists(place.target, false))
+        if (!folders.Exists(place.relative.ToStdString()))
             return Placed::Go;
         if (job.keepExisting) {
             ++report.skipped;
@@ -175,7 +177,8 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
 // stopped its deep recovery, whose half-written file is removed.
 std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, const Placement& place,
                       const ZipProgressCallback& callback, const String& name, bool damaged,
-                      const std::optional<DeepRecoveryOptions>& deep, ReportData& report)
+                      const std::optional<DeepRecoveryOptions>& deep, keldor::FolderWalk& folders,
+                      ReportData& report)
 {
     EntryEvent event;
     event.kind = ReportKind::Extract;
@@ -186,7 +189,7 @@ std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, cons
     std::string reason;
     try {
         extracted = zip.ExtractEntry(index, place.folder.ToStdString(), !job.destinationIsFile,
-                                     place.newName.ToStdString(), callback);
+                                     place.newName.ToStdString(), callback, &folders);
     } catch (const keldor::FileError& e) {
         // Full, over a size limit, an I/O error, a link in the way: whatever reached the disk
         // is not the entry. So too when the archive itself could not be read.
@@ -423,6 +426,8 @@ int ZipExtractThread::Run()
                      keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
 
     std::vector<MadeFolder> madeFolders;
+    // The folders of the last file written stay open for the next file of the same folder.
+    keldor::FolderWalk folders;
     for (const auto& item : queue) {
         if (IsCancelled()) {
             DateFolders(zip, job->destination, madeFolders);
@@ -461,7 +466,7 @@ int ZipExtractThread::Run()
 
         meter.ResetCounter();
         Placement place;
-        switch (Place(zip, item.index, *job, name, ui, report, place)) {
+        switch (Place(zip, item.index, *job, name, ui, report, folders, place)) {
         case Placed::Go:
             break;
         case Placed::Cancel:
@@ -474,7 +479,7 @@ int ZipExtractThread::Run()
             continue;
         }
         const std::optional<EntryEvent> written =
-            WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, report);
+            WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, folders, report);
         if (!written || IsCancelled()) {
             // Cancelled inside the entry: it is neither written nor damaged (what was cut off
             // is removed), and no report is posted, as for a cancel between entries.

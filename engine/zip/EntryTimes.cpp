@@ -3,6 +3,8 @@
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipFileHeader.h"
 
+#include <stdexcept>
+
 namespace keldor {
 
 namespace {
@@ -53,6 +55,33 @@ std::optional<std::timespec> ExtendedModTime(std::span<const std::uint8_t> block
     return t;
 }
 
+// The DOS fields read in the local zone, as mktime reads them, but without asking the system
+// whether the zone file changed: mktime does that on every call, a system call per entry.
+// The zone's offset at the time is found from the fields read as UTC, and once more from the
+// first guess, which settles it on either side of a change of offset.
+std::time_t DosLocalTime(const CZipFileHeader& header)
+{
+    std::tm tm{};
+    tm.tm_sec = (header.m_dosTime & 31) * 2;
+    tm.tm_min = (header.m_dosTime >> 5) & 63;
+    tm.tm_hour = header.m_dosTime >> 11;
+    tm.tm_mday = header.m_dosDate & 31;
+    tm.tm_mon = ((header.m_dosDate >> 5) & 15) - 1;
+    tm.tm_year = (header.m_dosDate >> 9) + 1980 - 1900;
+    const std::time_t asUtc = ::timegm(&tm);
+    if (asUtc == static_cast<std::time_t>(-1))
+        throw std::invalid_argument("DOS date and time out of range");
+    const auto offsetAt = [](std::time_t t) {
+        std::tm local{};
+        return ::localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0L;
+    };
+    const std::time_t guess = asUtc - offsetAt(asUtc);
+    const long offset = offsetAt(guess);
+    const std::time_t settled = asUtc - offset;
+    // A time the clocks skipped (spring forward) has no offset of its own: the first guess.
+    return offsetAt(settled) == offset ? settled : guess;
+}
+
 } // namespace
 
 std::optional<std::timespec> ExtraFieldModTime(std::span<const std::uint8_t> extra)
@@ -76,7 +105,7 @@ std::timespec EntryModTime(const CZipFileHeader& header)
     if (const auto t = ExtraFieldModTime(header.m_extraField.Span()))
         return *t;
     std::timespec t{};
-    t.tv_sec = header.GetModTime();
+    t.tv_sec = DosLocalTime(header);
     return t;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/zip/ZipException.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileError.h"
+#include "platform/FolderWalk.h"
 #include "platform/SafeCreate.h"
 
 #include <fcntl.h>
@@ -567,7 +568,8 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
 }
 
 bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
-                                   const std::string& newName, ZipProgressCallback callback)
+                                   const std::string& newName, ZipProgressCallback callback,
+                                   keldor::FolderWalk* folders)
 {
     CZipFileHeader h;
     if (!GetEntryInfo(h, index))
@@ -630,7 +632,10 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
         return false;
     // Created from the folder's descriptor down, so that no link below the folder (nor the
     // file itself being one) can send the data elsewhere.
-    keldor::BelowResult created = keldor::CreateFileBelow(base, relative, UnixFileMode(h));
+    keldor::FolderWalk single;
+    keldor::FolderWalk& walk = folders != nullptr ? *folders : single;
+    walk.MoveTo(base);
+    keldor::BelowResult created = walk.CreateFile(relative, UnixFileMode(h));
     if (!created.fd.Valid())
         throw keldor::FileError(target, created.error, created.reason);
     CZipBigFile file;
@@ -775,10 +780,11 @@ bool CZipArchive::TestEntry(std::uint32_t index, ZipProgressCallback callback)
 }
 
 bool CZipArchive::ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath,
-                               const std::string& newName, ZipProgressCallback callback)
+                               const std::string& newName, ZipProgressCallback callback,
+                               keldor::FolderWalk* folders)
 {
     return KeepingFailure(
-        index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback)); });
+        index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback), folders); });
 }
 
 // Data that fail behind a password that passed this entry's check by chance are no damage.
