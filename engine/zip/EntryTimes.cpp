@@ -3,6 +3,7 @@
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipFileHeader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace keldor {
@@ -57,8 +58,9 @@ std::optional<std::timespec> ExtendedModTime(std::span<const std::uint8_t> block
 
 // The DOS fields read in the local zone, as mktime reads them, but without asking the system
 // whether the zone file changed: mktime does that on every call, a system call per entry.
-// The zone's offset at the time is found from the fields read as UTC, and once more from the
-// first guess, which settles it on either side of a change of offset.
+// The offsets a day before and a day after are the candidates; a time that is both (the hour
+// repeated when clocks go back) is the earlier, one that is neither (skipped when they go
+// forward) is read with the offset before the change. Both as glibc's mktime decides them.
 std::time_t DosLocalTime(const CZipFileHeader& header)
 {
     std::tm tm{};
@@ -75,11 +77,16 @@ std::time_t DosLocalTime(const CZipFileHeader& header)
         std::tm local{};
         return ::localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0L;
     };
-    const std::time_t guess = asUtc - offsetAt(asUtc);
-    const long offset = offsetAt(guess);
-    const std::time_t settled = asUtc - offset;
-    // A time the clocks skipped (spring forward) has no offset of its own: the first guess.
-    return offsetAt(settled) == offset ? settled : guess;
+    constexpr std::time_t kDay = 86400;
+    const long before = offsetAt(asUtc - kDay);
+    const long after = offsetAt(asUtc + kDay);
+    const std::time_t early = asUtc - before;
+    const std::time_t late = asUtc - after;
+    const bool earlyHolds = offsetAt(early) == before;
+    const bool lateHolds = offsetAt(late) == after;
+    if (earlyHolds && lateHolds)
+        return std::min(early, late);
+    return lateHolds && !earlyHolds ? late : early;
 }
 
 } // namespace
