@@ -250,6 +250,8 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
                     m_info.m_uUncomprLeft -= got;
                 if (step.status == keldor::EntryDecoder::Status::End)
                     return produced;
+                if (step.status == keldor::EntryDecoder::Status::Refused)
+                    RaiseError(CZipException::unsupported);
                 if (step.status == keldor::EntryDecoder::Status::Damaged ||
                     (inputEnded && step.produced == 0))
                     RaiseError(CZipException::zlibData);
@@ -815,6 +817,9 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
     } catch (const CZipException& e) {
         if (e.m_iCode == CZipException::badPassword)
             return EntryFailure::PasswordWrong;
+        // A decoder that refused the entry (memory past its bound) never judged its data.
+        if (e.m_iCode == CZipException::unsupported)
+            return EntryFailure::Unsupported;
         // A wrong password passes the check byte once in 256 times; what follows is then
         // noise that inflate rejects before giving a single byte.
         if (h.IsEncrypted() && h.m_method != 0 && e.m_iCode == Z_DATA_ERROR &&
