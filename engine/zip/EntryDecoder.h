@@ -34,6 +34,10 @@ inline constexpr std::string_view kPastMemoryBoundReason =
 // is the entry's stated size (0 when it states none): it bounds what a decoder allocates.
 std::unique_ptr<EntryDecoder> MakeEntryDecoder(std::uint16_t method, std::uint16_t flags, std::uint64_t size = 0);
 
+// A faster streaming inflate (raw deflate, method 8) for entries too big to be decoded in one
+// piece; nullptr when the build has none, and zlib streams them.
+std::unique_ptr<EntryDecoder> MakeFastInflateDecoder();
+
 // Whether MakeEntryDecoder has one for the method, without making it.
 bool HasEntryDecoder(std::uint16_t method);
 

@@ -175,6 +175,9 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
         s.zfree = &CZipArchive::ZlibFree;
         s.opaque = m_bDetectZlibLeaks ? static_cast<void*>(&m_zlibAllocations) : nullptr;
         CheckZlibResult(inflateInit2(&s, -MAX_WBITS));
+        // Too big to be decoded in one piece: streamed by the faster inflate where there is one.
+        if (h.m_uncompressedSize > m_wholeBufferBudget)
+            m_info.m_decoder = keldor::MakeFastInflateDecoder();
     } else if (method != 0) {
         m_info.m_decoder = keldor::MakeEntryDecoder(method, h.m_flags, IsUnsized(h) ? 0 : h.m_uncompressedSize);
         if (!m_info.m_decoder)
@@ -253,8 +256,12 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
                 if (step.status == keldor::EntryDecoder::Status::Refused)
                     RaiseError(CZipException::unsupported);
                 if (step.status == keldor::EntryDecoder::Status::Damaged ||
-                    (inputEnded && step.produced == 0))
-                    RaiseError(CZipException::zlibData);
+                    (inputEnded && step.produced == 0)) {
+                    // A deflate stream that ends before its end is a buffer error to zlib, and so
+                    // to the inflate that stands in for it.
+                    const bool cut = inputEnded && step.produced == 0 && keldor::DataMethod(h) == 8;
+                    RaiseError(cut ? CZipException::zlibBuf : CZipException::zlibData);
+                }
                 // Stuck with input to spare and no room: all that was asked for is out.
                 if (step.consumed == 0 && step.produced == 0 && s.avail_in > 0)
                     break;
