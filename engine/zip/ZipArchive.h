@@ -364,6 +364,8 @@ protected:
     bool TestEntryData(std::uint32_t index, ZipProgressCallback callback);
     bool ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
                           const std::string& newName, ZipProgressCallback callback, keldor::FolderWalk* folders);
+    // The streamed data of the open entry into file, written on another thread meanwhile.
+    void StreamWrittenBehind(CZipBigFile& file, std::uint64_t total, const ZipProgressCallback& callback);
     EntryFailure ClassifyFailure(std::uint32_t index, std::exception_ptr error) const;
     // Whether the password fails the encryption checks of most other encrypted entries
     // (ZipPasswordCheck.cpp).

@@ -10,6 +10,7 @@
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/SafeEntryPath.h"
 #include "engine/zip/ZipBigFile.h"
+#include "engine/zip/WriteBehind.h"
 #include "engine/parallel/WholeBufferCodec.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileAttributes.h"
@@ -33,6 +34,8 @@ namespace {
 
 // Test and extract move data in pieces of this size.
 constexpr std::uint32_t kChunk = 65535;
+// Entries from this size on are written on a thread of their own while they are decoded.
+constexpr std::uint64_t kWriteBehindFrom = std::uint64_t{16} << 20;
 
 std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t n)
 {
@@ -669,6 +672,10 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
         }
         return CloseEntry(file) == 1;
     }
+    if (h.m_uncompressedSize >= kWriteBehindFrom) {
+        StreamWrittenBehind(file, total, callback);
+        return CloseEntry(file) == 1;
+    }
     std::vector<std::uint8_t> buffer(kChunk);
     std::uint64_t done = 0;
     for (;;) {
@@ -683,6 +690,40 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
             break;
     }
     return CloseEntry(file) == 1;
+}
+
+void CZipArchive::StreamWrittenBehind(CZipBigFile& file, std::uint64_t total, const ZipProgressCallback& callback)
+{
+    // As the loop above, in steps of a megabyte, but the file is written on another thread
+    // while the next megabyte is decoded.
+    keldor::WriteBehind behind(file);
+    std::uint64_t done = 0;
+    for (bool more = true; more;) {
+        const std::span<std::uint8_t> buffer = behind.Free();
+        std::size_t filled = 0;
+        try {
+            // A whole buffer asked for at once: the inflate runs longest without a stop.
+            const auto want = static_cast<std::uint32_t>(buffer.size());
+            const std::uint32_t got = ReadEntryData(buffer.data(), want);
+            filled = got;
+            done += got;
+            if (got != 0 && callback && !callback(total, done, nullptr))
+                more = false;
+            if (got < want)
+                more = false;
+        } catch (...) {
+            // What was decoded before the damage is written, as when each piece is written
+            // as it comes.
+            behind.Submit(filled);
+            try {
+                behind.Finish();
+            } catch (...) {
+            }
+            throw;
+        }
+        behind.Submit(filled);
+    }
+    behind.Finish();
 }
 
 std::optional<std::string> CZipArchive::ReadLinkTarget(std::uint32_t index, std::string& refusal)
