@@ -92,6 +92,9 @@ cores = os.cpu_count()
 def fresh(path):
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
+    # What the run before left dirty is written out first, so that no run is held up by
+    # the writeback of another's files.
+    os.sync()
 
 def timed(cmd, out, env=None):
     fresh(out)
