@@ -4,9 +4,10 @@
 #   mixed   a tree of real files: /usr/include, /usr/lib/python3 and /usr/share/doc (zip -r)
 #   big     one entry of BIG_MIB MiB of log-like text (default 2048; deflated by 7zz, or zip)
 # keldor-cli runs on one thread (KELDOR_THREADS=1) and on all cores; every run writes into a
-# fresh folder, and the times are medians of RUNS rounds (default 3) taken in turns, so a
-# noisy neighbour weighs on every side alike. Printed: the times, keldor (all cores) / the
-# fastest peer (goal <= 0.5), and all cores / one thread (goal <= 1.0).
+# fresh folder, and the times are medians of RUNS rounds (default 3) taken in turns, each round
+# starting with another tool, so a noisy neighbour weighs on every side alike. Printed: the
+# times, keldor (all cores) / the fastest peer (goal <= 0.5), and all cores / one thread
+# (goal <= 1.0).
 # Usage: bench/extract_bench.sh [build-dir] (default build/default). KELDOR_CLI names another
 # keldor-cli to time (an older build, for a before and after); KEEP=dir keeps the archives in
 # dir for the next run; ONLY=small,mixed,big picks fixtures.
@@ -124,8 +125,12 @@ for fixture in ("small", "mixed", "big"):
         "bsdtar": (["bsdtar", "-xf", archive, "-C", out], None),
     }
     times = {name: [] for name in tools}
-    for _ in range(runs):
-        for name, (cmd, env) in tools.items():
+    # Each round starts with another tool: no tool always comes first after the deletion of
+    # the files the last one wrote.
+    names = list(tools)
+    for round in range(runs):
+        for name in names[round % len(names):] + names[:round % len(names)]:
+            cmd, env = tools[name]
             times[name].append(timed(cmd, out, env))
     shutil.rmtree(out, ignore_errors=True)
     med = {name: statistics.median(t) for name, t in times.items()}
