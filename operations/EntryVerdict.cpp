@@ -1,5 +1,6 @@
 #include "operations/EntryVerdict.h"
 
+#include "engine/zip/EntryDecoder.h"
 #include "engine/zip/EntryMethods.h"
 #include "engine/zip/ZipStorage.h"
 #include "operations/OperationReport.h"
@@ -21,6 +22,9 @@ EntryVerdict JudgeTest(const CZipFileHeader& header, bool tested, EntryFailure f
     // said about it.
     if (std::string why = keldor::UndecodableReason(header); !why.empty())
         return {Verdict::Unsupported, std::move(why)};
+    // A method that decodes, but a decoder that refused this entry's memory needs.
+    if (failure == EntryFailure::Unsupported)
+        return {Verdict::Unsupported, std::string(keldor::kPastMemoryBoundReason)};
     if (header.IsEncrypted() && (!havePassword || failure == EntryFailure::PasswordMissing))
         return {Verdict::PasswordMissing, std::string(kPasswordMissingReason)};
     if (header.IsEncrypted() && failure == EntryFailure::PasswordWrong)

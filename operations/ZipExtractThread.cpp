@@ -13,17 +13,21 @@
 #include "operations/OperationScope.h"
 #include "operations/UiPort.h"
 
+#include "engine/zip/EntryLink.h"
+#include "engine/zip/EntryMethods.h"
 #include "engine/zip/EntryTimes.h"
 #include "engine/zip/SafeEntryPath.h"
 #include "engine/parallel/TestAhead.h"
 #include "engine/parallel/UsableCores.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileError.h"
+#include "platform/FolderWalk.h"
 #include "platform/PrivateFolder.h"
 #include "platform/SafeCreate.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -81,11 +85,19 @@ struct Placement {
 
 enum class Placed { Go, Skip, Cancel };
 
+enum class Tested { Sound, Damaged, Skip };
+
+// An entry written without a test before it (yes), and whether a stop broke its writing off.
+struct Untested {
+    bool yes = false;
+    std::function<bool()> stopped;
+};
+
 // Works out where the entry goes and clears the way: a name that leaves no file, a link on
 // the way, a file the user keeps or one that cannot be deleted end the entry here (recorded
 // in the report); Cancel when the user cancelled at the overwrite question.
 Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const String& name, UiPort& ui,
-             ReportData& report, Placement& place)
+             ReportData& report, keldor::FolderWalk& folders, Placement& place)
 {
     if (job.destinationIsFile) {
         place.target = job.destination;
@@ -109,6 +121,7 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
         place.newName = place.relative;
     }
     place.target = EntryTargetPath(job.destination, place.relative);
+    folders.MoveTo(place.folder.ToStdString());
     if (place.relative.IsEmpty()) {
         AddFailure(report, name, "the name leaves no file to create inside the destination folder");
         return Placed::Skip;
@@ -117,7 +130,7 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
     // again when that name is taken too.
     for (;;) {
         // Nothing below the destination is followed: neither asked about nor deleted.
-        const std::string link = keldor::LinkBelow(place.folder.ToStdString(), place.relative.ToStdString());
+        const std::string link = folders.LinkOnTheWay(place.relative.ToStdString());
         if (!link.empty()) {
             AddFailure(report, name, link);
             return Placed::Skip;
@@ -127,7 +140,7 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
             AddFailure(report, name, refused);
             return Placed::Skip;
         }
-        if (!PathExists(place.target, false))
+        if (!folders.Exists(place.relative.ToStdString()))
             return Placed::Go;
         if (job.keepExisting) {
             ++report.skipped;
@@ -168,6 +181,51 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
     return Placed::Go;
 }
 
+// The event for an entry that ended before it was written: the last failure, a file the
+// user kept, or a damaged entry left out.
+EntryEvent EventBeforeWriting(const String& name, const ReportData& report, std::size_t failedBefore,
+                              int skippedBefore)
+{
+    EntryEvent event;
+    event.kind = ReportKind::Extract;
+    event.name = name;
+    if (report.failed.size() > failedBefore) {
+        event.step = EntryStep::Failed;
+        event.reason = report.failedReasons.back();
+    } else if (report.skipped > skippedBefore) {
+        event.step = EntryStep::Kept;
+    } else {
+        event.step = EntryStep::Skipped;
+    }
+    return event;
+}
+
+// The verdict on an entry whose test (or untested writing) failed, entered in the report: a
+// password that does not open the entry, or a method that cannot be decoded, says nothing
+// about its data: it is named with the reason, not called damaged. Skip when it is not to be
+// written (that, a read error, or damage when damaged entries are skipped).
+Tested JudgeFailure(CZipArchive& zip, const CZipFileHeader& header, EntryFailure failure, bool skipDamaged,
+                    const String& name, ReportData& report)
+{
+    const EntryVerdict verdict = JudgeTest(header, false, failure, !zip.m_password.IsEmpty(), zip.GetLastReadError());
+    if (verdict.verdict == Verdict::ReadError) {
+        AddReadFailure(report, name, verdict.reason);
+        return Tested::Skip;
+    }
+    if (verdict.IsUnread()) {
+        AddFailure(report, name, verdict.reason);
+        return Tested::Skip;
+    }
+    AddCorrupt(report, name, zip, header);
+    if (!skipDamaged)
+        return Tested::Damaged;
+    DamagedEntry left;
+    left.name = name;
+    left.size = header.m_uncompressedSize;
+    report.damaged.push_back(left);
+    return Tested::Skip;
+}
+
 // Writes the entry where it was placed and counts it: extracted when the engine wrote it (a
 // damaged entry leaves what could be decompressed, and that counts, decoded on past its
 // damage when deep recovery is asked for), failed with the reason when the disk refused the
@@ -175,7 +233,8 @@ Placed Place(CZipArchive& zip, std::uint32_t index, ExtractJob& job, const Strin
 // stopped its deep recovery, whose half-written file is removed.
 std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, const Placement& place,
                       const ZipProgressCallback& callback, const String& name, bool damaged,
-                      const std::optional<DeepRecoveryOptions>& deep, ReportData& report)
+                      const std::optional<DeepRecoveryOptions>& deep, keldor::FolderWalk& folders,
+                      const Untested& untested, ReportData& report)
 {
     EntryEvent event;
     event.kind = ReportKind::Extract;
@@ -191,23 +250,61 @@ std::optional<EntryEvent> WriteEntry(CZipArchive& zip, std::uint32_t index, cons
         reached = std::max(reached, d);
         return callback(t, d, user);
     };
-    try {
-        extracted = zip.ExtractEntry(index, place.folder.ToStdString(), !job.destinationIsFile,
-                                     place.newName.ToStdString(), counted);
-    } catch (const keldor::FileError& e) {
-        // Full, over a size limit, an I/O error, a link in the way: whatever reached the disk
-        // is not the entry. So too when the archive itself could not be read.
-        writeFailed = true;
-        readFailed = zip.GetLastFailure() == EntryFailure::ReadError;
-        reason = readFailed ? ReadErrorReason(zip.GetLastReadError()) : std::string(e.what());
-    } catch (...) {
-        extracted = false;
-    }
-    if (!extracted) {
+    auto write = [&] {
         try {
-            zip.CloseEntry(std::string(), true);
+            extracted = zip.ExtractEntry(index, place.folder.ToStdString(), !job.destinationIsFile,
+                                         place.newName.ToStdString(), counted, &folders);
+        } catch (const keldor::FileError& e) {
+            // Full, over a size limit, an I/O error, a link in the way: whatever reached the disk
+            // is not the entry. So too when the archive itself could not be read.
+            writeFailed = true;
+            readFailed = zip.GetLastFailure() == EntryFailure::ReadError;
+            reason = readFailed ? ReadErrorReason(zip.GetLastReadError()) : std::string(e.what());
+        } catch (...) {
+            extracted = false;
+        }
+        if (!extracted) {
+            try {
+                zip.CloseEntry(std::string(), true);
+            } catch (...) {
+            }
+        }
+    };
+    write();
+    if (untested.yes && !extracted && !writeFailed && !untested.stopped()) {
+        // Sizes stated cut to 32 bits show only to a test that decodes on past them: when it
+        // finds the true sizes, the entry is written again, whole.
+        bool wrapped = false;
+        try {
+            wrapped = zip.TestEntry(index, counted) && zip.GetLastWrappedSizes().has_value();
         } catch (...) {
         }
+        if (wrapped && !untested.stopped()) {
+            AddSizeNote(report, name, SizeNote(true, zip.GetLastFailureReason(), zip.GetLastWrappedSizes()));
+            write();
+        }
+    }
+    if (extracted && untested.yes) {
+        // The pass a test would have made counts as done.
+        CZipFileHeader header;
+        if (zip.GetEntryInfo(header, index))
+            callback(header.m_uncompressedSize, header.m_uncompressedSize, nullptr);
+    }
+    if (untested.yes && !extracted && !writeFailed && !untested.stopped()) {
+        // Its test was this writing: a failure is judged as the test would have judged it.
+        CZipFileHeader header;
+        try {
+            zip.GetEntryInfo(header, index);
+        } catch (...) {
+        }
+        const std::size_t failedBefore = report.failed.size();
+        const int skippedBefore = report.skipped;
+        if (JudgeFailure(zip, header, zip.GetLastFailure(), job.skipDamaged, name, report) == Tested::Skip) {
+            // Left out, as a test before the writing would have left it: nothing of it stays.
+            keldor::RemoveFileBelow(place.folder.ToStdString(), place.relative.ToStdString());
+            return EventBeforeWriting(name, report, failedBefore, skippedBefore);
+        }
+        damaged = true;
     }
     if (!writeFailed && damaged && IsWrittenFile(place.target)) {
         CZipFileHeader header;
@@ -310,20 +407,19 @@ void DateFolders(CZipArchive& zip, const String& destination, const std::vector<
 // Decoded data held for entries tested ahead and not yet written.
 constexpr std::uint64_t kDecodedAheadBudget = std::uint64_t{96} << 20;
 
-enum class Tested { Sound, Damaged, Skip };
-
 // Tests the entry before it is written; a damaged one is reported as corrupt. Skip when it
 // is not to be written: the password is missing or wrong (said so, and not called damage),
 // or it is damaged and damaged entries are skipped.
 // The test may have been run ahead on another core; its decoded data then comes along for
 // the extraction.
-Tested TestBeforeWriting(CZipArchive& zip, keldor::TestAhead& ahead, std::uint32_t index, bool skipDamaged,
+Tested TestBeforeWriting(CZipArchive& zip, keldor::TestAhead* ahead, std::uint32_t index, bool skipDamaged,
                          const ZipProgressCallback& callback, const String& name, ReportData& report)
 {
     bool tested = false;
     EntryFailure failure = EntryFailure::None;
-    keldor::TestAhead::Result result =
-        ahead.Take(index, [&callback](std::uint64_t t, std::uint64_t d) { return callback(t, d, nullptr); });
+    keldor::TestAhead::Result result;
+    if (ahead != nullptr)
+        result = ahead->Take(index, [&callback](std::uint64_t t, std::uint64_t d) { return callback(t, d, nullptr); });
     CZipFileHeader header;
     try {
         zip.GetEntryInfo(header, index);
@@ -352,45 +448,42 @@ Tested TestBeforeWriting(CZipArchive& zip, keldor::TestAhead& ahead, std::uint32
     AddSizeNote(report, name, sizeNote);
     if (tested)
         return Tested::Sound;
-    // A password that does not open the entry, or a method that cannot be decoded, says
-    // nothing about its data: it is named with the reason, not called damaged.
-    const EntryVerdict verdict =
-        JudgeTest(header, tested, failure, !zip.m_password.IsEmpty(), zip.GetLastReadError());
-    if (verdict.verdict == Verdict::ReadError) {
-        AddReadFailure(report, name, verdict.reason);
-        return Tested::Skip;
-    }
-    if (verdict.IsUnread()) {
-        AddFailure(report, name, verdict.reason);
-        return Tested::Skip;
-    }
-    AddCorrupt(report, name, zip, header);
-    if (!skipDamaged)
-        return Tested::Damaged;
-    DamagedEntry left;
-    left.name = name;
-    left.size = header.m_uncompressedSize;
-    report.damaged.push_back(left);
-    return Tested::Skip;
+    return JudgeFailure(zip, header, failure, skipDamaged, name, report);
 }
 
-// The event for an entry that ended before it was written: the last failure, a file the
-// user kept, or a damaged entry left out.
-EntryEvent EventBeforeWriting(const String& name, const ReportData& report, std::size_t failedBefore,
-                              int skippedBefore)
+// An entry too big to be kept decoded from its test is decoded once, while it is written,
+// and its CRC checked at the end: not encrypted (a wrong password is found before anything
+// is replaced), a method that decodes, a plain file.
+bool DecodedOnceWhenWritten(CZipArchive& zip, std::uint32_t index)
 {
-    EntryEvent event;
-    event.kind = ReportKind::Extract;
-    event.name = name;
-    if (report.failed.size() > failedBefore) {
-        event.step = EntryStep::Failed;
-        event.reason = report.failedReasons.back();
-    } else if (report.skipped > skippedBefore) {
-        event.step = EntryStep::Kept;
-    } else {
-        event.step = EntryStep::Skipped;
+    CZipFileHeader h;
+    try {
+        if (!zip.GetEntryInfo(h, index))
+            return false;
+    } catch (...) {
+        return false;
     }
-    return event;
+    return !h.IsEncrypted() && h.m_uncompressedSize > zip.m_wholeBufferBudget && keldor::UndecodableReason(h).empty() &&
+           !keldor::IsLinkEntry(h) && !IsDirectoryEntry(zip, index) &&
+           // Stored sizes that differ are found by the test alone.
+           (h.m_method != 0 || h.m_compressedSize == h.m_uncompressedSize);
+}
+
+// The same, unless damaged entries are skipped and a file is in the entry's place: the
+// writing would replace it before the damage is known.
+bool WrittenUntested(CZipArchive& zip, std::uint32_t index, const ExtractJob& job, keldor::FolderWalk& folders,
+                     const String& name)
+{
+    if (!DecodedOnceWhenWritten(zip, index))
+        return false;
+    if (!job.skipDamaged)
+        return true;
+    if (job.destinationIsFile)
+        return !PathExists(job.destination, false);
+    folders.MoveTo(job.destination.ToStdString());
+    const String relative = job.withoutFolders ? String(std::string_view(keldor::SafeEntryPath(name.View(), false)))
+                                               : SafeRelativeName(name);
+    return !relative.IsEmpty() && !folders.Exists(relative.ToStdString());
 }
 
 } // namespace
@@ -442,10 +535,15 @@ int ZipExtractThread::Run()
     // Entries are tested (and decoded, when they fit in memory) on the other cores while
     // this thread writes the ones before them; the data waiting for its turn is kept within
     // a budget.
-    keldor::TestAhead ahead(zip, doc.ReadPath(), std::string(zip.m_password.View()), QueuedIndices(queue),
-                     keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
+    // Entries decoded once, as they are written, are not tested ahead.
+    std::vector<std::uint32_t> testedAhead = QueuedIndices(queue);
+    std::erase_if(testedAhead, [&zip](std::uint32_t index) { return DecodedOnceWhenWritten(zip, index); });
+    keldor::TestAhead ahead(zip, doc.ReadPath(), std::string(zip.m_password.View()), std::move(testedAhead),
+                            keldor::UsableCores() - 1, 64, kDecodedAheadBudget);
 
     std::vector<MadeFolder> madeFolders;
+    // The folders of the last file written stay open for the next file of the same folder.
+    keldor::FolderWalk folders;
     for (const auto& item : queue) {
         if (IsCancelled()) {
             DateFolders(zip, job->destination, madeFolders);
@@ -471,7 +569,9 @@ int ZipExtractThread::Run()
         }
 
         meter.ResetCounter();
-        const Tested tested = TestBeforeWriting(zip, ahead, item.index, job->skipDamaged, callback, name, report);
+        const bool untested = WrittenUntested(zip, item.index, *job, folders, name);
+        const Tested tested =
+            untested ? Tested::Sound : TestBeforeWriting(zip, &ahead, item.index, job->skipDamaged, callback, name, report);
         // A test broken off by a cancel says nothing about the entry.
         if (IsCancelled()) {
             DateFolders(zip, job->destination, madeFolders);
@@ -484,7 +584,7 @@ int ZipExtractThread::Run()
 
         meter.ResetCounter();
         Placement place;
-        switch (Place(zip, item.index, *job, name, ui, report, place)) {
+        switch (Place(zip, item.index, *job, name, ui, report, folders, place)) {
         case Placed::Go:
             break;
         case Placed::Cancel:
@@ -493,11 +593,15 @@ int ZipExtractThread::Run()
             DateFolders(zip, job->destination, madeFolders);
             return endCancelled();
         case Placed::Skip:
+            // Not written, so not tested yet: reported as when its test comes first.
+            if (untested)
+                TestBeforeWriting(zip, nullptr, item.index, job->skipDamaged, callback, name, report);
             ui.EntryDone(EventBeforeWriting(name, report, failedBefore, skippedBefore));
             continue;
         }
         const std::optional<EntryEvent> written =
-            WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, report);
+            WriteEntry(zip, item.index, *job, place, callback, name, tested == Tested::Damaged, deep, folders,
+                       Untested{untested, [this] { return IsCancelled(); }}, report);
         if (!written || IsCancelled()) {
             // Cancelled inside the entry: it is neither written nor damaged (what was cut off
             // is removed), and no report is posted, as for a cancel between entries.

@@ -1,5 +1,7 @@
 #include "platform/SafeCreate.h"
 
+#include "platform/FolderWalk.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +63,9 @@ bool IsLinkAt(int dirFd, const std::string& name)
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The base folder, created when missing (links in it are the user's own choice).
-UniqueFd OpenBase(const std::string& base)
+} // namespace
+
+UniqueFd OpenDestinationFolder(const std::string& base)
 {
     const std::string path = base.empty() ? std::string(".") : base;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -89,6 +92,8 @@ UniqueFd OpenBase(const std::string& base)
     }
     return dir;
 }
+
+namespace {
 
 // Walks parts[0..count) below the open base, creating what is missing, never through a link.
 BelowResult WalkFolders(UniqueFd dir, const std::vector<std::string>& parts, std::size_t count)
@@ -119,7 +124,7 @@ BelowResult WalkFolders(UniqueFd dir, const std::vector<std::string>& parts, std
 
 BelowResult OpenFolderBelow(const std::string& base, const std::string& relative)
 {
-    UniqueFd root = OpenBase(base);
+    UniqueFd root = OpenDestinationFolder(base);
     if (!root.Valid())
         return Failure(errno, "cannot open the destination folder: " + std::string(std::strerror(errno)));
     const auto parts = Components(relative);
@@ -128,34 +133,7 @@ BelowResult OpenFolderBelow(const std::string& base, const std::string& relative
 
 BelowResult CreateFileBelow(const std::string& base, const std::string& relative, mode_t mode)
 {
-    const auto parts = Components(relative);
-    if (parts.empty() || parts.back() == "..")
-        return Failure(EINVAL, "the name leaves no file to create inside the destination folder");
-    UniqueFd root = OpenBase(base);
-    if (!root.Valid())
-        return Failure(errno, "cannot open the destination folder: " + std::string(std::strerror(errno)));
-    BelowResult folder = WalkFolders(std::move(root), parts, parts.size() - 1);
-    if (!folder.fd.Valid())
-        return folder;
-    const std::string& leaf = parts.back();
-    UniqueFd file(::openat(folder.fd.Get(), leaf.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
-    if (!file.Valid()) {
-        const int err = errno;
-        if (IsLinkAt(folder.fd.Get(), leaf))
-            return Failure(ELOOP, "the file \"" + relative + "\" is a link");
-        return Failure(err, "cannot create \"" + relative + "\": " + std::strerror(err));
-    }
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Failure(EINVAL, "\"" + relative + "\" is not a plain file");
-    // Non-blocking only kept a FIFO from stalling the open; writes are ordinary again.
-    const int flags = ::fcntl(file.Get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    BelowResult r;
-    r.fd = std::move(file);
-    return r;
+    return FolderWalk(base).CreateFile(relative, mode);
 }
 
 namespace {
@@ -163,7 +141,7 @@ namespace {
 // The folder holding the last component of parts, walked (and created) from base.
 BelowResult ParentBelow(const std::string& base, const std::vector<std::string>& parts)
 {
-    UniqueFd root = OpenBase(base);
+    UniqueFd root = OpenDestinationFolder(base);
     if (!root.Valid())
         return Failure(errno, "cannot open the destination folder: " + std::string(std::strerror(errno)));
     return WalkFolders(std::move(root), parts, parts.empty() ? 0 : parts.size() - 1);
@@ -216,14 +194,7 @@ bool SetModifiedTimeBelow(const std::string& base, const std::string& relative, 
 
 std::string LinkBelow(const std::string& base, const std::string& relative)
 {
-    const auto parts = Components(relative);
-    UniqueFd dir(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t i = 0; dir.Valid() && i + 1 < parts.size(); ++i) {
-        if (IsLinkAt(dir.Get(), parts[i]))
-            return "the path passes through the link \"" + Joined(parts, i + 1) + "\"";
-        dir = UniqueFd(::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return {};
+    return FolderWalk(base).LinkOnTheWay(relative);
 }
 
 bool RemoveFileBelow(const std::string& base, const std::string& relative)

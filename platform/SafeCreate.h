@@ -49,6 +49,9 @@ struct BelowResult {
     std::string reason;
 };
 
+// The destination folder base, created when missing (links in it are the user's own choice).
+UniqueFd OpenDestinationFolder(const std::string& base);
+
 // Opens the folder relative names below base, creating base and every missing component
 // (mode 0777 before the umask). An empty relative opens base itself.
 BelowResult OpenFolderBelow(const std::string& base, const std::string& relative);

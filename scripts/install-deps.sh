@@ -9,7 +9,7 @@ set_name=${1:-build}
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libminizip-dev libcli11-dev
-  libbz2-dev liblzma-dev libzstd-dev libssl-dev
+  libbz2-dev liblzma-dev libzstd-dev libssl-dev libisal-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libfltk1.3-dev
   libx11-dev libxft-dev libxext-dev libxrender-dev libxfixes-dev libxcursor-dev
   libxinerama-dev libfontconfig-dev help2man groff-base

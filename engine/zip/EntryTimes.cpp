@@ -3,6 +3,9 @@
 #include "engine/zip/Zip64Records.h"
 #include "engine/zip/ZipFileHeader.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace keldor {
 
 namespace {
@@ -53,6 +56,39 @@ std::optional<std::timespec> ExtendedModTime(std::span<const std::uint8_t> block
     return t;
 }
 
+// The DOS fields read in the local zone, as mktime reads them, but without asking the system
+// whether the zone file changed: mktime does that on every call, a system call per entry.
+// The offsets a day before and a day after are the candidates; a time that is both (the hour
+// repeated when clocks go back) is the earlier, one that is neither (skipped when they go
+// forward) is read with the offset before the change. Both as glibc's mktime decides them.
+std::time_t DosLocalTime(const CZipFileHeader& header)
+{
+    std::tm tm{};
+    tm.tm_sec = (header.m_dosTime & 31) * 2;
+    tm.tm_min = (header.m_dosTime >> 5) & 63;
+    tm.tm_hour = header.m_dosTime >> 11;
+    tm.tm_mday = header.m_dosDate & 31;
+    tm.tm_mon = ((header.m_dosDate >> 5) & 15) - 1;
+    tm.tm_year = (header.m_dosDate >> 9) + 1980 - 1900;
+    const std::time_t asUtc = ::timegm(&tm);
+    if (asUtc == static_cast<std::time_t>(-1))
+        throw std::invalid_argument("DOS date and time out of range");
+    const auto offsetAt = [](std::time_t t) {
+        std::tm local{};
+        return ::localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0L;
+    };
+    constexpr std::time_t kDay = 86400;
+    const long before = offsetAt(asUtc - kDay);
+    const long after = offsetAt(asUtc + kDay);
+    const std::time_t early = asUtc - before;
+    const std::time_t late = asUtc - after;
+    const bool earlyHolds = offsetAt(early) == before;
+    const bool lateHolds = offsetAt(late) == after;
+    if (earlyHolds && lateHolds)
+        return std::min(early, late);
+    return lateHolds && !earlyHolds ? late : early;
+}
+
 } // namespace
 
 std::optional<std::timespec> ExtraFieldModTime(std::span<const std::uint8_t> extra)
@@ -76,7 +112,7 @@ std::timespec EntryModTime(const CZipFileHeader& header)
     if (const auto t = ExtraFieldModTime(header.m_extraField.Span()))
         return *t;
     std::timespec t{};
-    t.tv_sec = header.GetModTime();
+    t.tv_sec = DosLocalTime(header);
     return t;
 }
 

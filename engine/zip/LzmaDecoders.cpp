@@ -57,16 +57,20 @@ protected:
         } else if (result == LZMA_BUF_ERROR && !in.empty()) {
             // No progress possible now: more room or more input is the caller's to give.
             step.status = Status::NeedMore;
+        } else if (result == LZMA_MEMLIMIT_ERROR) {
+            // An xz block whose dictionary is past the bound: not decoded, so not judged.
+            step.status = Status::Refused;
+            step.error = LzmaError(result);
         } else if (result != LZMA_OK) {
             step.status = Status::Damaged;
             step.error = LzmaError(result);
         }
         return step;
     }
-    static Step Failed(std::string error)
+    static Step Failed(std::string error, Status status = Status::Damaged)
     {
         Step step;
-        step.status = Status::Damaged;
+        step.status = status;
         step.error = std::move(error);
         return step;
     }
@@ -103,7 +107,7 @@ public:
                     return Failed("LZMA properties of an unknown size");
             } else if (m_held == m_header.size()) {
                 if (std::string why = Start(); !why.empty())
-                    return Failed(why);
+                    return Failed(why, m_refused ? Status::Refused : Status::Damaged);
                 m_started = true;
             }
         }
@@ -131,6 +135,7 @@ private:
         if (options->dict_size > kMaxDictionary) {
             const std::uint32_t asked = options->dict_size;
             std::free(filters[0].options);
+            m_refused = true;
             return "an LZMA dictionary of " + std::to_string(asked >> 20) + " MiB, more than the " +
                    std::to_string(kMaxDictionary >> 20) + " MiB Keldor gives one entry";
         }
@@ -143,6 +148,7 @@ private:
     std::array<std::uint8_t, 9> m_header{}; // version (2), properties size (2), properties (5)
     std::size_t m_held = 0;
     bool m_started = false;
+    bool m_refused = false; // the dictionary is past the bound: the data were never looked at
 };
 
 class XzDecoder final : public LiblzmaDecoder {

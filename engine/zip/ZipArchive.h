@@ -36,6 +36,10 @@
 #include <utility>
 #include <vector>
 
+namespace keldor {
+class FolderWalk;
+}
+
 // Why the last TestEntry or ExtractEntry failed. Password trouble is told apart from damage:
 // a user with the right password has nothing to repair.
 enum class EntryFailure {
@@ -169,9 +173,11 @@ public:
     void AdoptDecoded(DecodedEntry decoded) { m_decoded = std::move(decoded); }
     // A folder entry makes its folder; a symbolic-link entry (made on Unix) makes a link
     // when its target stays below folder, and raises keldor::FileError saying why not
-    // otherwise. A file that is not a link is never written through one.
+    // otherwise. A file that is not a link is never written through one. A file is created
+    // through folders, when given, which keeps the folders walked open for the next entry.
     bool ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath = true,
-                      const std::string& newName = {}, ZipProgressCallback callback = nullptr);
+                      const std::string& newName = {}, ZipProgressCallback callback = nullptr,
+                      keldor::FolderWalk* folders = nullptr);
     // Why the symbolic-link entry index would not be restored at relative below the
     // destination (its target is absolute, leads outside, or is damaged); empty when it would
     // be, or when the entry is no link. Reads the entry's data, which is only the target.
@@ -391,7 +397,9 @@ protected:
     // entry's local header, the directory, else the end of the file.
     std::uint64_t RoomAfter(std::uint64_t from) const;
     bool ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
-                          const std::string& newName, ZipProgressCallback callback);
+                          const std::string& newName, ZipProgressCallback callback, keldor::FolderWalk* folders);
+    // The streamed data of the open entry into file, written on another thread meanwhile.
+    void StreamWrittenBehind(CZipBigFile& file, std::uint64_t total, const ZipProgressCallback& callback);
     EntryFailure ClassifyFailure(std::uint32_t index, std::exception_ptr error) const;
     // Whether the password fails the encryption checks of most other encrypted entries
     // (ZipPasswordCheck.cpp).

@@ -10,10 +10,12 @@
 #include "engine/zip/LittleEndian.h"
 #include "engine/zip/SafeEntryPath.h"
 #include "engine/zip/ZipBigFile.h"
+#include "engine/zip/WriteBehind.h"
 #include "engine/parallel/WholeBufferCodec.h"
 #include "engine/zip/ZipException.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileError.h"
+#include "platform/FolderWalk.h"
 #include "platform/SafeCreate.h"
 
 #include <fcntl.h>
@@ -32,6 +34,8 @@ namespace {
 
 // Test and extract move data in pieces of this size.
 constexpr std::uint32_t kChunk = 65535;
+// Entries from this size on are written on a thread of their own while they are decoded.
+constexpr std::uint64_t kWriteBehindFrom = std::uint64_t{16} << 20;
 
 std::uint32_t UpdateCrc(std::uint32_t crc, const std::uint8_t* data, std::uint32_t n)
 {
@@ -174,6 +178,9 @@ bool CZipArchive::OpenEntry(std::uint32_t index)
         s.zfree = &CZipArchive::ZlibFree;
         s.opaque = m_bDetectZlibLeaks ? static_cast<void*>(&m_zlibAllocations) : nullptr;
         CheckZlibResult(inflateInit2(&s, -MAX_WBITS));
+        // Too big to be decoded in one piece: streamed by the faster inflate where there is one.
+        if (h.m_uncompressedSize > m_wholeBufferBudget)
+            m_info.m_decoder = keldor::MakeFastInflateDecoder();
     } else if (method != 0) {
         m_info.m_decoder = keldor::MakeEntryDecoder(method, h.m_flags, IsUnsized(h) ? 0 : h.m_uncompressedSize);
         if (!m_info.m_decoder)
@@ -249,9 +256,15 @@ std::uint32_t CZipArchive::ReadEntryData(void* buffer, std::uint32_t n)
                     m_info.m_uUncomprLeft -= got;
                 if (step.status == keldor::EntryDecoder::Status::End)
                     return produced;
+                if (step.status == keldor::EntryDecoder::Status::Refused)
+                    RaiseError(CZipException::unsupported);
                 if (step.status == keldor::EntryDecoder::Status::Damaged ||
-                    (inputEnded && step.produced == 0))
-                    RaiseError(CZipException::zlibData);
+                    (inputEnded && step.produced == 0)) {
+                    // A deflate stream that ends before its end is a buffer error to zlib, and so
+                    // to the inflate that stands in for it.
+                    const bool cut = inputEnded && step.produced == 0 && keldor::DataMethod(h) == 8;
+                    RaiseError(cut ? CZipException::zlibBuf : CZipException::zlibData);
+                }
                 // Stuck with input to spare and no room: all that was asked for is out.
                 if (step.consumed == 0 && step.produced == 0 && s.avail_in > 0)
                     break;
@@ -594,7 +607,8 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
 }
 
 bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folder, bool fullPath,
-                                   const std::string& newName, ZipProgressCallback callback)
+                                   const std::string& newName, ZipProgressCallback callback,
+                                   keldor::FolderWalk* folders)
 {
     CZipFileHeader h;
     if (!GetEntryInfo(h, index))
@@ -657,7 +671,10 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
         return false;
     // Created from the folder's descriptor down, so that no link below the folder (nor the
     // file itself being one) can send the data elsewhere.
-    keldor::BelowResult created = keldor::CreateFileBelow(base, relative, UnixFileMode(h));
+    keldor::FolderWalk single;
+    keldor::FolderWalk& walk = folders != nullptr ? *folders : single;
+    walk.MoveTo(base);
+    keldor::BelowResult created = walk.CreateFile(relative, UnixFileMode(h));
     if (!created.fd.Valid())
         throw keldor::FileError(target, created.error, created.reason);
     CZipBigFile file;
@@ -682,6 +699,10 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
         }
         return CloseEntry(file) == 1;
     }
+    if (h.m_uncompressedSize >= kWriteBehindFrom) {
+        StreamWrittenBehind(file, total, callback);
+        return CloseEntry(file) == 1;
+    }
     std::vector<std::uint8_t> buffer(kChunk);
     std::uint64_t done = 0;
     for (;;) {
@@ -696,6 +717,40 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
             break;
     }
     return CloseEntry(file) == 1;
+}
+
+void CZipArchive::StreamWrittenBehind(CZipBigFile& file, std::uint64_t total, const ZipProgressCallback& callback)
+{
+    // As the loop above, in steps of a megabyte, but the file is written on another thread
+    // while the next megabyte is decoded.
+    keldor::WriteBehind behind(file);
+    std::uint64_t done = 0;
+    for (bool more = true; more;) {
+        const std::span<std::uint8_t> buffer = behind.Free();
+        std::size_t filled = 0;
+        try {
+            // A whole buffer asked for at once: the inflate runs longest without a stop.
+            const auto want = static_cast<std::uint32_t>(buffer.size());
+            const std::uint32_t got = ReadEntryData(buffer.data(), want);
+            filled = got;
+            done += got;
+            if (got != 0 && callback && !callback(total, done, nullptr))
+                more = false;
+            if (got < want)
+                more = false;
+        } catch (...) {
+            // What was decoded before the damage is written, as when each piece is written
+            // as it comes.
+            behind.Submit(filled);
+            try {
+                behind.Finish();
+            } catch (...) {
+            }
+            throw;
+        }
+        behind.Submit(filled);
+    }
+    behind.Finish();
 }
 
 std::optional<std::string> CZipArchive::ReadLinkTarget(std::uint32_t index, std::string& refusal)
@@ -803,10 +858,11 @@ bool CZipArchive::TestEntry(std::uint32_t index, ZipProgressCallback callback)
 }
 
 bool CZipArchive::ExtractEntry(std::uint32_t index, const std::string& folder, bool fullPath,
-                               const std::string& newName, ZipProgressCallback callback)
+                               const std::string& newName, ZipProgressCallback callback,
+                               keldor::FolderWalk* folders)
 {
     return KeepingFailure(
-        index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback)); });
+        index, [&] { return ExtractEntryData(index, folder, fullPath, newName, std::move(callback), folders); });
 }
 
 // Data that fail behind a password that passed this entry's check by chance are no damage.
@@ -837,6 +893,9 @@ EntryFailure CZipArchive::ClassifyFailure(std::uint32_t index, std::exception_pt
     } catch (const CZipException& e) {
         if (e.m_iCode == CZipException::badPassword)
             return EntryFailure::PasswordWrong;
+        // A decoder that refused the entry (memory past its bound) never judged its data.
+        if (e.m_iCode == CZipException::unsupported)
+            return EntryFailure::Unsupported;
         // A wrong password passes the check byte once in 256 times; what follows is then
         // noise that inflate rejects before giving a single byte.
         if (h.IsEncrypted() && h.m_method != 0 && e.m_iCode == Z_DATA_ERROR &&

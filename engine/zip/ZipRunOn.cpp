@@ -5,6 +5,7 @@
 // what the entry's own compressed data can give.
 
 #include "engine/zip/ZipArchive.h"
+#include "engine/zip/EntryDecoder.h"
 
 #include "engine/parallel/WholeBufferCodec.h"
 
@@ -105,25 +106,45 @@ CZipArchive::RunOn CZipArchive::DecodeRunOn(std::uint32_t index, const ZipProgre
     std::uint64_t beyond = room >= keldor::kSizeWrap ? room : 0;
     std::uint64_t read = taken;
     bool ended = false;
+    bool drained = false;
     std::uint8_t* in = m_info.m_buffer.GetBuffer();
     for (;;) {
         if (s.avail_in == 0) {
             std::uint64_t& left = statedLeft > 0 ? statedLeft : beyond;
-            if (left == 0)
-                break; // the data ran out before the stream ended
-            const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, m_info.m_iBufferSize));
-            const std::uint32_t got = file.Read(in, want);
-            if (got == 0)
+            const std::uint32_t got =
+                left == 0 ? 0
+                          : file.Read(in, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, m_info.m_iBufferSize)));
+            // The data ran out before the stream ended; the faster inflate may still hold
+            // input of its own, which an empty step tells it to finish.
+            if (got == 0 && (!m_info.m_decoder || drained))
                 break;
+            drained = got == 0;
             left -= got;
             read += got;
             s.next_in = in;
             s.avail_in = got;
         }
-        s.next_out = scratch.data();
-        s.avail_out = static_cast<uInt>(scratch.size());
-        const int result = inflate(&s, Z_NO_FLUSH);
-        const std::size_t got = scratch.size() - s.avail_out;
+        int result = Z_OK;
+        std::size_t got = 0;
+        if (m_info.m_decoder) {
+            // A big entry streamed by the faster inflate goes on through it: zlib's state has
+            // seen none of the stream.
+            const keldor::EntryDecoder::Step step = m_info.m_decoder->Decode({s.next_in, s.avail_in}, scratch);
+            s.next_in += step.consumed;
+            s.avail_in -= static_cast<uInt>(step.consumed);
+            got = step.produced;
+            if (got > 0)
+                drained = false; // what it held is coming out: ask again
+            const bool stuck = step.consumed == 0 && step.produced == 0;
+            result = step.status == keldor::EntryDecoder::Status::End                 ? Z_STREAM_END
+                     : step.status == keldor::EntryDecoder::Status::NeedMore && !stuck ? Z_OK
+                                                                                       : Z_DATA_ERROR;
+        } else {
+            s.next_out = scratch.data();
+            s.avail_out = static_cast<uInt>(scratch.size());
+            result = inflate(&s, Z_NO_FLUSH);
+            got = scratch.size() - s.avail_out;
+        }
         crc = keldor::Crc32(crc, scratch.data(), got);
         decoded += got;
         if (got > 0 && callback && !callback(NextCheckpoint(stated.uncompressed, decoded - 1), decoded, nullptr))

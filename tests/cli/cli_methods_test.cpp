@@ -103,3 +103,45 @@ TEST(CliMethods, BzipAndLzmaEntriesAreReadTestedExtractedAndRepaired)
         EXPECT_EQ(Str(ReadFileBytes(back + "/b.txt")), "the second file\n");
     }
 }
+
+// An LZMA entry that states a dictionary past the memory a decoder gives one entry (and a
+// size that would need it) is not decoded; nothing is then known of its data, which is not
+// checked, not called corrupt; the other entries are tested as always.
+TEST(CliMethods, AnLzmaDictionaryPastTheMemoryBoundIsNotCheckedNotCorrupt)
+{
+    const char* write = R"(
+import sys, zipfile, struct
+out = sys.argv[1]
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_LZMA) as z:
+    z.writestr('big.bin', b'hello lzma ' * 1000)
+    z.writestr('ok.txt', b'fine\n')
+b = bytearray(open(out, 'rb').read())
+n, m = struct.unpack('<HH', b[26:30])
+struct.pack_into('<I', b, 30 + n + m + 5, 256 << 20)
+struct.pack_into('<I', b, 22, 300 << 20)
+struct.pack_into('<I', b, b.find(b'PK\x01\x02') + 24, 300 << 20)
+open(out, 'wb').write(b)
+)";
+    TempDir dir;
+    CliRunner cli;
+    const std::string archive = dir.File("dictionary.zip");
+    int status = 0;
+    const std::string made = RunCommand("python3 -c " + Q(write) + " " + Q(archive) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << made;
+
+    const CliResult test = cli.Run("test " + Q(archive));
+    EXPECT_NE(test.out.find("big.bin: not checked: its dictionary needs more than the 192 MiB of memory Keldor "
+                            "gives one entry"),
+              std::string::npos)
+        << test.out;
+    EXPECT_NE(test.out.find("No tested file is corrupt"), std::string::npos) << test.out;
+    EXPECT_NE(test.status, 1) << "not damage";
+
+    // A repair keeps it as it is stored, unchecked, beside the entry that checks out.
+    const std::string repaired = dir.File("repaired.zip");
+    const CliResult repair = cli.Run("repair " + Q(archive) + " -o " + Q(repaired));
+    EXPECT_EQ(repair.out.find("corrupt, namely"), std::string::npos) << repair.out;
+    EXPECT_EQ(RunCommand("python3 -c " + Q("import sys, zipfile; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))") +
+                         " " + Q(repaired)),
+              "['big.bin', 'ok.txt']\n");
+}

@@ -169,6 +169,41 @@ TEST(EntryTimes, AnEntryMadeInOneZoneKeepsItsTimeInAnother)
     }
 }
 
+// The DOS fields are local time, read without mktime (which asks for the zone file on every
+// call): the same second mktime gives, across the changes of offset too, where the repeated
+// hour is read as its first pass and the skipped one with the offset before it.
+TEST(EntryTimes, DosTimesAreReadInTheLocalZoneAsMktimeReadsThem)
+{
+    struct Case {
+        const char* zone;
+        int year, month, day, hour, minute;
+        std::time_t utc;
+    };
+    const std::vector<Case> cases = {
+        {"Europe/Berlin", 2024, 7, 1, 12, 0, 1719828000},
+        {"Europe/Berlin", 2024, 10, 27, 2, 30, 1729989000}, // repeated
+        {"Europe/Berlin", 2024, 3, 31, 2, 30, 1711848600},  // skipped
+        {"America/New_York", 2024, 1, 15, 12, 0, 1705338000},
+        {"America/New_York", 2024, 11, 3, 1, 30, 1730611800}, // repeated
+        {"America/New_York", 2024, 3, 10, 2, 30, 1710055800}, // skipped
+        {"UTC", 2024, 7, 1, 10, 0, 1719828000},
+    };
+    ZoneReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.month) + "/" + std::to_string(c.day) + " " +
+                     std::to_string(c.hour) + ":" + std::to_string(c.minute));
+        ScopedZone zone(c.zone);
+        CZipFileHeader h;
+        h.m_dosDate = static_cast<std::uint16_t>(((c.year - 1980) << 9) | (c.month << 5) | c.day);
+        h.m_dosTime = static_cast<std::uint16_t>((c.hour << 11) | (c.minute << 5));
+        EXPECT_EQ(keldor::EntryModTime(h).tv_sec, c.utc);
+        // mktime itself: its reading of the hours around a change depends on its last call.
+        if (c.hour != 2 && c.hour != 1) {
+            EXPECT_EQ(keldor::EntryModTime(h).tv_sec, h.GetModTime());
+        }
+    }
+}
+
 TEST(EntryTimes, TheWrittenTimestampIsTheSameInBothHeaders)
 {
     ScratchFolder scratch;

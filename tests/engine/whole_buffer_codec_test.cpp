@@ -39,6 +39,14 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+void PrintTo(const Outcome& o, std::ostream* os)
+{
+    *os << "{tested " << o.tested << " '" << o.testError << "' failure " << static_cast<int>(o.testFailure)
+        << ", extracted " << o.extracted << " '" << o.extractError << "' failure " << static_cast<int>(o.extractFailure)
+        << ", file " << (o.file ? std::to_string(o.file->size()) + " bytes" : std::string("none")) << ", last done "
+        << o.lastDone << "}";
+}
+
 std::string Describe(const std::exception& e)
 {
     if (const auto* z = dynamic_cast<const CZipException*>(&e))

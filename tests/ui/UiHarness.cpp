@@ -121,6 +121,10 @@ QString WriteLargeArchive(const QString& fileName, int count)
 
 void ResetProfile()
 {
-    QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))).removeRecursively();
-    QDir().mkpath(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+    // An empty or relative name would make QDir remove the working folder itself.
+    const QString home = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    if (home.isEmpty() || QDir::isRelativePath(home))
+        qFatal("XDG_CONFIG_HOME is not a folder of the tests: %s", qPrintable(home));
+    QDir(home).removeRecursively();
+    QDir().mkpath(home);
 }

@@ -63,6 +63,12 @@ int main(int argc, char** argv)
 
     QTemporaryDir home;
     QTemporaryDir scratch;
+    // Without them (a full disk) the tests would write and remove files where they run.
+    if (!home.isValid() || !scratch.isValid()) {
+        std::fprintf(stderr, "cannot make the tests' temporary folders: %s\n",
+                     qPrintable(home.isValid() ? scratch.errorString() : home.errorString()));
+        return 2;
+    }
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
     qputenv("TMPDIR", scratch.path().toLocal8Bit());
     qputenv("KELDOR_UI_SCRATCH", scratch.path().toLocal8Bit());
