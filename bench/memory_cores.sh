@@ -7,13 +7,18 @@
 # more threads than with one.
 # Usage: bench/memory_cores.sh [build-dir] (default build/default). RUNS=n (default 3) sets
 # the runs per cell (the median time and the largest peak are shown); SKIP_EMPTY_EXTRACT=1
-# leaves out the extraction of 500,000 empty files, which takes minutes on a slow disk.
+# leaves out the extraction of 500,000 empty files, which takes minutes on a slow disk;
+# KELDOR_CLI=path measures that keldor-cli instead (an older build, for before and after).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/default}"
-cmake --build "$BUILD" --target keldor-cli -j 2 >/dev/null
-CLI="$BUILD/cli/keldor-cli"
+if [ -n "${KELDOR_CLI:-}" ]; then
+  CLI="$KELDOR_CLI"
+else
+  cmake --build "$BUILD" --target keldor-cli -j 2 >/dev/null
+  CLI="$BUILD/cli/keldor-cli"
+fi
 SEVENZ="$(command -v 7zz || command -v 7z || true)"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT

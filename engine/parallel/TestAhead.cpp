@@ -43,8 +43,8 @@ TestAhead::TestAhead(const CZipArchive& like, const std::string& path, const std
         m_share = like.ShareDirectory();
         if (!m_share)
             return;
-        m_order = std::move(order);
-        m_slots = std::vector<Slot>(std::min<std::size_t>(m_window, m_order.size()));
+        m_slots = std::vector<Slot>(std::min<std::size_t>(m_window, order.size()));
+        m_order = std::move(order); // last: an order without places would be taken from
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, m_order.size()));
         for (unsigned t = 0; t < threads; ++t)
             m_threads.emplace_back([this, path, password] { Work(path, password); });

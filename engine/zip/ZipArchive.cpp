@@ -70,7 +70,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> FileIdentity(int fd)
 
 std::optional<CZipArchive::DirectoryShare> CZipArchive::ShareDirectory() const
 {
-    if (IsClosed() || m_iFileOpened > 0 || m_storage.m_pFile == nullptr)
+    // A list with changes the file does not hold yet would not describe it.
+    if (IsClosed() || m_iFileOpened > 0 || !m_centralDir.m_bDirOnDisk || m_storage.m_pFile == nullptr)
         return std::nullopt;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
     if (m_storage.GetSpanMode() == 0) {

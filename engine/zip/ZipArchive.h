@@ -86,9 +86,10 @@ public:
     // ---- Another object reading through this one's entry list (ZipArchive.cpp)
     // What an object on another thread needs to read this archive's entries without reading
     // its directory again: the entry list, shared read only, and which file it came from.
-    // Taken on the thread that uses this object (nothing while it is closed, or an entry is
-    // being written). Whoever holds it sees to it that this object stays open with its list
-    // unchanged (no entry added, removed or included) while any object reads through it.
+    // Taken on the thread that uses this object (nothing while it is closed, an entry is
+    // being written, or changes to the list are not in the file yet). Whoever holds it sees
+    // to it that this object stays open with its list unchanged (no entry added, removed or
+    // included) while any object reads through it.
     struct DirectoryShare {
         const CZipCentralDir* directory = nullptr;
         std::uint64_t device = 0; // the file the list was read from
