@@ -9,6 +9,7 @@
 // begun when the caller gets to it is the caller's own to test, so the caller never waits for
 // a thread that is still starting or falling behind (an archive of many tiny entries).
 // Results are the same whoever tests an entry.
+
 #include "engine/zip/ZipArchive.h"
 
 #include <atomic>
@@ -66,7 +67,8 @@ public:
     // The result for entry index, waiting while a thread is still on it; meanwhile progress
     // hears how far that test got, and a false from it gives up waiting (not known). Entries
     // are taken in the order given; entries passed over are dropped, and an entry that is not
-    // next in that order, or that no thread has begun, is not known.
+    // next in that order, that no thread has begun, or a small one (kOwnBelow) still under
+    // test after a moment's wait, is not known.
     Result Take(std::uint32_t index, const Progress& progress = nullptr);
 
 private:

@@ -369,7 +369,7 @@ void CZipCentralDir::ShareFrom(const CZipCentralDir& from)
     m_comment = from.m_comment;
     m_uDirPosition = from.m_uDirPosition;
     m_uBytesBeforeZip = from.m_uBytesBeforeZip;
-    // A reader never writes a directory, whatever the owner has still to write.
+    // A reader never writes a directory.
     m_bDirOnDisk = true;
     m_bConvertNames = from.m_bConvertNames;
     // A name index would be one more copy per reader; one is made if a name is looked up.
