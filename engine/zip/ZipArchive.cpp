@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+
+#include <sys/stat.h>
 
 CZipArchive::CZipArchive()
 {
@@ -51,6 +54,56 @@ void CZipArchive::Open(const std::string& path, int mode)
         m_storage.Close(true);
         throw;
     }
+}
+
+namespace {
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> FileIdentity(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
+
+} // namespace
+
+std::optional<CZipArchive::DirectoryShare> CZipArchive::ShareDirectory() const
+{
+    // A list with changes the file does not hold yet would not describe it.
+    if (IsClosed() || m_iFileOpened > 0 || !m_centralDir.m_bDirOnDisk || m_storage.m_pFile == nullptr)
+        return std::nullopt;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+    if (m_storage.GetSpanMode() == 0) {
+        identity = FileIdentity(m_storage.m_pFile->Descriptor());
+    } else {
+        // Split: the storage may be on any volume; readers open the last one, by its name.
+        struct stat st {};
+        if (::stat(m_storage.GetArchivePath().c_str(), &st) == 0)
+            identity.emplace(st.st_dev, st.st_ino);
+    }
+    if (!identity)
+        return std::nullopt;
+    return DirectoryShare{&m_centralDir, identity->first, identity->second};
+}
+
+bool CZipArchive::OpenShared(const std::string& path, const DirectoryShare& share)
+{
+    if (!IsClosed() || share.directory == nullptr)
+        return false;
+    m_password.Free();
+    m_iFileOpened = 0;
+    m_finishOpenEntry = nullptr;
+    m_storage.Open(path, zipOpenReadOnly);
+    const auto identity = FileIdentity(m_storage.m_pFile->Descriptor());
+    if (!identity || identity->first != share.device || identity->second != share.inode) {
+        m_storage.Close(true);
+        return false;
+    }
+    m_centralDir.Reset();
+    m_centralDir.ReleaseAll(true);
+    m_centralDir.ShareFrom(*share.directory);
+    return true;
 }
 
 void CZipArchive::Close(bool afterException)
@@ -125,6 +178,13 @@ bool CZipArchive::GetEntryInfo(CZipFileHeader& header, std::uint32_t index) cons
         header.ConvertSlashes(true);
     }
     return true;
+}
+
+std::optional<EntryDataFacts> CZipArchive::GetEntryFacts(std::uint32_t index) const
+{
+    if (IsClosed() || index >= m_centralDir.m_headers.size())
+        return std::nullopt;
+    return EntryDataFacts::Of(*m_centralDir.m_headers[index]);
 }
 
 int CZipArchive::FindEntry(std::string_view name, bool caseSensitive)

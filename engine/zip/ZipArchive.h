@@ -88,9 +88,31 @@ public:
     // one that is not encrypted).
     static Encryption EncryptionOf(const CZipFileHeader& header);
 
+    // ---- Another object reading through this one's entry list (ZipArchive.cpp)
+    // What an object on another thread needs to read this archive's entries without reading
+    // its directory again: the entry list, shared read only, and which file it came from.
+    // Taken on the thread that uses this object (nothing while it is closed, an entry is
+    // being written, or changes to the list are not in the file yet). Whoever holds it sees
+    // to it that this object stays open with its list unchanged (no entry added, removed or
+    // included) while any object reads through it.
+    struct DirectoryShare {
+        const CZipCentralDir* directory = nullptr;
+        std::uint64_t device = 0; // the file the list was read from
+        std::uint64_t inode = 0;
+    };
+    std::optional<DirectoryShare> ShareDirectory() const;
+    // Opens the archive at path read-only with the entry list of share, in place of reading
+    // its directory: a file, read position and decoders of its own, one list for all. False,
+    // and nothing opened, when this object is open already or path is not the file the list
+    // came from (another file, or one renamed over it since). Raises keldor::FileError when
+    // the file cannot be opened.
+    bool OpenShared(const std::string& path, const DirectoryShare& share);
+
     // ---- Looking at entries (ZipArchive.cpp)
     int GetEntryCount() const;
     bool GetEntryInfo(CZipFileHeader& header, std::uint32_t index) const;
+    // What says which data entry index is, without copying its header; nothing out of range.
+    std::optional<EntryDataFacts> GetEntryFacts(std::uint32_t index) const;
     int FindEntry(std::string_view name, bool caseSensitive);
     // Every entry named name, in archive order (an archive may hold several of one name).
     std::vector<int> FindEntries(std::string_view name, bool caseSensitive);
@@ -390,6 +412,8 @@ protected:
         Damaged, // anything else, the entry as it was at its stated end
     };
     RunOn DecodeRunOn(std::uint32_t index, const ZipProgressCallback& callback);
+    // Has the header state the sizes found, unless the list is shared read only.
+    void TakeTrueSizes(CZipFileHeader& h, const keldor::WrappedSizes& sizes);
     // Whether the compressed size of entry index, open at the start of its data, may be stated
     // cut to 32 bits: 4 GiB more of its data could lie in front of the next record.
     bool CompressedMayRunOn(std::uint32_t index) const;

@@ -429,6 +429,32 @@ void CZipCentralDir::Read()
     m_pStorage->ChangeVolume(0);
 }
 
+void CZipCentralDir::ShareFrom(const CZipCentralDir& from)
+{
+    DeleteHeaders();
+    m_headers.Share(from.m_headers);
+    m_bHeaderDamaged = from.m_bHeaderDamaged;
+    m_damageReason = from.m_damageReason;
+    m_endSignature = from.m_endSignature;
+    m_thisDisk = from.m_thisDisk;
+    m_diskWithDir = from.m_diskWithDir;
+    m_entriesOnDisk = from.m_entriesOnDisk;
+    m_entriesTotal = from.m_entriesTotal;
+    m_dirSize = from.m_dirSize;
+    m_dirOffset = from.m_dirOffset;
+    m_zip64TrailerSize = from.m_zip64TrailerSize;
+    m_comment = from.m_comment;
+    m_uDirPosition = from.m_uDirPosition;
+    m_uBytesBeforeZip = from.m_uBytesBeforeZip;
+    // A reader never writes a directory.
+    m_bDirOnDisk = true;
+    m_bConvertNames = from.m_bConvertNames;
+    // A name index would be one more copy per reader; one is made if a name is looked up.
+    m_bNameIndexEnabled = false;
+    // The storage is on the file the directory's end record is in, as after Read.
+    m_pStorage->DetectSpanning(m_thisDisk);
+}
+
 void CZipCentralDir::ReadAllHeaders()
 {
     m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(m_uBytesBeforeZip + m_dirOffset),

@@ -11,6 +11,7 @@
 #include "engine/zip/ZipAutoBuffer.h"
 #include "engine/zip/ZipFileHeader.h"
 #include "engine/zip/ZipFindFast.h"
+#include "engine/zip/ZipHeaderList.h"
 
 #include <array>
 #include <cstdint>
@@ -42,6 +43,10 @@ public:
     std::uint64_t LocateEndRecord();
     void ReadAllHeaders();
     void RebuildFromLocalHeaders();
+    // Takes from's entry list, shared read only (CZipHeaderList), and what its end records
+    // said, in place of reading them: for another object of the same archive, whose storage
+    // is open on the same file. Reads nothing of from that reading entries changes.
+    void ShareFrom(const CZipCentralDir& from);
     // Absolute position of the next local-header signature at or after start, or -1 (also
     // -1 when the list is empty).
     std::int64_t FindNextLocalHeader(std::uint64_t start);
@@ -122,11 +127,14 @@ public:
     CZipAutoBuffer m_comment;
     bool m_bNameIndexEnabled = true;
     CZipFileHeader* m_pOpenedEntry = nullptr; // not owned
+    // The opened entry's local header carries a ZIP64 block (so does its data descriptor).
+    // Kept here, not in the header, which a shared list must not have written to.
+    bool m_openedLocalZip64 = false;
     CZipStorage* m_pStorage = nullptr;        // not owned
     std::uint64_t m_uDirPosition = 0;
     std::uint64_t m_uBytesBeforeZip = 0;
     bool m_bDirOnDisk = false;
-    std::vector<std::unique_ptr<CZipFileHeader>> m_headers;
+    CZipHeaderList m_headers;
     CZipAutoBuffer m_localExtraField;
     std::vector<CZipFindFast> m_nameIndex;
     bool m_bConvertNames = true;

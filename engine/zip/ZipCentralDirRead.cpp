@@ -42,7 +42,7 @@ void CZipCentralDir::OpenEntry(std::uint32_t index)
         if (disk != m_pStorage->m_iCurrentDisk)
             m_pStorage->RaiseError(CZipException::badZipFile);
     }
-    header->m_localZip64 =
+    m_openedLocalZip64 =
         keldor::FindExtraBlock(m_localExtraField.Span(), keldor::kZip64ExtraTag).has_value();
 }
 
@@ -58,7 +58,7 @@ void CZipCentralDir::CloseEntry()
                 m_pStorage->m_pFile->Seek(-4, CZipBigFile::current);
             // 64-bit sizes when the local header has a ZIP64 block.
             std::array<std::uint8_t, 20> rest{};
-            m_pStorage->Read(rest.data(), m_pOpenedEntry->m_localZip64 ? 20 : 12, false);
+            m_pStorage->Read(rest.data(), m_openedLocalZip64 ? 20 : 12, false);
         } catch (const CZipException&) {
         }
     }

@@ -54,6 +54,16 @@ bool CZipArchive::CompressedMayRunOn(std::uint32_t index) const
     return RoomAfter(m_storage.m_pFile->GetPosition() + h.m_compressedSize) >= keldor::kSizeWrap;
 }
 
+void CZipArchive::TakeTrueSizes(CZipFileHeader& h, const keldor::WrappedSizes& sizes)
+{
+    // A list shared with the caller is read only: the thread hands the sizes back in its
+    // result (m_lastWrappedSizes) and the caller takes them into its own headers.
+    if (m_centralDir.m_headers.IsShared())
+        return;
+    h.m_compressedSize = sizes.actual.compressed;
+    h.m_uncompressedSize = sizes.actual.uncompressed;
+}
+
 CZipArchive::RunOn CZipArchive::DecodeRunOn(std::uint32_t index, const ZipProgressCallback& callback)
 {
     CZipFileHeader& h = *m_centralDir.m_headers[index];
@@ -92,8 +102,7 @@ CZipArchive::RunOn CZipArchive::DecodeRunOn(std::uint32_t index, const ZipProgre
                     return RunOn::Stopped;
             }
             if (auto sizes = keldor::MatchRunOn(stated, h.m_crc32, {decoded, decoded, crc})) {
-                h.m_compressedSize = sizes->actual.compressed;
-                h.m_uncompressedSize = sizes->actual.uncompressed;
+                TakeTrueSizes(h, *sizes);
                 m_info.m_uCrc32 = crc;
                 m_lastWrappedSizes = sizes;
                 return RunOn::Wrapped;
@@ -163,8 +172,7 @@ CZipArchive::RunOn CZipArchive::DecodeRunOn(std::uint32_t index, const ZipProgre
     // Whole and sound, but for the size: the size is a lie. Otherwise the data are damaged.
     if (!sizes)
         return decoded != stated.uncompressed && crc == h.m_crc32 ? RunOn::Larger : RunOn::Damaged;
-    h.m_compressedSize = sizes->actual.compressed;
-    h.m_uncompressedSize = sizes->actual.uncompressed;
+    TakeTrueSizes(h, *sizes);
     m_info.m_uCrc32 = crc;
     m_info.m_uComprLeft = 0;
     s.avail_in = 0;

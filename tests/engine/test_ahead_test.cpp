@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,8 +186,8 @@ TEST(TestAhead, AFailedEntryComesWithItsSalvage)
     }
 }
 
-// Once the caller's object knows an entry's true sizes (stated cut to 32 bits), a thread's own
-// object, opened from the file, states the cut ones: it takes the caller's, and still tests.
+// Once the caller's object knows an entry's true sizes (stated cut to 32 bits), the threads,
+// which read the caller's list, test with them.
 TEST(TestAhead, ThreadsTakeTheSizesTheCallerFoundStatedCutTo32Bits)
 {
     TempDir dir;
@@ -208,4 +209,78 @@ TEST(TestAhead, ThreadsTakeTheSizesTheCallerFoundStatedCutTo32Bits)
         EXPECT_TRUE(r.tested) << i;
     }
     EXPECT_GT(known, 0);
+}
+
+// The threads read the caller's list, which describes the file the caller has open. A copy
+// renamed over the path since, with the same list and one byte of data changed, is not
+// tested with it: every result is the caller's own.
+TEST(TestAhead, AFileRenamedOverTheArchiveIsNotTestedWithTheCallersList)
+{
+    TempDir dir;
+    const std::string path = MakeArchive(dir, "a.zip", 6, -1);
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    const std::string copy = MakeArchive(dir, "b.zip", 6, 2);
+    std::filesystem::rename(copy, path);
+    keldor::TestAhead ahead(zip, path, {}, Order(6), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_FALSE(ahead.Take(i).known) << i;
+        EXPECT_TRUE(OwnTest(zip, i)) << i;
+    }
+}
+
+// The window's places go round many times while entries are taken, passed over and given up
+// on, with data kept for the caller: every result that comes back known is that of the entry
+// asked for, and its data that entry's.
+TEST(TestAhead, ResultsStayTheirEntrysWhileTheWindowGoesRound)
+{
+    TempDir dir;
+    std::vector<RawEntry> list;
+    for (int i = 0; i < 120; ++i) {
+        // Sizes from a few bytes to some 100 KiB, so that runs of several entries and entries
+        // alone both occur.
+        const std::string text = SampleBytes(static_cast<std::size_t>(20 + (i * 7919) % (i % 5 == 0 ? 100000 : 3000)),
+                                             static_cast<std::uint32_t>(i));
+        list.push_back(DeflatedEntry("e" + std::to_string(i), text));
+        if (i % 11 == 4)
+            list.back().data[list.back().data.size() / 2] ^= 0x5A;
+    }
+    const std::string path = dir.Write("a.zip", BuildArchive(list));
+    CZipArchive zip;
+    zip.Open(path, CZipArchive::zipOpenReadOnly);
+    std::vector<bool> own(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i)
+        own[i] = OwnTest(zip, i);
+
+    const struct {
+        const char* label;
+        std::uint32_t window;
+        std::uint64_t keepBytes;
+    } cases[] = {{"window of 3", 3, 0}, {"window of 3, data kept", 3, 64 << 10}, {"wide window, data kept", 256, 1 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        keldor::TestAhead ahead(zip, path, {}, Order(static_cast<std::uint32_t>(list.size())), 4, c.window, c.keepBytes);
+        int known = 0;
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            if (i % 13 == 6)
+                continue; // passed over
+            if (i % 17 == 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Now and then the caller gives up waiting at once.
+            auto r = i % 7 == 2 ? ahead.Take(i, [](std::uint64_t, std::uint64_t) { return false; }) : ahead.Take(i);
+            if (!r.known)
+                continue;
+            ++known;
+            EXPECT_EQ(r.tested, own[i]) << i;
+            if (!r.decoded.data)
+                continue;
+            CZipFileHeader header;
+            ASSERT_TRUE(zip.GetEntryInfo(header, i));
+            EXPECT_EQ(r.decoded.index, i);
+            const std::string data(reinterpret_cast<const char*>(r.decoded.data.get()), header.m_uncompressedSize);
+            EXPECT_EQ(Crc(data), header.m_crc32) << i;
+        }
+        EXPECT_GT(known, 0);
+    }
 }
