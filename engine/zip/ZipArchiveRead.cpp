@@ -555,11 +555,12 @@ bool CZipArchive::TestEntryData(std::uint32_t index, ZipProgressCallback callbac
             break;
         }
         // ReadEntryData checks the CRC of what it hands out; the data needs no second pass.
-        std::vector<std::uint8_t> buffer(kChunk);
+        // Not zeroed: with many small entries that alone was a tenth of a test.
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
         std::uint64_t done = 0;
         bool stopped = false;
         for (;;) {
-            const std::uint32_t got = ReadEntryData(buffer.data(), kChunk);
+            const std::uint32_t got = ReadEntryData(buffer.get(), kChunk);
             if (got == 0)
                 break;
             done += got;
@@ -703,12 +704,12 @@ bool CZipArchive::ExtractEntryData(std::uint32_t index, const std::string& folde
         StreamWrittenBehind(file, total, callback);
         return CloseEntry(file) == 1;
     }
-    std::vector<std::uint8_t> buffer(kChunk);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
     std::uint64_t done = 0;
     for (;;) {
-        const std::uint32_t got = ReadEntryData(buffer.data(), kChunk);
+        const std::uint32_t got = ReadEntryData(buffer.get(), kChunk);
         if (got != 0) {
-            file.Write(buffer.data(), got);
+            file.Write(buffer.get(), got);
             done += got;
             if (callback && !callback(total, done, nullptr))
                 break;
