@@ -19,6 +19,7 @@
 #include "engine/zip/ZipFileHeader.h"
 #include "engine/zip/ZipInternalInfo.h"
 #include "engine/zip/ZipStorage.h"
+#include "engine/parallel/ChunkedDeflate.h"
 #include "engine/parallel/DeflateAhead.h"
 #include "engine/deflate/DeflateSplice.h"
 #include "engine/parallel/WholeBufferCodec.h"
@@ -254,15 +255,18 @@ public:
     // next (DecodeSalvagedPrefix) and so learns the same; m_wholeRejected then says so.
     bool m_streamWhenWholeFails = true;
     bool m_wholeRejected = false; // the last whole-buffer decoding failed
-    // Threads that deflate files ahead of their turn (AddFilesAhead); 0 does everything on
-    // the caller's thread.
+    // Threads that deflate files ahead of their turn (AddFilesAhead), and the chunks of an
+    // entry streamed past the whole-buffer budget side by side (m_deflateChunk bytes each);
+    // 0 does everything on the caller's thread.
     unsigned m_aheadThreads = keldor::DeflateAhead::ThreadsForThisMachine();
+    std::size_t m_deflateChunk = keldor::ChunkedDeflate::kChunk;
     // How many entries took each way since the archive object was made.
     struct CodecCounts {
         std::uint64_t wholeInflates = 0;   // decoded in one piece (or taken from the test before)
         std::uint64_t wholeDeflates = 0;   // new entries deflated in one piece
         std::uint64_t aheadDeflates = 0;   // of those, deflated ahead by another thread
         std::uint64_t streamedDeflates = 0;
+        std::uint64_t chunkedDeflates = 0; // of those, deflated in chunks on several threads
     } m_codecCounts;
     CZipAutoBuffer m_password;
     keldor::TraditionalCipher m_keys;
@@ -340,6 +344,10 @@ protected:
     // whose data outgrew the whole-buffer budget, and the whole-buffer deflate at the close.
     void StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n);
     void StartDeflateStream();
+    // Starts m_chunked for the open entry; false when there are no threads for it.
+    bool StartChunkedDeflate();
+    // Raises when m_chunked failed, else marks the entry stopped.
+    void ChunkedStopped();
     // Writes the held data deflated, or stored when deflating does not make it smaller;
     // Unavailable when it cannot be deflated in one piece, Stopped when m_stopNewEntry said
     // so while a large piece was deflated (nothing of it written).
@@ -393,4 +401,6 @@ protected:
     std::vector<std::uint8_t> m_pendingInput;
     bool m_wholeDeflate = false;
     std::unique_ptr<keldor::DeflateAhead> m_ahead;
+    // The open entry's stream when it is deflated in chunks on several threads.
+    std::unique_ptr<keldor::ChunkedDeflate> m_chunked;
 };

@@ -296,15 +296,44 @@ void CZipArchive::FlushTransferBuffer()
     m_info.m_uComprLeft = 0;
 }
 
+bool CZipArchive::StartChunkedDeflate()
+{
+    if (m_aheadThreads == 0)
+        return false;
+    try {
+        m_chunked = std::make_unique<keldor::ChunkedDeflate>(
+            m_compressionLevel, m_aheadThreads,
+            [this](std::uint8_t* data, std::size_t n) {
+                if (m_centralDir.m_pOpenedEntry->IsEncrypted())
+                    EncryptEntryData(data, static_cast<std::uint32_t>(n));
+                m_storage.Write(data, static_cast<std::uint32_t>(n), false);
+            },
+            m_deflateChunk);
+    } catch (...) {
+        return false; // no thread or no memory: one zlib stream instead
+    }
+    ++m_codecCounts.chunkedDeflates;
+    return true;
+}
+
+void CZipArchive::ChunkedStopped()
+{
+    if (m_chunked->Failed())
+        RaiseError(CZipException::zlibMem);
+    m_newEntryStopped = true;
+}
+
 void CZipArchive::StartDeflateStream()
 {
-    z_stream& s = m_info.m_stream;
-    s.zalloc = ZlibAlloc;
-    s.zfree = ZlibFree;
-    s.opaque = m_bDetectZlibLeaks ? &m_zlibAllocations : nullptr;
-    CheckZlibResult(deflateInit2_(&s, m_compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                                  static_cast<int>(sizeof(z_stream))));
     ++m_codecCounts.streamedDeflates;
+    if (!StartChunkedDeflate()) {
+        z_stream& s = m_info.m_stream;
+        s.zalloc = ZlibAlloc;
+        s.zfree = ZlibFree;
+        s.opaque = m_bDetectZlibLeaks ? &m_zlibAllocations : nullptr;
+        CheckZlibResult(deflateInit2_(&s, m_compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                                      static_cast<int>(sizeof(z_stream))));
+    }
     if (!m_wholeDeflate)
         return;
     // The data held so far goes first, as if it had been streamed all along.
@@ -313,7 +342,7 @@ void CZipArchive::StartDeflateStream()
     m_pendingInput = std::vector<std::uint8_t>();
     // Up to 64 MiB held: seconds of zlib's work, in steps between which a stop is heard.
     constexpr std::size_t kStep = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < held.size(); at += kStep) {
+    for (std::size_t at = 0; at < held.size() && !m_newEntryStopped; at += kStep) {
         if (m_stopNewEntry && m_stopNewEntry()) {
             m_newEntryStopped = true;
             return;
@@ -324,6 +353,11 @@ void CZipArchive::StartDeflateStream()
 
 void CZipArchive::StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n)
 {
+    if (m_chunked) {
+        if (!m_chunked->Write(bytes, n, m_stopNewEntry))
+            ChunkedStopped();
+        return;
+    }
     const CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     z_stream& s = m_info.m_stream;
     s.next_in = const_cast<Bytef*>(bytes); // zlib only reads its input
@@ -355,11 +389,11 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
         return false;
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    entry.m_crc32 = keldor::Crc32(entry.m_crc32, bytes, n);
     if (n == 0)
         return true;
     if (m_wholeDeflate) {
         if (n <= m_wholeBufferBudget - m_pendingInput.size()) {
+            entry.m_crc32 = keldor::Crc32(entry.m_crc32, bytes, n);
             m_pendingInput.insert(m_pendingInput.end(), bytes, bytes + n);
             return true;
         }
@@ -368,8 +402,11 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
         if (m_newEntryStopped)
             return false;
     }
+    // A stream in chunks sums up the CRC of all its data on its threads.
+    if (!m_chunked)
+        entry.m_crc32 = keldor::Crc32(entry.m_crc32, bytes, n);
     StreamNewEntryData(bytes, n);
-    return true;
+    return !m_newEntryStopped;
 }
 
 CZipArchive::WholeOutcome CZipArchive::DeflatePendingWhole()
@@ -500,7 +537,17 @@ bool CZipArchive::CloseNewEntry()
         if (m_newEntryStopped)
             return false;
     }
-    if (entry.m_method == 8 && s.state != nullptr) {
+    if (entry.m_method == 8 && m_chunked) {
+        if (!m_chunked->Finish(m_stopNewEntry)) {
+            // The entry stays open, for the caller to drop.
+            ChunkedStopped();
+            return false;
+        }
+        s.total_in = m_chunked->TotalIn();
+        s.total_out = m_chunked->TotalOut();
+        entry.m_crc32 = m_chunked->Crc();
+        m_chunked.reset();
+    } else if (entry.m_method == 8 && s.state != nullptr) {
         int result;
         do {
             if (s.avail_out == 0)
@@ -536,6 +583,7 @@ void CZipArchive::DiscardNewEntry(std::uint64_t start)
     z_stream& s = m_info.m_stream;
     if (s.state != nullptr)
         deflateEnd(&s);
+    m_chunked.reset();
     m_aes.reset();
     // Whatever waits in the write buffer belongs to this entry: earlier entries were flushed
     // when they were finished.
