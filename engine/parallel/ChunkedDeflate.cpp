@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -55,14 +56,17 @@ bool ChunkedDeflate::DeflateChunk(void* stream, Slot& slot)
         deflateSetDictionary(&z, slot.dictionary.data(), static_cast<uInt>(slot.dictionary.size())) != Z_OK)
         return false;
     slot.crc = Crc32(0, slot.input.data(), slot.input.size());
-    // The bound of one finished stream, and room for the flush marker besides.
+    // The bound of one finished stream, and room for the flush marker besides. Left unfilled:
+    // only the pages the stream is written to are ever touched.
     const std::size_t room = deflateBound(&z, static_cast<uLong>(slot.input.size())) + 64;
-    if (slot.output.size() < room)
-        slot.output.resize(room);
+    if (slot.room < room) {
+        slot.output = RawBuffer(room);
+        slot.room = room;
+    }
     z.next_in = slot.input.data();
     z.avail_in = static_cast<uInt>(slot.input.size());
-    z.next_out = slot.output.data();
-    z.avail_out = static_cast<uInt>(slot.output.size());
+    z.next_out = slot.output.get();
+    z.avail_out = static_cast<uInt>(slot.room);
     const int flush = slot.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
         const int result = deflate(&z, flush);
@@ -71,12 +75,15 @@ bool ChunkedDeflate::DeflateChunk(void* stream, Slot& slot)
         if (result != Z_OK && result != Z_BUF_ERROR)
             return false;
         // Out of room after all: more of it, and on.
-        const std::size_t used = slot.output.size() - z.avail_out;
-        slot.output.resize(slot.output.size() * 2);
-        z.next_out = slot.output.data() + used;
-        z.avail_out = static_cast<uInt>(slot.output.size() - used);
+        const std::size_t used = slot.room - z.avail_out;
+        auto more = RawBuffer(2 * slot.room);
+        std::memcpy(more.get(), slot.output.get(), used);
+        slot.output = std::move(more);
+        slot.room *= 2;
+        z.next_out = slot.output.get() + used;
+        z.avail_out = static_cast<uInt>(slot.room - used);
     }
-    slot.made = slot.output.size() - z.avail_out;
+    slot.made = slot.room - z.avail_out;
     return true;
 }
 
@@ -152,7 +159,7 @@ bool ChunkedDeflate::Drain(bool wait, const Stop& stop)
         Slot& slot = m_slots[m_oldest];
         if (slot.state == SlotState::Done) {
             lock.unlock();
-            m_sink(slot.output.data(), slot.made);
+            m_sink(slot.output.get(), slot.made);
             m_totalIn += slot.input.size();
             m_totalOut += slot.made;
             m_crc = static_cast<std::uint32_t>(
