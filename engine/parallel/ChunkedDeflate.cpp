@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -18,13 +19,18 @@ constexpr std::chrono::milliseconds kPoll{20};
 
 } // namespace
 
+void ChunkedDeflate::EndStream::operator()(z_stream_s* z) const
+{
+    deflateEnd(z);
+    delete z;
+}
+
 ChunkedDeflate::ChunkedDeflate(int level, unsigned threads, Sink sink, std::size_t chunk)
     : m_level(std::clamp(level, 1, 9)), m_chunk(std::max<std::size_t>(chunk, 1)), m_sink(std::move(sink))
 {
-    threads = std::max(threads, 1u);
     // Two chunks per thread: one it works on, one queued behind it while the writer hands the
     // finished ones on.
-    m_slots.resize(2 * std::size_t{threads});
+    m_slots.resize(2 * std::size_t{std::max(threads, 1u)});
     for (unsigned i = 0; i < threads; ++i) {
         try {
             m_threads.emplace_back([this] { Work(); });
@@ -32,8 +38,12 @@ ChunkedDeflate::ChunkedDeflate(int level, unsigned threads, Sink sink, std::size
             break; // fewer threads
         }
     }
-    if (m_threads.empty())
-        throw std::runtime_error("no thread to deflate on");
+    if (m_threads.empty()) {
+        auto z = std::make_unique<z_stream>();
+        if (deflateInit2(z.get(), m_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+        m_inline.reset(z.release());
+    }
 }
 
 ChunkedDeflate::~ChunkedDeflate()
@@ -141,6 +151,17 @@ void ChunkedDeflate::Submit(bool last)
         m_history.insert(m_history.end(), slot.input.begin(), slot.input.end());
         if (m_history.size() > kWindow)
             m_history.erase(m_history.begin(), m_history.end() - static_cast<std::ptrdiff_t>(kWindow));
+    }
+    if (m_inline) {
+        bool done = false;
+        try {
+            done = DeflateChunk(m_inline.get(), slot);
+        } catch (...) {
+            done = false; // no memory for the output
+        }
+        slot.state = done ? SlotState::Done : SlotState::Failed;
+        m_fill = (m_fill + 1) % m_slots.size();
+        return;
     }
     {
         std::lock_guard lock(m_mutex);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+struct z_stream_s;
+
 namespace keldor {
 
 class ChunkedDeflate {
@@ -33,7 +35,9 @@ public:
     static constexpr std::size_t kChunk = std::size_t{256} << 10;
     static constexpr std::size_t kWindow = std::size_t{32} << 10;
 
-    // level 1..9; threads at least 1; chunk at least 1 byte.
+    // level 1..9; chunk at least 1 byte. With no threads every chunk is deflated on the
+    // caller's thread as it fills: the same stream, byte for byte, whatever the number of
+    // threads.
     ChunkedDeflate(int level, unsigned threads, Sink sink, std::size_t chunk = kChunk);
     // Ends the threads; each finishes the chunk it is on (so it waits for one chunk at most).
     ~ChunkedDeflate();
@@ -97,6 +101,11 @@ private:
     std::size_t m_waiting = 0;          // chunks queued that no thread has taken
     bool m_end = false;
     std::vector<std::thread> m_threads;
+    // The caller's own stream when there are no threads.
+    struct EndStream {
+        void operator()(z_stream_s* z) const;
+    };
+    std::unique_ptr<z_stream_s, EndStream> m_inline;
 };
 
 } // namespace keldor

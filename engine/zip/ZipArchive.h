@@ -173,7 +173,8 @@ public:
     // (m_aheadThreads). The archive comes out byte for byte as without it. A file AddFile
     // is not called for is dropped when a later one is added; closing the archive or
     // calling this again ends the work ahead.
-    void AddFilesAhead(std::vector<std::string> paths);
+    // sizes, when given, are the lengths the caller found (see keldor::DeflateAhead).
+    void AddFilesAhead(std::vector<std::string> paths, std::vector<std::uint64_t> sizes = {});
     void StopAddingAhead() { m_ahead.reset(); }
     bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
     bool WriteNewEntryData(const void* data, std::uint32_t n);
@@ -257,7 +258,7 @@ public:
     bool m_wholeRejected = false; // the last whole-buffer decoding failed
     // Threads that deflate files ahead of their turn (AddFilesAhead), and the chunks of an
     // entry streamed past the whole-buffer budget side by side (m_deflateChunk bytes each);
-    // 0 does everything on the caller's thread.
+    // 0 does everything on the caller's thread, with the same bytes.
     unsigned m_aheadThreads = keldor::DeflateAhead::ThreadsForThisMachine();
     std::size_t m_deflateChunk = keldor::ChunkedDeflate::kChunk;
     // How many entries took each way since the archive object was made.
@@ -344,7 +345,10 @@ protected:
     // whose data outgrew the whole-buffer budget, and the whole-buffer deflate at the close.
     void StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n);
     void StartDeflateStream();
-    // Starts m_chunked for the open entry; false when there are no threads for it.
+    // OpenNewEntry with what a stat of sourcePath found, when known (else it looks itself).
+    bool OpenNewEntryFrom(CZipFileHeader& header, const std::string& sourcePath, const struct stat* known);
+    // Starts m_chunked for the open entry, on m_aheadThreads threads (none: on this one);
+    // false when it cannot be made.
     bool StartChunkedDeflate();
     // Raises when m_chunked failed, else marks the entry stopped.
     void ChunkedStopped();

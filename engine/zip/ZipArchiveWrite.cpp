@@ -87,14 +87,6 @@ std::string StoredName(const std::string& path, bool fullPath, const std::string
     return first == std::string::npos ? std::string() : p.substr(first);
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // Info-ZIP's Unicode Path field (0x7075) repeating a UTF-8 name. The name is already UTF-8
 // with flag bit 11; some unzip builds ignore the flag for entries made on a DOS host and
 // take the name for CP437, but trust this field.
@@ -155,6 +147,11 @@ void FillRandom(std::uint8_t* out, std::size_t n)
 
 bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath)
 {
+    return OpenNewEntryFrom(header, sourcePath, nullptr);
+}
+
+bool CZipArchive::OpenNewEntryFrom(CZipFileHeader& header, const std::string& sourcePath, const struct stat* known)
+{
     if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() == -1 ||
         m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries)
         return false;
@@ -165,17 +162,17 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     std::uint64_t expectedSize = header.m_uncompressedSize;
     if (!sourcePath.empty()) {
         struct stat st {};
-        if (::stat(sourcePath.c_str(), &st) != 0)
+        if (known != nullptr)
+            st = *known;
+        else if (::stat(sourcePath.c_str(), &st) != 0)
             return false;
         if (S_ISREG(st.st_mode))
             expectedSize = std::max<std::uint64_t>(expectedSize, static_cast<std::uint64_t>(st.st_size));
         header.SetModTime(st.st_mtime);
-        const auto attributes = keldor::GetFileAttributes(sourcePath.c_str());
-        if (!attributes)
-            return false;
         // The Unix mode (type and permissions) rides in the high half, as unzip and
         // zipinfo expect from an entry made on Unix; the classic attributes stay below.
-        header.m_externalAttributes = *attributes | (static_cast<std::uint32_t>(st.st_mode & 0xFFFF) << 16);
+        header.m_externalAttributes = keldor::FileAttributesOfMode(st.st_mode) |
+                                      (static_cast<std::uint32_t>(st.st_mode & 0xFFFF) << 16);
     }
 
     // The name is settled before the entry joins the list, so the name index sorts it by
@@ -298,8 +295,6 @@ void CZipArchive::FlushTransferBuffer()
 
 bool CZipArchive::StartChunkedDeflate()
 {
-    if (m_aheadThreads == 0)
-        return false;
     try {
         m_chunked = std::make_unique<keldor::ChunkedDeflate>(
             m_compressionLevel, m_aheadThreads,
@@ -310,7 +305,7 @@ bool CZipArchive::StartChunkedDeflate()
             },
             m_deflateChunk);
     } catch (...) {
-        return false; // no thread or no memory: one zlib stream instead
+        return false; // no memory: one zlib stream instead
     }
     ++m_codecCounts.chunkedDeflates;
     return true;
@@ -496,13 +491,13 @@ void CZipArchive::WriteDeflatedAhead(keldor::DeflatedFile& file)
     ReleasePendingInput();
 }
 
-void CZipArchive::AddFilesAhead(std::vector<std::string> paths)
+void CZipArchive::AddFilesAhead(std::vector<std::string> paths, std::vector<std::uint64_t> sizes)
 {
     m_ahead.reset();
     if (IsClosed() || m_compressionLevel == 0 || m_aheadThreads == 0)
         return;
     m_ahead = std::make_unique<keldor::DeflateAhead>(std::move(paths), m_compressionLevel, m_wholeBufferBudget,
-                                                     m_aheadThreads);
+                                                     m_aheadThreads, std::move(sizes));
 }
 
 void CZipArchive::ReleasePendingInput()
@@ -639,10 +634,12 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
     const std::string name = StoredName(path, fullPath, root);
     if (name.empty())
         return false;
-    const auto attributes = keldor::GetFileAttributes(path.c_str());
-    if (!attributes)
+    // One look at the path for what the entry records (kind, mode, time); the open file
+    // then says which file it is and how long, without another look per question.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
         return false;
-    const bool folder = (*attributes & keldor::kAttributeDirectory) != 0;
+    const bool folder = S_ISDIR(st.st_mode);
 
     // The source is opened before anything is started: a file that cannot be read leaves
     // the archive exactly as it was.
@@ -651,18 +648,18 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
         if (!source.Open(path, CZipBigFile::modeRead | CZipBigFile::shareDenyWrite))
             return false;
         // The archive itself would grow as fast as it is read and never end.
-        if (SameFile(path, m_storage.GetArchivePath()))
+        if (source.FileIdentity() == m_storage.m_pFile->FileIdentity())
             return false;
     }
 
-    const std::uint64_t sourceSize = folder ? 0 : source.GetLength();
+    const std::uint64_t sourceSize = folder ? 0 : source.KnownLength();
     keldor::DeflatedFile ahead;
     // Waiting for a thread that deflates this file ahead: a stop meanwhile is not kept waiting.
     if (m_ahead)
         ahead = m_ahead->Take(path, [&callback, sourceSize] { return callback && !callback(sourceSize, 0, nullptr); });
     CZipFileHeader header;
     header.SetName(name);
-    if (!OpenNewEntry(header, path))
+    if (!OpenNewEntryFrom(header, path, &st))
         return false;
     const std::uint64_t start = m_centralDir.m_pOpenedEntry->m_localHeaderOffset;
     // The data may be deflated in large pieces (when it outgrows the whole-buffer budget, and
@@ -676,7 +673,7 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
             if (callback)
                 callback(ahead.size, ahead.size, nullptr);
         } else if (!folder) {
-            const std::uint64_t total = callback ? source.GetLength() : 0;
+            const std::uint64_t total = sourceSize;
             std::uint64_t done = 0;
             std::vector<std::uint8_t> chunk(kSourceChunk);
             for (;;) {

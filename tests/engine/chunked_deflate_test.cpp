@@ -140,6 +140,7 @@ TEST(ChunkedDeflate, ChunksJoinIntoOneStreamOfExactlyTheInput)
         {"noise, zeros and text", mixed, 9, 4, 100 * 1024, 65535},
         {"level 1", mixed, 1, 2, 100 * 1024, 65535},
         {"one thread", prose, 9, 1, 50 * 1024, 65535},
+        {"no thread: all on the caller's", prose, 9, 0, 50 * 1024, 65535},
         {"many threads, a window fuller than the data", prose.substr(0, 200000), 9, 16, 16 * 1024, 65535},
     };
     for (const auto& c : cases) {
@@ -150,6 +151,17 @@ TEST(ChunkedDeflate, ChunksJoinIntoOneStreamOfExactlyTheInput)
         EXPECT_EQ(made.in, c.data.size());
         EXPECT_EQ(made.out, made.stream.size());
         EXPECT_EQ(made.chunks, c.data.size() / c.chunk + 1);
+    }
+}
+
+// An archive does not depend on the cores of the machine that made it.
+TEST(ChunkedDeflate, TheStreamIsTheSameWhateverTheThreads)
+{
+    const std::string data = Prose(600 * 1024, 8) + SampleBytes(100 * 1024, 9);
+    const Chunked alone = Deflate(data, 9, 0, 64 * 1024, 65535);
+    for (unsigned threads : {1u, 3u, 16u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_EQ(Deflate(data, 9, threads, 64 * 1024, 65535).stream, alone.stream);
     }
 }
 
