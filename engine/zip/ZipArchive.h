@@ -184,6 +184,8 @@ public:
     // WriteNewEntryData and CloseNewEntry return false and leave the entry open and
     // unfinished, for the caller to drop. Cleared when the entry is closed or dropped.
     void StopNewEntryWhen(std::function<bool()> stop) { m_stopNewEntry = std::move(stop); }
+    // Whether the open entry is being deflated in chunks on several threads (and holds them).
+    bool DeflatesInChunks() const { return m_chunked != nullptr; }
     // Drops the open new entry, finished or not: it is in no directory and its bytes go.
     void AbandonNewEntry();
     void DeleteEntries(std::vector<std::uint32_t> numbers);

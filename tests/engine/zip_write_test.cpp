@@ -295,12 +295,13 @@ TEST_F(WriteTest, CloseAfterExceptionReleasesAnAbandonedEntry)
     ASSERT_TRUE(zip.AddFile(Put("kept.txt", "kept"), false));
     CZipFileHeader h;
     h.SetName("abandoned.txt");
-    zip.m_wholeBufferBudget = 0; // streamed through zlib, whose state must be released
+    zip.m_wholeBufferBudget = 0; // streamed, in chunks or through one zlib stream: either must be released
     ASSERT_TRUE(zip.OpenNewEntry(h, {}));
     ASSERT_TRUE(zip.WriteNewEntryData("data", 4));
-    EXPECT_FALSE(zip.m_zlibAllocations.empty());
+    EXPECT_TRUE(zip.DeflatesInChunks() || !zip.m_zlibAllocations.empty());
     zip.Close(true);
     EXPECT_TRUE(zip.m_zlibAllocations.empty());
+    EXPECT_FALSE(zip.DeflatesInChunks());
     // No directory was written; the finished entry is still found by the rebuild walk.
     const Listing list = ListArchive(Archive());
     EXPECT_TRUE(list.damaged);
