@@ -150,8 +150,8 @@ def count(archive):
 
 real, small, entry = (os.path.join(work, n) for n in ("real.zip", "small.zip", "entry.zip"))
 mb = lambda p: os.path.getsize(p) / 1e6
-extract("extract %d real files, %.0f MB" % (count(real), mb(real)), real)
-extract("extract %d files of 1-4 KiB" % count(small), small)
+extract("extract %d real entries, %.0f MB" % (count(real), mb(real)), real)
+extract("extract %d entries of 1-4 KiB" % count(small), small)
 extract("extract one %.0f MB entry" % (os.path.getsize(os.path.join(work, "entry", "big.txt")) / 1e6), entry)
 test("test one big entry", entry, {"7zz -mmt1": ["7zz", "t", "-mmt1", "-bso0", "-bsp0", entry]} if have["7zz"] else {})
 small_peers = {}
