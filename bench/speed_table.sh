@@ -89,7 +89,7 @@ os.makedirs(os.path.join(work, "entry"), exist_ok=True)
 big(os.path.join(work, "entry", "big.txt"), entry_mb)
 big(os.path.join(work, "big.txt"), text_mb)
 PY
-(cd "$WORK" && zip -q -r -9 small.zip small && (cd entry && zip -q -1 ../entry.zip big.txt))
+(cd "$WORK" && zip -q -r -9 small.zip small && (cd entry && zip -q -1 ../entry.zip big.txt) && rm -r entry)
 
 python3 - "$CLI" "$WORK" "$RUNS" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
@@ -138,6 +138,7 @@ def extract(job, archive):
     if have["7zz"]:
         commands["7zz"] = (["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + out, archive], None, fresh(out)); peers.append("7zz")
     row(job, medians(commands), peers)
+    shutil.rmtree(out, ignore_errors=True) # a big extraction need not stay on the disk
 
 def test(job, archive, peers):
     commands = {"all": ([cli, "-q", "test", archive], None, None), "one": ([cli, "-q", "test", archive], one, None)}
@@ -152,7 +153,8 @@ real, small, entry = (os.path.join(work, n) for n in ("real.zip", "small.zip", "
 mb = lambda p: os.path.getsize(p) / 1e6
 extract("extract %d real entries, %.0f MB" % (count(real), mb(real)), real)
 extract("extract %d entries of 1-4 KiB" % count(small), small)
-extract("extract one %.0f MB entry" % (os.path.getsize(os.path.join(work, "entry", "big.txt")) / 1e6), entry)
+import zipfile
+extract("extract one %.0f MB entry" % (zipfile.ZipFile(entry).infolist()[0].file_size / 1e6), entry)
 test("test one big entry", entry, {"7zz -mmt1": ["7zz", "t", "-mmt1", "-bso0", "-bsp0", entry]} if have["7zz"] else {})
 small_peers = {}
 if have["unzip"]:

@@ -31,6 +31,7 @@ ChunkedDeflate::ChunkedDeflate(int level, unsigned threads, Sink sink, std::size
     // Two chunks per thread: one it works on, one queued behind it while the writer hands the
     // finished ones on.
     m_slots.resize(2 * std::size_t{std::max(threads, 1u)});
+    m_threads.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         try {
             m_threads.emplace_back([this] { Work(); });
