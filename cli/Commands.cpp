@@ -30,6 +30,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -588,22 +589,28 @@ AddSource FolderSource(const std::string& typed)
     return {path, parts.size() == 1 ? std::string() : JoinParts(absolute, parts, parts.size() - 1)};
 }
 
-bool IsFolder(const std::string& path)
+// What path itself is (a link not followed); nothing when it cannot be looked at.
+std::optional<struct stat> LookAt(const std::string& path)
 {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return info;
 }
 
-// Why a file cannot be added, in words; empty when it can be read as a plain file.
-std::string UnreadableReason(const std::string& path)
+// Why a file cannot be added, in words; empty when it can be read as a plain file. Looked
+// at, not opened, so that a pipe cannot stall the look; what LookAt found (itself) serves
+// for the file unless the path is a link.
+std::string UnreadableReason(const std::string& path, const std::optional<struct stat>& itself)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::strerror(errno);
     struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    return regular ? std::string() : "not a plain file";
+    if (itself && !S_ISLNK(itself->st_mode))
+        info = *itself;
+    else if (::stat(path.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        return std::strerror(errno);
+    return S_ISREG(info.st_mode) ? std::string() : "not a plain file";
 }
 
 bool HasEntry(CZipDoc& doc, const std::string& name)
@@ -728,7 +735,8 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
     int refused = 0;
     auto take = [&](const std::string& path, const std::string& root) {
         // An empty folder is kept as a folder entry.
-        const bool folder = IsFolder(path);
+        const std::optional<struct stat> itself = LookAt(path);
+        const bool folder = itself && S_ISDIR(itself->st_mode);
         const std::string base = StoredNameFor(path, root);
         if (base.empty()) {
             PrintError(path + ": not added: there is no name to store it under");
@@ -750,7 +758,7 @@ int RunAdd(const CommonOptions& common, const std::string& archive, const std::v
             if (present ? folder || !NewerThanEntry(doc, name, path) : options.mode == AddMode::Freshen)
                 return;
         }
-        if (const std::string why = folder ? std::string() : UnreadableReason(path); !why.empty()) {
+        if (const std::string why = folder ? std::string() : UnreadableReason(path, itself); !why.empty()) {
             PrintError(path + ": not added: " + why);
             ++refused;
             return;

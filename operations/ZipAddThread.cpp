@@ -28,17 +28,14 @@ void WriteDirectoryNow(CZipArchive& zip)
     }
 }
 
-// The length of a file that can be opened for reading, else 0. Opened without blocking: a
-// pipe among the files must not stall the count.
+// The length of a plain file that can be read, else 0. Looked at, not opened: a pipe among
+// the files must not stall the count, and an open and a close per file cost twice the calls.
 std::uint64_t ReadableLength(const String& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // Adds the files as one operation; false when a cancel cut it short.
@@ -49,14 +46,18 @@ bool AddFiles(const Thread& worker, CZipDoc& doc, UiPort& ui, const std::vector<
     const OperationScope operation(ui);
 
     std::uint64_t total = 0;
-    for (const auto& file : files)
-        total += ReadableLength(file.path);
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(files.size());
+    for (const auto& file : files) {
+        sizes.push_back(ReadableLength(file.path));
+        total += sizes.back();
+    }
     meter.SetRange(total);
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const auto& file : files)
         paths.push_back(file.path.ToStdString());
-    zip.AddFilesAhead(std::move(paths));
+    zip.AddFilesAhead(std::move(paths), std::move(sizes));
 
     for (const auto& file : files) {
         if (worker.IsCancelled()) {

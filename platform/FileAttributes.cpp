@@ -5,15 +5,20 @@
 
 namespace keldor {
 
+std::uint32_t FileAttributesOfMode(std::uint32_t mode)
+{
+    std::uint32_t attributes = S_ISDIR(mode) ? kAttributeDirectory : kAttributeArchive;
+    if ((mode & S_IWUSR) == 0)
+        attributes |= kAttributeReadOnly;
+    return attributes;
+}
+
 std::optional<std::uint32_t> GetFileAttributes(const char* path)
 {
     struct stat st {};
     if (path == nullptr || stat(path, &st) != 0)
         return std::nullopt;
-    std::uint32_t attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeArchive;
-    if ((st.st_mode & S_IWUSR) == 0)
-        attributes |= kAttributeReadOnly;
-    return attributes;
+    return FileAttributesOfMode(st.st_mode);
 }
 
 namespace {

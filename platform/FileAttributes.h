@@ -16,6 +16,8 @@ inline constexpr std::uint32_t kAttributeNormal = 0x80;  // "no special attribut
 // The attributes of what path names (a symbolic link is followed); nullopt when the path
 // cannot be examined.
 std::optional<std::uint32_t> GetFileAttributes(const char* path);
+// The same from a mode the caller already has (st_mode of a stat).
+std::uint32_t FileAttributesOfMode(std::uint32_t mode);
 
 // Applies the read-only bit: set, it clears every write permission; clear, it gives the owner
 // write permission back and leaves the rest of the mode alone. Other bits are ignored.

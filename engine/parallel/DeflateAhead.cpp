@@ -45,15 +45,20 @@ unsigned DeflateAhead::ThreadsForThisMachine()
     return cores <= 1 ? 0 : std::min(cores, 16u);
 }
 
-DeflateAhead::DeflateAhead(std::vector<std::string> paths, int level, std::uint64_t fileLimit, unsigned threads)
+DeflateAhead::DeflateAhead(std::vector<std::string> paths, int level, std::uint64_t fileLimit, unsigned threads,
+                           std::vector<std::uint64_t> sizes)
     : m_state(std::make_shared<State>())
 {
     State& state = *m_state;
     state.level = level;
     state.fileLimit = fileLimit;
     state.jobs.resize(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i)
+    const bool sized = sizes.size() == paths.size();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         state.jobs[i].path = std::move(paths[i]);
+        if (sized)
+            state.jobs[i].size = sizes[i];
+    }
     if (level < 1 || level > 9)
         threads = 0;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, state.jobs.size()));
@@ -77,10 +82,15 @@ DeflateAhead::~DeflateAhead()
 
 bool DeflateAhead::WorthDoing(const State& state, Job& job)
 {
-    struct stat st {};
-    if (::stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t size = 0;
+    if (job.size) {
+        size = *job.size; // the open in Prepare checks it again
+    } else {
+        struct stat st {};
+        if (::stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size = static_cast<std::uint64_t>(st.st_size);
+    }
     if (size < kSmallForZlib || size > state.fileLimit)
         return false;
     // The input, then the output in a buffer of the deflate bound (a little over the input).

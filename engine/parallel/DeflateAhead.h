@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +42,11 @@ public:
     static constexpr std::uint64_t kMemoryBudget = std::uint64_t{96} << 20;
 
     // Starts threads (0: nothing is done ahead) that work through paths in order, at level
-    // (1..9), taking files of at most fileLimit bytes.
-    DeflateAhead(std::vector<std::string> paths, int level, std::uint64_t fileLimit, unsigned threads);
+    // (1..9), taking files of at most fileLimit bytes. sizes, when given (one per path), are
+    // the lengths the caller found, 0 for what is no readable plain file: the threads then
+    // do not look at each path again before they take it up.
+    DeflateAhead(std::vector<std::string> paths, int level, std::uint64_t fileLimit, unsigned threads,
+                 std::vector<std::uint64_t> sizes = {});
     // Stops the threads without waiting: a file being deflated is finished by its thread, which
     // then ends on its own (a deflate cannot be broken off, and a cancel must not wait).
     ~DeflateAhead();
@@ -66,6 +70,7 @@ private:
     struct State;
     struct Job {
         std::string path;
+        std::optional<std::uint64_t> size; // as the caller found it
         bool looked = false;   // stat'ed and found worth doing
         bool claimed = false;
         bool done = false;

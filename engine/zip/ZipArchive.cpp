@@ -125,6 +125,7 @@ void CZipArchive::Close(bool afterException)
         // that giving up on an entry does not leak its compression state.
         if (m_iFileOpened != 0)
             ReleaseZlibLeftovers(m_zlibAllocations, m_info.m_stream);
+        m_chunked.reset();
         ReleasePendingInput();
         m_iFileOpened = 0;
         m_finishOpenEntry = nullptr;

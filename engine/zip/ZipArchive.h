@@ -20,6 +20,7 @@
 #include "engine/zip/ZipFileHeader.h"
 #include "engine/zip/ZipInternalInfo.h"
 #include "engine/zip/ZipStorage.h"
+#include "engine/parallel/ChunkedDeflate.h"
 #include "engine/parallel/DeflateAhead.h"
 #include "engine/deflate/DeflateSplice.h"
 #include "engine/parallel/WholeBufferCodec.h"
@@ -217,7 +218,8 @@ public:
     // (m_aheadThreads). The archive comes out byte for byte as without it. A file AddFile
     // is not called for is dropped when a later one is added; closing the archive or
     // calling this again ends the work ahead.
-    void AddFilesAhead(std::vector<std::string> paths);
+    // sizes, when given, are the lengths the caller found (see keldor::DeflateAhead).
+    void AddFilesAhead(std::vector<std::string> paths, std::vector<std::uint64_t> sizes = {});
     void StopAddingAhead() { m_ahead.reset(); }
     bool OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath);
     bool WriteNewEntryData(const void* data, std::uint32_t n);
@@ -227,6 +229,8 @@ public:
     // WriteNewEntryData and CloseNewEntry return false and leave the entry open and
     // unfinished, for the caller to drop. Cleared when the entry is closed or dropped.
     void StopNewEntryWhen(std::function<bool()> stop) { m_stopNewEntry = std::move(stop); }
+    // Whether the open entry is being deflated in chunks on several threads (and holds them).
+    bool DeflatesInChunks() const { return m_chunked != nullptr; }
     // Drops the open new entry, finished or not: it is in no directory and its bytes go.
     void AbandonNewEntry();
     void DeleteEntries(std::vector<std::uint32_t> numbers);
@@ -300,15 +304,18 @@ public:
     bool m_streamWhenWholeFails = true;
     bool m_wholeRejected = false; // the last whole-buffer decoding failed
     bool m_wholeWentOn = false;   // ... because the stream went on past the size stated
-    // Threads that deflate files ahead of their turn (AddFilesAhead); 0 does everything on
-    // the caller's thread.
+    // Threads that deflate files ahead of their turn (AddFilesAhead), and the chunks of an
+    // entry streamed past the whole-buffer budget side by side (m_deflateChunk bytes each);
+    // 0 does everything on the caller's thread, with the same bytes.
     unsigned m_aheadThreads = keldor::DeflateAhead::ThreadsForThisMachine();
+    std::size_t m_deflateChunk = keldor::ChunkedDeflate::kChunk;
     // How many entries took each way since the archive object was made.
     struct CodecCounts {
         std::uint64_t wholeInflates = 0;   // decoded in one piece (or taken from the test before)
         std::uint64_t wholeDeflates = 0;   // new entries deflated in one piece
         std::uint64_t aheadDeflates = 0;   // of those, deflated ahead by another thread
         std::uint64_t streamedDeflates = 0;
+        std::uint64_t chunkedDeflates = 0; // of those, deflated in chunks on several threads
     } m_codecCounts;
     CZipAutoBuffer m_password;
     keldor::TraditionalCipher m_keys;
@@ -386,6 +393,13 @@ protected:
     // whose data outgrew the whole-buffer budget, and the whole-buffer deflate at the close.
     void StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n);
     void StartDeflateStream();
+    // OpenNewEntry with what a stat of sourcePath found, when known (else it looks itself).
+    bool OpenNewEntryFrom(CZipFileHeader& header, const std::string& sourcePath, const struct stat* known);
+    // Starts m_chunked for the open entry, on m_aheadThreads threads (none: on this one);
+    // false when it cannot be made.
+    bool StartChunkedDeflate();
+    // Raises when m_chunked failed, else marks the entry stopped.
+    void ChunkedStopped();
     // Writes the held data deflated, or stored when deflating does not make it smaller;
     // Unavailable when it cannot be deflated in one piece, Stopped when m_stopNewEntry said
     // so while a large piece was deflated (nothing of it written).
@@ -460,4 +474,6 @@ protected:
     std::vector<std::uint8_t> m_pendingInput;
     bool m_wholeDeflate = false;
     std::unique_ptr<keldor::DeflateAhead> m_ahead;
+    // The open entry's stream when it is deflated in chunks on several threads.
+    std::unique_ptr<keldor::ChunkedDeflate> m_chunked;
 };

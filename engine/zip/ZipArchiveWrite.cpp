@@ -87,14 +87,6 @@ std::string StoredName(const std::string& path, bool fullPath, const std::string
     return first == std::string::npos ? std::string() : p.substr(first);
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // Info-ZIP's Unicode Path field (0x7075) repeating a UTF-8 name. The name is already UTF-8
 // with flag bit 11; some unzip builds ignore the flag for entries made on a DOS host and
 // take the name for CP437, but trust this field.
@@ -155,6 +147,11 @@ void FillRandom(std::uint8_t* out, std::size_t n)
 
 bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& sourcePath)
 {
+    return OpenNewEntryFrom(header, sourcePath, nullptr);
+}
+
+bool CZipArchive::OpenNewEntryFrom(CZipFileHeader& header, const std::string& sourcePath, const struct stat* known)
+{
     if (IsClosed() || m_iFileOpened != 0 || m_storage.GetSpanMode() == -1 ||
         m_centralDir.GetCount() >= CZipCentralDir::kMaxEntries)
         return false;
@@ -165,17 +162,17 @@ bool CZipArchive::OpenNewEntry(CZipFileHeader& header, const std::string& source
     std::uint64_t expectedSize = header.m_uncompressedSize;
     if (!sourcePath.empty()) {
         struct stat st {};
-        if (::stat(sourcePath.c_str(), &st) != 0)
+        if (known != nullptr)
+            st = *known;
+        else if (::stat(sourcePath.c_str(), &st) != 0)
             return false;
         if (S_ISREG(st.st_mode))
             expectedSize = std::max<std::uint64_t>(expectedSize, static_cast<std::uint64_t>(st.st_size));
         header.SetModTime(st.st_mtime);
-        const auto attributes = keldor::GetFileAttributes(sourcePath.c_str());
-        if (!attributes)
-            return false;
         // The Unix mode (type and permissions) rides in the high half, as unzip and
         // zipinfo expect from an entry made on Unix; the classic attributes stay below.
-        header.m_externalAttributes = *attributes | (static_cast<std::uint32_t>(st.st_mode & 0xFFFF) << 16);
+        header.m_externalAttributes = keldor::FileAttributesOfMode(st.st_mode) |
+                                      (static_cast<std::uint32_t>(st.st_mode & 0xFFFF) << 16);
     }
 
     // The name is settled before the entry joins the list, so the name index sorts it by
@@ -296,15 +293,42 @@ void CZipArchive::FlushTransferBuffer()
     m_info.m_uComprLeft = 0;
 }
 
+bool CZipArchive::StartChunkedDeflate()
+{
+    try {
+        m_chunked = std::make_unique<keldor::ChunkedDeflate>(
+            m_compressionLevel, m_aheadThreads,
+            [this](std::uint8_t* data, std::size_t n) {
+                if (m_centralDir.m_pOpenedEntry->IsEncrypted())
+                    EncryptEntryData(data, static_cast<std::uint32_t>(n));
+                m_storage.Write(data, static_cast<std::uint32_t>(n), false);
+            },
+            m_deflateChunk);
+    } catch (...) {
+        return false; // no memory: one zlib stream instead
+    }
+    ++m_codecCounts.chunkedDeflates;
+    return true;
+}
+
+void CZipArchive::ChunkedStopped()
+{
+    if (m_chunked->Failed())
+        RaiseError(CZipException::zlibMem);
+    m_newEntryStopped = true;
+}
+
 void CZipArchive::StartDeflateStream()
 {
-    z_stream& s = m_info.m_stream;
-    s.zalloc = ZlibAlloc;
-    s.zfree = ZlibFree;
-    s.opaque = m_bDetectZlibLeaks ? &m_zlibAllocations : nullptr;
-    CheckZlibResult(deflateInit2_(&s, m_compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                                  static_cast<int>(sizeof(z_stream))));
     ++m_codecCounts.streamedDeflates;
+    if (!StartChunkedDeflate()) {
+        z_stream& s = m_info.m_stream;
+        s.zalloc = ZlibAlloc;
+        s.zfree = ZlibFree;
+        s.opaque = m_bDetectZlibLeaks ? &m_zlibAllocations : nullptr;
+        CheckZlibResult(deflateInit2_(&s, m_compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                                      static_cast<int>(sizeof(z_stream))));
+    }
     if (!m_wholeDeflate)
         return;
     // The data held so far goes first, as if it had been streamed all along.
@@ -313,7 +337,7 @@ void CZipArchive::StartDeflateStream()
     m_pendingInput = std::vector<std::uint8_t>();
     // Up to 64 MiB held: seconds of zlib's work, in steps between which a stop is heard.
     constexpr std::size_t kStep = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < held.size(); at += kStep) {
+    for (std::size_t at = 0; at < held.size() && !m_newEntryStopped; at += kStep) {
         if (m_stopNewEntry && m_stopNewEntry()) {
             m_newEntryStopped = true;
             return;
@@ -324,6 +348,11 @@ void CZipArchive::StartDeflateStream()
 
 void CZipArchive::StreamNewEntryData(const std::uint8_t* bytes, std::uint32_t n)
 {
+    if (m_chunked) {
+        if (!m_chunked->Write(bytes, n, m_stopNewEntry))
+            ChunkedStopped();
+        return;
+    }
     const CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     z_stream& s = m_info.m_stream;
     s.next_in = const_cast<Bytef*>(bytes); // zlib only reads its input
@@ -355,11 +384,11 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
         return false;
     CZipFileHeader& entry = *m_centralDir.m_pOpenedEntry;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    entry.m_crc32 = keldor::Crc32(entry.m_crc32, bytes, n);
     if (n == 0)
         return true;
     if (m_wholeDeflate) {
         if (n <= m_wholeBufferBudget - m_pendingInput.size()) {
+            entry.m_crc32 = keldor::Crc32(entry.m_crc32, bytes, n);
             m_pendingInput.insert(m_pendingInput.end(), bytes, bytes + n);
             return true;
         }
@@ -368,8 +397,11 @@ bool CZipArchive::WriteNewEntryData(const void* data, std::uint32_t n)
         if (m_newEntryStopped)
             return false;
     }
+    // A stream in chunks sums up the CRC of all its data on its threads.
+    if (!m_chunked)
+        entry.m_crc32 = keldor::Crc32(entry.m_crc32, bytes, n);
     StreamNewEntryData(bytes, n);
-    return true;
+    return !m_newEntryStopped;
 }
 
 CZipArchive::WholeOutcome CZipArchive::DeflatePendingWhole()
@@ -459,13 +491,13 @@ void CZipArchive::WriteDeflatedAhead(keldor::DeflatedFile& file)
     ReleasePendingInput();
 }
 
-void CZipArchive::AddFilesAhead(std::vector<std::string> paths)
+void CZipArchive::AddFilesAhead(std::vector<std::string> paths, std::vector<std::uint64_t> sizes)
 {
     m_ahead.reset();
     if (IsClosed() || m_compressionLevel == 0 || m_aheadThreads == 0)
         return;
     m_ahead = std::make_unique<keldor::DeflateAhead>(std::move(paths), m_compressionLevel, m_wholeBufferBudget,
-                                                     m_aheadThreads);
+                                                     m_aheadThreads, std::move(sizes));
 }
 
 void CZipArchive::ReleasePendingInput()
@@ -500,7 +532,17 @@ bool CZipArchive::CloseNewEntry()
         if (m_newEntryStopped)
             return false;
     }
-    if (entry.m_method == 8 && s.state != nullptr) {
+    if (entry.m_method == 8 && m_chunked) {
+        if (!m_chunked->Finish(m_stopNewEntry)) {
+            // The entry stays open, for the caller to drop.
+            ChunkedStopped();
+            return false;
+        }
+        s.total_in = m_chunked->TotalIn();
+        s.total_out = m_chunked->TotalOut();
+        entry.m_crc32 = m_chunked->Crc();
+        m_chunked.reset();
+    } else if (entry.m_method == 8 && s.state != nullptr) {
         int result;
         do {
             if (s.avail_out == 0)
@@ -536,6 +578,7 @@ void CZipArchive::DiscardNewEntry(std::uint64_t start)
     z_stream& s = m_info.m_stream;
     if (s.state != nullptr)
         deflateEnd(&s);
+    m_chunked.reset();
     m_aes.reset();
     // Whatever waits in the write buffer belongs to this entry: earlier entries were flushed
     // when they were finished.
@@ -591,10 +634,12 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
     const std::string name = StoredName(path, fullPath, root);
     if (name.empty())
         return false;
-    const auto attributes = keldor::GetFileAttributes(path.c_str());
-    if (!attributes)
+    // One look at the path for what the entry records (kind, mode, time); the open file
+    // then says which file it is and how long, without another look per question.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
         return false;
-    const bool folder = (*attributes & keldor::kAttributeDirectory) != 0;
+    const bool folder = S_ISDIR(st.st_mode);
 
     // The source is opened before anything is started: a file that cannot be read leaves
     // the archive exactly as it was.
@@ -603,18 +648,18 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
         if (!source.Open(path, CZipBigFile::modeRead | CZipBigFile::shareDenyWrite))
             return false;
         // The archive itself would grow as fast as it is read and never end.
-        if (SameFile(path, m_storage.GetArchivePath()))
+        if (source.FileIdentity() == m_storage.m_pFile->FileIdentity())
             return false;
     }
 
-    const std::uint64_t sourceSize = folder ? 0 : source.GetLength();
+    const std::uint64_t sourceSize = folder ? 0 : source.KnownLength();
     keldor::DeflatedFile ahead;
     // Waiting for a thread that deflates this file ahead: a stop meanwhile is not kept waiting.
     if (m_ahead)
         ahead = m_ahead->Take(path, [&callback, sourceSize] { return callback && !callback(sourceSize, 0, nullptr); });
     CZipFileHeader header;
     header.SetName(name);
-    if (!OpenNewEntry(header, path))
+    if (!OpenNewEntryFrom(header, path, &st))
         return false;
     const std::uint64_t start = m_centralDir.m_pOpenedEntry->m_localHeaderOffset;
     // The data may be deflated in large pieces (when it outgrows the whole-buffer budget, and
@@ -628,7 +673,7 @@ bool CZipArchive::AddFile(const std::string& path, bool fullPath, ZipProgressCal
             if (callback)
                 callback(ahead.size, ahead.size, nullptr);
         } else if (!folder) {
-            const std::uint64_t total = callback ? source.GetLength() : 0;
+            const std::uint64_t total = sourceSize;
             std::uint64_t done = 0;
             std::vector<std::uint8_t> chunk(kSourceChunk);
             for (;;) {

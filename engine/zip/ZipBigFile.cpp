@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 CZipBigFile::~CZipBigFile()
 {
@@ -33,6 +35,12 @@ CZipBigFile& CZipBigFile::operator=(CZipBigFile&& other) noexcept
         m_aheadStart = other.m_aheadStart;
         m_aheadLen = other.m_aheadLen;
         m_unsubmitted = other.m_unsubmitted;
+        m_length = other.m_length;
+        m_lengthKnown = other.m_lengthKnown;
+        other.m_lengthKnown = false;
+        m_identity = other.m_identity;
+        m_identityKnown = other.m_identityKnown;
+        other.m_identityKnown = false;
         m_directRefused = other.m_directRefused;
         m_directBuffer = std::move(other.m_directBuffer);
         m_readStop = std::move(other.m_readStop);
@@ -83,6 +91,11 @@ bool CZipBigFile::Open(const std::string& path, unsigned flags)
     m_flags = flags;
     m_pos = 0;
     m_aheadLen = 0;
+    // What the look above found is kept: callers ask for it per entry.
+    m_length = truncate ? 0 : static_cast<std::uint64_t>(st.st_size);
+    m_lengthKnown = true;
+    m_identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    m_identityKnown = true;
     return true;
 }
 
@@ -102,6 +115,8 @@ void CZipBigFile::Adopt(int fd, const std::string& path, unsigned flags)
     m_flags = flags;
     m_pos = 0;
     m_aheadLen = 0;
+    m_lengthKnown = false;
+    m_identityKnown = false;
 }
 
 void CZipBigFile::Close()
@@ -111,6 +126,8 @@ void CZipBigFile::Close()
     m_fd = -1;
     m_pos = 0;
     m_aheadLen = 0;
+    m_lengthKnown = false;
+    m_identityKnown = false;
 }
 
 void CZipBigFile::Fail(const char* what, int err) const
@@ -183,6 +200,8 @@ void CZipBigFile::Write(const void* data, std::uint32_t n)
     if (m_fd < 0)
         Fail("write to a closed file", EBADF);
     DropReadAhead();
+    // Unknown while a write may have gone only part of the way.
+    const bool lengthKnown = std::exchange(m_lengthKnown, false);
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::uint32_t done = 0;
     while (done < n) {
@@ -194,6 +213,10 @@ void CZipBigFile::Write(const void* data, std::uint32_t n)
         }
         done += static_cast<std::uint32_t>(r);
         m_pos += static_cast<std::uint64_t>(r);
+    }
+    if (lengthKnown) {
+        m_length = std::max(m_length, m_pos);
+        m_lengthKnown = true;
     }
     Written(n);
 }
@@ -283,6 +306,18 @@ std::uint64_t CZipBigFile::CopyRangeFrom(const CZipBigFile& source, std::uint64_
 {
     if (m_fd < 0 || source.m_fd < 0)
         Fail("write to a closed file", EBADF);
+    const bool lengthKnown = std::exchange(m_lengthKnown, false);
+    const std::uint64_t copied = CopyRange(source, at, n);
+    // A copy cut short may have written past where it says it ended.
+    if (lengthKnown && copied == n) {
+        m_length = std::max(m_length, m_pos);
+        m_lengthKnown = true;
+    }
+    return copied;
+}
+
+std::uint64_t CZipBigFile::CopyRange(const CZipBigFile& source, std::uint64_t at, std::uint64_t n)
+{
     DropReadAhead();
     const std::uint64_t start = m_pos;
     const std::uint64_t head = std::min(n, (kDirectAlign - start % kDirectAlign) % kDirectAlign);
@@ -352,6 +387,27 @@ std::uint64_t CZipBigFile::Seek(std::int64_t offset, SeekOrigin origin)
     return m_pos;
 }
 
+CZipBigFile::Identity CZipBigFile::FileIdentity() const
+{
+    if (!m_identityKnown) {
+        struct stat st {};
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+            return {};
+        m_identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        m_identityKnown = true;
+    }
+    return m_identity;
+}
+
+std::uint64_t CZipBigFile::KnownLength() const
+{
+    if (!m_lengthKnown) {
+        m_length = GetLength();
+        m_lengthKnown = true;
+    }
+    return m_length;
+}
+
 std::uint64_t CZipBigFile::GetLength() const
 {
     if (m_fd < 0)
@@ -367,8 +423,11 @@ void CZipBigFile::SetLength(std::uint64_t length)
     if (m_fd < 0)
         Fail("truncate a closed file", EBADF);
     DropReadAhead();
+    m_lengthKnown = false;
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
         Fail("cannot set the length of", errno);
+    m_length = length;
+    m_lengthKnown = true;
 }
 
 void CZipBigFile::SyncData()

@@ -43,6 +43,13 @@ public:
     // following links); the file closes it.
     void Adopt(int fd, const std::string& path, unsigned flags);
     int Descriptor() const { return m_fd; }
+    // Which file it is (device and inode), as learned when it was opened.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    Identity FileIdentity() const;
     bool IsWritable() const { return (m_flags & modeReadWrite) != 0; }
     // The file was renamed: later messages name it by its new path.
     void SetPath(const std::string& path) { m_path = path; }
@@ -66,6 +73,10 @@ public:
     std::uint64_t SeekToEnd() { return Seek(0, end); }
     std::uint64_t GetPosition() const { return m_pos; }
     std::uint64_t GetLength() const;
+    // The length for a caller that asks once per entry: learned at the open (or the first
+    // call), then kept by this object's own writes, so a change made through another
+    // descriptor is not seen. Reads past it fail short as they would at the real end.
+    std::uint64_t KnownLength() const;
     void SetLength(std::uint64_t length);
     void Flush();
     // Puts what was written so far on the disk before anything written after it: an archive
@@ -78,6 +89,8 @@ private:
     [[noreturn]] void Fail(const char* what, int err) const;
     void DropReadAhead() { m_aheadLen = 0; }
     void Written(std::uint64_t n);
+    // The body of CopyRangeFrom.
+    std::uint64_t CopyRange(const CZipBigFile& source, std::uint64_t at, std::uint64_t n);
     // Copies n bytes of source from at to this file's offset to, inside the kernel; 0 when it
     // cannot copy between these files.
     std::uint64_t CopyInKernel(const CZipBigFile& source, std::uint64_t at, std::uint64_t to, std::uint64_t n);
@@ -102,6 +115,10 @@ private:
     std::uint64_t m_aheadStart = 0;
     std::uint32_t m_aheadLen = 0;
     std::uint64_t m_unsubmitted = 0; // bytes written since the disk was last asked to start
+    mutable std::uint64_t m_length = 0; // see KnownLength, while m_lengthKnown
+    mutable bool m_lengthKnown = false;
+    mutable Identity m_identity;
+    mutable bool m_identityKnown = false;
     bool m_directRefused = false; // the file system takes no writes around the page cache
     std::unique_ptr<std::uint8_t, FreeDeleter> m_directBuffer;
     std::function<bool()> m_readStop;

@@ -26,7 +26,8 @@ void CZipCentralDir::AddEntry(const CZipFileHeader& header, std::uint64_t reserv
         MakeRoom(m_dataEnd + reserve + m_dirSize + (std::uint64_t{1} << 16), 0);
         m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(m_dataEnd), CZipBigFile::begin);
     } else {
-        m_pStorage->m_pFile->SeekToEnd();
+        // The end as this object left it: no look at the file per entry.
+        m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(m_pStorage->m_pFile->KnownLength()), CZipBigFile::begin);
     }
 
     m_headers.push_back(std::make_unique<CZipFileHeader>(header));
@@ -61,17 +62,19 @@ void CZipCentralDir::CloseNewEntry()
     keldor::LeWriter block;
     block.U64(entry.m_uncompressedSize);
     block.U64(entry.m_compressedSize);
-    auto patchLocal = [&](std::uint64_t at) {
+    // A small entry's header still waits in the write buffer: it is changed there, and goes
+    // to the disk in one write with its data.
+    auto patch = [this](std::uint64_t at, const std::vector<std::uint8_t>& bytes, std::uint32_t n) {
+        if (m_pStorage->PatchBuffered(at, bytes.data(), n))
+            return;
         m_pStorage->Flush();
-        m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(at) + 6, CZipBigFile::begin);
-        m_pStorage->Write(local.Data().data(), 20, true);
-        if (zip64) {
-            m_pStorage->Flush();
-            m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(at + CZipFileHeader::kLocalSize +
-                                                                entry.m_fileName.GetSize() + 4),
-                                      CZipBigFile::begin);
-            m_pStorage->Write(block.Data().data(), 16, true);
-        }
+        m_pStorage->m_pFile->Seek(static_cast<std::int64_t>(at), CZipBigFile::begin);
+        m_pStorage->Write(bytes.data(), n, true);
+    };
+    auto patchLocal = [&](std::uint64_t at) {
+        patch(at + 6, local.Data(), 20);
+        if (zip64)
+            patch(at + CZipFileHeader::kLocalSize + entry.m_fileName.GetSize() + 4, block.Data(), 16);
     };
 
     if (entry.HasDataDescriptor()) {

@@ -18,6 +18,10 @@
 namespace {
 
 constexpr std::uint32_t kCopyChunk = 1u << 16;
+// Entries up to this many stored bytes go through the write buffer with their headers, read
+// through the source's read-ahead: most of them then cost no system call of their own, where
+// a copy inside the kernel costs one, and the write beside it another.
+constexpr std::uint64_t kBufferedCopy = std::uint64_t{256} << 10;
 // Bytes copied inside the kernel between two looks at the progress callback (a cancel).
 constexpr std::uint64_t kKernelStep = std::uint64_t{8} << 20;
 constexpr std::uint16_t kVersion = 20;
@@ -30,7 +34,9 @@ constexpr std::uint32_t kEncryptionHeader = 12;
 std::optional<std::uint64_t> StoredDataStart(CZipBigFile& file, const CZipFileHeader& entry,
                                              std::uint64_t bytesBeforeZip)
 {
-    const std::uint64_t length = file.GetLength();
+    // Learned once for all the entries copied: a file cut short meanwhile makes the copy
+    // come out short, which fails it.
+    const std::uint64_t length = file.KnownLength();
     // Unsigned arithmetic, as the reader does: an entry in front of the archive proper has
     // an offset that wraps around, which adding the bytes in front undoes.
     const std::uint64_t headerAt = entry.m_localHeaderOffset + bytesBeforeZip;
@@ -131,7 +137,7 @@ bool CZipArchive::CopyStoredBytes(CZipArchive& source, std::uint64_t at, std::ui
     CZipBigFile& in = *source.m_storage.m_pFile;
     std::vector<std::uint8_t> chunk;
     std::uint64_t copied = 0;
-    bool inKernel = m_storage.GetSpanMode() == 0;
+    bool inKernel = m_storage.GetSpanMode() == 0 && size > kBufferedCopy;
     while (copied < size) {
         std::uint64_t step = 0;
         if (inKernel) {
@@ -146,10 +152,10 @@ bool CZipArchive::CopyStoredBytes(CZipArchive& source, std::uint64_t at, std::ui
                 source.RaiseError(CZipException::badZipFile);
         } else {
             if (chunk.empty()) {
-                chunk.resize(kCopyChunk);
+                chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, size - copied)));
                 in.Seek(static_cast<std::int64_t>(at + copied), CZipBigFile::begin);
             }
-            step = std::min<std::uint64_t>(kCopyChunk, size - copied);
+            step = std::min<std::uint64_t>(chunk.size(), size - copied);
             const auto want = static_cast<std::uint32_t>(step);
             if (in.Read(chunk.data(), want) != want)
                 source.RaiseError(CZipException::badZipFile);

@@ -227,6 +227,15 @@ std::uint64_t CZipStorage::CopyIn(const CZipBigFile& source, std::uint64_t at, s
     return copied;
 }
 
+bool CZipStorage::PatchBuffered(std::uint64_t at, const void* data, std::uint32_t n)
+{
+    const std::uint64_t start = m_pFile->GetPosition();
+    if (at < start || at - start > m_uBytesInWriteBuffer || m_uBytesInWriteBuffer - (at - start) < n)
+        return false;
+    std::memcpy(m_writeBuffer.GetBuffer() + (at - start), data, n);
+    return true;
+}
+
 std::uint64_t CZipStorage::GetWritePosition() const
 {
     return m_pFile->GetPosition() + m_uBytesInWriteBuffer;

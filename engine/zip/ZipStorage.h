@@ -60,6 +60,9 @@ public:
     // (CZipBigFile::CopyRangeFrom); 0 when the kernel cannot, and the caller writes them.
     std::uint64_t CopyIn(const CZipBigFile& source, std::uint64_t at, std::uint64_t n);
     std::uint64_t GetWritePosition() const;
+    // Writes n bytes over what was written at the file offset at, while those bytes still
+    // wait in the write buffer; false, with nothing done, when they do not (all of them).
+    bool PatchBuffered(std::uint64_t at, const void* data, std::uint32_t n);
     int GetSpanMode() const;
     void DetectSpanning(int lastDisk);
     void ChangeVolume(int n);

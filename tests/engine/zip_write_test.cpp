@@ -295,12 +295,13 @@ TEST_F(WriteTest, CloseAfterExceptionReleasesAnAbandonedEntry)
     ASSERT_TRUE(zip.AddFile(Put("kept.txt", "kept"), false));
     CZipFileHeader h;
     h.SetName("abandoned.txt");
-    zip.m_wholeBufferBudget = 0; // streamed through zlib, whose state must be released
+    zip.m_wholeBufferBudget = 0; // streamed, in chunks or through one zlib stream: either must be released
     ASSERT_TRUE(zip.OpenNewEntry(h, {}));
     ASSERT_TRUE(zip.WriteNewEntryData("data", 4));
-    EXPECT_FALSE(zip.m_zlibAllocations.empty());
+    EXPECT_TRUE(zip.DeflatesInChunks() || !zip.m_zlibAllocations.empty());
     zip.Close(true);
     EXPECT_TRUE(zip.m_zlibAllocations.empty());
+    EXPECT_FALSE(zip.DeflatesInChunks());
     // No directory was written; the finished entry is still found by the rebuild walk.
     const Listing list = ListArchive(Archive());
     EXPECT_TRUE(list.damaged);
@@ -361,6 +362,41 @@ TEST_F(WriteTest, StoppedAddDropsTheEntryAndLeavesTheArchiveAsItWas)
             EXPECT_EQ(PeerProblems(archive, {}), "");
         else
             EXPECT_EQ(ReadFileBytes(archive), readBytes);
+    }
+}
+
+// The entry after a dropped one starts where the dropped one started: the archive keeps no
+// hole and no leftover of it, byte for byte as if the dropped file had never been tried (the
+// writer knows the file's end without looking, and must know it after the cut too).
+TEST_F(WriteTest, AnEntryAfterADroppedOneTakesItsPlace)
+{
+    // Noise, which deflate does not shrink: the data written runs ahead of the write buffer.
+    const std::string big = Put("big.bin", RandomBytes(600000, 7));
+    const std::string small = Put("small.txt", "small and after");
+    const std::string read = MakeArchive({{"old.txt", "old"}}, "read.zip");
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "new archive" : "read archive");
+        auto make = [&](const std::string& name, bool tryBig) {
+            const std::string archive = Archive(name);
+            if (!fresh)
+                fs::copy_file(read, archive, fs::copy_options::overwrite_existing);
+            else
+                fs::remove(archive);
+            CZipArchive zip;
+            zip.Open(archive, fresh ? CZipArchive::zipCreate : CZipArchive::zipOpen);
+            // Streamed in short chunks, so that much of the dropped entry is on the disk
+            // already when the stop comes.
+            zip.m_wholeBufferBudget = 16 * 1024;
+            zip.m_deflateChunk = 16 * 1024;
+            if (tryBig) {
+                int calls = 0;
+                EXPECT_FALSE(zip.AddFile(big, false, [&calls](std::uint64_t, std::uint64_t, void*) { return ++calls < 3; }));
+            }
+            EXPECT_TRUE(zip.AddFile(small, false));
+            zip.Close();
+            return ReadFileBytes(archive);
+        };
+        EXPECT_EQ(make("tried.zip", true), make("plain.zip", false));
     }
 }
 

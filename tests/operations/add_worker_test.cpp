@@ -213,6 +213,41 @@ TEST_F(AddWorker, CancelInsideALargeFileStopsThereAndLeavesTheArchiveAsItWas)
     EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt"}));
 }
 
+// The same file deflated in chunks on several threads: Cancel leaves the chunks in flight to
+// their threads and the archive byte for byte as it was; without Cancel the file goes in whole.
+TEST_F(AddWorker, CancelInsideAFileDeflatedInChunksLeavesTheArchiveAsItWas)
+{
+    const std::string path = OpenStartArchive();
+    const auto before = ReadFileBytes(path);
+    doc.m_zip.m_aheadThreads = 4;
+    doc.m_zip.m_wholeBufferBudget = 1u << 16;
+    doc.m_zip.m_deflateChunk = 1u << 16;
+    std::string big;
+    for (int i = 0; big.size() < (4u << 20); ++i)
+        big += "line " + std::to_string(i * 7919 % 100003) + " of a large file\n";
+    Put("src/big.txt", big);
+    int steps = 0;
+    ui.onRecord = [&steps](const RecordedCall& c) {
+        // Past the budget and a few chunks: the stream in chunks is under way.
+        if (c.call == UiCall::Progress && c.done > (1u << 19) && ++steps == 1)
+            StaticWorker<ZipAddThread>().SetCancel(true);
+    };
+
+    ASSERT_TRUE(doc.StartAdd({Item(dir.File("src/big.txt"), dir.File("src"))}));
+    WaitForAllOperations();
+    ui.onRecord = nullptr;
+
+    EXPECT_EQ(steps, 1) << "no piece after the one Cancel came in";
+    EXPECT_EQ(doc.m_zip.m_codecCounts.chunkedDeflates, 1u);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_EQ(CloseAndCheck(path), (std::vector<std::string>{"existing.txt"}));
+
+    const std::string again = OpenStartArchive();
+    ASSERT_TRUE(doc.StartAdd({Item(dir.File("src/big.txt"), dir.File("src"))}));
+    WaitForAllOperations();
+    EXPECT_EQ(CloseAndCheck(again), (std::vector<std::string>{"existing.txt", "big.txt"}));
+}
+
 } // namespace
 
 TEST_F(AddWorker, AFolderKeepsItsEmptyFolders)
