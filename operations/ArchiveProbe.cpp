@@ -115,11 +115,13 @@ std::optional<SplitVolumeFacts> ProbeSplitVolume(const std::string& path)
     return facts;
 }
 
-keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder)
+keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder,
+                                                 const std::function<bool()>& stop)
 {
     CZipBigFile file;
     if (!file.Open(path, CZipBigFile::modeRead))
         return {};
+    file.SetReadStop(stop);
     try {
         return keldor::RestoreTextModeTransfer(file, tempFolder);
     } catch (const std::exception&) {

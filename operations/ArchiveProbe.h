@@ -37,7 +37,9 @@ std::optional<SplitVolumeFacts> ProbeSplitVolume(const std::string& path);
 // keldor::RestoreTextModeTransfer): an unnamed owner-only file in tempFolder, which goes when
 // the descriptor is closed. Nothing for any other file, and when the file cannot be read (the
 // open says why).
-keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder);
+// stop, when given, is asked before each read (a stopped read ends the look with nothing).
+keldor::TextModeRestoration UndoTextModeTransfer(const std::string& path, const std::string& tempFolder,
+                                                 const std::function<bool()>& stop = {});
 
 // The name this process opens such an unnamed file by.
 std::string DescriptorPath(const keldor::UniqueFd& fd);

@@ -57,7 +57,7 @@ OpenFindings ZipOpenThread::Open(CZipDoc& doc, const String& path, bool readOnly
         doc.m_zip.SetWriteLockWait(lockWaitMs);
         // A text-mode transfer's damage is undone in a copy of our own: the file stays as it is.
         auto restored = std::make_shared<keldor::TextModeRestoration>(
-            UndoTextModeTransfer(path.ToStdString(), theSettings.m_strTempFolder.ToStdString()));
+            UndoTextModeTransfer(path.ToStdString(), theSettings.m_strTempFolder.ToStdString(), stop));
         if (restored->copy.Valid()) {
             doc.m_zip.Open(DescriptorPath(restored->copy), CZipArchive::zipOpenReadOnly);
             findings.textMode = std::move(restored);

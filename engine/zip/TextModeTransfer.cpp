@@ -8,6 +8,7 @@
 #include "platform/SystemPaths.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,32 @@ bool BareLfInTail(CZipBigFile& file)
         if (tail[i] == '\n' && tail[i - 1] != '\r')
             return true;
     return false;
+}
+
+// True when the last stretch of the file holds no LF at all. Neither kind of transfer left
+// such a tail: a widened one holds CR LF pairs wherever an LF was, and compressed data or a
+// directory that lost CRs still hold their bare LFs about every 256 bytes. A file with a long
+// hole or padding at its end is never copied or searched through for a transfer's sake.
+bool NoLfInTail(CZipBigFile& file)
+{
+    const std::uint64_t length = file.GetLength();
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kEndSearchBytes));
+    std::vector<std::uint8_t> tail(size);
+    if (!ReadAt(file, length - size, tail.data(), size))
+        return true;
+    return std::find(tail.begin(), tail.end(), std::uint8_t{'\n'}) == tail.end();
+}
+
+// Whether the folder has room for a copy as long as the file, with some to spare: a copy
+// that filled the disk would fail other programs' writes as well as ours.
+bool RoomForCopy(int fd, std::uint64_t length)
+{
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        return false;
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    constexpr std::uint64_t kSpare = std::uint64_t{256} << 20;
+    return free > kSpare && free - kSpare > length;
 }
 
 // How many local headers follow one another from the first one in the file's first block:
@@ -429,7 +456,7 @@ UniqueFd RestoreWidenedArchive(CZipBigFile& file, const std::string& folder)
     if (RecordsLineUp(file, false) || BareLfInTail(file))
         return {};
     UniqueFd copy = PrivateCopy(folder);
-    if (!copy.Valid() || !NarrowLineEnds(file, copy.Get()))
+    if (!copy.Valid() || !RoomForCopy(copy.Get(), file.GetLength()) || !NarrowLineEnds(file, copy.Get()))
         return {};
     const int reader = ::fcntl(copy.Get(), F_DUPFD_CLOEXEC, 0);
     if (reader < 0)
@@ -515,7 +542,7 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
             continue;
         if (!result.copy.Valid()) {
             result.copy = PrivateCopy(folder);
-            if (!result.copy.Valid())
+            if (!result.copy.Valid() || !RoomForCopy(result.copy.Get(), length + (length >> 4)))
                 return {};
         }
         if (crAt) {
@@ -540,6 +567,8 @@ LostCrRestoration RestoreLostCrs(CZipBigFile& file, const std::string& folder)
 TextModeRestoration RestoreTextModeTransfer(CZipBigFile& file, const std::string& folder)
 {
     TextModeRestoration result;
+    if (NoLfInTail(file))
+        return result;
     result.copy = RestoreWidenedArchive(file, folder);
     if (result.copy.Valid()) {
         result.damage = TextModeDamage::Widened;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,4 +386,30 @@ TEST(TextModeTransfer, EntriesWhoseCrsWereLostGetThemBackWhereTheCrcConfirmsIt)
     EXPECT_FALSE(RestoreLostCrs(in, dir.Path().string()).copy.Valid());
     in.OpenOrThrow(dir.Write("widened.zip", Widen(original)), CZipBigFile::modeRead);
     EXPECT_FALSE(RestoreLostCrs(in, dir.Path().string()).copy.Valid());
+}
+
+// A damaged archive whose last stretch holds no LF at all (here the entries lie behind a hole
+// of 64 GiB, a file system's sparse run) is no transfer's work: it is neither copied nor read
+// through. Before, a copy of the whole hole was written to the temporary folder.
+TEST(TextModeTransfer, AFileWhoseTailHoldsNoLfIsNeverCopiedOrReadThrough)
+{
+    TempDir dir;
+    ZipBuilder b;
+    b.AddEntry({.name = "far.txt", .data = "found at last"});
+    const Bytes archive = b.Finish();
+    const std::string path = dir.File("far.zip");
+    {
+        UniqueFd fd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.Valid());
+        constexpr off_t kHole = off_t{64} << 30;
+        ASSERT_EQ(::pwrite(fd.Get(), archive.data(), archive.size(), kHole), static_cast<ssize_t>(archive.size()));
+    }
+    CZipBigFile file;
+    file.OpenOrThrow(path, CZipBigFile::modeRead);
+    int reads = 0;
+    file.SetReadStop([&reads] { return ++reads > 1000; });
+    const TextModeRestoration restored = RestoreTextModeTransfer(file, dir.Path().string());
+    EXPECT_FALSE(restored.copy.Valid());
+    EXPECT_EQ(restored.damage, TextModeDamage::None);
+    EXPECT_LT(reads, 16) << "the file was read through";
 }
