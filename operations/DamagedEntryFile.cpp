@@ -19,24 +19,6 @@
 
 namespace {
 
-// Writes all of size bytes at offset; false on failure (errno set).
-bool WriteAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // Whether deep recovery kept less of the entry than the plain salvage: it picked nothing up
 // after its first damaged spot (a stated size that cut the data short, a spot found before the
 // one plain inflate met, the search's work used up) and wrote gaps over bytes the plain
@@ -126,7 +108,7 @@ DamagedFileOutcome FinishDamagedData(const CZipArchive& zip, const CZipFileHeade
         PlainSalvageUndo undo(fd, plainSize);
         const keldor::recovery::InflateSink sink = [&](const std::uint8_t* data, std::size_t size) {
             undo.Before(at, data, size);
-            if (!WriteAt(fd, at, data, size)) {
+            if (!WriteExactlyAt(fd, at, data, size)) {
                 writeError = errno;
                 return false;
             }

@@ -1,44 +1,12 @@
 #include "operations/PlainSalvageUndo.h"
 
+#include "engine/zip/ZipBigFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace {
-
-bool ReadAllAt(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAllAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-} // namespace
 
 void PlainSalvageUndo::Before(std::uint64_t at, const std::uint8_t* data, std::size_t size)
 {
@@ -46,7 +14,7 @@ void PlainSalvageUndo::Before(std::uint64_t at, const std::uint8_t* data, std::s
         return;
     const auto over = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_plainSize - at));
     Piece piece{at, std::vector<std::uint8_t>(over)};
-    if (!ReadAllAt(m_fd, at, piece.bytes.data(), over)) {
+    if (!ReadExactlyAt(m_fd, at, piece.bytes.data(), over)) {
         m_complete = false;
         m_firstDifference = std::min(m_firstDifference.value_or(at), at);
         return;
@@ -69,7 +37,7 @@ bool PlainSalvageUndo::Restore() const
     if (!m_complete)
         return false;
     for (const Piece& piece : m_pieces)
-        if (!WriteAllAt(m_fd, piece.at, piece.bytes.data(), piece.bytes.size()))
+        if (!WriteExactlyAt(m_fd, piece.at, piece.bytes.data(), piece.bytes.size()))
             return false;
     return ::ftruncate(m_fd, static_cast<off_t>(m_plainSize)) == 0;
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,15 +147,26 @@ bool DirectoryLinesUp(CZipBigFile& file, const DirectorySpan& span, bool everyLo
     return span.zip64 ? count == span.entries : (count & 0xFFFF) == span.entries;
 }
 
-// True when the last stretch of the file (where the end record and most of the directory
-// lie) holds an LF without a CR in front: no text-mode transfer widened this file.
-bool BareLfInTail(CZipBigFile& file)
+// The last stretch of the file, where the end record and most of the directory lie; nothing
+// when it cannot be read.
+std::optional<std::vector<std::uint8_t>> Tail(CZipBigFile& file)
 {
     const std::uint64_t length = file.GetLength();
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kEndSearchBytes));
     std::vector<std::uint8_t> tail(size);
     if (!ReadAt(file, length - size, tail.data(), size))
+        return std::nullopt;
+    return tail;
+}
+
+// True when that stretch holds an LF without a CR in front: no text-mode transfer widened
+// this file.
+bool BareLfInTail(CZipBigFile& file)
+{
+    const std::optional<std::vector<std::uint8_t>> read = Tail(file);
+    if (!read)
         return false;
+    const std::vector<std::uint8_t>& tail = *read;
     // The first byte's CR would be outside the stretch: it is not judged.
     for (std::size_t i = 1; i < tail.size(); ++i)
         if (tail[i] == '\n' && tail[i - 1] != '\r')
@@ -168,12 +180,8 @@ bool BareLfInTail(CZipBigFile& file)
 // hole or padding at its end is never copied or searched through for a transfer's sake.
 bool NoLfInTail(CZipBigFile& file)
 {
-    const std::uint64_t length = file.GetLength();
-    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kEndSearchBytes));
-    std::vector<std::uint8_t> tail(size);
-    if (!ReadAt(file, length - size, tail.data(), size))
-        return true;
-    return std::find(tail.begin(), tail.end(), std::uint8_t{'\n'}) == tail.end();
+    const std::optional<std::vector<std::uint8_t>> tail = Tail(file);
+    return !tail || std::find(tail->begin(), tail->end(), std::uint8_t{'\n'}) == tail->end();
 }
 
 // Whether the folder has room for a copy as long as the file, with some to spare: a copy

@@ -456,3 +456,20 @@ bool ReadExactlyAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t 
     }
     return true;
 }
+
+bool WriteExactlyAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}

@@ -127,6 +127,9 @@ private:
 // Reads exactly size bytes at offset through a descriptor, leaving any file position alone
 // (a reader beside an open entry); false on an error or a short read.
 bool ReadExactlyAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size);
+// Writes all of size bytes at offset, again after an interruption; false on failure (errno
+// set, EIO for a write that took nothing).
+bool WriteExactlyAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
 
 // A read the system refused (a bad sector, a device gone), as against a seek refused for a
 // position out of range (EINVAL), which only a damaged offset asks for: the first is an I/O
