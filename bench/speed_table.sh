@@ -118,7 +118,8 @@ def medians(commands):
 one = dict(os.environ, KELDOR_THREADS="1")
 out = os.path.join(work, "out")
 def fresh(path):
-    return lambda: (shutil.rmtree(path, ignore_errors=True), os.makedirs(path, exist_ok=True))
+    # The data the last run wrote goes to the disk first, so that no run pays for another's.
+    return lambda: (shutil.rmtree(path, ignore_errors=True), os.makedirs(path, exist_ok=True), os.sync())
 def gone(path):
     return lambda: os.path.exists(path) and os.remove(path)
 
