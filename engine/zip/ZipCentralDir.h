@@ -179,7 +179,9 @@ private:
 
     // How the directory read fits the local headers (ZipDirectoryFit.cpp).
     enum class LocalFit { Agrees, NoHeader, OtherName, OtherData };
-    LocalFit FitLocalHeader(CZipBigFile& file, std::uint64_t pos, const CZipFileHeader& central) const;
+    // len: the file's length.
+    LocalFit FitLocalHeader(CZipBigFile& file, std::uint64_t len, std::uint64_t pos,
+                            const CZipFileHeader& central) const;
     struct DirectoryFit {
         std::size_t located = 0; // a local header agrees with the record
         std::size_t moved = 0;   // of those, not where the one count of bytes in front puts it

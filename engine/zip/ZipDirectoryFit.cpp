@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,10 @@ bool SameOrUnknown(std::uint64_t local, std::uint64_t central)
 
 } // namespace
 
-CZipCentralDir::LocalFit CZipCentralDir::FitLocalHeader(CZipBigFile& file, std::uint64_t pos,
+CZipCentralDir::LocalFit CZipCentralDir::FitLocalHeader(CZipBigFile& file, std::uint64_t len, std::uint64_t pos,
                                                         const CZipFileHeader& central) const
 {
     try {
-        const std::uint64_t len = file.GetLength();
         if (pos > len || len - pos < CZipFileHeader::kLocalSize)
             return LocalFit::NoHeader;
         std::array<std::uint8_t, CZipFileHeader::kLocalSize> raw{};
@@ -83,6 +83,13 @@ CZipCentralDir::DirectoryFit CZipCentralDir::FitEntries(bool apply)
     std::vector<std::uint64_t> taken;
     bool walked = false;
     std::vector<CZipFileHeader> walk;
+    // Asked once: the system is asked again for every entry otherwise.
+    std::uint64_t length = std::numeric_limits<std::uint64_t>::max();
+    try {
+        length = file.GetLength();
+    } catch (const keldor::FileError&) {
+        // Then each header's own read fails, and says why.
+    }
     for (std::size_t i = 0; i < m_headers.size(); ++i) {
         const CZipFileHeader& h = *m_headers[i];
         const std::uint64_t recorded = h.m_localHeaderOffset;
@@ -97,7 +104,7 @@ CZipCentralDir::DirectoryFit CZipCentralDir::FitEntries(bool apply)
         LocalFit first = LocalFit::NoHeader;
         bool found = false;
         for (std::size_t k = 0; k < places.size() && !found; ++k) {
-            const LocalFit f = FitLocalHeader(file, places[k], h);
+            const LocalFit f = FitLocalHeader(file, length, places[k], h);
             if (k == 0)
                 first = f;
             if (f == LocalFit::Agrees) {
@@ -120,7 +127,7 @@ CZipCentralDir::DirectoryFit CZipCentralDir::FitEntries(bool apply)
                 if (w.m_storedName.View() != h.m_storedName.View() ||
                     std::find(taken.begin(), taken.end(), w.m_localHeaderOffset) != taken.end())
                     continue;
-                if (FitLocalHeader(file, w.m_localHeaderOffset, h) != LocalFit::Agrees)
+                if (FitLocalHeader(file, length, w.m_localHeaderOffset, h) != LocalFit::Agrees)
                     continue;
                 at[i] = w.m_localHeaderOffset;
                 found = true;
