@@ -7,6 +7,7 @@
 #include "operations/ZipExtractThread.h"
 #include "operations/ZipTestThread.h"
 #include "support/PeerCheck.h"
+#include "support/ScratchFolder.h"
 #include "support/WorkerFixture.h"
 
 #include <algorithm>
@@ -294,7 +295,9 @@ TEST_F(DamagedEntries, DeepRepairPassesThePeersAndSaysWhatCameBack)
 {
     // The bar goes on through the deep phase, filling what the extraction of a damaged entry
     // left of its share as the decoding goes on, and never past its total: a deep repair moves
-    // it many more times than a plain one.
+    // it many more times than a plain one. On one thread, so that no entry recovered ahead
+    // moves it in a single step.
+    const keldor::test::ScopedEnv oneThread("KELDOR_THREADS", "1");
     std::uint64_t most = 0;
     std::uint64_t total = 0;
     std::size_t steps = 0;
@@ -343,6 +346,9 @@ TEST_F(DamagedEntries, DeepRepairPassesThePeersAndSaysWhatCameBack)
 // damaged entry left it, and never past its total.
 TEST_F(DamagedEntries, DeepExtractionMovesTheBarThroughTheDeepPhase)
 {
+    // On one thread: an entry tested ahead moves the bar in one step or in many, as the
+    // threads happen to run, and the steps of the two runs could not be compared.
+    const keldor::test::ScopedEnv oneThread("KELDOR_THREADS", "1");
     std::uint64_t most = 0;
     std::uint64_t total = 0;
     std::size_t steps = 0;
