@@ -83,7 +83,7 @@ bool DeflatedDataChecksOut(CZipBigFile& file, std::uint64_t dataStart, const CZi
 
 // Four bytes that read as a local signature inside other data come with a header of
 // anything: a name with control characters (no writer stores one) or a method no writer
-// uses under a version no specification has is no entry.
+// uses under a "version needed" past any the ZIP format has defined (6.3) is no entry.
 bool PlausibleLocalHeader(const CZipFileHeader& h, std::uint16_t nameLength)
 {
     const std::string_view name = h.m_fileName.View().substr(0, nameLength);
